@@ -1,0 +1,35 @@
+#pragma once
+// JSON: strict reading and the program's one way of writing.
+// Reading rejects a key given twice and trailing text (a null, a float where a
+// count is wanted and wrong types are the field readers' business).
+// Writing keeps insertion order (ordered_json), writes floats in the shortest
+// form that reads back (whole values with ".0", non-finite as null) and puts
+// U+FFFD in place of bytes that are not valid UTF-8.
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessaril::json {
+
+using Json = nlohmann::ordered_json;
+
+tl::expected<Json, std::string> parse_strict(std::string_view text);
+
+std::string dump_pretty(const Json& value);   // two-space indent, no final line break
+std::string dump_compact(const Json& value);
+
+// The 64-bit value that writes as the shortest form of a 32-bit float (0.1f → "0.1").
+double f32(float value);
+
+// Field readers: a missing key is not their business (callers check `contains`);
+// each gives an error text for a value of another kind.
+tl::expected<std::uint64_t, std::string> as_count(const Json& value);   // non-negative integer only
+tl::expected<std::int64_t, std::string> as_int(const Json& value);      // integer only
+tl::expected<double, std::string> as_number(const Json& value);         // any number
+tl::expected<bool, std::string> as_bool(const Json& value);
+tl::expected<std::string, std::string> as_text(const Json& value);
+
+}  // namespace tessaril::json

@@ -1,0 +1,51 @@
+#pragma once
+// The asynchronous runtime: one io_context run by worker threads for tasks
+// (C++20 coroutines), and a separate pool for blocking work (files, devices,
+// detection passes, notifications).
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace tessaril::runtime {
+
+namespace asio = boost::asio;
+
+class Runtime {
+ public:
+  // Starts `workers` threads on the task context and `blocking_threads` in the blocking pool.
+  explicit Runtime(unsigned workers = 2, unsigned blocking_threads = 4);
+  ~Runtime();  // stops both and joins every thread
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor();          // where tasks run
+  asio::thread_pool::executor_type blocking();  // where blocking work runs
+  void stop();                               // ends the run; pending work is dropped
+
+ private:
+  asio::io_context io_;
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  asio::thread_pool pool_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
+};
+
+// Runs `fn` on the blocking pool and resumes the awaiting task with its result
+// (an exception thrown by `fn` is rethrown in the awaiting task).
+template <typename Fn>
+auto run_blocking(asio::thread_pool::executor_type pool, Fn fn)
+    -> asio::awaitable<decltype(fn())> {
+  using R = decltype(fn());
+  co_return co_await asio::co_spawn(
+      pool, [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
+      asio::use_awaitable);
+}
+
+}  // namespace tessaril::runtime
