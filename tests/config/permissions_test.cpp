@@ -4,6 +4,8 @@
 
 #include <map>
 #include <set>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace config = tessaril::config;
@@ -226,4 +228,53 @@ TEST(PermissionData, WhatDoesNotFitIsRefused) {
     ASSERT_FALSE(got) << c.text;
     EXPECT_NE(got.error().find(c.error_part), std::string::npos) << got.error();
   }
+}
+
+// The page harness's stand-in bridge checks with permissions/check.mjs from
+// the same data file; it must decide every call as the program does.
+TEST(PermissionTable, TheStandInBridgeDecidesAsTheProgram) {
+  if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  const auto table = authority().table;
+  std::vector<std::string> keys;
+  for (const auto& row : rows) keys.push_back(row.key);
+  for (const char* extra : {"GET_STATE", "event:emit_to", "window:show", "nothing"}) keys.push_back(extra);
+
+  std::string queries = "[";
+  std::string expected;
+  for (const auto& key : keys)
+    for (const auto& site : sites)
+      for (const char* page : {"local", "portal", "other"}) {
+        if (queries.size() > 1) queries += ",";
+        queries += R"({"key":")" + key + R"(","window":")" + site.window + R"(","webview":")" + site.webview +
+                   R"(","page":")" + page + R"("})";
+        const auto kind = std::string(page) == "local" ? PageKind::local
+                          : std::string(page) == "portal" ? PageKind::portal
+                                                          : PageKind::other;
+        expected += table.check(key, Caller{site.window, site.webview, kind}) ? "allowed\n" : "refused\n";
+      }
+  queries += "]";
+
+  const std::string dir = ::testing::TempDir();
+  const std::string query_file = dir + "/permission_queries.json";
+  FILE* out = std::fopen(query_file.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fputs(queries.c_str(), out);
+  std::fclose(out);
+  const std::string script =
+      "const m = await import('" TESSARIL_SOURCE_DIR "/permissions/check.mjs');"
+      "const fs = await import('node:fs');"
+      "const t = await m.loadTable();"
+      "for (const q of JSON.parse(fs.readFileSync(process.argv[1], 'utf8'))) {"
+      "  const r = m.check(t, q.key, q);"
+      "  if (r !== null && r !== m.refusalText(q.key)) throw new Error('wrong text ' + r);"
+      "  console.log(r === null ? 'allowed' : 'refused');"
+      "}";
+  const std::string command = "node --input-type=module -e \"" + script + "\" " + query_file;
+  FILE* in = popen(command.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  std::string got;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, in)) got.append(buffer, n);
+  EXPECT_EQ(pclose(in), 0);
+  EXPECT_EQ(got, expected);
 }
