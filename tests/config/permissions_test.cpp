@@ -1,5 +1,7 @@
 #include "config/permissions.h"
 
+#include "build_config.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -261,7 +263,7 @@ TEST(PermissionTable, TheStandInBridgeDecidesAsTheProgram) {
   std::fputs(queries.c_str(), out);
   std::fclose(out);
   const std::string script =
-      "const m = await import('" TESSARIL_SOURCE_DIR "/permissions/check.mjs');"
+      "const m = await import('" + std::string(tessaril::build::source_dir) + "/permissions/check.mjs');"
       "const fs = await import('node:fs');"
       "const t = await m.loadTable();"
       "for (const q of JSON.parse(fs.readFileSync(process.argv[1], 'utf8'))) {"
