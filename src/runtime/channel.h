@@ -3,12 +3,15 @@
 // channel full or found it closed; the channel closes when its Receiver is
 // destroyed (its task ended, by return or by exception) or was never started.
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -16,80 +19,104 @@ namespace tessaril::runtime {
 
 enum class SendResult { sent, full, closed };
 
+namespace detail {
 template <typename T>
-class Channel;
+struct ChannelState {
+  using Chan = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
+  ChannelState(boost::asio::any_io_executor ex, std::size_t capacity) : chan(ex, capacity) {}
+  // Guards the start of awaited sends against a close: the channel's own
+  // close completes waiting receivers but leaves waiting senders blocked.
+  std::mutex mutex;
+  bool closed = false;
+  Chan chan;
+
+  void close() {
+    std::lock_guard lock(mutex);
+    if (closed) return;
+    closed = true;
+    chan.cancel();  // wakes senders waiting for room (before close: cancel reads the send state)
+    chan.close();
+  }
+};
+}  // namespace detail
 
 template <typename T>
 class Sender {
  public:
   Sender() = default;
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+
   SendResult try_send(T value) const {
-    if (!chan_) return SendResult::closed;
-    if (!chan_->is_open()) return SendResult::closed;
-    if (chan_->try_send(boost::system::error_code{}, std::move(value))) return SendResult::sent;
-    return chan_->is_open() ? SendResult::full : SendResult::closed;
+    if (!state_ || !state_->chan.is_open()) return SendResult::closed;
+    if (state_->chan.try_send(boost::system::error_code{}, std::move(value))) return SendResult::sent;
+    return state_->chan.is_open() ? SendResult::full : SendResult::closed;
   }
+
   // Waits for room; closed when the receiver is gone (before or during the wait).
   boost::asio::awaitable<SendResult> send(T value) const {
-    if (!chan_ || !chan_->is_open()) co_return SendResult::closed;
-    auto [ec] = co_await chan_->async_send(boost::system::error_code{}, std::move(value),
-                                           boost::asio::experimental::as_tuple(boost::asio::use_awaitable));
+    if (!state_) co_return SendResult::closed;
+    auto s = state_;
+    auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+    auto [ec] = co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+        [s, &value](auto handler) {
+          std::lock_guard lock(s->mutex);
+          if (s->closed) {
+            auto ex = boost::asio::get_associated_executor(handler, s->chan.get_executor());
+            boost::asio::post(ex, [h = std::move(handler)]() mutable {
+              std::move(h)(boost::system::error_code(boost::asio::experimental::error::channel_closed));
+            });
+            return;
+          }
+          s->chan.async_send(boost::system::error_code{}, std::move(value), std::move(handler));
+        },
+        token);
     co_return ec ? SendResult::closed : SendResult::sent;
   }
-  bool is_closed() const { return !chan_ || !chan_->is_open(); }
-  explicit operator bool() const { return static_cast<bool>(chan_); }
+
+  bool is_closed() const { return !state_ || !state_->chan.is_open(); }
+  explicit operator bool() const { return static_cast<bool>(state_); }
 
  private:
-  using Chan = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
-  explicit Sender(std::shared_ptr<Chan> c) : chan_(std::move(c)) {}
-  std::shared_ptr<Chan> chan_;
-  friend class Channel<T>;
+  std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
 template <typename T>
 class Receiver {
  public:
   Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&& o) noexcept {
-    if (this != &o) { close(); chan_ = std::move(o.chan_); }
+    if (this != &o) { close(); state_ = std::move(o.state_); }
     return *this;
   }
   ~Receiver() { close(); }
+
   // The next message, or none once the channel is closed.
   boost::asio::awaitable<std::optional<T>> receive() {
-    if (!chan_) co_return std::nullopt;
-    auto [ec, value] = co_await chan_->async_receive(
-        boost::asio::experimental::as_tuple(boost::asio::use_awaitable));
+    if (!state_) co_return std::nullopt;
+    auto [ec, value] = co_await state_->chan.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return std::nullopt;
     co_return std::optional<T>(std::move(value));
   }
   std::optional<T> try_receive() {
     std::optional<T> out;
-    if (chan_) chan_->try_receive([&](boost::system::error_code ec, T v) { if (!ec) out = std::move(v); });
+    if (state_) state_->chan.try_receive([&](boost::system::error_code ec, T v) { if (!ec) out = std::move(v); });
     return out;
   }
-  void close() { if (chan_) chan_->close(); }
+  // Messages still buffered are dropped.
+  void close() {
+    if (state_) state_->close();
+  }
 
  private:
-  using Chan = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
-  explicit Receiver(std::shared_ptr<Chan> c) : chan_(std::move(c)) {}
-  std::shared_ptr<Chan> chan_;
-  friend class Channel<T>;
-};
-
-template <typename T>
-class Channel {
- public:
-  static std::pair<Sender<T>, Receiver<T>> make(boost::asio::any_io_executor ex, std::size_t capacity) {
-    auto c = std::make_shared<typename Sender<T>::Chan>(ex, capacity);
-    return {Sender<T>(c), Receiver<T>(c)};
-  }
+  std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
 template <typename T>
 std::pair<Sender<T>, Receiver<T>> make_channel(boost::asio::any_io_executor ex, std::size_t capacity) {
-  return Channel<T>::make(std::move(ex), capacity);
+  auto s = std::make_shared<detail::ChannelState<T>>(std::move(ex), capacity);
+  return {Sender<T>(s), Receiver<T>(s)};
 }
 
 }  // namespace tessaril::runtime

@@ -3,7 +3,10 @@
 // retries, intervals) waits on a Clock, so tests move time with ManualClock
 // instead of sleeping.
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -26,26 +29,35 @@ class Clock {
 
   // Completes once `deadline` has passed, or with operation_aborted when the
   // handler's cancellation slot is triggered. The handler runs on its
-  // associated executor.
+  // associated executor (`handler_executor`).
   template <typename Token>
   auto async_wait_until(MonoTime deadline, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-        [this, deadline](auto handler) { start_wait(deadline, WaitHandler(std::move(handler))); },
+        [this, deadline](auto handler) {
+          boost::asio::any_io_executor ex =
+              boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+          start_wait(deadline, std::move(ex), WaitHandler(std::move(handler)));
+        },
         token);
   }
 
  protected:
-  virtual void start_wait(MonoTime deadline, WaitHandler handler) = 0;
+  virtual void start_wait(MonoTime deadline, boost::asio::any_io_executor handler_executor, WaitHandler handler) = 0;
 };
 
-// The real clocks: steady_clock and system_clock, waits on asio timers.
+// The real clocks: steady_clock and system_clock; waits run on asio timers of
+// the given executor (the runtime's), and complete on the waiter's own executor.
 class SystemClock final : public Clock {
  public:
+  explicit SystemClock(boost::asio::any_io_executor timers);
   MonoTime now() const override;
   WallTime wall_now() const override;
 
  protected:
-  void start_wait(MonoTime deadline, WaitHandler handler) override;
+  void start_wait(MonoTime deadline, boost::asio::any_io_executor handler_executor, WaitHandler handler) override;
+
+ private:
+  boost::asio::any_io_executor timers_;
 };
 
 // A clock that moves only when told. Waits complete when `advance` passes
@@ -60,16 +72,19 @@ class ManualClock final : public Clock {
   std::size_t pending_waits() const;
 
  protected:
-  void start_wait(MonoTime deadline, WaitHandler handler) override;
+  void start_wait(MonoTime deadline, boost::asio::any_io_executor handler_executor, WaitHandler handler) override;
 
  private:
-  struct Waiter;
   mutable std::mutex mutex_;
   MonoTime now_;
   WallTime wall_;
   std::uint64_t next_id_ = 0;
   std::multimap<MonoTime, std::uint64_t> order_;
-  std::map<std::uint64_t, WaitHandler> waiters_;
+  struct Pending {
+    boost::asio::any_io_executor executor;
+    WaitHandler handler;
+  };
+  std::map<std::uint64_t, Pending> waiters_;
   void complete(std::uint64_t id, boost::system::error_code ec);
 };
 

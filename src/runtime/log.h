@@ -2,6 +2,7 @@
 // Logging. One logger per module, named after its target: tessaril_desktop_lib
 // for the top module, tessaril_desktop_lib::<module> for the others. Until
 // `init` runs, lines go only to the sinks tests added.
+#include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 
 #include <filesystem>
@@ -24,6 +25,9 @@ bool init(const std::filesystem::path& dir);
 
 // The path of the open log file, empty before `init` (read by the crash handler and log shipping).
 std::filesystem::path file_path();
+
+// The line format of the file and standard output ("[time] level target: text").
+std::unique_ptr<spdlog::formatter> line_format();
 
 void add_sink(spdlog::sink_ptr sink);
 void remove_sink(const spdlog::sink_ptr& sink);

@@ -2,6 +2,7 @@
 // A one-shot reply. The waiting side learns of a reply that was never sent:
 // a ReplySender destroyed unanswered counts as a dropped reply.
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -23,6 +24,7 @@ struct ReplyState {
   bool done = false;
   std::optional<T> value;  // none when dropped
   std::optional<boost::asio::any_completion_handler<void(std::optional<T>)>> waiter;
+  boost::asio::any_io_executor waiter_executor;
 
   void finish(std::optional<T> v) {
     std::unique_lock lock(mutex);
@@ -33,8 +35,8 @@ struct ReplyState {
       auto h = std::move(*waiter);
       waiter.reset();
       auto out = std::move(value);
+      auto ex = std::move(waiter_executor);
       lock.unlock();
-      auto ex = boost::asio::get_associated_executor(h, boost::asio::system_executor());
       boost::asio::post(ex, [h = std::move(h), out = std::move(out)]() mutable { std::move(h)(std::move(out)); });
     }
   }
@@ -74,17 +76,19 @@ class ReplyReceiver {
   auto async_wait(Token&& token = {}) {
     return boost::asio::async_initiate<Token, void(std::optional<T>)>(
         [s = state_](auto handler) {
+          boost::asio::any_io_executor ex =
+              boost::asio::get_associated_executor(handler, boost::asio::system_executor());
           std::unique_lock lock(s->mutex);
           if (s->done) {
             auto out = std::move(s->value);
             lock.unlock();
-            auto ex = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
             boost::asio::post(ex, [h = std::move(handler), out = std::move(out)]() mutable {
               std::move(h)(std::move(out));
             });
             return;
           }
           s->waiter.emplace(std::move(handler));
+          s->waiter_executor = std::move(ex);
         },
         token);
   }

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Inside the private display and session bus: starts the services the tests
+# talk to for real, runs CTest, and ends every service it started.
+set -uo pipefail
+jobs="${1:-2}"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  [ -f "$XDG_RUNTIME_DIR/pulse/pid" ] && kill "$(cat "$XDG_RUNTIME_DIR/pulse/pid")" 2>/dev/null
+  pactl exit >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+# A window manager that keeps the sizes and places programs ask for.
+openbox >/dev/null 2>&1 & pids+=($!)
+
+# Sound: a default output sink and a fake microphone fed from a second sink.
+pulseaudio --daemonize=yes --fail=yes --exit-idle-time=-1 --disallow-exit=yes --realtime=no \
+  --high-priority=no -n --load=module-native-protocol-unix \
+  --load="module-null-sink sink_name=tessaril_out rate=48000" \
+  --load="module-null-sink sink_name=mic_feed rate=48000" \
+  --load="module-remap-source master=mic_feed.monitor source_name=fake_mic" \
+  --log-target="file:$HOME/pulse.log" >/dev/null 2>&1 || echo "test-session: pulseaudio did not start"
+pactl set-default-sink tessaril_out >/dev/null 2>&1 || true
+pactl set-default-source fake_mic >/dev/null 2>&1 || true
+
+# The Secret Service, unlocked for this run.
+printf %s ci-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+
+# The notification daemon, started by hand so it has the display.
+dunst >/dev/null 2>&1 & pids+=($!)
+for _ in $(seq 50); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+       string:org.freedesktop.Notifications 2>/dev/null | grep -q true; then break; fi
+  sleep 0.1
+done
+
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600

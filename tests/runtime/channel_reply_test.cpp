@@ -1,0 +1,114 @@
+#include "runtime/channel.h"
+#include "runtime/reply.h"
+#include "runtime/spawn.h"
+#include "support/io_fixture.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+using namespace tessaril;
+using runtime::SendResult;
+namespace asio = boost::asio;
+
+TEST(Channel, TrySendSaysSentFullAndClosed) {
+  test::IoFixture fx;
+  auto [tx, rx] = runtime::make_channel<int>(fx.io.get_executor(), 2);
+  EXPECT_EQ(tx.try_send(1), SendResult::sent);
+  EXPECT_EQ(tx.try_send(2), SendResult::sent);
+  EXPECT_EQ(tx.try_send(3), SendResult::full);
+  EXPECT_EQ(rx.try_receive(), 1);
+  EXPECT_EQ(tx.try_send(4), SendResult::sent);
+  { auto gone = std::move(rx); }
+  EXPECT_EQ(tx.try_send(5), SendResult::closed);
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Channel, DefaultSenderIsClosedAsNoReceiverWasStarted) {
+  runtime::Sender<int> tx;
+  EXPECT_EQ(tx.try_send(1), SendResult::closed);
+}
+
+TEST(Channel, ClosesWhenTheReceivingTaskEndsByException) {
+  test::IoFixture fx;
+  test::LogCapture logs;
+  auto [tx, rx] = runtime::make_channel<int>(fx.io.get_executor(), 4);
+  runtime::spawn(fx.io.get_executor(), [](runtime::Receiver<int> rx) -> asio::awaitable<void> {
+    auto first = co_await rx.receive();
+    if (first == 7) throw std::runtime_error("the receiver broke");
+  }(std::move(rx)));
+  fx.settle();
+  EXPECT_EQ(tx.try_send(7), SendResult::sent);
+  fx.settle();
+  EXPECT_EQ(tx.try_send(8), SendResult::closed);
+  EXPECT_TRUE(logs.contains("tessaril_desktop_lib", "error", "panic: the receiver broke"));
+}
+
+TEST(Channel, AwaitedSendWaitsForRoomAndSeesAClose) {
+  test::IoFixture fx;
+  auto [tx, rx] = runtime::make_channel<int>(fx.io.get_executor(), 1);
+  std::vector<SendResult> results;
+  ASSERT_EQ(tx.try_send(1), SendResult::sent);
+  fx.start([](runtime::Sender<int> tx, std::vector<SendResult>& out) -> asio::awaitable<void> {
+    out.push_back(co_await tx.send(2));
+    out.push_back(co_await tx.send(3));
+  }(tx, results));
+  EXPECT_TRUE(results.empty());  // full: the sender waits
+  EXPECT_EQ(rx.try_receive(), 1);
+  fx.settle();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], SendResult::sent);
+  rx.close();
+  fx.settle();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1], SendResult::closed);
+}
+
+TEST(Reply, AnswerReachesTheWaiterAndADroppedReplyIsSeen) {
+  test::IoFixture fx;
+  std::vector<std::optional<std::string>> got;
+  auto wait = [](runtime::ReplyReceiver<std::string> r, auto& out) -> asio::awaitable<void> {
+    out.push_back(co_await r.wait());
+  };
+  {
+    auto [tx, rx] = runtime::make_reply<std::string>();
+    fx.start(wait(std::move(rx), got));
+    tx.send("done");
+    fx.settle();
+  }
+  {
+    auto [tx, rx] = runtime::make_reply<std::string>();
+    fx.start(wait(std::move(rx), got));
+    { auto dropped = std::move(tx); }
+    fx.settle();
+  }
+  {
+    // Answered before anyone waits.
+    auto [tx, rx] = runtime::make_reply<std::string>();
+    tx.send("early");
+    fx.start(wait(std::move(rx), got));
+  }
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "done");
+  EXPECT_EQ(got[1], std::nullopt);
+  EXPECT_EQ(got[2], "early");
+}
+
+TEST(Spawn, APanickingTaskEndsAloneAndTheRuntimeGoesOn) {
+  test::IoFixture fx;
+  test::LogCapture logs;
+  int after = 0;
+  runtime::spawn(fx.io.get_executor(), []() -> asio::awaitable<void> {
+    throw std::logic_error("index out of range");
+    co_return;
+  }());
+  runtime::spawn(fx.io.get_executor(), [](int& n) -> asio::awaitable<void> {
+    n = 1;
+    co_return;
+  }(after));
+  fx.settle();
+  EXPECT_EQ(after, 1);
+  EXPECT_TRUE(logs.contains("tessaril_desktop_lib", "error", "panic: index out of range"));
+}

@@ -1,0 +1,92 @@
+#include "runtime/clock.h"
+#include "runtime/channel.h"
+#include "runtime/runtime.h"
+#include "support/io_fixture.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace tessaril;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+TEST(ManualClock, SleepEndsOnlyWhenTimeIsAdvancedPastItsDeadline) {
+  test::IoFixture fx;
+  bool woke = false;
+  fx.start([](runtime::Clock& c, bool& woke) -> asio::awaitable<void> {
+    co_await runtime::sleep_for(c, 2500ms);
+    woke = true;
+  }(fx.clock, woke));
+  fx.advance(2499ms);
+  EXPECT_FALSE(woke);
+  fx.advance(1ms);
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(fx.clock.pending_waits(), 0u);
+}
+
+TEST(ManualClock, ARaceWithAMessageCancelsTheLosingWait) {
+  using namespace asio::experimental::awaitable_operators;
+  test::IoFixture fx;
+  auto [tx, rx] = runtime::make_channel<int>(fx.io.get_executor(), 4);
+  std::vector<std::string> seen;
+  fx.start([](runtime::Clock& c, runtime::Receiver<int>& rx, auto& seen) -> asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) {
+      auto r = co_await (rx.receive() || runtime::sleep_for(c, 1s));
+      seen.push_back(r.index() == 0 ? "message" : "timer");
+    }
+  }(fx.clock, rx, seen));
+  ASSERT_EQ(tx.try_send(1), runtime::SendResult::sent);
+  fx.settle();
+  ASSERT_EQ(seen, std::vector<std::string>{"message"});
+  EXPECT_EQ(fx.clock.pending_waits(), 1u);  // the first race's wait was cancelled, the second's waits
+  fx.advance(1s);
+  EXPECT_EQ(seen, (std::vector<std::string>{"message", "timer"}));
+}
+
+TEST(Interval, FirstTickAtOnceAndALateTickDelaysTheNext) {
+  test::IoFixture fx;
+  runtime::Interval every(fx.clock, 1500ms);
+  const auto t0 = fx.clock.now();
+  std::vector<std::chrono::milliseconds> ticks;
+  bool busy_once = true;
+  fx.start([](runtime::Interval& iv, runtime::ManualClock& c, auto t0, auto& ticks, bool& busy) -> asio::awaitable<void> {
+    for (;;) {
+      co_await iv.tick();
+      ticks.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(c.now() - t0));
+      if (ticks.size() == 2 && busy) {
+        busy = false;
+        c.advance(4000ms);  // the handler of this tick runs long
+      }
+    }
+  }(every, fx.clock, t0, ticks, busy_once));
+  for (int i = 0; i < 10; ++i) fx.advance(500ms);
+  // 0 and 1500 on time; the tick at 1500 ran until 5500, so the next tick is at
+  // once (late, not a burst of the missed ones) and the one after a period later.
+  std::vector<std::chrono::milliseconds> want{0ms, 1500ms, 5500ms, 7000ms, 8500ms};
+  EXPECT_EQ(ticks, want);
+}
+
+TEST(SystemClock, WaitsInRealTimeOnTheRuntime) {
+  runtime::Runtime rt(1, 1);
+  runtime::SystemClock clock(rt.executor());
+  std::promise<std::chrono::steady_clock::duration> took;
+  asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<void> {
+    auto start = clock.now();
+    co_await runtime::sleep_for(clock, 20ms);
+    took.set_value(clock.now() - start);
+  }, asio::detached);
+  EXPECT_GE(took.get_future().get(), 20ms);
+}
+
+TEST(Runtime, BlockingWorkRunsOffTheTaskThreads) {
+  runtime::Runtime rt(1, 1);
+  std::promise<bool> other_thread;
+  asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<void> {
+    auto here = std::this_thread::get_id();
+    auto there = co_await runtime::run_blocking(rt.blocking(), [] { return std::this_thread::get_id(); });
+    other_thread.set_value(here != there);
+  }, asio::detached);
+  EXPECT_TRUE(other_thread.get_future().get());
+}
