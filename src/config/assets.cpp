@@ -13,11 +13,11 @@ namespace tessaril::config::assets {
 
 namespace {
 
-std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> stored) {
+std::optional<std::string> decompress(std::span<const std::uint8_t> stored) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) return std::nullopt;
-  std::vector<std::uint8_t> plain;
+  std::string plain;
   std::uint8_t chunk[16384];
   std::size_t available_in = stored.size();
   const std::uint8_t* next_in = stored.data();
@@ -26,7 +26,7 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
     std::uint8_t* next_out = chunk;
     auto result =
         BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-    plain.insert(plain.end(), chunk, next_out);
+    plain.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(next_out - chunk));
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         // Bytes after the end of the stream make the value as corrupt as a cut one.
@@ -40,12 +40,8 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
   }
 }
 
-Response refusal(int status, std::string_view text) {
-  Response r;
-  r.status = status;
-  r.content_type = "text/plain";
-  r.body.assign(text.begin(), text.end());
-  return r;
+platform::SchemeResponse refusal(int status, std::string_view text) {
+  return platform::SchemeResponse{status, "text/plain", {}, std::string(text)};
 }
 
 }  // namespace
@@ -56,7 +52,7 @@ const Asset* find(const AssetSet& set, std::string_view key) {
   return it != set.table.end() && it->key == key ? &*it : nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>> get(const AssetSet& set, std::string_view key) {
+std::optional<std::string> get(const AssetSet& set, std::string_view key) {
   const Asset* asset = find(set, key);
   if (!asset) return std::nullopt;
   return decompress(asset->stored);
@@ -72,24 +68,25 @@ std::optional<std::uint64_t> os_random_nonce() {
   }
 }
 
-Response serve(const AssetSet& set, std::string_view path, const NonceDraw& draw) {
+platform::SchemeResponse serve(const AssetSet& set, std::string_view path, const NonceDraw& draw) {
   const Asset* asset = find(set, path);
   auto plain = asset ? decompress(asset->stored) : std::nullopt;
   if (!plain) return refusal(404, "No page or file of this program has this address.");
 
-  Response r;
-  r.status = 200;
-  r.content_type = std::string(asset->content_type);
+  platform::SchemeResponse r{200, std::string(asset->content_type), {}, {}};
   if (asset->content_type != "text/html") {
     r.body = std::move(*plain);
     return r;
   }
-  auto page = csp::serve_page(set, asset->key,
-                              std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), draw);
+  auto page = csp::serve_page(set, asset->key, *plain, draw);
   if (!page) return refusal(500, "The page could not be given its security nonces.");
   r.headers.emplace_back("Content-Security-Policy", std::move(page->policy));
-  r.body.assign(page->text.begin(), page->text.end());
+  r.body = std::move(page->text);
   return r;
+}
+
+platform::SchemeHandler page_server(const AssetSet& set) {
+  return [&set](const platform::SchemeRequest& request) { return serve(set, request.path); };
 }
 
 }  // namespace tessaril::config::assets

@@ -3,14 +3,14 @@
 // pictures, kept in the program as Brotli streams and served to the web views
 // under the application's local origin. Built by tools/pack_assets.cpp when
 // the program is built; nothing of them is read from disk at run time.
+#include "platform/shell.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace tessaril::config::assets {
 
@@ -40,14 +40,7 @@ const Asset* find(const AssetSet& set, std::string_view key);
 
 // The decompressed bytes of the asset, afresh on every call; none when the key
 // is not in the table or its stored value does not decompress.
-std::optional<std::vector<std::uint8_t>> get(const AssetSet& set, std::string_view key);
-
-struct Response {
-  int status = 0;                                            // 200, 404 (no such asset) or 500
-  std::string content_type;                                  // the asset's, or "text/plain" for a refusal
-  std::vector<std::pair<std::string, std::string>> headers;  // Content-Security-Policy for a page, else none
-  std::vector<std::uint8_t> body;
-};
+std::optional<std::string> get(const AssetSet& set, std::string_view key);
 
 // Draws one nonce from the operating system's cryptographic random generator;
 // none when the generator cannot be read.
@@ -57,7 +50,14 @@ std::optional<std::uint64_t> os_random_nonce();
 // Answers a request to the local origin: the asset whose key is exactly `path`
 // with its content type; an HTML page with fresh nonces and its
 // Content-Security-Policy header. A path that names no asset (or whose value
-// does not decompress) is refused with 404.
-Response serve(const AssetSet& set, std::string_view path, const NonceDraw& draw = os_random_nonce);
+// does not decompress) is refused with 404 and a short text the web view shows.
+platform::SchemeResponse serve(const AssetSet& set, std::string_view path, const NonceDraw& draw = os_random_nonce);
+
+// The local origin of the pages: the web views open "tessaril-app://app/status.html".
+inline constexpr std::string_view local_scheme = "tessaril-app";
+inline constexpr std::string_view local_origin = "tessaril-app://app";
+
+// The handler of the local scheme: every request answered from `set` by its path.
+platform::SchemeHandler page_server(const AssetSet& set);
 
 }  // namespace tessaril::config::assets

@@ -26,7 +26,7 @@ using config::assets::embedded;
 using config::assets::serve;
 using fixtures::probe_assets;
 
-std::vector<std::uint8_t> source_file(const fs::path& rel) {
+std::string source_file(const fs::path& rel) {
   std::ifstream in(fs::path(build::source_dir) / rel, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -55,7 +55,7 @@ TEST(EmbeddedAssets, PicturesAreServedAsTheirFilesStoredInFourBytesMore) {
     EXPECT_EQ(asset->stored.size(), file.size() + 4);
     auto r = serve(embedded, key);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.content_type, "image/png");
+    EXPECT_EQ(r.mime_type, "image/png");
     EXPECT_TRUE(r.headers.empty());
     EXPECT_EQ(r.body, file);
   }
@@ -92,7 +92,7 @@ TEST(EmbeddedAssets, OnlyAnExactKeyFindsAnAsset) {
     SCOPED_TRACE(row.path);
     auto r = serve(probe_assets, row.path);
     EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(r.content_type, row.content_type);
+    EXPECT_EQ(r.mime_type, row.content_type);
     EXPECT_EQ(config::assets::get(probe_assets, row.path).has_value(), row.status == 200);
     if (row.status != 200) {
       EXPECT_TRUE(r.headers.empty());

@@ -59,8 +59,6 @@ std::string source_page(const std::string& name) {
   return s.str();
 }
 
-std::string text(const std::vector<std::uint8_t>& body) { return std::string(body.begin(), body.end()); }
-
 // The source page as it must be served: each style element given a nonce.
 std::string with_nonces(std::string page, const std::vector<std::string>& nonces) {
   std::size_t at = 0;
@@ -100,14 +98,14 @@ TEST(LocalPagePolicy, PageGetsFileHashesThenItsInlineHashesAndOneNoncePerStyleEl
                    [&]() -> std::optional<std::uint64_t> { return row.draws.at(next++); });
     EXPECT_EQ(next, row.draws.size());
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.content_type, "text/html");
+    EXPECT_EQ(r.mime_type, "text/html");
     ASSERT_EQ(r.headers.size(), 1u);
     EXPECT_EQ(r.headers[0].first, "Content-Security-Policy");
     EXPECT_EQ(r.headers[0].second, policy_with(row.script_extra, row.style_extra));
     std::vector<std::string> nonces;
     for (auto d : row.draws) nonces.push_back(std::to_string(d));
     // Nothing of the page changes but the nonce attributes of its style elements.
-    EXPECT_EQ(text(r.body), with_nonces(source_page(row.page), nonces));
+    EXPECT_EQ(r.body, with_nonces(source_page(row.page), nonces));
   }
 }
 
@@ -118,7 +116,7 @@ TEST(LocalPagePolicy, EachServingDrawsFreshNoncesAndNamesOnlyItsOwn) {
   ASSERT_EQ(second.status, 200);
   const std::regex nonce_attr("<style nonce=\"([0-9]+)\">");
   std::smatch m1, m2;
-  std::string t1 = text(first.body), t2 = text(second.body);
+  std::string t1 = first.body, t2 = second.body;
   ASSERT_TRUE(std::regex_search(t1, m1, nonce_attr));
   ASSERT_TRUE(std::regex_search(t2, m2, nonce_attr));
   const std::string n1 = m1[1], n2 = m2[1];
@@ -135,7 +133,7 @@ TEST(LocalPagePolicy, NoPageIsServedWithoutItsNonces) {
   auto r = serve(probe_assets, "/probe.html", []() -> std::optional<std::uint64_t> { return std::nullopt; });
   EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(r.headers.empty());
-  EXPECT_EQ(text(r.body).find("<style"), std::string::npos);
+  EXPECT_EQ(r.body.find("<style"), std::string::npos);
 }
 
 TEST(LocalPagePolicy, FilesOtherThanPagesCarryNoPolicy) {

@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 using namespace tessaril;
 using fixtures::probe_assets;
 
-std::string as_text(const std::optional<std::vector<std::uint8_t>>& bytes) {
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
-}
+std::string as_text(const std::optional<std::string>& bytes) { return bytes.value_or("<none>"); }
 
 TEST(PackAssets, PagesAreStoredWithThePlaceholderOnEveryStyleElementAndNowhereElse) {
   const std::string placeholder = "nonce=\"tessaril-style-nonce-placeholder\"";

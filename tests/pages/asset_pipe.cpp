@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   for (std::string path; std::getline(std::cin, path);) {
     auto r = config::assets::serve(*set, path);
-    nlohmann::ordered_json head = {{"status", r.status}, {"content_type", r.content_type},
+    nlohmann::ordered_json head = {{"status", r.status}, {"content_type", r.mime_type},
                                    {"headers", nlohmann::ordered_json::object()}, {"length", r.body.size()}};
     for (const auto& [name, value] : r.headers) head["headers"][name] = value;
     std::cout << head.dump() << '\n';

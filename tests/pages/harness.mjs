@@ -113,11 +113,18 @@ function pageSide() {
 
 export async function openHarness({ set = 'embedded' } = {}) {
   const pipe = new AssetPipe(set);
-  const profile = await mkdtemp(path.join(tmpdir(), 'tessaril-chromium-'));
+  const home = await mkdtemp(path.join(tmpdir(), 'tessaril-chromium-'));
+  const profile = path.join(home, 'profile');
+  // The browser gets a home of its own too (its crash reports, dconf), never the user's.
+  const env = {
+    ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local', 'share'),
+  };
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.TESSARIL_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_FLAGS,
+    env,
     viewport: { width: 900, height: 600 },
   });
   // Nothing leaves the machine: every address but the local origin is refused.
@@ -203,7 +210,7 @@ export async function openHarness({ set = 'embedded' } = {}) {
     async close() {
       await context.close();
       pipe.close();
-      await rm(profile, { recursive: true, force: true });
+      await rm(home, { recursive: true, force: true });
     },
   };
 }
