@@ -111,19 +111,11 @@ bool has_nonce_attribute(std::string_view tag) {
 }
 
 // Gives every style element the placeholder nonce and hashes every inline
-// script, in document order. The stored text is what the browser parses, so
-// line ends become LF first.
-std::string prepare_page(const std::string& source, const std::string& key, std::vector<std::string>& hashes) {
-  std::string text;
-  text.reserve(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    if (source[i] == '\r') {
-      text.push_back('\n');
-      if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
-    } else {
-      text.push_back(source[i]);
-    }
-  }
+// script, in document order. The browser hashes a script's text with LF line
+// ends, so a page must be stored with LF only for the stored text to be the
+// hashed one.
+std::string prepare_page(const std::string& text, const std::string& key, std::vector<std::string>& hashes) {
+  if (text.find('\r') != std::string::npos) throw PackError(key + ": has CR line ends; pages are kept with LF only");
 
   std::string out;
   out.reserve(text.size() + 128);

@@ -96,6 +96,8 @@ TEST(PackAssets, RefusesWhatWouldBreakTheNonceAndHashRules) {
       {"a script element with a nonce", "a.html", "<script nonce=\"x\">1</script>", "already has a nonce"},
       {"the placeholder text elsewhere", "a.js", "var t = 'tessaril-style-nonce-placeholder';", "placeholder"},
       {"a script never closed", "a.html", "<script>let a = 1;", "never closed"},
+      {"CR line ends, which the browser would hash as LF", "a.html", "<script>\r\nlet a = 1;\r\n</script>",
+       "LF only"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
