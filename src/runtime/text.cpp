@@ -1,0 +1,59 @@
+#include "runtime/text.h"
+
+#include <cstdint>
+
+namespace tessaril::text {
+namespace {
+
+// Code points with the Unicode White_Space property.
+bool is_space(std::uint32_t cp) {
+  switch (cp) {
+    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:
+    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// Every white space code point is encoded in at most three bytes.
+constexpr std::uint32_t not_space = 0xFFFFFFFF;
+
+std::uint32_t decode(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  auto cont = [&](std::size_t i) { return (b(i) & 0xC0) == 0x80; };
+  if (s.size() == 1 && b(0) < 0x80) return b(0);
+  std::uint32_t cp = not_space;
+  if (s.size() == 2 && (b(0) & 0xE0) == 0xC0 && cont(1)) {
+    cp = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+    if (cp < 0x80) cp = not_space;  // overlong
+  } else if (s.size() == 3 && (b(0) & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+    cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    if (cp < 0x800) cp = not_space;
+  }
+  return cp;
+}
+
+// Length of a white space character at the start of `s`, or 0.
+std::size_t space_at_front(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
+    if (auto cp = decode(s.substr(0, n)); cp != not_space) return is_space(cp) ? n : 0;
+  return 0;
+}
+
+std::size_t space_at_back(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
+    if (auto cp = decode(s.substr(s.size() - n)); cp != not_space) return is_space(cp) ? n : 0;
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_whitespace(std::string_view text) {
+  while (auto n = space_at_front(text)) text.remove_prefix(n);
+  while (auto n = space_at_back(text)) text.remove_suffix(n);
+  return text;
+}
+
+}  // namespace tessaril::text
