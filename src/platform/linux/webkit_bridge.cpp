@@ -64,7 +64,7 @@ constexpr const char* api_script = R"js((function () {
   if (window.top !== window) {
     bridge = {
       invoke: (command) => refuse(command),
-      listen: () => refuse('event:listen'),
+      listen: () => () => {},  // never hears anything
       emit: () => refuse('event:emit'),
       window: freeze({
         outerPosition: () => refuse('window:outer_position'),
@@ -106,18 +106,33 @@ constexpr const char* api_script = R"js((function () {
       waiting.set(id, { resolve, reject });
       dispatch.call(doc, new Event('__tessaril_req', { detail }));
     });
-    const listen = (event, handler) => call('event:listen', { event }).then(() => {
+    // Gives the function that stops listening at once; the handler hears
+    // events only once the native side has allowed this page to listen.
+    const listen = (event, handler) => {
       const name = Text(event);
       const id = ++last;
       if (!heard.has(name)) heard.set(name, new Waiting());
       heard.get(name).set(id, handler);
-      return () => {
+      const drop = () => {
         const handlers = heard.get(name);
-        if (!handlers || !handlers.delete(id)) return Promise.resolve();
-        if (handlers.size === 0) heard.delete(name);
-        return call('event:unlisten', { event: name }).then(() => undefined, () => undefined);
+        if (handlers && handlers.delete(id) && handlers.size === 0) heard.delete(name);
       };
-    });
+      const unlisten = () => call('event:unlisten', { event: name }).then(() => undefined, () => undefined);
+      let state = 'asking';
+      call('event:listen', { event: name }).then(() => {
+        if (state === 'stopped') unlisten(); else state = 'granted';
+      }, () => {
+        state = 'refused';
+        drop();
+      });
+      return () => {
+        if (state === 'stopped') return;
+        const was = state;
+        state = 'stopped';
+        drop();
+        if (was === 'granted') unlisten();
+      };
+    };
     bridge = {
       invoke: (command, args) => call(command, args),
       listen,
