@@ -14,9 +14,8 @@ inline constexpr const char* panel = "panel";      // the recorder panel, panel.
 inline constexpr const char* offline = "offline";  // the offline page, offline.html
 }  // namespace labels
 
-// The scheme the local pages are served from, and the address of one of them
-// ("status.html" → "tessaril-app://app/status.html").
-inline constexpr const char* local_scheme = "tessaril-app";
+// The address of a local page on the local origin ("status.html" →
+// "tessaril-app://app/status.html").
 std::string local_page_url(std::string_view name);
 
 }  // namespace tessaril::shell

@@ -2,6 +2,7 @@
 // with openbox): the main window opens where it was left, shows a page served
 // on loopback in the portal view, and keeps that view on the portal.
 #include "app/app_state.h"
+#include "config/assets.h"
 #include "platform/linux/gtk_shell.h"
 #include "runtime/clock.h"
 #include "runtime/runtime.h"
@@ -9,6 +10,7 @@
 #include "shell/main_window.h"
 #include "shell/tasks.h"
 #include "support/recording_opener.h"
+#include "support/temp_dir.h"
 #include "support/x11_window.h"
 
 #include <arpa/inet.h>
@@ -20,7 +22,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -136,7 +137,7 @@ TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOrig
 
   std::mutex served_mutex;
   std::vector<std::string> served;
-  ASSERT_TRUE(gtk.register_uri_scheme(shell::local_scheme, [&](const platform::SchemeRequest& request) {
+  ASSERT_TRUE(gtk.register_uri_scheme(std::string(config::assets::local_scheme), [&](const platform::SchemeRequest& request) {
     std::lock_guard lock(served_mutex);
     served.push_back(request.path);
     return platform::SchemeResponse{200, "text/html", {{"Content-Security-Policy", "default-src 'self'"}},
@@ -149,10 +150,9 @@ TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOrig
   auto tasks = std::make_shared<shell::TaskExecutors>(shell::TaskExecutors{runtime.executor(), runtime.blocking()});
   shell::AppHandle app(gtk, opener, clock, tasks);
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "tessaril-gtk-XXXXXX").string();
-  const std::filesystem::path folder = ::mkdtemp(pattern.data());
+  test::TempDir folder("gtk-shell");
   app::AppStateInit init;
-  init.data_folder = folder;
+  init.data_folder = folder.path();
   init.models_dir = folder / "models";
   init.settings.app_origin = origin;
   init.placement = app::Placement{100, 80, 900, 640, false, 1};
@@ -202,7 +202,6 @@ TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOrig
   });
   EXPECT_EQ(gtk.run(), 0);
   scenario.join();
-  std::filesystem::remove_all(folder);
 
   EXPECT_TRUE(page_loaded) << "the portal page and its frame were not requested";
   EXPECT_TRUE(status_served) << "the status page was not asked of its scheme";

@@ -9,8 +9,8 @@
 #include "support/fake_shell.h"
 #include "support/io_fixture.h"
 #include "support/recording_opener.h"
+#include "support/temp_dir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,17 +31,9 @@ struct ShellFixture {
                          if (it == env.end()) return std::nullopt;
                          return it->second;
                        }};
-  std::filesystem::path folder;
+  TempDir temp{"shell"};
+  const std::filesystem::path folder = temp.path();
   std::shared_ptr<app::AppState> state;
-
-  ShellFixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaril-shell-XXXXXX").string();
-    folder = ::mkdtemp(pattern.data());
-  }
-  ~ShellFixture() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  }
 
   // Hands the window code an application state with these settings and this
   // remembered placement; window.json goes into `folder`.
