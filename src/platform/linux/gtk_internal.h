@@ -36,6 +36,7 @@ struct WebViewEntry {
   WebKitWebView* view = nullptr;
   LogicalRect bounds;
   WebViewOptions options;  // the handlers
+  std::string asked;       // the last top-level address the filter let go when it started
 };
 
 struct GtkShell::Impl {
