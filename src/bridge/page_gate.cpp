@@ -1,6 +1,7 @@
 #include "bridge/page_gate.h"
 
 #include "platform/shell.h"
+#include "shell/url.h"
 
 #include <cmath>
 
@@ -22,7 +23,12 @@ void answer(platform::PageReply& reply, const CommandResult& result) {
 config::PageKind page_kind(std::string_view origin, std::string_view local_origin, std::string_view portal_origin) {
   if (origin.empty()) return config::PageKind::other;
   if (origin == local_origin) return config::PageKind::local;
-  if (origin == portal_origin) return config::PageKind::portal;
+  // The engine writes an origin as scheme://host[:port]; the configured one
+  // may differ in letter case or name its scheme's default port.
+  const auto caller = shell::parse_url(origin);
+  const auto portal = shell::parse_url(portal_origin);
+  if (caller && portal && caller->same_origin(*portal))
+    return config::PageKind::portal;
   return config::PageKind::other;
 }
 

@@ -17,9 +17,10 @@ class Shell;
 
 namespace tessaril::bridge {
 
-// The kind of page by its origin: `local_origin` exactly ("tessaril-app://app"),
-// the portal origin exactly (scheme, host and port as the engine writes an
-// origin), or other. An empty origin (opaque, or not established) is other.
+// The kind of page by its origin as the engine reports it: `local_origin`
+// exactly ("tessaril-app://app"); the portal origin (an http or https origin
+// of the same scheme, host and port); or other. An empty origin (opaque, or
+// not established) is other.
 config::PageKind page_kind(std::string_view origin, std::string_view local_origin, std::string_view portal_origin);
 
 class PageGate {
