@@ -5,6 +5,7 @@
 #include "support/app_state_fixture.h"
 #include "support/io_fixture.h"
 #include "support/page_calls.h"
+#include "support/recording_opener.h"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +15,11 @@ using recorder::RecorderPhase;
 
 namespace {
 
-struct ListOpener final : platform::Opener {
-  std::vector<std::string> opened;
-  std::optional<std::string> refusal;
-  tl::expected<void, std::string> open(const std::string& address) override {
-    if (refusal) return tl::unexpected(*refusal);
-    opened.push_back(address);
-    return {};
-  }
-};
-
 struct Fixture {
   test::IoFixture fx;
   test::AppStateFixture app{fx.io.get_executor()};
   std::atomic<bool> portal_dark{false};
-  ListOpener opener;
+  test::RecordingOpener opener;
   std::optional<std::filesystem::path> log_folder = app.dir / "local" / "logs";
   bool managed = true;
   bridge::Dispatcher dispatcher{fx.io.get_executor(), [this] { return managed ? app.state : nullptr; }};
@@ -137,22 +128,21 @@ TEST(StateCommands, TheLogFolderIsMadeAndOpened) {
   EXPECT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text, "null");
   EXPECT_TRUE(std::filesystem::is_directory(*f.log_folder));
-  EXPECT_EQ(f.opener.opened, std::vector<std::string>{f.log_folder->string()});
+  EXPECT_EQ(f.opener.opened(), std::vector<std::string>{f.log_folder->string()});
 
-  f.opener.refusal = "xdg-open could not be started";
+  f.opener.fail_with("xdg-open could not be started");
   answer = f.call("open_log_folder");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text, "xdg-open could not be started");
 
   // A file where the folder should be: it cannot be made, and is not opened.
-  f.opener.refusal.reset();
-  f.opener.opened.clear();
+  f.opener.fail_with("");
   f.log_folder = f.app.dir / "plain-file" / "logs";
   { std::ofstream(f.app.dir / "plain-file") << "x"; }
   answer = f.call("open_log_folder");
   EXPECT_FALSE(answer.ok);
   EXPECT_FALSE(answer.text.empty());
-  EXPECT_TRUE(f.opener.opened.empty());
+  EXPECT_EQ(f.opener.opened().size(), 2u);
 
   f.log_folder.reset();
   answer = f.call("open_log_folder");
