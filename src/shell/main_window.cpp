@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "build_config.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 #include "service/net/portal_origin.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
@@ -29,13 +30,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 // The portal's document-start scripts, guarded to `host`; an empty script is left out.
@@ -155,7 +149,7 @@ std::string portal_base(AppHandle& app) {
 // "//host/..." reference or a "javascript:" address never reaches the portal.
 std::optional<std::string> resolve_portal_url(std::string_view base_text, const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
-  const auto trimmed = trim(*path);
+  const auto trimmed = text::trim_whitespace(*path);
   if (trimmed.empty()) return std::nullopt;
   auto base = parse_url(base_text);
   if (!base) return std::nullopt;

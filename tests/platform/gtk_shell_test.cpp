@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -104,6 +105,19 @@ class LoopbackServer {
   std::vector<std::string> paths_;
 };
 
+// A loopback port where nothing listens.
+int closed_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(s);
+  return ntohs(addr.sin_port);
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -146,7 +160,7 @@ TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOrig
 
   test::RecordingOpener opener;
   runtime::Runtime runtime(2, 2);
-  runtime::SystemClock clock(runtime.executor());
+  runtime::ManualClock clock;  // the delayed placement save waits on it
   auto tasks = std::make_shared<shell::TaskExecutors>(shell::TaskExecutors{runtime.executor(), runtime.blocking()});
   shell::AppHandle app(gtk, opener, clock, tasks);
 
@@ -156,10 +170,12 @@ TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOrig
   init.models_dir = folder / "models";
   init.settings.app_origin = origin;
   init.placement = app::Placement{100, 80, 900, 640, false, 1};
-  app.manage(app::make_app_state(std::move(init)));
+  auto state = app::make_app_state(std::move(init));
+  app.manage(state);
 
   std::optional<test::XGeometry> geometry;
-  std::optional<std::string> seen_after_click, seen_after_script;
+  std::optional<std::string> seen_after_click, seen_after_script, seen_after_resize;
+  bool resized_recorded = false, saved_after_a_second = false;
   bool page_loaded = false, status_served = false, link_opened = false, script_refused = false;
 
   std::thread scenario([&] {
@@ -198,6 +214,18 @@ TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOrig
       return std::find(opened.begin(), opened.end(), foreign) != opened.end();
     }, 10s);
     seen_after_script = report("script");
+
+    // The user makes the window larger: the portal follows, and where the
+    // window was left is written a second after the last change.
+    std::system("xdotool search --name '^Tessaril$' windowsize 1000 600");
+    resized_recorded = wait_for([&] {
+      auto p = state->placement.current();
+      return p && p->width == 1000 && p->height == 600;
+    }, 10s);
+    seen_after_resize = report("resize");
+    const bool early = std::filesystem::exists(folder / "window.json");
+    clock.advance(1s);
+    saved_after_a_second = !early && wait_for([&] { return app::placement::load_placement(folder.path()).has_value(); }, 10s);
     gtk.exit(0);
   });
   EXPECT_EQ(gtk.run(), 0);
@@ -222,7 +250,119 @@ TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOrig
   EXPECT_TRUE(script_refused);
   ASSERT_TRUE(seen_after_script);
   EXPECT_TRUE(seen_after_script->ends_with(dashboard)) << *seen_after_script;
+  EXPECT_TRUE(resized_recorded);
+  ASSERT_TRUE(seen_after_resize);
+  EXPECT_TRUE(seen_after_resize->ends_with("&1000x600")) << *seen_after_resize;
+  EXPECT_TRUE(saved_after_a_second);
+  const auto saved = app::placement::load_placement(folder.path());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, (app::Placement{100, 80, 1000, 600, false, 1}));
+
   const auto opened = opener.opened();
   EXPECT_EQ(std::count_if(opened.begin(), opened.end(), [](const auto& a) { return a.find("/frame") != std::string::npos; }),
             0);
+}
+
+TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHandsWorkOver) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+
+  LoopbackServer server([](const std::string& path) -> std::string {
+    if (path == "/page") return "<!doctype html><script>fetch('/ran?' + window.early)</script>";
+    return "";
+  });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  auto started = platform::gtk::GtkShell::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& gtk = **started;
+
+  std::mutex mutex;
+  std::vector<std::string> loads;
+  auto note = [&](std::string line) {
+    std::lock_guard lock(mutex);
+    loads.push_back(std::move(line));
+  };
+  auto noted = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    return std::find(loads.begin(), loads.end(), line) != loads.end();
+  };
+
+  platform::WindowOptions window;
+  window.label = "probe";
+  window.title = "Probe";
+  ASSERT_TRUE(gtk.create_window(window));
+  platform::WebViewOptions view;
+  view.label = "probe";
+  view.url = origin + "/page";
+  view.bounds = {0, 0, 800, 600};
+  // One script in the page's own world at document start, one in the bridge's
+  // isolated world that hears page events.
+  view.scripts = {{"window.early = document.readyState;", platform::ScriptFrames::top_frame, {}},
+                  {"window.__tessarilDeliverEvent = (e, p) => fetch('" + origin +
+                       "/event/' + e + '?' + encodeURIComponent(JSON.stringify(p)));",
+                   platform::ScriptFrames::top_frame, "tessaril-bridge"}};
+  view.on_load = [&](platform::LoadStage stage, const std::string& url) {
+    note((stage == platform::LoadStage::started ? "started " : "finished ") + url);
+  };
+  view.on_load_failed = [&](const platform::LoadFailure& f) {
+    note("failed " + f.url + (f.kind == platform::LoadErrorKind::network ? " network" : " other"));
+  };
+  ASSERT_TRUE(gtk.add_webview("probe", view));
+
+  bool ran_early = false, finished = false, heard_all = false, heard_one = false, failed = false;
+  bool handed_over = false, inline_on_main = false;
+  std::thread scenario([&] {
+    ran_early = wait_for([&] { return server.first_starting("/ran?loading").has_value(); });
+    finished = wait_for([&] { return noted("finished " + origin + "/page"); });
+    (void)gtk.emit_all("recorder-state", R"({"phase":"idle"})");
+    heard_all = wait_for([&] {
+      return server.first_starting("/event/recorder-state?%7B%22phase%22%3A%22idle%22%7D").has_value();
+    }, 10s);
+    (void)gtk.emit_to("probe", "panel-changed", "true");
+    heard_one = wait_for([&] { return server.first_starting("/event/panel-changed?true").has_value(); }, 10s);
+
+    // Work posted from the main thread runs before the post returns.
+    std::promise<void> done;
+    gtk.post([&] {
+      bool ran = false;
+      gtk.post([&] { ran = true; });
+      inline_on_main = ran && gtk.on_main_thread();
+      done.set_value();
+    });
+    handed_over = done.get_future().wait_for(10s) == std::future_status::ready;
+
+    const auto nobody = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    (void)gtk.load_url("probe", nobody);
+    failed = wait_for([&] { return noted("failed " + nobody + " network"); }, 10s);
+    gtk.exit(3);
+  });
+  EXPECT_EQ(gtk.run(), 3);
+  scenario.join();
+
+  EXPECT_TRUE(ran_early) << "the document-start script did not run first";
+  EXPECT_TRUE(noted("started " + origin + "/page"));
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(heard_all);
+  EXPECT_TRUE(heard_one);
+  EXPECT_TRUE(handed_over);
+  EXPECT_TRUE(inline_on_main);
+  EXPECT_TRUE(failed);
+
+  // Once the loop has ended, a query from another thread fails instead of waiting for ever.
+  auto late = std::async(std::launch::async, [&] { return gtk.inner_size("probe"); });
+  ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(late.get());
+}
+
+TEST(GtkShell, ShowsADesktopNotification) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display and a notification server";
+  auto started = platform::gtk::GtkShell::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& gtk = **started;
+  // Off the main thread the call waits for the notification server's answer.
+  auto shown = std::async(std::launch::async, [&] {
+    return gtk.notify({shell::close_notice_title, shell::close_notice_body});
+  }).get();
+  EXPECT_TRUE(shown) << shown.error();
 }

@@ -33,6 +33,7 @@ TEST(ResolvePortalUrl, OnlyAddressesOfThePortalsOwnOriginComeBack) {
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
       {"  ", std::nullopt},
+      {"\xc2\xa0\t\n", std::nullopt},  // white space of any kind
       {"/post-meeting/42/space", "https://app.tessaril.example/post-meeting/42/space"},
       {"  /history  ", "https://app.tessaril.example/history"},
       {"settings/account?tab=2#top", "https://app.tessaril.example/settings/account?tab=2#top"},

@@ -243,41 +243,47 @@ void FakeShell::destroy_window(const std::string& label) {
 }
 
 Result<> FakeShell::set_window_event_handler(const std::string& label, platform::WindowEventHandler handler) {
+  return change_window("set_window_event_handler " + label, label, [&](Window& w) { w.handler = std::move(handler); });
+}
+
+// Records `line`, then changes the entry of `map` labelled `label`.
+template <typename Map, typename Fn>
+Result<> FakeShell::change(std::string line, Map& map, const std::string& label, const char* kind, Fn fn) {
   std::lock_guard lock(mutex_);
-  record("set_window_event_handler " + label);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return failed("no window is labelled " + label);
-  it->second.handler = std::move(handler);
+  const auto operation = line.substr(0, line.find(' '));
+  record(std::move(line));
+  if (auto error = failure(operation)) return failed(*error);
+  auto it = map.find(label);
+  if (it == map.end()) return failed(std::string("no ") + kind + " is labelled " + label);
+  fn(it->second);
   return {};
 }
 
-namespace {
-
-template <typename Map, typename Fn>
-auto with_entry(Map& map, const std::string& label, const char* kind, Fn fn) -> decltype(fn(map.begin()->second)) {
-  auto it = map.find(label);
-  if (it == map.end()) return failed(std::string("no ") + kind + " is labelled " + label);
-  return fn(it->second);
+template <typename Fn>
+Result<> FakeShell::change_window(std::string line, const std::string& label, Fn fn) {
+  return change(std::move(line), windows_, label, "window", fn);
 }
 
-}  // namespace
+template <typename Fn>
+Result<> FakeShell::change_webview(std::string line, const std::string& label, Fn fn) {
+  return change(std::move(line), webviews_, label, "web view", fn);
+}
 
-#define FAKE_WINDOW_OP(name, body)                                                \
-  Result<> FakeShell::name(const std::string& label) {                           \
-    std::lock_guard lock(mutex_);                                                 \
-    record(#name " " + label);                                                    \
-    if (auto error = failure(#name)) return failed(*error);                       \
-    return with_entry(windows_, label, "window", [](Window& w) -> Result<> {      \
-      body;                                                                       \
-      return {};                                                                  \
-    });                                                                           \
-  }
+Result<> FakeShell::show_window(const std::string& label) {
+  return change_window("show_window " + label, label, [](Window& w) { w.visible = true; });
+}
 
-FAKE_WINDOW_OP(show_window, w.visible = true)
-FAKE_WINDOW_OP(hide_window, w.visible = false)
-FAKE_WINDOW_OP(unminimize_window, w.minimized = false)
-FAKE_WINDOW_OP(focus_window, w.focused = true)
-#undef FAKE_WINDOW_OP
+Result<> FakeShell::hide_window(const std::string& label) {
+  return change_window("hide_window " + label, label, [](Window& w) { w.visible = false; });
+}
+
+Result<> FakeShell::unminimize_window(const std::string& label) {
+  return change_window("unminimize_window " + label, label, [](Window& w) { w.minimized = false; });
+}
+
+Result<> FakeShell::focus_window(const std::string& label) {
+  return change_window("focus_window " + label, label, [](Window& w) { w.focused = true; });
+}
 
 #define FAKE_WINDOW_QUERY(type, name, expr)                                        \
   Result<type> FakeShell::name(const std::string& label) const {                  \
@@ -335,58 +341,29 @@ bool FakeShell::has_webview(const std::string& label) const {
 }
 
 Result<> FakeShell::set_webview_bounds(const std::string& label, const platform::LogicalRect& b) {
-  std::lock_guard lock(mutex_);
-  record(fmt::format("set_webview_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height));
-  return with_entry(webviews_, label, "web view", [&](WebView& v) -> Result<> {
-    v.bounds = b;
-    return {};
-  });
+  return change_webview(fmt::format("set_webview_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), label,
+                        [&](WebView& v) { v.bounds = b; });
 }
 
 Result<> FakeShell::show_webview(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  record("show_webview " + label);
-  return with_entry(webviews_, label, "web view", [](WebView& v) -> Result<> {
-    v.visible = true;
-    return {};
-  });
+  return change_webview("show_webview " + label, label, [](WebView& v) { v.visible = true; });
 }
 
 Result<> FakeShell::hide_webview(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  record("hide_webview " + label);
-  return with_entry(webviews_, label, "web view", [](WebView& v) -> Result<> {
-    v.visible = false;
-    return {};
-  });
+  return change_webview("hide_webview " + label, label, [](WebView& v) { v.visible = false; });
 }
 
 Result<> FakeShell::load_url(const std::string& label, const std::string& url) {
-  std::lock_guard lock(mutex_);
-  record("load_url " + label + " " + url);
-  if (auto error = failure("load_url")) return failed(*error);
-  return with_entry(webviews_, label, "web view", [&](WebView& v) -> Result<> {
-    v.url = url;
-    return {};
-  });
+  return change_webview("load_url " + label + " " + url, label, [&](WebView& v) { v.url = url; });
 }
 
 Result<> FakeShell::evaluate_script(const std::string& label, const std::string& script) {
-  std::lock_guard lock(mutex_);
-  record("evaluate_script " + label);
-  return with_entry(webviews_, label, "web view", [&](WebView& v) -> Result<> {
-    v.scripts.push_back(script);
-    return {};
-  });
+  return change_webview("evaluate_script " + label, label, [&](WebView& v) { v.scripts.push_back(script); });
 }
 
 Result<> FakeShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
-  std::lock_guard lock(mutex_);
-  record("emit_to " + label + " " + event);
-  return with_entry(webviews_, label, "web view", [&](WebView& v) -> Result<> {
-    v.events.emplace_back(event, payload_json);
-    return {};
-  });
+  return change_webview("emit_to " + label + " " + event, label,
+                        [&](WebView& v) { v.events.emplace_back(event, payload_json); });
 }
 
 Result<> FakeShell::emit_all(const std::string& event, const std::string& payload_json) {

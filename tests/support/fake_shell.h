@@ -120,6 +120,12 @@ class FakeShell final : public platform::Shell {
  private:
   std::optional<std::string> failure(const std::string& operation) const;  // under the lock
   void record(std::string line) const;                                     // under the lock
+  template <typename Map, typename Fn>
+  platform::Result<> change(std::string line, Map& map, const std::string& label, const char* kind, Fn fn);
+  template <typename Fn>
+  platform::Result<> change_window(std::string line, const std::string& label, Fn change);
+  template <typename Fn>
+  platform::Result<> change_webview(std::string line, const std::string& label, Fn change);
 
   mutable std::mutex mutex_;
   mutable std::vector<std::string> calls_;
