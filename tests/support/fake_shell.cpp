@@ -296,13 +296,8 @@ Result<> FakeShell::focus_window(const std::string& label) {
   }
 
 Result<> FakeShell::set_outer_position(const std::string& label, platform::PhysicalPoint position) {
-  std::lock_guard lock(mutex_);
-  record(fmt::format("set_outer_position {} {} {}", label, position.x, position.y));
-  if (auto error = failure("set_outer_position")) return failed(*error);
-  return with_entry(windows_, label, "window", [position](Window& w) -> Result<> {
-    w.position = position;
-    return {};
-  });
+  return change_window(fmt::format("set_outer_position {} {} {}", label, position.x, position.y), label,
+                       [position](Window& w) { w.position = position; });
 }
 
 FAKE_WINDOW_QUERY(platform::PhysicalPoint, outer_position, w.position)
