@@ -144,7 +144,7 @@ std::string server_refused_message(std::string_view body, std::uint16_t status) 
   if (auto value = read_json(body); value && value->is_object()) {
     if (auto detail = value->find("detail"); detail != value->end()) {
       if (detail->is_string()) {
-        auto text = text::trim(detail->get_ref<const std::string&>());
+        auto text = text::trim_whitespace(detail->get_ref<const std::string&>());
         if (!text.empty()) return std::string(text);
       } else if (detail->is_array()) {
         std::vector<std::string> messages;
@@ -157,7 +157,7 @@ std::string server_refused_message(std::string_view body, std::uint16_t status) 
         }
       } else if (detail->is_object()) {
         if (auto message = detail->find("message"); message != detail->end() && message->is_string()) {
-          auto text = text::trim(message->get_ref<const std::string&>());
+          auto text = text::trim_whitespace(message->get_ref<const std::string&>());
           if (!text.empty()) return std::string(text);
         }
       }
@@ -176,11 +176,11 @@ Refused read_refusal(std::uint16_t status, std::string_view body, const std::opt
   if (detail == value->end() || !detail->is_object()) return refused;
   auto code = detail->find("code");
   if (code == detail->end() || !code->is_string()) return refused;
-  auto code_text = text::trim(code->get_ref<const std::string&>());
+  auto code_text = text::trim_whitespace(code->get_ref<const std::string&>());
   if (code_text.empty()) return refused;
 
   refused.code = std::string(code_text);
-  if (retry_after_header) refused.retry_after = read_seconds(text::trim(*retry_after_header));
+  if (retry_after_header) refused.retry_after = read_seconds(text::trim_whitespace(*retry_after_header));
   if (!refused.retry_after) {
     if (auto after = detail->find("retry_after"); after != detail->end() && after->is_number_unsigned())
       refused.retry_after = after->get<std::uint64_t>();
@@ -205,7 +205,7 @@ bool is_valid_id(std::string_view text) {
 
 std::optional<std::string> valid_id_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto trimmed = text::trim(*text);
+  auto trimmed = text::trim_whitespace(*text);
   if (!is_valid_id(trimmed)) return std::nullopt;
   return std::string(trimmed);
 }

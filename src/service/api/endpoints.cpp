@@ -95,7 +95,7 @@ EndOutcome read_end_outcome(std::string_view body) {
   if (!value || !value->is_object()) return EndOutcome::Kept;
   auto not_kept = value->find("not_kept");
   if (not_kept == value->end() || !not_kept->is_string()) return EndOutcome::Kept;
-  auto reason = text::trim(not_kept->get_ref<const std::string&>());
+  auto reason = text::trim_whitespace(not_kept->get_ref<const std::string&>());
   if (reason.empty()) return EndOutcome::Kept;
   return reason == "too_short" ? EndOutcome::TooShort : EndOutcome::NotKept;
 }
@@ -131,7 +131,7 @@ tl::expected<std::optional<NotetakerSeen>, std::string> read_notetaker(std::stri
   if (auto since = value->find("since"); since != value->end() && since->is_string())
     seen.since = read_since(since->get_ref<const std::string&>());
   if (auto title = value->find("title"); title != value->end() && title->is_string()) {
-    auto trimmed = text::trim(title->get_ref<const std::string&>());
+    auto trimmed = text::trim_whitespace(title->get_ref<const std::string&>());
     if (!trimmed.empty()) seen.title = text::clip_chars(trimmed, 200);
   }
   return std::optional<NotetakerSeen>(std::move(seen));
@@ -165,7 +165,7 @@ ReportState read_report_state(std::string_view body) {
 
 LanguageChoice language_choice(std::string_view raw) {
   using Kind = LanguageChoice::Kind;
-  std::string text(text::trim(raw));
+  std::string text(text::trim_whitespace(raw));
   for (auto& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (text.empty()) return {Kind::Unknown, {}};

@@ -1,0 +1,10 @@
+#include "recorder/sign_in_reset.h"
+
+namespace tessaril::recorder {
+
+void reset_for_sign_in(auth::SignInGeneration& generation, std::vector<PostponedReport>& postponed_reports) {
+  auth::signal_sign_in_changed(generation);
+  postponed_reports.clear();
+}
+
+}  // namespace tessaril::recorder
