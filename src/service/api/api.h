@@ -9,6 +9,7 @@
 // The token goes only in the Authorization header, marked sensitive, and only
 // to the Api's own origin over https or to this computer: a request to any
 // other address is refused before anything is sent.
+#include "service/api/api_types.h"
 #include "service/net/http_client.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -19,37 +20,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace tessaril::api {
-
-// The service answered 401.
-struct SignedOut {
-  bool operator==(const SignedOut&) const = default;
-};
-
-// The service answered with another status outside 200-299.
-struct Refused {
-  std::uint16_t status = 0;
-  std::string message;
-  std::optional<std::string> code;
-  std::optional<std::uint64_t> retry_after;  // seconds
-  std::optional<std::string> session_id;     // a valid id
-  bool operator==(const Refused&) const = default;
-};
-
-// No answer came, or an answer could not be read.
-struct Unreachable {
-  std::string text;
-  bool operator==(const Unreachable&) const = default;
-};
-
-using ApiError = std::variant<SignedOut, Refused, Unreachable>;
-
-// "You're signed out of Tessaril. ...", the refusal's message, or
-// "Tessaril could not be reached: {text}".
-std::string describe_error(const ApiError& error);
 
 struct Api {
   std::string origin;  // no trailing "/"

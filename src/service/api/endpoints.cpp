@@ -186,7 +186,8 @@ boost::asio::awaitable<tl::expected<EndOutcome, ApiError>> end_session(Api api, 
 }
 
 boost::asio::awaitable<tl::expected<Me, ApiError>> who_am_i(Api api) {
-  auto body = co_await send(api, request("GET", api.origin + "/v1/users/me"));
+  Request r = request("GET", api.origin + "/v1/users/me");
+  auto body = co_await send(api, std::move(r));
   if (!body) co_return tl::unexpected(std::move(body.error()));
   auto me = read_me(*body);
   if (!me) co_return tl::unexpected(unreachable("unexpected answer from /v1/users/me: " + me.error()));
@@ -198,7 +199,8 @@ boost::asio::awaitable<tl::expected<std::optional<NotetakerSeen>, ApiError>> not
   std::vector<std::pair<std::string, std::string>> query{{"app", std::move(app)},
                                                          {"call_started_at", std::move(call_started_at)}};
   if (meet_code) query.emplace_back("meet_code", std::move(*meet_code));
-  auto body = co_await send(api, with_query(request("GET", api.origin + "/v1/live/notetaker"), query));
+  Request r = with_query(request("GET", api.origin + "/v1/live/notetaker"), query);
+  auto body = co_await send(api, std::move(r));
   if (!body) co_return tl::unexpected(std::move(body.error()));
   auto seen = read_notetaker(*body);
   if (!seen) co_return tl::unexpected(unreachable(seen.error()));
@@ -207,8 +209,8 @@ boost::asio::awaitable<tl::expected<std::optional<NotetakerSeen>, ApiError>> not
 
 boost::asio::awaitable<tl::expected<ReportState, ApiError>> report_state(Api api, std::string session_id) {
   if (!is_valid_id(session_id)) co_return tl::unexpected(unreachable(not_a_meeting_id));
-  auto body = co_await send(
-      api, request("GET", api.origin + "/v1/meeting-sessions/" + session_id + "/summaries?summary_type=full_summary"));
+  Request r = request("GET", api.origin + "/v1/meeting-sessions/" + session_id + "/summaries?summary_type=full_summary");
+  auto body = co_await send(api, std::move(r));
   if (!body) co_return tl::unexpected(std::move(body.error()));
   co_return read_report_state(*body);
 }

@@ -16,42 +16,6 @@
 
 namespace tessaril::api {
 
-// The service's verdict on an ended meeting.
-enum class EndOutcome { Kept, TooShort, NotKept };
-std::string_view end_outcome_name(EndOutcome outcome);  // "Kept", "TooShort", "NotKept"
-
-// The signed-in account as /v1/users/me gives it.
-struct Me {
-  std::string email;                                  // empty when absent
-  std::optional<std::string> full_name;
-  std::optional<std::string> transcription_language;
-  bool operator==(const Me&) const = default;
-};
-
-// The account's notetaker records the call.
-struct NotetakerSeen {
-  std::string session_id;            // a valid id
-  std::optional<std::int64_t> since; // milliseconds since the Unix epoch, UTC
-  std::optional<std::string> title;  // at most 200 characters, never blank
-  bool operator==(const NotetakerSeen&) const = default;
-};
-
-// Whether a meeting's report can be shown.
-struct ReportState {
-  enum class Kind { Ready, Unavailable, NotYet };
-  Kind kind = Kind::NotYet;
-  std::string state;  // for Unavailable: the service's state
-  bool operator==(const ReportState&) const = default;
-};
-
-// A chosen transcription language.
-struct LanguageChoice {
-  enum class Kind { One, Many, Unknown };
-  Kind kind = Kind::Unknown;
-  std::vector<std::string> codes;  // One: the code; Many: the codes (none: any language)
-  bool operator==(const LanguageChoice&) const = default;
-};
-
 // PATCH {origin}/v1/meeting-sessions/{id} with {"status":"completed"}.
 boost::asio::awaitable<tl::expected<EndOutcome, ApiError>> end_session(Api api, std::string session_id);
 // GET {origin}/v1/users/me.

@@ -45,7 +45,8 @@ tl::expected<std::vector<ResolvedAddress>, std::string> lookup(const std::string
 
 boost::asio::awaitable<tl::expected<std::vector<ResolvedAddress>, std::string>> resolve_ipv4_first(
     const NetContext& context, std::string host) {
-  auto found = co_await runtime::run_blocking(context.blocking, [host] { return lookup(host); });
+  auto job = [host] { return lookup(host); };  // named: see run_blocking
+  auto found = co_await runtime::run_blocking(context.blocking, std::move(job));
   if (!found) co_return tl::unexpected(found.error());
   co_return order_ipv4_first(std::move(*found));
 }
