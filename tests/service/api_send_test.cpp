@@ -45,6 +45,15 @@ TEST_F(ApiSendRefused, TwoRefusedConnectionsThenAnAnswerGiveItsBody) {
   EXPECT_EQ(arrived[0].body, R"({"n":1})");
 }
 
+TEST_F(ApiSend, AFailedTlsHandshakeIsAFailureToConnect) {
+  // The fake speaks plain HTTP, so the handshake fails (as it would on a bad certificate).
+  const std::string origin = "https://127.0.0.1:" + std::to_string(service.port());
+  api::Api tls{origin, client_token, net::http_client(net, 5)};
+  auto result = run(api::send(tls, api::request("GET", origin + "/v1/users/me")));
+  EXPECT_EQ(result.error(), ApiError(api::Unreachable{"no connection to the server"}));
+  EXPECT_EQ(clock.waits().size(), 4u);
+}
+
 TEST_F(ApiSend, TotalTimeOutIsNotRetried) {
   Answer slow = Answer::json(200, "{}");
   slow.delay = 2500ms;
