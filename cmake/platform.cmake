@@ -1,4 +1,9 @@
-# Platform libraries of the core library, found through pkg-config.
+# The platform libraries, found through pkg-config, linked into the core library.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::X11 PkgConfig::LIBNOTIFY)
 
 # HTTP (with OpenSSL) for the service client, updates and model downloads.
 pkg_check_modules(TESSARIL_CURL REQUIRED IMPORTED_TARGET libcurl)

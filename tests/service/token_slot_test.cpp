@@ -97,6 +97,10 @@ TEST(TokenSlot, StoreFailuresAreWarningsAndMemoryKeepsTheNewToken) {
   record->fail_write.reset();
   EXPECT_TRUE(auth::set_token(slot, std::string("newer")));  // later changes are still written
   EXPECT_EQ(record->secret, "newer");
+
+  auth::TokenSlot moved(std::move(slot));  // as into the application state: the entry goes along
+  EXPECT_TRUE(auth::set_token(moved, std::string("newest")));
+  EXPECT_EQ(record->secret, "newest");
 }
 
 TEST(TokenSlot, WithoutAStoreTheTokenLivesInMemoryAfterOneWarning) {
@@ -126,7 +130,25 @@ TEST(TokenSlot, ConcurrentChangesLeaveTheStoreWithTheTokenInMemory) {
   EXPECT_EQ(record->secret, auth::stored_token(slot));
 }
 
-TEST(SignInGeneration, RaisesByOne) {
+TEST(TokenSlot, ABlankTokenCountsAsSignedOut) {
+  EXPECT_EQ(auth::TokenSlot(std::string("   ")).stored(), std::nullopt);
+  EXPECT_EQ(auth::TokenSlot(std::string("")).stored(), std::nullopt);
+
+  auth::TokenSlot slot;
+  EXPECT_FALSE(slot.replace(std::string(" \t ")));  // none held, none given: no change
+  EXPECT_TRUE(slot.replace(std::string("tok ")));
+  EXPECT_EQ(auth::stored_token(slot), "tok ");      // kept as handed over
+  EXPECT_FALSE(slot.replace(std::string("tok ")));  // the same token
+  EXPECT_TRUE(slot.replace(std::string("tok")));
+  EXPECT_TRUE(slot.replace(std::string("\xe2\x80\x83")));  // an em space signs out
+  EXPECT_EQ(slot.stored(), std::nullopt);
+
+  auth::TokenSlot held(std::string("a"));
+  auth::TokenSlot moved(std::move(held));
+  EXPECT_EQ(moved.stored(), "a");
+}
+
+TEST(SignInGeneration, EachChangeRaisesItByOne) {
   auth::SignInGeneration generation;
   EXPECT_EQ(generation.current(), 0u);
   auth::signal_sign_in_changed(generation);

@@ -4,6 +4,7 @@
 #include "runtime/text.h"
 
 #include <mutex>
+#include <utility>
 
 namespace tessaril::auth {
 namespace {
@@ -16,14 +17,16 @@ std::optional<std::string> unless_blank(std::optional<std::string> token) {
 TokenSlot::TokenSlot(std::optional<std::string> token, std::shared_ptr<platform::CredentialEntry> entry)
     : token_(unless_blank(std::move(token))), entry_(std::move(entry)) {}
 
-TokenSlot::TokenSlot(TokenSlot&& other) noexcept {
-  std::unique_lock lock(other.mutex_);
-  std::lock_guard store(other.store_mutex_);
-  token_ = std::move(other.token_);
-  other.token_.reset();
+TokenSlot::TokenSlot(TokenSlot&& other) noexcept { *this = std::move(other); }
+
+TokenSlot& TokenSlot::operator=(TokenSlot&& other) noexcept {
+  if (this == &other) return *this;
+  std::scoped_lock locks(mutex_, other.mutex_, store_mutex_, other.store_mutex_);
+  token_ = std::exchange(other.token_, std::nullopt);
   changes_ = other.changes_;
   entry_ = std::move(other.entry_);
   stored_change_ = other.stored_change_;
+  return *this;
 }
 
 std::optional<std::string> TokenSlot::stored() const {

@@ -27,7 +27,7 @@ class TokenSlot {
   // `entry` is the credential the token is mirrored to; none keeps the token in memory only.
   explicit TokenSlot(std::optional<std::string> token, std::shared_ptr<platform::CredentialEntry> entry = nullptr);
   TokenSlot(TokenSlot&& other) noexcept;
-  TokenSlot& operator=(TokenSlot&&) = delete;
+  TokenSlot& operator=(TokenSlot&& other) noexcept;
 
   // A copy of the token, taken under the read lock.
   std::optional<std::string> stored() const;
