@@ -5,6 +5,7 @@
 #include "app/process_wide.h"
 #include "bridge/recording_commands.h"
 #include "bridge/state_commands.h"
+#include "bridge/token_handover.h"
 #include "build_config.h"
 #include "config/assets.h"
 #include "platform/shell.h"
@@ -26,7 +27,8 @@ Dispatcher::Task recorder_task(Dispatcher& dispatcher, std::string name, Read re
     if (!state) co_return Fail(state.error());
     auto args = read(Args(name, call));
     if (!args) co_return Fail(args.error());
-    co_return co_await std::apply([&](auto&&... a) { return body(**state, std::move(a)...); }, std::move(*args));
+    auto run = std::apply([&](auto&&... a) { return body(**state, std::move(a)...); }, std::move(*args));
+    co_return co_await std::move(run);
   };
 }
 
@@ -75,6 +77,9 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                          return folders->logs;
                                        }});
   register_recording_commands(dispatcher);
+  register_token_handover(dispatcher, {app.tasks().blocking, [&app, close_coach = needs.close_coach] {
+                                         shell::forget_portal(app.shell(), close_coach);
+                                       }});
 }
 
 PageBridge::PageBridge(PageBridgeNeeds needs)

@@ -15,13 +15,15 @@ namespace tessaril::test {
 struct AppStateFixture {
   explicit AppStateFixture(boost::asio::any_io_executor executor, std::optional<std::string> token = std::nullopt,
                            const std::string& name = "state")
+      : AppStateFixture(executor, auth::TokenSlot(std::move(token)), name) {}
+  AppStateFixture(boost::asio::any_io_executor executor, auth::TokenSlot token, const std::string& name = "state")
       : dir(name) {
     auto [sender, receiver] = runtime::make_channel<recorder::RecorderRequest>(executor, recorder::request_capacity);
     requests = std::move(receiver);
     app::AppStateInit init;
     init.data_folder = dir.path();
     init.models_dir = dir / "models";
-    init.token = auth::TokenSlot(std::move(token));
+    init.token = std::move(token);
     init.requests = sender;
     state = app::make_app_state(std::move(init));
   }

@@ -1,0 +1,123 @@
+#include "bridge/page_bridge.h"
+
+#include "app/process_wide.h"
+#include "support/app_state_fixture.h"
+#include "support/log_capture.h"
+#include "support/memory_credential_store.h"
+#include "support/page_calls.h"
+#include "support/shell_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessaril;
+
+namespace {
+
+constexpr const char* portal_origin = "https://app.tessaril.example";
+
+struct Fixture {
+  test::ShellFixture shell;
+  app::ProcessWide process;
+  config::PermissionAuthority permissions = config::program_permissions().value();
+  std::shared_ptr<test::MemoryCredential> credential = std::make_shared<test::MemoryCredential>();
+  std::optional<test::AppStateFixture> app;
+  int coach_closed = 0;
+  std::optional<bridge::PageBridge> bridge;
+
+  explicit Fixture(std::optional<std::string> held) {
+    credential->secret = held;
+    app.emplace(shell.io.io.get_executor(), auth::load_token([this]() -> tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string> {
+                  return std::make_shared<test::MemoryCredentialEntry>(credential);
+                }));
+    shell.app.manage(app->state);
+    bridge.emplace(bridge::PageBridgeNeeds{shell.app, process, permissions.table, [this] { ++coach_closed; }});
+    platform::WindowOptions main;
+    main.label = "main";
+    (void)shell.shell.create_window(main);
+    (void)shell.shell.add_webview("main", platform::WebViewOptions{.label = "portal"});
+    shell.shell.clear_calls();
+  }
+
+  test::PageAnswer hand_over(const std::string& payload) {
+    auto [reply, slot] = test::captured_reply();
+    shell.shell.page_call(test::page_call("set_auth_token", payload, "main", "portal", portal_origin), std::move(reply));
+    shell.settle();
+    return slot->value_or(test::PageAnswer{false, "(no answer)"});
+  }
+  int auth_changes() {
+    int n = 0;
+    while (auto request = app->requests.try_receive())
+      if (std::holds_alternative<recorder::request::AuthChanged>(*request)) ++n;
+    return n;
+  }
+  std::size_t clears() { return shell.shell.calls_starting("clear_website_data portal").size(); }
+};
+
+}  // namespace
+
+TEST(TokenHandover, ANewTokenReplacesTheOldAndTellsTheRecorder) {
+  Fixture f(std::string("tok-old"));
+  auto answer = f.hand_over(R"({"token":"tok-new"})");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, "null");
+  EXPECT_EQ(auth::stored_token(f.app->state->token), "tok-new");
+  EXPECT_EQ(f.credential->secret, "tok-new");
+  EXPECT_EQ(f.auth_changes(), 1);
+  EXPECT_EQ(f.clears(), 0u);
+  EXPECT_EQ(f.coach_closed, 0);
+}
+
+TEST(TokenHandover, TheTokenAlreadyHeldChangesNothing) {
+  Fixture f(std::string("tok-1"));
+  EXPECT_EQ(f.hand_over(R"({"token":"tok-1"})").text, "null");
+  EXPECT_EQ(f.credential->writes, 0);
+  EXPECT_EQ(f.auth_changes(), 0);
+  EXPECT_EQ(f.clears(), 0u);
+}
+
+TEST(TokenHandover, ABlankHandOverSignsOutAndForgetsThePortal) {
+  for (const char* payload : {R"({"token":null})", R"({})", R"({"token":""})", R"({"token":"  \t "})", "[]"}) {
+    Fixture f(std::string("tok-1"));
+    EXPECT_EQ(f.hand_over(payload).text, "null") << payload;
+    EXPECT_EQ(auth::stored_token(f.app->state->token), std::nullopt) << payload;
+    EXPECT_EQ(f.credential->secret, std::nullopt) << payload;
+    EXPECT_EQ(f.auth_changes(), 1) << payload;
+    EXPECT_EQ(f.clears(), 1u) << payload;
+    EXPECT_EQ(f.coach_closed, 1) << payload;
+  }
+}
+
+TEST(TokenHandover, ABlankHandOverWhileSignedOutDoesNothing) {
+  Fixture f(std::nullopt);
+  EXPECT_EQ(f.hand_over(R"({"token":null})").text, "null");
+  EXPECT_EQ(f.credential->writes, 0);
+  EXPECT_EQ(f.auth_changes(), 0);
+  EXPECT_EQ(f.clears(), 0u);
+  EXPECT_EQ(f.coach_closed, 0);
+}
+
+TEST(TokenHandover, FailuresAroundItDoNotFailTheCommand) {
+  test::LogCapture logs;
+  Fixture f(std::string("tok-1"));
+  f.credential->fail_write = "the keyring is locked";
+  f.shell.shell.fail("clear_website_data", "the web process is gone");
+  f.app->requests.close();  // the recorder has ended
+  EXPECT_EQ(f.hand_over(R"({"token":null})").text, "null");
+  EXPECT_EQ(auth::stored_token(f.app->state->token), std::nullopt) << "this run is signed out all the same";
+  EXPECT_TRUE(logs.contains("tessaril_desktop_lib::shell", "warning",
+                            "the portal's browsing data was not cleared: the web process is gone"));
+  EXPECT_EQ(f.coach_closed, 1);
+
+  EXPECT_EQ(f.hand_over(R"({"token":5})").text,
+            "invalid args `token` for command `set_auth_token`: invalid type: the integer 5, expected a string or null");
+}
+
+TEST(TokenHandover, OnlyThePortalMayHandOver) {
+  Fixture f(std::nullopt);
+  auto [reply, slot] = test::captured_reply();
+  f.shell.shell.page_call(test::page_call("set_auth_token", R"({"token":"x"})", "main", "status", "tessaril-app://app"),
+                          std::move(reply));
+  f.shell.settle();
+  EXPECT_EQ((*slot)->text, "Command set_auth_token not allowed by ACL");
+  EXPECT_EQ(auth::stored_token(f.app->state->token), std::nullopt);
+}
