@@ -1,5 +1,7 @@
 #include "support/gtk_host.h"
 
+#include "config/assets.h"
+
 #include <glib.h>
 
 #include <cstdlib>
@@ -14,21 +16,25 @@ GtkHost* GtkHost::get() {
     if (!started) return nullptr;
     auto* h = new GtkHost();
     h->shell_ = std::move(*started);
-    auto registered = h->shell_->register_uri_scheme("tessaril-app", [h](const platform::SchemeRequest& request) {
-      std::lock_guard lock(h->pages_mutex_);
-      auto at = h->pages_.find(request.path);
-      if (at == h->pages_.end()) return platform::SchemeResponse{404, "text/plain", {}, "no such page"};
-      return platform::SchemeResponse{200, "text/html", {}, at->second};
-    });
+    auto registered = h->shell_->register_uri_scheme(
+        std::string(config::assets::local_scheme), [h](const platform::SchemeRequest& request) {
+          platform::SchemeHandler handler;
+          {
+            std::lock_guard lock(h->mutex_);
+            handler = h->handler_;
+          }
+          if (!handler) return platform::SchemeResponse{404, "text/plain", {}, "nothing is served"};
+          return handler(request);
+        });
     if (!registered) return nullptr;
     return h;
   }();
   return host;
 }
 
-void GtkHost::serve(const std::string& path, std::string html) {
-  std::lock_guard lock(pages_mutex_);
-  pages_[path] = std::move(html);
+void GtkHost::serve(platform::SchemeHandler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
 }
 
 bool GtkHost::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -45,28 +51,6 @@ bool GtkHost::run_until(const std::function<bool()>& done, std::chrono::millisec
   }
   g_source_remove(tick);
   return held;
-}
-
-void GtkHost::run_for(std::chrono::milliseconds span) {
-  run_until([] { return false; }, span);
-}
-
-void GtkHost::open(const std::string& window, const std::string& webview, const std::string& url) {
-  platform::WindowOptions w;
-  w.label = window;
-  w.title = window;
-  w.inner_size = {480, 360};
-  (void)shell_->create_window(w);
-  platform::WebViewOptions v;
-  v.label = webview;
-  v.url = url;
-  v.bounds = {0, 0, 480, 360};
-  (void)shell_->add_webview(window, v);
-}
-
-void GtkHost::close(const std::string& window) {
-  shell_->destroy_window(window);
-  run_until([&] { return !shell_->has_window(window); }, std::chrono::seconds(5));
 }
 
 }  // namespace tessaril::test

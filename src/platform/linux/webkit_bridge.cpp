@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
 #include <utility>
 
 namespace tessaril::platform::gtk {
@@ -236,9 +237,15 @@ std::string envelope(bool ok, const std::string& text) {
 
 // One reply on its way back; WebKit objects are touched on the main thread only.
 struct Pending {
+  Pending(WebKitScriptMessageReply* r, std::shared_ptr<PageCallTarget> t)
+      : reply(webkit_script_message_reply_ref(r)), target(std::move(t)), main_thread(std::this_thread::get_id()) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() { webkit_script_message_reply_unref(reply); }
+
   WebKitScriptMessageReply* reply;
   std::shared_ptr<PageCallTarget> target;  // holds the context answers are made in
-  ~Pending() { webkit_script_message_reply_unref(reply); }
+  std::thread::id main_thread;             // where the call arrived, the one thread WebKit is used on
 };
 
 struct Delivery {
@@ -255,12 +262,19 @@ gboolean deliver(gpointer data) {
 }
 
 PageReply reply_through(WebKitScriptMessageReply* reply, std::shared_ptr<PageCallTarget> target) {
-  auto pending = std::make_shared<Pending>(Pending{webkit_script_message_reply_ref(reply), std::move(target)});
+  auto pending = std::make_shared<Pending>(reply, std::move(target));
   return PageReply([pending = std::move(pending)](bool ok, std::string text) mutable {
-    // At once on the main thread; from elsewhere, queued to it.
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver,
-                               new Delivery{std::move(pending), envelope(ok, text)},
-                               [](gpointer data) { delete static_cast<Delivery*>(data); });
+    auto* delivery = new Delivery{std::move(pending), envelope(ok, text)};
+    auto done = [](gpointer data) { delete static_cast<Delivery*>(data); };
+    // At once on the main thread; from elsewhere, queued to it. (Not
+    // g_main_context_invoke: between two turns of the loop it would run the
+    // answer on the calling thread.)
+    if (std::this_thread::get_id() == delivery->pending->main_thread) {
+      deliver(delivery);
+      done(delivery);
+    } else {
+      g_idle_add_full(G_PRIORITY_DEFAULT, deliver, delivery, done);
+    }
   });
 }
 
