@@ -11,8 +11,15 @@ namespace {
 
 // Shared by every page: calling the bridge and reporting back.
 constexpr const char* page_head = R"html(<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Tessaril (fake portal)</title>
-<style>body{font-family:sans-serif;margin:2em;background:#f4f6f5}button{font-size:1.1em}</style>
+<html lang="en"><head><meta charset="utf-8"><title>Tessaril portal</title>
+<style>
+body { font: 16px/1.5 sans-serif; margin: 0; background: #f4f6f8; color: #17202a; }
+header { background: #17435e; color: #fff; padding: 16px 24px; font-size: 20px; }
+main { padding: 24px; }
+.card { background: #fff; border-radius: 8px; padding: 16px 20px; box-shadow: 0 1px 3px #0002; max-width: 560px; }
+a { color: #17435e; }
+button { font: inherit; padding: 6px 16px; }
+</style>
 <script>
   var bridge = window.__TESSARIL_BRIDGE__;
   function call(command, args) {
@@ -27,19 +34,22 @@ constexpr const char* page_head = R"html(<!doctype html>
   function show(text) {
     var p = document.createElement('p');
     p.textContent = text;
-    document.body.appendChild(p);
+    document.querySelector('.card').appendChild(p);
   }
-</script></head><body>
+</script></head><body><header>Tessaril</header>
 )html";
 
-constexpr const char* dashboard_page = R"html(<h1>Tessaril</h1><p>The fake portal's start page.</p>
-<p><a href="/login">Sign in</a> · <a href="/logout">Sign out</a></p>
+constexpr const char* dashboard_page = R"html(<main><div class="card">
+<h1 id="title">Your meetings</h1>
+<p>This is the local stand-in of the Tessaril portal. No meetings yet.</p>
+<p><a id="sign-in" href="/login">Sign in</a> · <a id="sign-out" href="/logout">Sign out</a></p>
+</div></main>
 <script>
   var frame = new URLSearchParams(location.search).get('frame');
   if (frame) {
     var f = document.createElement('iframe');
     f.src = frame;
-    document.body.appendChild(f);
+    document.querySelector('.card').appendChild(f);
   }
   Promise.all([call('desktop_info', {}), call('get_auth_token', {})]).then(function (r) {
     show('desktop_info: ' + JSON.stringify(r[0]));
@@ -49,8 +59,12 @@ constexpr const char* dashboard_page = R"html(<h1>Tessaril</h1><p>The fake porta
 </script></body></html>
 )html";
 
-constexpr const char* login_page = R"html(<h1>Sign in to Tessaril</h1>
-<button id="sign-in">Sign in</button>
+constexpr const char* login_page = R"html(<main><div class="card">
+<h1>Sign in to Tessaril</h1>
+<p>The local stand-in of the portal's sign-in page.</p>
+<p><button id="sign-in">Sign in</button></p>
+<p><a id="back" href="/dashboard">Back to your meetings</a></p>
+</div></main>
 <script>
   function signIn() {
     fetch('/fake/sign-in', { method: 'POST' }).then(function (r) { return r.json(); }).then(function (issued) {
@@ -69,8 +83,10 @@ constexpr const char* login_page = R"html(<h1>Sign in to Tessaril</h1>
 </script></body></html>
 )html";
 
-constexpr const char* logout_page = R"html(<h1>Sign out</h1>
-<button id="sign-out">Sign out</button>
+constexpr const char* logout_page = R"html(<main><div class="card">
+<h1>Sign out of Tessaril</h1>
+<p><button id="sign-out">Sign out</button></p>
+</div></main>
 <script>
   function signOut() {
     call('set_auth_token', { token: null }).then(function (handed) {
@@ -82,7 +98,7 @@ constexpr const char* logout_page = R"html(<h1>Sign out</h1>
 </script></body></html>
 )html";
 
-constexpr const char* frame_page = R"html(<p>A page inside a frame.</p>
+constexpr const char* frame_page = R"html(<main><div class="card"><p>A page inside a frame.</p></div></main>
 <script>
   var parentBridge;
   try { parentBridge = typeof parent.__TESSARIL_BRIDGE__; } catch (e) { parentBridge = e.name; }
@@ -92,7 +108,7 @@ constexpr const char* frame_page = R"html(<p>A page inside a frame.</p>
 </script></body></html>
 )html";
 
-constexpr const char* elsewhere_page = R"html(<p>A page of another origin.</p>
+constexpr const char* elsewhere_page = R"html(<main><div class="card"><p>A page of another origin.</p></div></main>
 <script>
   Promise.all([call('get_auth_token', {}), call('desktop_info', {})]).then(function (r) {
     report({ page: 'elsewhere', token: r[0], desktop_info: r[1] });
@@ -117,7 +133,12 @@ struct IssuedTokens {
 
 void serve_portal_pages(FakeService& service) {
   auto issued = std::make_shared<IssuedTokens>();
-  service.on("GET", "/", html(dashboard_page));
+  service.on("GET", "/", [](const Request&) {
+    Answer a;
+    a.status = 302;
+    a.headers.push_back({"Location", "/dashboard"});
+    return a;
+  });
   service.on("GET", "/dashboard", html(dashboard_page));
   service.on("GET", "/login", html(login_page));
   service.on("GET", "/logout", html(logout_page));

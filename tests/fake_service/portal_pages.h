@@ -1,15 +1,17 @@
 #pragma once
 // The fake's portal pages: what the service's web portal does inside the
 // desktop program, reduced to what the program's tests and a person trying it
-// by hand need. Each page talks to the program only through the page bridge
-// and reports what it got back to the fake (POST /fake/report, a JSON body),
+// by hand need. The pages reach the program only through the page bridge and
+// report what they got back to the fake (POST /fake/report, a JSON body),
 // where a test reads it from the request log.
 //
-//   /dashboard, /      the start page: asks desktop_info; with ?frame=<address>
-//                      it holds that page in an iframe
+//   /                  goes to /dashboard
+//   /dashboard         the start page: asks desktop_info and whether it is
+//                      signed in; with ?frame=<address> it holds that page in
+//                      an iframe
 //   /login             the sign-in page: "Sign in" (at once with ?auto=1) takes
-//                      a token the fake issues and hands it over with
-//                      set_auth_token, then reads it back with get_auth_token
+//                      a token the fake issues, hands it over with
+//                      set_auth_token and reads it back with get_auth_token
 //   /logout            hands over no token (at once with ?auto=1)
 //   /fake/frame        a page meant for an iframe: asks get_auth_token
 //   /fake/elsewhere    a page meant for another origin: asks get_auth_token

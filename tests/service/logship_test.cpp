@@ -4,6 +4,7 @@
 #include "runtime/json.h"
 #include "runtime/spawn.h"
 #include "service/logship/logship.h"
+#include "support/temp_dir.h"
 
 #include <fstream>
 #include <regex>
@@ -16,11 +17,6 @@ using logship::Outcome;
 using logship::Place;
 using namespace std::chrono_literals;
 
-std::filesystem::path fresh_folder() {
-  char name[] = "/tmp/tessaril-logship.XXXXXX";
-  return ::mkdtemp(name);
-}
-
 logship::LogPaths paths_in(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder / "logs");
   return {folder / "logs" / "tessaril.log", folder / "logship.json",
@@ -29,7 +25,7 @@ logship::LogPaths paths_in(const std::filesystem::path& folder) {
 
 class Logship : public ClientTest {
  protected:
-  Logship() : folder(fresh_folder()), paths(paths_in(folder)) {
+  Logship() : folder(dir.path()), paths(paths_in(folder)) {
     paths.place_file->set_step_hook([this](files::SaveStep step) {
       if (step == files::SaveStep::renamed) ++place_saves;
     });
@@ -37,9 +33,7 @@ class Logship : public ClientTest {
     shipper.os = "linux 12 (6.1.0-test)";
     service.on("POST", "/v1/desktop/logs", fake::Answer::json(200, "{}"));
   }
-  ~Logship() override { std::filesystem::remove_all(folder); }
-
-  void write_log(const std::string& bytes) { std::ofstream(paths.log, std::ios::binary) << bytes; }
+  void write_log(const std::string& bytes) { put_file(paths.log, bytes); }
   void append_log(const std::string& bytes) { std::ofstream(paths.log, std::ios::binary | std::ios::app) << bytes; }
   CycleInput signed_in() const { return CycleInput{true, service.origin(), std::string(client_token)}; }
   Outcome cycle(CycleInput in) { return run(shipper.cycle(std::move(in))); }
@@ -51,6 +45,7 @@ class Logship : public ClientTest {
   }
   std::string sent_text(std::size_t i) const { return sent().at(i)["text"].get<std::string>(); }
 
+  TempDir dir{"logship"};
   std::filesystem::path folder;
   logship::LogPaths paths;
   int place_saves = 0;
@@ -195,12 +190,12 @@ TEST_F(Logship, ANewLogFileIsReadFromItsStart) {
 TEST_F(Logship, BadInstallIdsAreReplacedAtOnce) {
   const std::regex id_form("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
   for (const std::string& bad : {std::string(65, 'a'), std::string("has_underscore"), std::string("")}) {
-    std::ofstream(paths.place) << logship::place_json(Place{bad, "h", 7});
+    put_file(paths.place, logship::place_json(Place{bad, "h", 7}));
     Place loaded = logship::load_place(paths);
     EXPECT_TRUE(std::regex_match(loaded.install_id, id_form)) << loaded.install_id;
     EXPECT_EQ(place(), (Place{loaded.install_id, "", 0}));
   }
-  std::ofstream(paths.place) << R"({"install_id":"abc-1","head":"h","sent_to":7,"other":1})";
+  put_file(paths.place, R"({"install_id":"abc-1","head":"h","sent_to":7,"other":1})");
   EXPECT_EQ(logship::load_place(paths), (Place{"abc-1", "h", 7}));
   for (const char* unreadable : {R"({"install_id":"abc-1","sent_to":-1})", R"({"install_id":"abc-1"} x)",
                                  R"({"install_id":"abc-1","install_id":"abc-2"})", "[]"})
