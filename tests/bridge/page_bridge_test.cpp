@@ -1,9 +1,6 @@
 #include "bridge/page_bridge.h"
 
-#include "app/process_wide.h"
-#include "support/app_state_fixture.h"
-#include "support/page_calls.h"
-#include "support/shell_fixture.h"
+#include "support/bridge_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +12,11 @@ namespace {
 
 constexpr const char* local = "tessaril-app://app";
 
-struct Fixture {
-  test::ShellFixture shell;
-  app::ProcessWide process;
-  config::PermissionAuthority permissions = config::program_permissions().value();
-  std::optional<test::AppStateFixture> app;
-  std::optional<bridge::PageBridge> bridge;
-
-  Fixture() { bridge.emplace(bridge::PageBridgeNeeds{shell.app, process, permissions.table, {}}); }
-  void manage() {
-    app.emplace(shell.io.io.get_executor());
-    shell.app.manage(app->state);
-  }
+struct Fixture : test::BridgeFixture {
+  Fixture() { start_bridge(); }
   test::PageAnswer call(const std::string& command, const std::string& payload = "{}",
                         const std::string& webview = "status", const std::string& origin = local) {
-    auto [reply, slot] = test::captured_reply();
-    shell.shell.page_call(test::page_call(command, payload, "main", webview, origin), std::move(reply));
-    shell.settle();
-    return slot->value_or(test::PageAnswer{false, "(no answer yet)"});
+    return BridgeFixture::call(command, payload, "main", webview, origin);
   }
 };
 
@@ -60,12 +44,9 @@ TEST(PageBridge, KnownCommandsAreTheManifestsAndTheRestAreUnknown) {
     if (built.count(name)) continue;
     bool reached = false;
     for (const auto& [_, who] : callers) {
-      auto [reply, slot] = test::captured_reply();
-      f.shell.shell.page_call(test::page_call(name, "{}", who.first, who.second, local), std::move(reply));
-      f.shell.settle();
-      ASSERT_TRUE(slot->has_value());
-      if ((*slot)->text == "Command " + name + " not allowed by ACL") continue;
-      EXPECT_EQ((*slot)->text, "Command " + name + " not found");
+      auto answer = f.BridgeFixture::call(name, "{}", who.first, who.second, local);
+      if (answer.text == "Command " + name + " not allowed by ACL") continue;
+      EXPECT_EQ(answer.text, "Command " + name + " not found");
       reached = true;
     }
     EXPECT_TRUE(reached) << name << " is granted to none of the callers tried";

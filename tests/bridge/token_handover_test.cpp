@@ -1,11 +1,8 @@
 #include "bridge/page_bridge.h"
 
-#include "app/process_wide.h"
-#include "support/app_state_fixture.h"
+#include "support/bridge_fixture.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
-#include "support/page_calls.h"
-#include "support/shell_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +12,16 @@ namespace {
 
 constexpr const char* portal_origin = "https://app.tessaril.example";
 
-struct Fixture {
-  test::ShellFixture shell;
-  app::ProcessWide process;
-  config::PermissionAuthority permissions = config::program_permissions().value();
+struct Fixture : test::BridgeFixture {
   std::shared_ptr<test::MemoryCredential> credential = std::make_shared<test::MemoryCredential>();
-  std::optional<test::AppStateFixture> app;
   int coach_closed = 0;
-  std::optional<bridge::PageBridge> bridge;
 
   explicit Fixture(std::optional<std::string> held) {
     credential->secret = held;
-    app.emplace(shell.io.io.get_executor(), auth::load_token([this]() -> tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string> {
-                  return std::make_shared<test::MemoryCredentialEntry>(credential);
-                }));
-    shell.app.manage(app->state);
-    bridge.emplace(bridge::PageBridgeNeeds{shell.app, process, permissions.table, [this] { ++coach_closed; }});
+    manage(auth::load_token([this]() -> tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string> {
+      return std::make_shared<test::MemoryCredentialEntry>(credential);
+    }));
+    start_bridge([this] { ++coach_closed; });
     platform::WindowOptions main;
     main.label = "main";
     (void)shell.shell.create_window(main);
@@ -39,10 +30,7 @@ struct Fixture {
   }
 
   test::PageAnswer hand_over(const std::string& payload) {
-    auto [reply, slot] = test::captured_reply();
-    shell.shell.page_call(test::page_call("set_auth_token", payload, "main", "portal", portal_origin), std::move(reply));
-    shell.settle();
-    return slot->value_or(test::PageAnswer{false, "(no answer)"});
+    return call("set_auth_token", payload, "main", "portal", portal_origin);
   }
   int auth_changes() {
     int n = 0;
@@ -114,10 +102,7 @@ TEST(TokenHandover, FailuresAroundItDoNotFailTheCommand) {
 
 TEST(TokenHandover, OnlyThePortalMayHandOver) {
   Fixture f(std::nullopt);
-  auto [reply, slot] = test::captured_reply();
-  f.shell.shell.page_call(test::page_call("set_auth_token", R"({"token":"x"})", "main", "status", "tessaril-app://app"),
-                          std::move(reply));
-  f.shell.settle();
-  EXPECT_EQ((*slot)->text, "Command set_auth_token not allowed by ACL");
+  EXPECT_EQ(f.call("set_auth_token", R"({"token":"x"})", "main", "status", "tessaril-app://app").text,
+            "Command set_auth_token not allowed by ACL");
   EXPECT_EQ(auth::stored_token(f.app->state->token), std::nullopt);
 }
