@@ -157,7 +157,9 @@ bool Dispatcher::invoke_handler(platform::PageCall call, platform::PageReply& re
   // Nobody awaits or cancels the task: a page that went away meanwhile gets
   // nothing, and the body still runs to its end.
   runtime::spawn(tasks_, [](Task body, platform::PageCall call, platform::PageReply reply) -> boost::asio::awaitable<void> {
-    auto result = co_await body(std::move(call));
+    // Named, not a temporary of the co_await expression (GCC 12 destroys those twice).
+    auto running = body(std::move(call));
+    auto result = co_await std::move(running);
     if (result) {
       reply.resolve(result_text(*result));
     } else {

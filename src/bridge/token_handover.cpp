@@ -12,10 +12,15 @@ boost::asio::awaitable<CommandResult> set_auth_token(app::AppState& state, std::
   const bool blank = !token || text::is_blank(*token);
   // The store is written on the blocking pool; the slot holds the new token
   // before the recorder is told, so it reads the new value.
+  // What a co_await expression takes is built beforehand, as named values
+  // (GCC 12 destroys temporaries that live across a co_await twice).
   auto store = [&state, token = std::move(token)]() mutable { return auth::set_token(state.token, std::move(token)); };
-  const bool changed = co_await runtime::run_blocking(needs.blocking, std::move(store));
+  auto storing = runtime::run_blocking(needs.blocking, std::move(store));
+  const bool changed = co_await std::move(storing);
   if (!changed) co_return json::Json(nullptr);
-  (void)co_await state.requests.send(recorder::request::AuthChanged{});  // a closed channel is passed over
+  recorder::RecorderRequest changed_request = recorder::request::AuthChanged{};
+  auto telling = state.requests.send(std::move(changed_request));
+  (void)co_await std::move(telling);  // a closed channel is passed over
   if (blank && needs.forget_portal) needs.forget_portal();
   co_return json::Json(nullptr);
 }
@@ -27,7 +32,8 @@ void register_token_handover(Dispatcher& dispatcher, TokenHandoverNeeds needs) {
     if (!state) co_return tl::unexpected(state.error());
     auto token = Args("set_auth_token", call).optional_text("token");
     if (!token) co_return tl::unexpected(token.error());
-    co_return co_await set_auth_token(**state, std::move(*token), needs);
+    auto handing_over = set_auth_token(**state, std::move(*token), needs);
+    co_return co_await std::move(handing_over);
   });
 }
 
