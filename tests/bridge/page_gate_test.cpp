@@ -137,7 +137,9 @@ TEST(PageGate, TheShellOperationsOfThePages) {
             "Command event:listen not allowed by ACL");
 
   // Emitting: the recorder panel tells every page it is open.
-  f.shell.add_webview("bar", platform::WebViewOptions{.label = "bar-view"});
+  platform::WebViewOptions bar_view;
+  bar_view.label = "bar-view";
+  (void)f.shell.add_webview("bar", bar_view);
   auto emitted = f.call("event:emit", R"({"event":"panel-changed","payload":true})", "main", "panel", local);
   EXPECT_TRUE(emitted.ok) << emitted.text;
   EXPECT_EQ(f.shell.webview("bar-view")->events,

@@ -25,7 +25,9 @@ struct Fixture : test::BridgeFixture {
     platform::WindowOptions main;
     main.label = "main";
     (void)shell.shell.create_window(main);
-    (void)shell.shell.add_webview("main", platform::WebViewOptions{.label = "portal"});
+    platform::WebViewOptions portal;
+    portal.label = "portal";
+    (void)shell.shell.add_webview("main", portal);
     shell.shell.clear_calls();
   }
 
