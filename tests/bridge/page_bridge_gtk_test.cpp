@@ -136,6 +136,7 @@ TEST(PageBridgeOnGtk, ThePortalAsksHandsOverAndIsRefusedWhereItShouldBe) {
   auto frame = Program::reports(p.other, "frame").front();
   EXPECT_EQ(frame["token"], (Json{{"ok", false}, {"error", "Command get_auth_token not allowed by ACL"}}));
   EXPECT_EQ(frame["parent_bridge"], "SecurityError") << "a cross-origin frame cannot reach the portal's bridge";
+  EXPECT_EQ(frame["webkit"], "undefined") << "nor the message handler";
 
   // A page of another origin in the portal view is refused.
   p.go(p.other.origin() + "/fake/elsewhere");
@@ -144,6 +145,7 @@ TEST(PageBridgeOnGtk, ThePortalAsksHandsOverAndIsRefusedWhereItShouldBe) {
   EXPECT_EQ(elsewhere["origin"], p.other.origin());
   EXPECT_EQ(elsewhere["token"], (Json{{"ok", false}, {"error", "Command get_auth_token not allowed by ACL"}}));
   EXPECT_EQ(elsewhere["desktop_info"], (Json{{"ok", false}, {"error", "Command desktop_info not allowed by ACL"}}));
+  EXPECT_EQ(elsewhere["webkit"], "undefined") << "the handler lives in the bridge's own world only";
   EXPECT_TRUE(p.opener.opened().empty()) << "the navigation rules let it in";
 
   // Signing in on the portal hands over a token the fake issued: it is in

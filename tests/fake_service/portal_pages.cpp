@@ -103,7 +103,7 @@ constexpr const char* frame_page = R"html(<main><div class="card"><p>A page insi
   var parentBridge;
   try { parentBridge = typeof parent.__TESSARIL_BRIDGE__; } catch (e) { parentBridge = e.name; }
   call('get_auth_token', {}).then(function (r) {
-    report({ page: 'frame', token: r, parent_bridge: parentBridge });
+    report({ page: 'frame', token: r, parent_bridge: parentBridge, webkit: typeof window.webkit });
   });
 </script></body></html>
 )html";
@@ -111,7 +111,7 @@ constexpr const char* frame_page = R"html(<main><div class="card"><p>A page insi
 constexpr const char* elsewhere_page = R"html(<main><div class="card"><p>A page of another origin.</p></div></main>
 <script>
   Promise.all([call('get_auth_token', {}), call('desktop_info', {})]).then(function (r) {
-    report({ page: 'elsewhere', token: r[0], desktop_info: r[1] });
+    report({ page: 'elsewhere', token: r[0], desktop_info: r[1], webkit: typeof window.webkit });
   });
 </script></body></html>
 )html";
