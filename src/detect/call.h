@@ -11,6 +11,8 @@ enum class CallApp { teams, zoom, meet, webex, slack, browser };
 // "teams", "zoom", "meet", "webex", "slack", "browser".
 std::string_view call_app_key(CallApp app);
 std::optional<CallApp> call_app_from_key(std::string_view key);
+// The name in sentences: "Microsoft Teams", "Zoom", "Google Meet", "Webex", "Slack", "a browser".
+std::string_view call_app_name(CallApp app);
 
 struct DetectedCall {
   CallApp app = CallApp::teams;

@@ -57,19 +57,21 @@ class Sender {
     if (!state_) co_return SendResult::closed;
     auto s = state_;
     auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such
+    // temporaries twice, which would drop one reference to the channel too many.
+    auto initiation = [s, &value](auto handler) {
+      std::lock_guard lock(s->mutex);
+      if (s->closed) {
+        auto ex = boost::asio::get_associated_executor(handler, s->chan.get_executor());
+        boost::asio::post(ex, [h = std::move(handler)]() mutable {
+          std::move(h)(boost::system::error_code(boost::asio::experimental::error::channel_closed));
+        });
+        return;
+      }
+      s->chan.async_send(boost::system::error_code{}, std::move(value), std::move(handler));
+    };
     auto [ec] = co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-        [s, &value](auto handler) {
-          std::lock_guard lock(s->mutex);
-          if (s->closed) {
-            auto ex = boost::asio::get_associated_executor(handler, s->chan.get_executor());
-            boost::asio::post(ex, [h = std::move(handler)]() mutable {
-              std::move(h)(boost::system::error_code(boost::asio::experimental::error::channel_closed));
-            });
-            return;
-          }
-          s->chan.async_send(boost::system::error_code{}, std::move(value), std::move(handler));
-        },
-        token);
+        std::move(initiation), token);
     co_return ec ? SendResult::closed : SendResult::sent;
   }
 

@@ -38,9 +38,10 @@ class Runtime {
 };
 
 // Runs `fn` on the blocking pool and resumes the awaiting task with its result
-// (an exception thrown by `fn` is rethrown in the awaiting task).
-template <typename Fn>
-auto run_blocking(asio::thread_pool::executor_type pool, Fn fn)
+// (an exception thrown by `fn` is rethrown in the awaiting task). Any executor
+// may stand for the pool: tests hand their own single-threaded one.
+template <typename Executor, typename Fn>
+auto run_blocking(Executor pool, Fn fn)
     -> asio::awaitable<decltype(fn())> {
   using R = decltype(fn());
   // Named, not a temporary inside the co_await: GCC 12 destroys temporaries

@@ -1,0 +1,217 @@
+#pragma once
+// The recorder's own record and the running session's record. Only the
+// recorder task touches them, so they carry no locks; shared values are
+// reached through the application state.
+#include "app/app_state.h"
+#include "app/notifier.h"
+#include "app/process_wide.h"
+#include "audio/sample_rings.h"
+#include "detect/call.h"
+#include "recorder/audio_devices.h"
+#include "recorder/sign_in_reset.h"
+#include "recorder/sign_in_service.h"
+#include "recorder/status_types.h"
+#include "recorder/surfaces.h"
+#include "runtime/clock.h"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaril::recorder {
+
+class DetectionTick;
+class SessionStop;
+class StartByHand;
+class NotetakerRequests;
+class UpdateRequests;
+class TranscriptLines;
+class ScreenMoments;
+class ReportNotifications;
+class WaitingCalls;
+class AfterCallCard;
+
+// One call as the call detector identifies it across passes.
+using CallKey = detect::DetectedCall;
+
+// Who starts a session.
+enum class StartOrigin { tick, record_press, shortcut };
+
+// What a stop leaves for the pages: a kind and, when there is one, a message.
+struct EndNotice {
+  app::NoticeKind kind = app::NoticeKind::info;
+  std::optional<std::string> message;
+};
+
+// The call that counts towards an automatic start.
+struct DetectedRecord {
+  CallKey call;
+  runtime::MonoTime first_seen{};
+  bool signin_notice_shown = false;
+};
+
+// The call left alone until it is over. A held app restored from state.json
+// has no call details.
+struct HeldRecord {
+  detect::CallApp app = detect::CallApp::teams;
+  std::optional<CallKey> call;
+  runtime::MonoTime held_at{};
+  std::optional<runtime::MonoTime> over_since;
+};
+
+// The microphone kept open for a waiting call; destroying it stops it.
+class LobbyCapture {
+ public:
+  virtual ~LobbyCapture() = default;
+};
+
+// A call that waits to record because the service answered with a waiting status.
+struct WaitingRecord {
+  CallKey call;
+  std::string code;     // "notetaker_recording", ...
+  std::string message;  // the sentence shown for the wait
+  std::optional<std::string> notetaker_session;
+  runtime::MonoTime retry_at{};
+  std::optional<runtime::MonoTime> over_since;
+  std::uint64_t number = 0;  // identifies this record
+  // (this computer's session id, the notetaker's session id)
+  std::optional<std::pair<std::string, std::string>> handover;
+  std::unique_ptr<LobbyCapture> lobby;
+};
+
+// The question whether the account's notetaker records a call.
+struct NotetakerQuestion {
+  CallKey call;
+  std::optional<std::string> meet_code;
+  runtime::WallTime call_started{};
+  std::optional<runtime::MonoTime> next_ask_at;
+  std::optional<runtime::MonoTime> last_asked;
+  std::uint64_t question_id = 0;
+  bool notetaker_records = false;
+};
+
+// The record shortcut's pending stop.
+struct StopArm {
+  runtime::MonoTime armed_at{};
+  std::optional<std::string> session_id;  // the session it was armed for
+};
+
+// The capture of a running session and the route it was opened on.
+struct SessionEngine {
+  std::unique_ptr<AudioEngine> engine;
+  Route route;
+};
+
+struct RecordingSession {
+  std::string id;               // what the service gave for the session
+  std::optional<CallKey> call;  // none: the session records no detected call
+  std::optional<SessionEngine> engine;
+  std::string microphone_choice;     // the `microphone` setting when the engine was opened
+  bool microphone_fallback = false;  // the chosen microphone did not open; the call's is used
+  std::optional<detect::CallApp> route_app;
+  std::uint32_t capture_restarts = 0;
+  runtime::MonoTime last_heard{};        // sound was heard or the recording was paused
+  runtime::MonoTime last_route_check{};  // the microphone choice and route were compared
+  std::optional<runtime::MonoTime> call_gone_since;
+  std::shared_ptr<audio::SampleRings> levels;
+  runtime::MonoTime started{};
+  runtime::MonoTime active_call_saved_at{};
+};
+
+// What the tray shows depends on these values of the snapshot only.
+struct TrayKey {
+  RecorderPhase phase = RecorderPhase::idle;
+  bool signed_in = false;
+  bool auto_record = false;
+  app::ShortcutStatus shortcut = app::ShortcutStatus::off;
+  std::optional<detect::CallApp> app;
+  std::optional<std::string> title;
+  std::optional<std::string> waiting_code;
+  std::optional<std::string> offered_version;
+  std::size_t download_state = 0;                 // the state's place in `UpdateDownload`
+  std::optional<std::string> downloaded_version;  // of the ready and after_call states
+  bool notetaker = false;
+  bool operator==(const TrayKey&) const = default;
+};
+
+// What the floating bar and the portal's recording event depend on.
+struct BarKey {
+  std::optional<std::string> meeting_id;
+  RecorderPhase phase = RecorderPhase::idle;
+  bool bar = false;
+  bool operator==(const BarKey&) const = default;
+};
+
+// The application handle: what the recorder reaches outside itself.
+struct AppHandle {
+  ShellAccess& shell;
+  TrayView& tray;
+  FloatingBar& bar;
+  MainWindow& main_window;
+  CaptureShortcut& capture_shortcut;
+  PortalGuard& portal;
+  app::Notifier& notifier;
+  AudioDevices& audio;
+  SignInService& sign_in;
+  app::ProcessWide& process;
+  runtime::Clock& clock;
+  boost::asio::any_io_executor blocking;  // the blocking pool
+};
+
+// The routines of the recorder that live beside this core.
+struct Routines {
+  DetectionTick& detection;
+  SessionStop& session_stop;
+  StartByHand& start_by_hand;
+  NotetakerRequests& notetaker;
+  UpdateRequests& updates;
+  TranscriptLines& transcript;
+  ScreenMoments& screen_moments;
+  ReportNotifications& reports;
+  WaitingCalls& waiting_calls;
+  AfterCallCard& card;
+};
+
+struct RecorderCore {
+  RecorderCore(AppHandle handle, Routines routines, app::AppState& state)
+      : app(std::move(handle)), routines(routines), shared(state) {}
+
+  AppHandle app;
+  Routines routines;
+  app::AppState& shared;
+  std::shared_ptr<auth::SignInGeneration> sign_in_generation = std::make_shared<auth::SignInGeneration>();
+
+  std::optional<DetectedRecord> detected;
+  std::optional<runtime::MonoTime> pause_until;  // the tick starts nothing before it
+  std::optional<HeldRecord> held;
+  std::optional<WaitingRecord> waiting;
+  std::optional<NotetakerQuestion> notetaker_question;
+  std::optional<RecordingSession> session;
+  std::optional<CallKey> second_record_offer;
+  std::vector<std::string> ended_notetaker_meetings;
+  std::vector<std::string> notified_sessions;  // at most 20
+  std::vector<PostponedReport> postponed_reports;
+  std::optional<CallKey> last_started_call;
+  std::optional<std::string> failed_update_version;
+  std::optional<std::string> last_settings_line;
+  std::optional<std::string> last_microphone_line;
+  std::optional<std::string> last_unrecorded_line;
+  std::optional<TrayKey> last_tray_key;
+  std::optional<BarKey> last_bar_key;
+  std::optional<StopArm> stop_arm;
+  std::optional<runtime::MonoTime> sign_in_recheck_at;
+  std::optional<runtime::MonoTime> last_call_seen_at;
+  std::optional<runtime::MonoTime> last_scan_at;
+  std::optional<runtime::MonoTime> last_auto_download_at;
+  bool quit_asked = false;
+  bool install_started = false;
+  bool update_waits_for_call = false;
+  bool update_now_pending = false;
+};
+
+}  // namespace tessaril::recorder

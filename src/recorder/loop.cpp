@@ -1,0 +1,285 @@
+// The recorder task: its start-up, the fair loop over the request channel and
+// the two intervals, and the 250 ms refresh of a running session.
+#include "app/local_state.h"
+#include "app/settings.h"
+#include "recorder/recorder.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+
+namespace tessaril::recorder {
+namespace {
+
+namespace asio = boost::asio;
+using runtime::MonoTime;
+
+// Turns taken one after the other without waiting before the task lets others run.
+constexpr unsigned cooperative_budget = 32;
+
+enum class Source { request, detection, refresh };
+
+// Whole seconds from `since` to `now`; 0 when the clock reads earlier.
+std::uint64_t whole_seconds(MonoTime since, MonoTime now) {
+  if (now <= since) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
+}
+
+asio::awaitable<void> drop_engine(RecorderCore& core, SessionEngine engine) {
+  try {
+    auto drop = [e = std::move(engine.engine)]() mutable { e.reset(); };
+    co_await runtime::run_blocking(core.app.blocking, std::move(drop));
+  } catch (...) {
+    // The old devices are given up either way.
+  }
+}
+
+// The microphone choice to use now: a changed setting becomes the session's
+// choice (and forgets the fall-back); an unchanged one after a fall-back means
+// the call's own microphone (the empty choice).
+std::string choice_to_use(RecordingSession& session, const app::Settings& settings) {
+  if (session.microphone_choice != settings.microphone) {
+    session.microphone_choice = settings.microphone;
+    session.microphone_fallback = false;
+    return session.microphone_choice;
+  }
+  return session.microphone_fallback ? std::string() : session.microphone_choice;
+}
+
+// An absent name in the new route never counts as a change.
+bool route_changed(const Route& now, const Route& engine) {
+  return (now.output && now.output != engine.output) || (now.input && now.input != engine.input);
+}
+
+std::optional<EndNotice> stopped_notice(const std::string& error) {
+  return EndNotice{app::NoticeKind::error, "Recording stopped: " + error};
+}
+
+// Reopens the capture on `route`; false when it did not open and the session was stopped.
+asio::awaitable<bool> reopen_capture(RecorderCore& core, Route route, const std::string& choice) {
+  auto& session = *core.session;
+  if (session.engine) {
+    auto old = std::move(*session.engine);
+    session.engine.reset();
+    co_await drop_engine(core, std::move(old));
+  }
+  auto opened = co_await open_microphone(core, route, session.levels, choice, session.route_app);
+  if (!opened) {
+    auto notice = stopped_notice(opened.error());
+    co_await stop_session(core, std::move(notice));
+    co_return false;
+  }
+  auto& s = *core.session;
+  s.engine = SessionEngine{std::move(opened->engine), std::move(route)};
+  if (opened->fell_back) s.microphone_fallback = true;
+  co_return true;
+}
+
+void keep_bar_aside(RecorderCore& core) {
+  auto& shell = core.app.shell;
+  if (!shell.has_window("bar")) return;
+  const bool front = core.app.main_window.main_window_in_front();
+  const auto visible = shell.is_visible("bar");
+  auto log = log::get("shell");
+  if (!visible) {
+    if (front) {
+      log->debug("floating bar {}", "stepping aside");
+      core.app.bar.show_bar(false);
+    }
+    return;
+  }
+  if (*visible != front) return;
+  log->debug("floating bar {}", front ? "stepping aside" : "back in view");
+  core.app.bar.show_bar(!front);
+}
+
+}  // namespace
+
+std::uint64_t quiet_end_seconds(std::uint64_t minutes) {
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  return minutes > max / 60 ? max : minutes * 60;
+}
+
+void reply(RecorderReply& sender, ReplyResult result) {
+  if (sender) sender.send(std::move(result));
+}
+
+void clear_stop_arm(RecorderCore& core) {
+  core.stop_arm.reset();
+  core.shared.status.with([](app::DesktopState& s) { s.stop_armed.reset(); });
+}
+
+asio::awaitable<void> stop_session(RecorderCore& core, std::optional<EndNotice> notice) {
+  if (core.session) co_await core.routines.session_stop.stop_session(core, std::move(notice));
+  if (core.quit_asked) core.app.shell.exit(0);
+}
+
+asio::awaitable<void> refresh(RecorderCore& core) {
+  keep_bar_aside(core);
+  if (!core.session) co_return;
+
+  auto& clock = core.app.clock;
+  if (core.stop_arm && clock.now() - core.stop_arm->armed_at > stop_arm_window) clear_stop_arm(core);
+
+  const auto settings = app::settings::snapshot(core.shared.settings);
+  auto log = log::get("recorder");
+
+  // Device trouble: restart the capture twice, stop at the third report.
+  if (core.session->engine) {
+    if (auto error = core.session->engine->engine->error()) {
+      if (core.session->capture_restarts >= capture_restart_limit) {
+        auto notice = stopped_notice(*error);
+        co_await stop_session(core, std::move(notice));
+        co_return;
+      }
+      log->warn("audio device trouble ({}); restarting the capture", *error);
+      auto& session = *core.session;
+      ++session.capture_restarts;
+      const auto choice = choice_to_use(session, settings);
+      auto old = std::move(*session.engine);
+      session.engine.reset();
+      co_await drop_engine(core, std::move(old));
+      auto route = co_await read_route(core, choice, core.session->route_app);
+      if (!co_await reopen_capture(core, std::move(route), choice)) co_return;
+      set_notice(core.shared, app::NoticeKind::info, "An audio device changed; the recording continues.");
+    }
+  }
+
+  // Microphone and route follow-up: at once after a change of the setting,
+  // otherwise at most once every 5 s.
+  {
+    auto& session = *core.session;
+    const bool same_choice = settings.microphone == session.microphone_choice;
+    if (!same_choice || whole_seconds(session.last_route_check, clock.now()) >= static_cast<std::uint64_t>(route_check_period.count())) {
+      session.last_route_check = clock.now();
+      const auto choice = choice_to_use(session, settings);
+      auto route = co_await read_route(core, choice, core.session->route_app);
+      auto& s = *core.session;
+      if (s.engine && (!same_choice || route_changed(route, s.engine->route))) {
+        log->info("the call moved (now {}); following it", route_debug_text(route));
+        if (!co_await reopen_capture(core, std::move(route), choice)) co_return;
+      }
+    }
+  }
+
+  // Levels and the quiet end.
+  auto& session = *core.session;
+  const bool paused = core.shared.status.with([](const app::DesktopState& s) { return s.paused; });
+  auto peaks = session.levels ? session.levels->take_peaks() : audio::Peaks{};
+  peaks.mic = std::min(peaks.mic, 1.0f);
+  peaks.call = std::min(peaks.call, 1.0f);
+  const auto now = clock.now();
+  if (peaks.mic > heard_level || peaks.call > heard_level || paused) session.last_heard = now;
+  if (settings.quiet_end_minutes != 0 &&
+      whole_seconds(session.last_heard, now) >= quiet_end_seconds(settings.quiet_end_minutes)) {
+    std::optional<EndNotice> notice = EndNotice{
+        app::NoticeKind::info,
+        fmt::format("Nothing was heard for {} minutes, so the recording ended.", settings.quiet_end_minutes)};
+    co_await stop_session(core, std::move(notice));
+    co_return;
+  }
+  std::optional<std::string> mic;
+  if (session.engine) mic = session.engine->route.input;
+  core.shared.status.with([&](app::DesktopState& s) {
+    s.levels = app::Levels{peaks.mic, peaks.call};
+    s.mic = std::move(mic);
+  });
+  co_await publish_status(core);
+}
+
+asio::awaitable<void> run(AppHandle app, Routines routines, app::AppState& shared,
+                          runtime::Receiver<RecorderRequest> requests) {
+  auto& clock = app.clock;
+  RecorderCore core(std::move(app), routines, shared);
+
+  const auto local = app::local_state::snapshot(shared.local_state);
+  if (local.held_app) {
+    if (auto held_app = detect::call_app_from_key(*local.held_app)) {
+      core.held = HeldRecord{*held_app, std::nullopt, clock.now(), std::nullopt};
+      log::get("recorder")->info("the {} call stopped before Tessaril closed is still left alone until it is over",
+                                 detect::call_app_name(*held_app));
+    }
+  }
+  forget_waiting(core);
+  co_await check_sign_in(core);
+  co_await publish_status(core);
+
+  runtime::Interval detection(clock, detection_period);
+  runtime::Interval refresh_interval(clock, refresh_period);
+  std::minstd_rand random(std::random_device{}());
+  std::optional<RecorderRequest> taken;  // a request the wait below took from the channel
+  const auto executor = co_await asio::this_coro::executor;
+  unsigned turns = 0;
+
+  for (;;) {
+    if (++turns >= cooperative_budget) {
+      turns = 0;
+      co_await asio::post(executor, asio::use_awaitable);
+    }
+
+    std::optional<Source> won;
+    const unsigned first = static_cast<unsigned>(random() % 3);
+    for (unsigned i = 0; i < 3 && !won; ++i) {
+      switch ((first + i) % 3) {
+        case 0:
+          if (!taken) taken = requests.try_receive();
+          if (taken) won = Source::request;
+          break;
+        case 1:
+          if (clock.now() >= detection.next_deadline()) won = Source::detection;
+          break;
+        default:
+          if (clock.now() >= refresh_interval.next_deadline()) won = Source::refresh;
+          break;
+      }
+    }
+
+    if (!won) {
+      turns = 0;
+      const auto deadline = std::min(detection.next_deadline(), refresh_interval.next_deadline());
+      auto group = asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, requests.receive(), asio::deferred),
+          asio::co_spawn(executor, runtime::sleep_until(clock, deadline), asio::deferred));
+      auto [order, receive_error, received, sleep_error] =
+          co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      (void)receive_error;
+      (void)sleep_error;
+      if (received) {
+        taken = std::move(received);  // handled in turn, even when the timer won the race
+      } else if (order[0] == 0) {
+        co_return;  // the channel is closed
+      }
+      continue;
+    }
+
+    switch (*won) {
+      case Source::request: {
+        auto request = std::move(*taken);
+        taken.reset();
+        co_await handle_request(core, std::move(request));
+        break;
+      }
+      case Source::detection:
+        co_await detection.tick();
+        co_await core.routines.detection.tick(core);
+        break;
+      case Source::refresh:
+        co_await refresh_interval.tick();
+        co_await refresh(core);
+        break;
+    }
+  }
+}
+
+}  // namespace tessaril::recorder

@@ -1,0 +1,111 @@
+#pragma once
+// The recorder's routines that the loop and the request handler call but that
+// are built beside them: the detection tick, the session stop, the start by
+// hand, and the handling of notetaker, update, transcript, screen-moment and
+// report requests. Each runs on the recorder task with the recorder's record
+// and is awaited to its end; a request that carries a reply is answered from
+// inside, exactly once.
+#include "recorder/core.h"
+#include "recorder/request.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tessaril::recorder {
+
+class DetectionTick {
+ public:
+  virtual ~DetectionTick() = default;
+  // One detection step: calls found, start and end rules, the sign-in recheck;
+  // publishes when it changed what the pages show.
+  virtual boost::asio::awaitable<void> tick(RecorderCore& core) = 0;
+};
+
+class SessionStop {
+ public:
+  virtual ~SessionStop() = default;
+  // Winds the running session (present when this is called) down, ends the
+  // meeting with the service or keeps a pending end, leaves the end notice,
+  // shows idle and publishes. Ending the program after a Quit is the caller's.
+  virtual boost::asio::awaitable<void> stop_session(RecorderCore& core, std::optional<EndNotice> notice) = 0;
+};
+
+class StartByHand {
+ public:
+  virtual ~StartByHand() = default;
+  // A start asked for by a press; success, or the failure text that the
+  // start also left as an error notice.
+  virtual boost::asio::awaitable<ReplyResult> start_by_hand(RecorderCore& core, std::optional<std::string> title,
+                                                            StartOrigin origin) = 0;
+};
+
+class NotetakerRequests {
+ public:
+  virtual ~NotetakerRequests() = default;
+  // The audio socket says the notetaker took the running session's call over.
+  virtual boost::asio::awaitable<void> notetaker_took_over(RecorderCore& core,
+                                                           socket_event::NotetakerTookOver event) = 0;
+  virtual boost::asio::awaitable<void> notetaker_session(RecorderCore& core, request::NotetakerSession request) = 0;
+  virtual boost::asio::awaitable<void> notetaker_answer(RecorderCore& core, request::NotetakerAnswer request) = 0;
+  virtual boost::asio::awaitable<void> notetaker_answer_after_call(RecorderCore& core,
+                                                                   request::NotetakerAnswerAfterCall request) = 0;
+  virtual boost::asio::awaitable<void> end_notetaker(RecorderCore& core, request::EndNotetaker request) = 0;
+  virtual boost::asio::awaitable<void> report_link_moved(RecorderCore& core, request::ReportLinkMoved request) = 0;
+};
+
+class UpdateRequests {
+ public:
+  virtual ~UpdateRequests() = default;
+  virtual boost::asio::awaitable<void> update_offered(RecorderCore& core, request::UpdateOffered request) = 0;
+  virtual boost::asio::awaitable<void> download_state(RecorderCore& core, request::DownloadState request) = 0;
+  virtual boost::asio::awaitable<void> install_update(RecorderCore& core, request::InstallUpdate request) = 0;
+  virtual boost::asio::awaitable<void> update_failed(RecorderCore& core, request::UpdateFailed request) = 0;
+  virtual boost::asio::awaitable<void> update_now(RecorderCore& core, request::UpdateNow request) = 0;
+};
+
+class TranscriptLines {
+ public:
+  virtual ~TranscriptLines() = default;
+  // A transcript event of a session; one of another session is ignored.
+  virtual boost::asio::awaitable<void> on_final_line(RecorderCore& core, std::string session_id,
+                                                     live::LiveEvent line) = 0;
+};
+
+class ScreenMoments {
+ public:
+  virtual ~ScreenMoments() = default;
+  // A screen moment asked for by the capture shortcut or a page.
+  virtual boost::asio::awaitable<void> screen_moment(RecorderCore& core) = 0;
+};
+
+class ReportNotifications {
+ public:
+  virtual ~ReportNotifications() = default;
+  // Shows the report-ready notification, or holds it back while a recording is on.
+  virtual void report_ready(RecorderCore& core, std::string meeting_id, std::uint64_t generation) = 0;
+};
+
+class WaitingCalls {
+ public:
+  virtual ~WaitingCalls() = default;
+  // Shows the waiting call in the status (or idle when none waits) and
+  // refreshes the `notetaker` key.
+  virtual void show_waiting(RecorderCore& core) = 0;
+  // Works out which session of the account's notetaker records the call and
+  // writes the `notetaker` key; whether it changed.
+  virtual bool apply_notetaker_answer(RecorderCore& core) = 0;
+  // Forgets the waiting record's notetaker session and hand-over pair, stops
+  // its lobby capture and gives it a new number.
+  virtual void renew_waiting(WaitingRecord& waiting) = 0;
+};
+
+class AfterCallCard {
+ public:
+  virtual ~AfterCallCard() = default;
+  // Empties the "Back to your work" card's record and puts the card away.
+  virtual void reset_card(RecorderCore& core) = 0;
+};
+
+}  // namespace tessaril::recorder

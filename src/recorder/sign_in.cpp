@@ -1,0 +1,79 @@
+// Bringing the recorder in line with what changed outside it: who is signed
+// in, and what the settings allow.
+#include "app/settings.h"
+#include "recorder/recorder.h"
+#include "runtime/log.h"
+#include "service/net/portal_origin.h"
+
+#include <variant>
+
+namespace tessaril::recorder {
+namespace {
+
+namespace asio = boost::asio;
+
+void show_signed_out(app::AppState& shared) {
+  shared.status.with([](app::DesktopState& s) {
+    s.signed_in = false;
+    s.email.reset();
+    s.account_language.reset();
+  });
+}
+
+}  // namespace
+
+asio::awaitable<void> check_sign_in(RecorderCore& core) {
+  auto& shared = core.shared;
+  const auto settings = app::settings::snapshot(shared.settings);
+  const auto token = auth::stored_token(shared.token);
+  if (!token) {
+    show_signed_out(shared);
+    co_return;
+  }
+  shared.status.with([](app::DesktopState& s) { s.signed_in = true; });
+  core.sign_in_recheck_at.reset();
+
+  const auto answer = co_await core.app.sign_in.who_am_i(net::portal_origin(settings.app_origin), *token);
+  if (auto* account = std::get_if<who_am_i::Account>(&answer)) {
+    shared.status.with([&](app::DesktopState& s) {
+      s.email = account->email;
+      s.account_language = account->transcription_language;
+    });
+  } else if (std::holds_alternative<who_am_i::SignedOut>(answer)) {
+    log::get("recorder")->info("the stored token is no longer accepted; signed out");
+    core.app.sign_in.set_token(std::nullopt);
+    reset_for_sign_in(*core.sign_in_generation, core.postponed_reports);
+    show_signed_out(shared);
+  } else {
+    log::get("recorder")->warn("who am I: {}", std::get<who_am_i::Failed>(answer).text);
+    core.sign_in_recheck_at = core.app.clock.now() + sign_in_recheck_delay;
+  }
+}
+
+void forget_waiting(RecorderCore& core) {
+  const auto settings = app::settings::snapshot(core.shared.settings);
+  core.shared.status.with([&](app::DesktopState& s) {
+    s.auto_record = settings.auto_record;
+    s.auto_update = settings.auto_update;
+    s.notetaker_bar = settings.notetaker_bar;
+    s.live_coaching = settings.live_coaching;
+    s.origin = net::portal_origin(settings.app_origin);
+  });
+  auto log = log::get("recorder");
+  if (!settings.auto_record) {
+    core.detected.reset();
+    core.pause_until.reset();
+    if (core.waiting) {
+      core.waiting.reset();
+      log->info("automatic recording was switched off; no longer waiting to record");
+      core.routines.waiting_calls.show_waiting(core);
+    }
+  }
+  if (!settings.lobby_audio && core.waiting && core.waiting->lobby) {
+    core.waiting->lobby.reset();
+    log->info("keeping what is said while the notetaker gets in was switched off; the microphone is let go");
+    core.routines.waiting_calls.show_waiting(core);
+  }
+}
+
+}  // namespace tessaril::recorder

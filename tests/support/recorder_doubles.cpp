@@ -1,0 +1,197 @@
+#include "support/recorder_doubles.h"
+
+#include <algorithm>
+
+namespace tessaril::test {
+
+namespace asio = boost::asio;
+
+tl::expected<bool, std::string> FakeShell::is_visible(const std::string& label) const {
+  if (!has_window(label)) return tl::unexpected(std::string("no such window"));
+  auto it = visible.find(label);
+  return it == visible.end() ? tl::expected<bool, std::string>(true) : it->second;
+}
+
+tl::expected<void, std::string> FakeShell::evaluate_script(const std::string& label, const std::string& script) {
+  scripts.push_back({label, script});
+  return {};
+}
+
+tl::expected<void, std::string> FakeShell::emit_all(const std::string& event, const std::string& payload_json) {
+  events.push_back({event, payload_json});
+  return {};
+}
+
+std::vector<std::string> FakeShell::payloads(const std::string& event) const {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (e.event == event) out.push_back(e.payload);
+  return out;
+}
+
+asio::awaitable<void> FakeTray::refresh(const app::DesktopState& snapshot) {
+  refreshed.push_back(snapshot);
+  co_return;
+}
+
+void FakeBar::open_bar() {
+  calls.push_back("open");
+  shell_.windows.insert("bar");
+}
+
+void FakeBar::close_bar() {
+  calls.push_back("close");
+  shell_.windows.erase("bar");
+}
+
+void FakeBar::show_bar(bool show) {
+  calls.push_back(show ? "show" : "hide");
+  shell_.visible["bar"] = show;
+}
+
+recorder::Route FakeAudio::read_route(const std::string& choice, std::optional<detect::CallApp> app) {
+  route_reads.push_back({choice, app});
+  if (route_for) return route_for(choice, app);
+  recorder::Route route;
+  if (!choice.empty()) route.input = choice;
+  return route;
+}
+
+std::unique_ptr<recorder::AudioEngine> FakeAudio::make_engine() {
+  last_slot = std::make_shared<std::optional<std::string>>();
+  return std::make_unique<FakeEngine>(last_slot, dropped);
+}
+
+tl::expected<std::unique_ptr<recorder::AudioEngine>, std::string> FakeAudio::start(
+    const recorder::Route& route, std::shared_ptr<audio::SampleRings>) {
+  starts.push_back(route);
+  auto& queue = failures[route.input.value_or("")];
+  if (!queue.empty()) {
+    auto error = std::move(queue.front());
+    queue.pop_front();
+    return tl::unexpected(std::move(error));
+  }
+  return make_engine();
+}
+
+asio::awaitable<recorder::WhoAmIAnswer> FakeSignIn::who_am_i(std::string origin, std::string token) {
+  asked.emplace_back(std::move(origin), std::move(token));
+  if (clock && delay.count() > 0) co_await runtime::sleep_for(*clock, delay);
+  auto answer = answers.front();
+  if (answers.size() > 1) answers.pop_front();
+  co_return answer;
+}
+
+bool FakeSignIn::set_token(std::optional<std::string> token) {
+  tokens_set.push_back(token);
+  return slot_.replace(std::move(token));
+}
+
+recorder::Routines FakeRoutines::routines() {
+  return recorder::Routines{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this};
+}
+
+asio::awaitable<void> FakeRoutines::tick(recorder::RecorderCore& core) {
+  calls.push_back("tick");
+  if (on_tick) on_tick(core);
+  co_return;
+}
+
+asio::awaitable<void> FakeRoutines::stop_session(recorder::RecorderCore& core,
+                                                 std::optional<recorder::EndNotice> notice) {
+  calls.push_back("stop_session");
+  stops.push_back(notice);
+  core.session.reset();
+  core.stop_arm.reset();
+  core.shared.status.with([](app::DesktopState& s) {
+    s.phase = recorder::RecorderPhase::idle;
+    s.session_id.reset();
+    s.started_at.reset();
+    s.stop_armed.reset();
+  });
+  co_return;
+}
+
+asio::awaitable<recorder::ReplyResult> FakeRoutines::start_by_hand(recorder::RecorderCore& core,
+                                                                   std::optional<std::string> title,
+                                                                   recorder::StartOrigin origin) {
+  calls.push_back("start_by_hand");
+  starts.emplace_back(std::move(title), origin);
+  if (on_start) on_start(core);
+  if (start_wait) co_await start_wait();
+  co_return start_result;
+}
+
+asio::awaitable<void> FakeRoutines::notetaker_took_over(recorder::RecorderCore&,
+                                                        recorder::socket_event::NotetakerTookOver) {
+  calls.push_back("notetaker_took_over");
+  co_return;
+}
+asio::awaitable<void> FakeRoutines::notetaker_session(recorder::RecorderCore&, recorder::request::NotetakerSession) {
+  calls.push_back("notetaker_session");
+  co_return;
+}
+asio::awaitable<void> FakeRoutines::notetaker_answer(recorder::RecorderCore&, recorder::request::NotetakerAnswer) {
+  calls.push_back("notetaker_answer");
+  co_return;
+}
+asio::awaitable<void> FakeRoutines::notetaker_answer_after_call(recorder::RecorderCore&,
+                                                                recorder::request::NotetakerAnswerAfterCall) {
+  calls.push_back("notetaker_answer_after_call");
+  co_return;
+}
+asio::awaitable<void> FakeRoutines::end_notetaker(recorder::RecorderCore&, recorder::request::EndNotetaker r) {
+  calls.push_back("end_notetaker");
+  r.reply.send(tl::unexpected(std::string("Nothing to stop: your notetaker is not recording here.")));
+  co_return;
+}
+asio::awaitable<void> FakeRoutines::report_link_moved(recorder::RecorderCore&, recorder::request::ReportLinkMoved) {
+  calls.push_back("report_link_moved");
+  co_return;
+}
+asio::awaitable<void> FakeRoutines::update_offered(recorder::RecorderCore&, recorder::request::UpdateOffered) {
+  calls.push_back("update_offered");
+  co_return;
+}
+asio::awaitable<void> FakeRoutines::download_state(recorder::RecorderCore&, recorder::request::DownloadState) {
+  calls.push_back("download_state");
+  co_return;
+}
+asio::awaitable<void> FakeRoutines::install_update(recorder::RecorderCore&, recorder::request::InstallUpdate r) {
+  calls.push_back("install_update");
+  r.reply.send({});
+  co_return;
+}
+asio::awaitable<void> FakeRoutines::update_failed(recorder::RecorderCore&, recorder::request::UpdateFailed) {
+  calls.push_back("update_failed");
+  co_return;
+}
+asio::awaitable<void> FakeRoutines::update_now(recorder::RecorderCore&, recorder::request::UpdateNow r) {
+  calls.push_back("update_now");
+  r.reply.send(recorder::UpdateNowAnswer::newest);
+  co_return;
+}
+asio::awaitable<void> FakeRoutines::on_final_line(recorder::RecorderCore&, std::string, live::LiveEvent) {
+  calls.push_back("on_final_line");
+  co_return;
+}
+asio::awaitable<void> FakeRoutines::screen_moment(recorder::RecorderCore&) {
+  calls.push_back("screen_moment");
+  co_return;
+}
+void FakeRoutines::report_ready(recorder::RecorderCore&, std::string, std::uint64_t) {
+  calls.push_back("report_ready");
+}
+void FakeRoutines::renew_waiting(recorder::WaitingRecord& waiting) {
+  calls.push_back("renew_waiting");
+  waiting.notetaker_session.reset();
+  waiting.handover.reset();
+  waiting.lobby.reset();
+  ++waiting.number;
+}
+
+std::size_t FakeRoutines::count(const std::string& call) const {
+  return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+}
+
+}  // namespace tessaril::test

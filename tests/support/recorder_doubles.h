@@ -1,0 +1,207 @@
+#pragma once
+// Test doubles of everything the recorder reaches outside its core: the
+// shell, tray, floating bar, main window, capture shortcut, portal guard,
+// notifications, sound devices and sign-in service, and the routines built
+// beside the core. Each records what it was asked, in order, and answers as
+// the test set it up.
+#include "recorder/recorder.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaril::test {
+
+struct EvaluatedScript {
+  std::string label;
+  std::string script;
+};
+struct EmittedEvent {
+  std::string event;
+  std::string payload;
+};
+
+class FakeShell final : public recorder::ShellAccess {
+ public:
+  std::set<std::string> windows;
+  std::set<std::string> webviews{"portal"};
+  std::map<std::string, tl::expected<bool, std::string>> visible;  // absent: visible
+  std::vector<EvaluatedScript> scripts;
+  std::vector<EmittedEvent> events;
+  std::vector<int> exits;
+
+  bool has_window(const std::string& label) const override { return windows.count(label) != 0; }
+  tl::expected<bool, std::string> is_visible(const std::string& label) const override;
+  bool has_webview(const std::string& label) const override { return webviews.count(label) != 0; }
+  tl::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) override;
+  tl::expected<void, std::string> emit_all(const std::string& event, const std::string& payload_json) override;
+  void exit(int code) override { exits.push_back(code); }
+
+  std::vector<std::string> payloads(const std::string& event) const;
+};
+
+class FakeTray final : public recorder::TrayView {
+ public:
+  std::vector<app::DesktopState> refreshed;
+  boost::asio::awaitable<void> refresh(const app::DesktopState& snapshot) override;
+};
+
+// Keeps the shell's "bar" window in line with what it is asked.
+class FakeBar final : public recorder::FloatingBar {
+ public:
+  explicit FakeBar(FakeShell& shell) : shell_(shell) {}
+  std::vector<std::string> calls;  // "open", "close", "close_later", "show", "hide", "stop_hint"
+  void open_bar() override;
+  void close_bar() override;
+  void close_bar_later() override { calls.push_back("close_later"); }
+  void show_bar(bool show) override;
+  void show_stop_hint() override { calls.push_back("stop_hint"); }
+
+ private:
+  FakeShell& shell_;
+};
+
+class FakeMainWindow final : public recorder::MainWindow {
+ public:
+  bool in_front = false;
+  bool main_window_in_front() override { return in_front; }
+};
+
+class FakeCaptureShortcut final : public recorder::CaptureShortcut {
+ public:
+  int watches = 0;
+  void watch_capture() override { ++watches; }
+};
+
+class FakePortalGuard final : public recorder::PortalGuard {
+ public:
+  std::string portal_guard_script(std::string_view script) override { return "guarded:" + std::string(script); }
+};
+
+class FakeNotifier final : public app::Notifier {
+ public:
+  std::vector<std::pair<std::string, std::string>> shown;
+  void show_notification(std::string title, std::string body) override {
+    shown.emplace_back(std::move(title), std::move(body));
+  }
+};
+
+// A capture whose error slot the test fills.
+class FakeEngine final : public recorder::AudioEngine {
+ public:
+  explicit FakeEngine(std::shared_ptr<std::optional<std::string>> slot, std::shared_ptr<int> dropped)
+      : slot_(std::move(slot)), dropped_(std::move(dropped)) {}
+  ~FakeEngine() override { ++*dropped_; }
+  std::optional<std::string> error() const override { return *slot_; }
+
+ private:
+  std::shared_ptr<std::optional<std::string>> slot_;
+  std::shared_ptr<int> dropped_;
+};
+
+class FakeAudio final : public recorder::AudioDevices {
+ public:
+  struct RouteRead {
+    std::string choice;
+    std::optional<detect::CallApp> app;
+  };
+  std::vector<RouteRead> route_reads;
+  std::vector<recorder::Route> starts;  // the routes opened, in order
+  // The route to give for a choice; by default no device is known besides the choice.
+  std::function<recorder::Route(const std::string& choice, std::optional<detect::CallApp>)> route_for;
+  // Failures to give, in turn, before the opens succeed again (by input name: "" for none).
+  std::map<std::string, std::deque<std::string>> failures;
+  // The error slot of the engine opened last, and how many engines were dropped.
+  std::shared_ptr<std::optional<std::string>> last_slot;
+  std::shared_ptr<int> dropped = std::make_shared<int>(0);
+
+  recorder::Route read_route(const std::string& choice, std::optional<detect::CallApp> app) override;
+  tl::expected<std::unique_ptr<recorder::AudioEngine>, std::string> start(
+      const recorder::Route& route, std::shared_ptr<audio::SampleRings> rings) override;
+  // A new engine with its own error slot (also `last_slot`).
+  std::unique_ptr<recorder::AudioEngine> make_engine();
+};
+
+// Answers in turn; the last answer repeats. set_token changes the real token slot.
+class FakeSignIn final : public recorder::SignInService {
+ public:
+  explicit FakeSignIn(auth::TokenSlot& slot) : slot_(slot) {}
+  std::deque<recorder::WhoAmIAnswer> answers{recorder::who_am_i::Account{"me@example.com", std::nullopt}};
+  std::vector<std::pair<std::string, std::string>> asked;  // (origin, token)
+  std::vector<std::optional<std::string>> tokens_set;
+  // When set, each answer comes only after this long on the clock.
+  runtime::Clock* clock = nullptr;
+  std::chrono::nanoseconds delay{0};
+  boost::asio::awaitable<recorder::WhoAmIAnswer> who_am_i(std::string origin, std::string token) override;
+  bool set_token(std::optional<std::string> token) override;
+
+ private:
+  auth::TokenSlot& slot_;
+};
+
+// The routines built beside the core. Each call is recorded by name; the
+// hooks let a test make a routine do what it needs.
+class FakeRoutines final : public recorder::DetectionTick,
+                           public recorder::SessionStop,
+                           public recorder::StartByHand,
+                           public recorder::NotetakerRequests,
+                           public recorder::UpdateRequests,
+                           public recorder::TranscriptLines,
+                           public recorder::ScreenMoments,
+                           public recorder::ReportNotifications,
+                           public recorder::WaitingCalls,
+                           public recorder::AfterCallCard {
+ public:
+  std::vector<std::string> calls;
+  std::vector<std::optional<recorder::EndNotice>> stops;
+  std::vector<std::pair<std::optional<std::string>, recorder::StartOrigin>> starts;
+  recorder::ReplyResult start_result;
+  // Runs inside the start (after it was recorded), e.g. to put a session in place.
+  std::function<void(recorder::RecorderCore&)> on_start;
+  // Awaited inside the start before it answers (a start that waits for the service).
+  std::function<boost::asio::awaitable<void>()> start_wait;
+  std::function<void(recorder::RecorderCore&)> on_tick;
+
+  recorder::Routines routines();
+
+  boost::asio::awaitable<void> tick(recorder::RecorderCore& core) override;
+  // Takes the session out and shows idle, as the real stop ends.
+  boost::asio::awaitable<void> stop_session(recorder::RecorderCore& core,
+                                            std::optional<recorder::EndNotice> notice) override;
+  boost::asio::awaitable<recorder::ReplyResult> start_by_hand(recorder::RecorderCore& core,
+                                                              std::optional<std::string> title,
+                                                              recorder::StartOrigin origin) override;
+  boost::asio::awaitable<void> notetaker_took_over(recorder::RecorderCore&,
+                                                   recorder::socket_event::NotetakerTookOver) override;
+  boost::asio::awaitable<void> notetaker_session(recorder::RecorderCore&, recorder::request::NotetakerSession) override;
+  boost::asio::awaitable<void> notetaker_answer(recorder::RecorderCore&, recorder::request::NotetakerAnswer) override;
+  boost::asio::awaitable<void> notetaker_answer_after_call(recorder::RecorderCore&,
+                                                           recorder::request::NotetakerAnswerAfterCall) override;
+  boost::asio::awaitable<void> end_notetaker(recorder::RecorderCore&, recorder::request::EndNotetaker) override;
+  boost::asio::awaitable<void> report_link_moved(recorder::RecorderCore&, recorder::request::ReportLinkMoved) override;
+  boost::asio::awaitable<void> update_offered(recorder::RecorderCore&, recorder::request::UpdateOffered) override;
+  boost::asio::awaitable<void> download_state(recorder::RecorderCore&, recorder::request::DownloadState) override;
+  boost::asio::awaitable<void> install_update(recorder::RecorderCore&, recorder::request::InstallUpdate) override;
+  boost::asio::awaitable<void> update_failed(recorder::RecorderCore&, recorder::request::UpdateFailed) override;
+  boost::asio::awaitable<void> update_now(recorder::RecorderCore&, recorder::request::UpdateNow) override;
+  boost::asio::awaitable<void> on_final_line(recorder::RecorderCore&, std::string, live::LiveEvent) override;
+  boost::asio::awaitable<void> screen_moment(recorder::RecorderCore&) override;
+  void report_ready(recorder::RecorderCore&, std::string meeting_id, std::uint64_t) override;
+  void show_waiting(recorder::RecorderCore&) override { calls.push_back("show_waiting"); }
+  bool apply_notetaker_answer(recorder::RecorderCore&) override {
+    calls.push_back("apply_notetaker_answer");
+    return false;
+  }
+  void renew_waiting(recorder::WaitingRecord& waiting) override;
+  void reset_card(recorder::RecorderCore&) override { calls.push_back("reset_card"); }
+
+  std::size_t count(const std::string& call) const;
+};
+
+}  // namespace tessaril::test

@@ -1,0 +1,71 @@
+#include "support/recorder_harness.h"
+
+#include "runtime/spawn.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tessaril::test {
+
+namespace {
+std::filesystem::path make_private_folder() {
+  auto pattern = (std::filesystem::temp_directory_path() / "tessaril-recorder-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+  return pattern;
+}
+}  // namespace
+
+RecorderHarness::RecorderHarness(RecorderHarnessOptions options) : folder(make_private_folder()) {
+  auto [sender, rx] = runtime::make_channel<recorder::RecorderRequest>(io.get_executor(), recorder::request_capacity);
+  receiver = std::move(rx);
+  state = app::make_app_state(app::AppStateInit{folder, folder / "models", std::move(options.settings),
+                                                std::move(options.local_state), std::nullopt,
+                                                auth::TokenSlot(std::move(options.token)), std::move(sender)});
+  sign_in = std::make_unique<FakeSignIn>(state->token);
+}
+
+RecorderHarness::~RecorderHarness() {
+  core_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+recorder::AppHandle RecorderHarness::handle() {
+  return recorder::AppHandle{shell,  tray,      bar,     main_window, capture, portal,
+                             notifier, audio,   *sign_in, process,    clock,   io.get_executor()};
+}
+
+recorder::RecorderCore& RecorderHarness::core() {
+  if (!core_) core_ = std::make_unique<recorder::RecorderCore>(handle(), routines.routines(), *state);
+  return *core_;
+}
+
+void RecorderHarness::start_recorder() {
+  runtime::spawn(io.get_executor(), recorder::run(handle(), routines.routines(), *state, std::move(receiver)));
+  settle();
+}
+
+recorder::RecordingSession& RecorderHarness::put_session(recorder::RecorderCore& c, const std::string& id,
+                                                         std::optional<recorder::CallKey> call) {
+  recorder::RecordingSession session;
+  session.id = id;
+  session.call = std::move(call);
+  if (session.call) session.route_app = session.call->app;
+  session.microphone_choice = app::settings::snapshot(state->settings).microphone;
+  session.levels = std::make_shared<audio::SampleRings>();
+  session.engine = recorder::SessionEngine{audio.make_engine(), recorder::Route{}};
+  session.started = session.last_heard = session.last_route_check = clock.now();
+  c.session = std::move(session);
+  state->status.with([&](app::DesktopState& s) {
+    s.phase = recorder::RecorderPhase::recording;
+    s.session_id = id;
+    s.started_at = 1'700'000'000'000;
+  });
+  return *c.session;
+}
+
+void RecorderHarness::set_settings(const std::function<void(app::Settings&)>& change) {
+  state->settings.change([&](app::Settings& s) { change(s); });
+}
+
+}  // namespace tessaril::test

@@ -1,0 +1,91 @@
+#pragma once
+// A recorder on a test-driven io_context with a manual clock, an application
+// state over a private folder and the recorder's test doubles.
+#include "support/io_fixture.h"
+#include "support/recorder_doubles.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tessaril::test {
+
+struct RecorderHarnessOptions {
+  app::Settings settings = app::settings::default_settings();
+  app::LocalState local_state;
+  std::optional<std::string> token = std::string("token-1");
+};
+
+class RecorderHarness : public IoFixture {
+ public:
+  explicit RecorderHarness(RecorderHarnessOptions options = {});
+  ~RecorderHarness();
+
+  std::filesystem::path folder;
+  std::shared_ptr<app::AppState> state;
+  runtime::Receiver<recorder::RecorderRequest> receiver;
+  FakeShell shell;
+  FakeTray tray;
+  FakeBar bar{shell};
+  FakeMainWindow main_window;
+  FakeCaptureShortcut capture;
+  FakePortalGuard portal;
+  FakeNotifier notifier;
+  FakeAudio audio;
+  std::unique_ptr<FakeSignIn> sign_in;
+  app::ProcessWide process;
+  FakeRoutines routines;
+
+  recorder::AppHandle handle();
+  // A recorder record for calling its routines directly.
+  recorder::RecorderCore& core();
+  // Starts the recorder task with the channel's receiving end.
+  void start_recorder();
+
+  // Puts a running session in place with an open capture and shows it recording.
+  recorder::RecordingSession& put_session(recorder::RecorderCore& core, const std::string& id,
+                                          std::optional<recorder::CallKey> call = {});
+  recorder::RecordingSession& put_session(const std::string& id, std::optional<recorder::CallKey> call = {}) {
+    return put_session(this->core(), id, std::move(call));
+  }
+
+  // Runs the coroutine to its end (time does not move) and gives its result.
+  template <typename T>
+  T await(boost::asio::awaitable<T> task) {
+    std::optional<T> out;
+    boost::asio::co_spawn(io, store_result(std::move(task), &out), boost::asio::detached);
+    settle();
+    if (!out) throw std::runtime_error("the task did not end");
+    return std::move(*out);
+  }
+  void await(boost::asio::awaitable<void> task) {
+    bool done = false;
+    boost::asio::co_spawn(io, mark_done(std::move(task), &done), boost::asio::detached);
+    settle();
+    if (!done) throw std::runtime_error("the task did not end");
+  }
+
+  // Coroutines that keep what they need in their own frame (a lambda's captures
+  // would not outlive the lambda).
+  template <typename T>
+  static boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task, std::optional<T>* out) {
+    out->emplace(co_await std::move(task));
+  }
+  static boost::asio::awaitable<void> mark_done(boost::asio::awaitable<void> task, bool* done) {
+    co_await std::move(task);
+    *done = true;
+  }
+
+  void set_settings(const std::function<void(app::Settings&)>& change);
+  app::DesktopState status() const { return state->status.copy(); }
+
+ private:
+  std::unique_ptr<recorder::RecorderCore> core_;
+};
+
+}  // namespace tessaril::test
