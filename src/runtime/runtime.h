@@ -43,9 +43,10 @@ template <typename Fn>
 auto run_blocking(asio::thread_pool::executor_type pool, Fn fn)
     -> asio::awaitable<decltype(fn())> {
   using R = decltype(fn());
-  co_return co_await asio::co_spawn(
-      pool, [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::use_awaitable);
+  // Named, not a temporary of the co_await operand: g++ 12 may destroy such a
+  // temporary twice (see Sender::send).
+  auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
+  co_return co_await asio::co_spawn(pool, std::move(task), asio::use_awaitable);
 }
 
 }  // namespace tessaril::runtime

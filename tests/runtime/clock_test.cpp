@@ -6,6 +6,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+
 #include <future>
 
 using namespace tessaril;
@@ -89,4 +91,26 @@ TEST(Runtime, BlockingWorkRunsOffTheTaskThreads) {
     other_thread.set_value(here != there);
   }, asio::detached);
   EXPECT_TRUE(other_thread.get_future().get());
+}
+
+TEST(Runtime, BlockingWorkIsDestroyedOnceWithWhatItHolds) {
+  struct Held {
+    int* alive;
+    explicit Held(int* a) : alive(a) { ++*alive; }
+    Held(const Held& o) : alive(o.alive) { ++*alive; }
+    Held(Held&& o) noexcept : alive(o.alive) { ++*alive; }
+    ~Held() { --*alive; }
+  };
+  int alive = 0;
+  {
+    runtime::Runtime rt(1, 1);
+    std::promise<int> done;
+    auto job = [held = Held(&alive)] { return *held.alive; };
+    asio::co_spawn(rt.executor(), [&rt, &done, job]() -> asio::awaitable<void> {
+      auto copy = job;
+      done.set_value(co_await runtime::run_blocking(rt.blocking(), std::move(copy)));
+    }, asio::detached);
+    EXPECT_GE(done.get_future().get(), 1);
+  }
+  EXPECT_EQ(alive, 0);
 }
