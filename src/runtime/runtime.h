@@ -43,10 +43,11 @@ template <typename Fn>
 auto run_blocking(asio::thread_pool::executor_type pool, Fn fn)
     -> asio::awaitable<decltype(fn())> {
   using R = decltype(fn());
-  // Named, not a temporary of the co_await operand: g++ 12 may destroy such a
-  // temporary twice (see Sender::send).
-  auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
-  co_return co_await asio::co_spawn(pool, std::move(task), asio::use_awaitable);
+  // Named, not a temporary inside the co_await: GCC 12 destroys temporaries
+  // that live across a co_await twice, which frees `fn`'s captures twice.
+  // Callers likewise pass a named `fn` (moved in) when it owns memory.
+  auto job = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
+  co_return co_await asio::co_spawn(pool, std::move(job), asio::use_awaitable);
 }
 
 }  // namespace tessaril::runtime

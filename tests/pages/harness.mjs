@@ -179,7 +179,9 @@ export async function openHarness({ set = 'embedded' } = {}) {
       await page.addInitScript(pageSide);
       if (clock) {
         // Time stands still from the start: a page's timers fire only when the test runs the clock.
-        await page.clock.install({ time: CLOCK_START });
+        // Installed a little before the start, as the installed clock runs on until paused
+        // and cannot be paused at a time it has already passed.
+        await page.clock.install({ time: CLOCK_START - 60_000 });
         await page.clock.pauseAt(CLOCK_START);
       }
       const response = await page.goto(`${origin}/${file}`);
