@@ -1,7 +1,5 @@
 #include "platform/linux/ayatana_tray.h"
 
-#include "runtime/file_writer.h"
-#include "build_config.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -33,6 +31,19 @@ bool pump_until(Fn done, std::chrono::milliseconds limit = 5000ms) {
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+// A PNG file's pixels, as GTK reads it.
+std::optional<std::vector<std::uint8_t>> png_pixels(const fs::path& file) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  if (!pixbuf) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  if (gdk_pixbuf_get_has_alpha(pixbuf))
+    for (int y = 0; y < h; ++y) out.insert(out.end(), pixels + y * stride, pixels + y * stride + w * 4);
+  g_object_unref(pixbuf);
+  return out;
 }
 
 platform::Picture solid(std::uint32_t side, std::uint8_t r) {
@@ -182,12 +193,8 @@ TEST(AyatanaTray, ATrayHostSeesTheMenuAndItsChoicesReachTheHandler) {
 
     // The pictures are files of the program's own, drawn once.
     for (int i = 0; i < 2; ++i) {
-      auto png = files::read_file(dir / "run" / ("tessaril-tray-test-tray-" + std::to_string(i) + ".png"));
-      expect(png.has_value(), "picture file " + std::to_string(i));
-      if (png) {
-        auto back = platform::ayatana::png_picture(*png, 16);
-        expect(back && back->rgba == o.pictures[i].rgba, "picture " + std::to_string(i) + " reads back");
-      }
+      auto back = png_pixels(dir / "run" / ("tessaril-tray-test-tray-" + std::to_string(i) + ".png"));
+      expect(back == o.pictures[i].rgba, "picture file " + std::to_string(i) + " reads back");
     }
 
     MenuClient host;
@@ -243,18 +250,11 @@ TEST(AyatanaTray, ATrayHostSeesTheMenuAndItsChoicesReachTheHandler) {
   EXPECT_EQ(failures, "");
 }
 
-TEST(AyatanaTray, TheProgramsIconScalesToTheTraySide) {
+TEST(AyatanaTray, TheSmallIconWidthComesFromTheDesktop) {
   if (!have_session()) GTEST_SKIP() << "needs a display";
   auto failures = test::run_in_child([]() -> std::string {
     if (!gtk_init_check(nullptr, nullptr)) return "no display";
-    std::string out;
-    if (platform::ayatana::small_icon_width() < 16) out += "small icon width; ";
-    auto png = files::read_file(fs::path(build::source_dir) / "icons" / "32x32.png");
-    if (!png) return "no icon file";
-    auto p = platform::ayatana::png_picture(*png, 24);
-    if (!p || p->width != 24 || p->height != 24 || p->rgba.size() != 24u * 24 * 4) out += "scaled icon; ";
-    if (platform::ayatana::png_picture("not a png", 24)) out += "garbage decoded; ";
-    return out;
+    return platform::ayatana::small_icon_width() >= 16 ? "" : "small icon width";
   });
   EXPECT_EQ(failures, "");
 }

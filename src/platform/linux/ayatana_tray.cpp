@@ -210,25 +210,4 @@ int small_icon_width() {
   return width * scale;
 }
 
-tl::expected<Picture, std::string> png_picture(const std::string& png_bytes, std::uint32_t side) {
-  GInputStream* in = g_memory_input_stream_new_from_data(png_bytes.data(), static_cast<gssize>(png_bytes.size()), nullptr);
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_stream_at_scale(in, static_cast<int>(side), static_cast<int>(side), FALSE, nullptr, &error);
-  g_object_unref(in);
-  if (!pixbuf) return tl::unexpected(take_error(error, "the picture could not be read"));
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  g_object_unref(pixbuf);
-  Picture p;
-  p.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
-  p.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
-  const int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
-  p.rgba.resize(std::size_t{p.width} * p.height * 4);
-  for (std::uint32_t y = 0; y < p.height; ++y)
-    std::copy_n(pixels + std::size_t(y) * stride, std::size_t{p.width} * 4, p.rgba.data() + std::size_t{y} * p.width * 4);
-  g_object_unref(rgba);
-  return p;
-}
-
 }  // namespace tessaril::platform::ayatana

@@ -19,7 +19,4 @@ MakeTray ayatana_tray_maker(std::filesystem::path picture_folder);
 // primary monitor's scale factor; 0 when GTK cannot tell.
 int small_icon_width();
 
-// A PNG file's pixels scaled to `side` × `side`; the error is the decoder's text.
-tl::expected<Picture, std::string> png_picture(const std::string& png_bytes, std::uint32_t side);
-
 }  // namespace tessaril::platform::ayatana
