@@ -1,7 +1,7 @@
 #include "companion/notify.h"
 
 #include "runtime/log.h"
-#include "service/net/url.h"
+#include "shell/url.h"
 
 namespace tessaril::notify {
 
@@ -15,18 +15,14 @@ std::string_view without_trailing_slashes(std::string_view path) {
 }  // namespace
 
 bool same_page(std::string_view link, std::string_view shown) {
-  auto link_origin = net::parse_url(link);
-  auto shown_origin = net::parse_url(shown);
-  // An origin the parser cannot name is opaque: never the same as another.
-  if (!link_origin || !shown_origin || *link_origin != *shown_origin) return false;
-  auto link_url = net::parse_absolute_url(link);
-  auto shown_url = net::parse_absolute_url(shown);
-  return link_url && shown_url && without_trailing_slashes(link_url->path) == without_trailing_slashes(shown_url->path);
+  auto a = shell::parse_url(link);
+  auto b = shell::parse_url(shown);
+  return a && b && a->same_origin(*b) && without_trailing_slashes(a->path) == without_trailing_slashes(b->path);
 }
 
 void toast_task(const NotifyContext& context, ToastRequest request) {
   auto log = log::get("notify");
-  if (request.link && net::parse_absolute_url(*request.link) && context.portal_page_in_front) {
+  if (request.link && shell::parse_url(*request.link) && context.portal_page_in_front) {
     auto shown = context.portal_page_in_front();
     if (shown && same_page(*request.link, *shown)) {
       log->info("the report is already on screen; no notification");

@@ -2,7 +2,7 @@
 
 #include "runtime/log.h"
 #include "runtime/spawn.h"
-#include "service/net/url.h"
+#include "shell/url.h"
 
 #include <algorithm>
 
@@ -85,7 +85,7 @@ void finish_connection(const LinkContext& context, std::string_view link) {
 
 std::optional<std::string> link_of_launch(const std::vector<std::string>& arguments) {
   if (arguments.size() != 2) return std::nullopt;
-  auto url = net::parse_absolute_url(arguments[1]);
+  auto url = shell::parse_url(arguments[1]);
   if (!url || url->scheme != scheme) return std::nullopt;
   return url->text;
 }
@@ -131,7 +131,7 @@ void listen(LinkFacility* facility, LinkContext context, boost::asio::any_io_exe
   facility->listen([context = std::move(context), tasks](const std::vector<std::string>& urls) {
     std::vector<std::string> normal;
     for (const auto& u : urls) {
-      auto parsed = net::parse_absolute_url(u);
+      auto parsed = shell::parse_url(u);
       if (!parsed) return;  // not a list of addresses: the whole event is dropped
       normal.push_back(std::move(parsed->text));
     }
