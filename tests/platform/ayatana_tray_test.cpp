@@ -1,6 +1,7 @@
 #include "platform/linux/ayatana_tray.h"
 
 #include "support/child_process.h"
+#include "support/main_loop.h"
 #include "support/temp_dir.h"
 
 #include <gio/gio.h>
@@ -20,18 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have_session() { return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
-
-template <typename Fn>
-bool pump_until(Fn done, std::chrono::milliseconds limit = 5000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test::pump_until;
 
 // A PNG file's pixels, as GTK reads it.
 std::optional<std::vector<std::uint8_t>> png_pixels(const fs::path& file) {
@@ -167,9 +157,9 @@ int id_of(const std::vector<MenuEntry>& menu, const std::string& label) {
 }  // namespace
 
 TEST(AyatanaTray, ATrayHostSeesTheMenuAndItsChoicesReachTheHandler) {
-  if (!have_session()) GTEST_SKIP() << "needs a display and a session bus";
+  if (!test::have_display_and_bus()) GTEST_SKIP() << "needs a display and a session bus";
   test::TempDir dir("tray");
-  auto failures = test::run_in_child([&]() -> std::string {
+  auto check = [&]() -> std::string {
     if (!gtk_init_check(nullptr, nullptr)) return "no display";
     std::vector<std::string> chosen;
     platform::TrayOptions o;
@@ -246,15 +236,15 @@ TEST(AyatanaTray, ATrayHostSeesTheMenuAndItsChoicesReachTheHandler) {
     expect(!tray.set_text("nothing", "x"), "unknown entry");
     made->reset();
     return out;
-  });
-  EXPECT_EQ(failures, "");
+  };
+  TESSARIL_EXPECT_PASSES_IN_OWN_PROCESS(check);
 }
 
 TEST(AyatanaTray, TheSmallIconWidthComesFromTheDesktop) {
-  if (!have_session()) GTEST_SKIP() << "needs a display";
-  auto failures = test::run_in_child([]() -> std::string {
+  if (!test::have_display_and_bus()) GTEST_SKIP() << "needs a display";
+  auto check = []() -> std::string {
     if (!gtk_init_check(nullptr, nullptr)) return "no display";
     return platform::ayatana::small_icon_width() >= 16 ? "" : "small icon width";
-  });
-  EXPECT_EQ(failures, "");
+  };
+  TESSARIL_EXPECT_PASSES_IN_OWN_PROCESS(check);
 }

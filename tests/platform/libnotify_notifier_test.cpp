@@ -1,6 +1,7 @@
 #include "platform/linux/libnotify_notifier.h"
 
 #include "support/child_process.h"
+#include "support/main_loop.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -17,17 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the default main context until `done` or the limit.
-template <typename Fn>
-bool pump_until(Fn done, std::chrono::milliseconds limit = 5000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::pump_until;
 
 // A notification server of its own on a private session bus: it records what
 // Notify was given and can report a click.
@@ -105,7 +96,7 @@ struct FakeServer {
 TEST(LibnotifyNotifier, ShowsSilentlyAndAClickRunsTheHandlerOnTheMainThread) {
   // In a child process of its own: the private bus must be the session bus
   // of every GLib connection the notifier makes.
-  auto failures = test::run_in_child([]() -> std::string {
+  auto check = []() -> std::string {
     GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus);
     FakeServer server;
@@ -162,14 +153,14 @@ TEST(LibnotifyNotifier, ShowsSilentlyAndAClickRunsTheHandlerOnTheMainThread) {
     // Stopped rather than taken down: the notifier's connection lives as long as the process.
     g_test_dbus_stop(bus);
     return out;
-  });
-  EXPECT_EQ(failures, "");
+  };
+  TESSARIL_EXPECT_PASSES_IN_OWN_PROCESS(check);
 }
 
 TEST(LibnotifyNotifier, TheSessionsNotificationDaemonShowsIt) {
-  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+  if (!test::have_display_and_bus())
     GTEST_SKIP() << "needs a display and a session bus with a notification daemon";
-  auto failures = test::run_in_child([]() -> std::string {
+  auto check = []() -> std::string {
     // Every notification the daemon holds: shown, waiting or in its history.
     auto held = [] {
       GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -204,6 +195,6 @@ TEST(LibnotifyNotifier, TheSessionsNotificationDaemonShowsIt) {
     if (!show_error.empty()) return "not shown: " + show_error;
     if (!pump_until([&] { return held() > before; })) return "the daemon does not hold it";
     return "";
-  });
-  EXPECT_EQ(failures, "");
+  };
+  TESSARIL_EXPECT_PASSES_IN_OWN_PROCESS(check);
 }
