@@ -11,8 +11,8 @@
 
 namespace tessaril::platform::ayatana {
 
-// The builder of trays whose pictures go into `picture_folder` (created when
-// missing). Call it on the main thread once GTK is up.
+// The builder of trays whose pictures go into `picture_folder` (created, only
+// for this user, when missing). Call it on the main thread once GTK is up.
 MakeTray ayatana_tray_maker(std::filesystem::path picture_folder);
 
 // The desktop's small-icon side in pixels: GTK's menu icon size times the

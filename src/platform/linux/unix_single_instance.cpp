@@ -1,5 +1,7 @@
 #include "platform/linux/unix_single_instance.h"
 
+#include "app/folders.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -47,14 +49,6 @@ class Fd {
  private:
   int fd_ = -1;
 };
-
-tl::expected<void, std::string> make_private_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
-  if (ec) return tl::unexpected(folder.parent_path().string() + ": " + ec.message());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(system_text(folder.string()));
-  return {};
-}
 
 tl::expected<Fd, std::string> open_lock(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -139,7 +133,7 @@ class UnixSingleInstance final : public SingleInstance {
 
   tl::expected<ClaimOutcome, std::string> claim(const Launch& launch, LaunchHandler on_launch) override {
     if (listener_) return ClaimOutcome::first;
-    if (auto made = make_private_folder(o_.runtime_folder); !made) return tl::unexpected(made.error());
+    if (auto made = app::make_private_folder(o_.runtime_folder); !made) return tl::unexpected(made.error());
     auto claim_lock = open_lock(o_.runtime_folder / "claim.lock");
     if (!claim_lock) return tl::unexpected(claim_lock.error());
     while (::flock(claim_lock->get(), LOCK_EX) != 0) {
