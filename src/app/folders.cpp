@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace tessaril::app {
 
@@ -36,6 +38,15 @@ std::optional<AppFolders> app_folders(const std::string& identifier, const GetEn
     f.runtime = *cache / identifier / "run";
   }
   return f;
+}
+
+tl::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec) return tl::unexpected(folder.parent_path().string() + ": " + ec.message());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return tl::unexpected(folder.string() + ": " + std::strerror(errno));
+  return {};
 }
 
 }  // namespace tessaril::app

@@ -25,6 +25,7 @@ std::optional<Url> from_guri(GUri* uri) {
   out.host = lower_host.find(':') != std::string::npos ? "[" + lower_host + "]" : lower_host;
   out.port = g_uri_get_port(uri);
   if (out.port < 0) out.port = default_port(out.scheme);
+  out.path = g_uri_get_path(uri) ? g_uri_get_path(uri) : "";
   // Written back with the host in lower case, as the engine would.
   gchar* text = g_uri_join(parse_flags, g_uri_get_scheme(uri), g_uri_get_userinfo(uri),
                            host ? lower_host.c_str() : nullptr, g_uri_get_port(uri), g_uri_get_path(uri),

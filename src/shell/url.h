@@ -15,6 +15,7 @@ struct Url {
   std::string scheme;  // "https"; lower case
   std::string host;    // "app.tessaril.example"; lower case; empty when it has none
   int port = -1;       // the port, or the scheme's default (80, 443); -1 when neither is known
+  std::string path;    // as written ("/meetings/7/"); "/" for an http address written without one
 
   // Scheme, host and port equal (an opaque origin, of a scheme other than http
   // and https, never equals anything).

@@ -32,6 +32,13 @@ TEST(Url, SchemeHostAndPortAsTheWindowCodeComparesThem) {
   }
 }
 
+TEST(Url, PathsAsWritten) {
+  EXPECT_EQ(shell::parse_url("https://a.example/meetings/7/?x#y")->path, "/meetings/7/");
+  EXPECT_EQ(shell::parse_url("https://a.example")->path, "/");  // an http address always has one
+  EXPECT_EQ(shell::parse_url("TESSARIL://connect/finish?provider=google#t=x")->path, "/finish");
+  EXPECT_EQ(shell::parse_url("TESSARIL://connect/finish?provider=google#t=x")->text, "tessaril://connect/finish?provider=google#t=x");
+}
+
 TEST(Url, OriginsAreEqualOnlyInSchemeHostAndPortOfTheWeb) {
   auto same = [](const char* a, const char* b) { return shell::parse_url(a)->same_origin(*shell::parse_url(b)); };
   EXPECT_TRUE(same("https://a.example/x", "https://A.example:443/y"));
