@@ -32,8 +32,8 @@ tl::expected<Picture, std::string> decode_png(std::string_view bytes) {
     return tl::unexpected(std::string("the icon image is not a PNG picture: ") + image.message);
   image.format = PNG_FORMAT_RGBA;
   Picture p;
-  p.width = static_cast<int>(image.width);
-  p.height = static_cast<int>(image.height);
+  p.width = image.width;
+  p.height = image.height;
   p.rgba.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) {
     std::string why = image.message;
@@ -45,19 +45,20 @@ tl::expected<Picture, std::string> decode_png(std::string_view bytes) {
 
 // Box-filters (down) or repeats pixels (up) to size × size.
 Picture scaled(const Picture& in, int size) {
-  if (in.width == size && in.height == size) return in;
+  if (in.width == static_cast<std::uint32_t>(size) && in.height == static_cast<std::uint32_t>(size)) return in;
+  const int in_w = static_cast<int>(in.width), in_h = static_cast<int>(in.height);
   Picture out;
-  out.width = out.height = size;
+  out.width = out.height = static_cast<std::uint32_t>(size);
   out.rgba.resize(static_cast<std::size_t>(size) * size * 4);
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      const int x0 = x * in.width / size, x1 = std::max(x0 + 1, (x + 1) * in.width / size);
-      const int y0 = y * in.height / size, y1 = std::max(y0 + 1, (y + 1) * in.height / size);
+      const int x0 = x * in_w / size, x1 = std::max(x0 + 1, (x + 1) * in_w / size);
+      const int y0 = y * in_h / size, y1 = std::max(y0 + 1, (y + 1) * in_h / size);
       unsigned sum[4] = {0, 0, 0, 0};
       unsigned n = 0;
       for (int sy = y0; sy < y1; ++sy) {
         for (int sx = x0; sx < x1; ++sx) {
-          const auto* px = &in.rgba[(static_cast<std::size_t>(sy) * in.width + sx) * 4];
+          const auto* px = &in.rgba[(static_cast<std::size_t>(sy) * in_w + sx) * 4];
           for (int c = 0; c < 4; ++c) sum[c] += px[c];
           ++n;
         }

@@ -2,6 +2,7 @@
 // The application context: what the program is, fixed when it is built and
 // assembled once at start on a thread of its own, before any window exists.
 #include "config/assets.h"
+#include "platform/picture.h"
 #include "config/permissions.h"
 
 #include <nlohmann/json.hpp>
@@ -54,11 +55,7 @@ struct PackageDetails {
   std::string package_name;
 };
 
-struct Picture {
-  std::vector<std::uint8_t> rgba;  // width × height × 4 bytes, rows top to bottom
-  int width = 0;
-  int height = 0;
-};
+using Picture = platform::Picture;
 
 struct AppContext {
   AppConfiguration config;

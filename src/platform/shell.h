@@ -18,6 +18,8 @@
 // monitors are physical, as the window system reports them.
 #include "platform/page_bridge.h"
 
+#include "platform/picture.h"
+
 #include <tl/expected.hpp>
 
 #include <cstdint>
@@ -216,6 +218,9 @@ class Shell {
   // Serves every address of `scheme` ("tessaril-app") through `handler`, as a
   // secure origin. Register before a web view loads such an address.
   virtual Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) = 0;
+
+  // The icon every window shows unless it has its own.
+  virtual Result<> set_default_window_icon(const Picture& picture) = 0;
 
   // Shows a desktop notification.
   virtual Result<> notify(const Notification& notification) = 0;

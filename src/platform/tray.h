@@ -1,6 +1,8 @@
 #pragma once
 // The tray icon with its menu. Every operation runs on the main thread (the
 // window event loop); the menu handler is called there too.
+#include "platform/picture.h"
+
 #include <tl/expected.hpp>
 
 #include <cstddef>
@@ -13,13 +15,6 @@
 
 namespace tessaril::platform {
 
-// 8 bits a channel, red, green, blue, alpha, not premultiplied, rows from the top.
-struct Picture {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const Picture&) const = default;
-};
 
 enum class TrayItemKind { plain, check, separator };
 

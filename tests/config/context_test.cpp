@@ -39,8 +39,8 @@ TEST(AppContext, WindowIconAtTheLargeIconSizeAndBelowOneCountsAs32) {
   for (auto c : cases) {
     auto ctx = config::generated_context(no_assets, config::program_icon(c.metric));
     ASSERT_TRUE(ctx.default_window_icon) << c.metric;
-    EXPECT_EQ(ctx.default_window_icon->width, c.size);
-    EXPECT_EQ(ctx.default_window_icon->height, c.size);
+    EXPECT_EQ(ctx.default_window_icon->width, static_cast<std::uint32_t>(c.size));
+    EXPECT_EQ(ctx.default_window_icon->height, static_cast<std::uint32_t>(c.size));
     EXPECT_EQ(ctx.default_window_icon->rgba.size(), static_cast<std::size_t>(c.size * c.size * 4));
     EXPECT_EQ(ctx.default_window_icon->rgba[3], 0) << "the corner is transparent";
   }

@@ -408,6 +408,13 @@ Result<> FakeShell::register_uri_scheme(const std::string& scheme, platform::Sch
   return {};
 }
 
+Result<> FakeShell::set_default_window_icon(const platform::Picture& picture) {
+  std::lock_guard lock(mutex_);
+  record("set_default_window_icon " + std::to_string(picture.width) + "x" + std::to_string(picture.height));
+  if (auto error = failure("set_default_window_icon")) return failed(*error);
+  return {};
+}
+
 Result<> FakeShell::notify(const platform::Notification& n) {
   std::lock_guard lock(mutex_);
   record("notify " + n.title);

@@ -115,6 +115,7 @@ class FakeShell final : public platform::Shell {
   // Clears at once: `done` runs before the call returns ("clear_website_data" can be made to fail).
   platform::Result<> clear_website_data(const std::string& label, std::function<void(platform::Result<>)> done) override;
   platform::Result<> register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
+  platform::Result<> set_default_window_icon(const platform::Picture& picture) override;
   platform::Result<> notify(const platform::Notification& notification) override;
 
  private:

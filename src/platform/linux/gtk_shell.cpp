@@ -161,6 +161,24 @@ Result<> show_notification(const std::string& app_name, const Notification& n) {
 
 }  // namespace
 
+namespace {
+void apply_default_icon(const Picture& picture) {
+  GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(picture.width),
+                                                static_cast<int>(picture.height), static_cast<int>(picture.width * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+}  // namespace
+
+Result<> GtkShell::set_default_window_icon(const Picture& picture) {
+  if (picture.width == 0 || picture.height == 0 || picture.rgba.size() != picture.width * picture.height * 4u)
+    return tl::unexpected(std::string("the window icon picture is empty or cut short"));
+  post([picture] { apply_default_icon(picture); });
+  return {};
+}
+
 // The notification server answers over the session bus; the main thread does
 // not wait for it, so there the failure is dropped.
 Result<> GtkShell::notify(const Notification& notification) {

@@ -64,6 +64,7 @@ class GtkShell final : public Shell {
   Result<> clear_website_data(const std::string& label, std::function<void(Result<>)> done) override;
 
   Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override;
+  Result<> set_default_window_icon(const Picture& picture) override;
 
   Result<> notify(const Notification& notification) override;
 
