@@ -183,6 +183,21 @@ void open_portal(AppHandle& app, const std::optional<std::string>& path) {
   (void)shell.focus_window(labels::main);
 }
 
+void open_portal_unfocused(AppHandle& app, const std::string& address) {
+  auto& shell = app.shell();
+  auto log = log::get("shell");
+  const auto target = resolve_portal_url(portal_base(app), address);
+  if (!target) return;
+  if (!shell.has_window(labels::main)) {
+    // Built where it belongs, but the window system is not asked to focus it.
+    if (auto built = build_main_window(app, *target, true); !built)
+      log->error("the Tessaril window could not open: {}", built.error());
+    return;
+  }
+  if (!shell.has_webview(labels::portal)) return;
+  if (!shell.load_url(labels::portal, *target)) log->warn("the portal could not load the page a link asked for");
+}
+
 void note_portal_address(AppHandle& app, const std::string& address, const std::string& portal_host) {
   auto url = parse_url(address);
   if (!url || (url->scheme != "http" && url->scheme != "https")) return;

@@ -35,6 +35,11 @@ std::optional<std::string> resolve_portal_url(std::string_view base, const std::
 // window. Failures are logged.
 void open_portal(AppHandle& app, const std::optional<std::string>& path);
 
+// Takes the portal to `address` (when it resolves on the portal's origin)
+// without showing, unminimizing or focusing the window; builds the window
+// there when there is none.
+void open_portal_unfocused(AppHandle& app, const std::string& address);
+
 // Notes what the portal shows: a foreign page (neither the portal's nor the
 // public website's), or one of its own, then remembered as the last one.
 // Addresses other than http and https change nothing.
