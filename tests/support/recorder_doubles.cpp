@@ -1,6 +1,7 @@
 #include "support/recorder_doubles.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tessaril::test {
 
@@ -65,6 +66,7 @@ std::unique_ptr<recorder::AudioEngine> FakeAudio::make_engine() {
 tl::expected<std::unique_ptr<recorder::AudioEngine>, std::string> FakeAudio::start(
     const recorder::Route& route, std::shared_ptr<audio::SampleRings>) {
   starts.push_back(route);
+  if (start_throws) throw std::runtime_error("the audio task was cancelled");
   auto& queue = failures[route.input.value_or("")];
   if (!queue.empty()) {
     auto error = std::move(queue.front());
@@ -101,6 +103,7 @@ asio::awaitable<void> FakeRoutines::stop_session(recorder::RecorderCore& core,
                                                  std::optional<recorder::EndNotice> notice) {
   calls.push_back("stop_session");
   stops.push_back(notice);
+  if (on_stop) on_stop(core);
   core.session.reset();
   core.stop_arm.reset();
   core.shared.status.with([](app::DesktopState& s) {

@@ -117,6 +117,7 @@ class FakeAudio final : public recorder::AudioDevices {
   std::function<recorder::Route(const std::string& choice, std::optional<detect::CallApp>)> route_for;
   // Failures to give, in turn, before the opens succeed again (by input name: "" for none).
   std::map<std::string, std::deque<std::string>> failures;
+  bool start_throws = false;  // the blocking work itself fails
   // The error slot of the engine opened last, and how many engines were dropped.
   std::shared_ptr<std::optional<std::string>> last_slot;
   std::shared_ptr<int> dropped = std::make_shared<int>(0);
@@ -167,6 +168,7 @@ class FakeRoutines final : public recorder::DetectionTick,
   // Awaited inside the start before it answers (a start that waits for the service).
   std::function<boost::asio::awaitable<void>()> start_wait;
   std::function<void(recorder::RecorderCore&)> on_tick;
+  std::function<void(recorder::RecorderCore&)> on_stop;  // runs as the stop begins
 
   recorder::Routines routines();
 
