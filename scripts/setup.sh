@@ -49,5 +49,5 @@ fi
 # playwright-core drives Debian's chromium in the page tests.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -f "$here/tests/pages/package.json" ] && [ ! -d "$here/tests/pages/node_modules/playwright-core" ]; then
-  (cd "$here/tests/pages" && npm install --no-audit --no-fund --ignore-scripts >/dev/null)
+  (cd "$here/tests/pages" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null)
 fi

@@ -1,5 +1,6 @@
 #include "app/desktop_state.h"
 
+#include "app/record_json.h"
 #include "build_config.h"
 
 #include <array>
@@ -8,11 +9,7 @@ namespace tessaril::app {
 namespace {
 
 using json::Json;
-
-template <typename T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
+using record_json::or_null;
 
 Json text_json(std::string_view text) { return Json(std::string(text)); }
 

@@ -13,6 +13,7 @@ namespace tessaril::app::local_state {
 namespace {
 
 using json::Json;
+using record_json::or_null;
 using record_json::read_into;
 using record_json::read_members;
 using record_json::Status;
@@ -92,8 +93,6 @@ Status read_into(std::vector<PendingEnd>& out, const Json& value) {
   return {};
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 Json pending_end_json(const PendingEnd& e) {
   Json out = Json::object();
   out["session_id"] = e.session_id;
@@ -107,8 +106,8 @@ Json active_call_json(const ActiveCall& c) {
   out["session_id"] = c.session_id;
   out["origin"] = c.origin;
   out["app"] = c.app;
-  out["meet_code"] = optional_text(c.meet_code);
-  out["browser"] = optional_text(c.browser);
+  out["meet_code"] = or_null(c.meet_code);
+  out["browser"] = or_null(c.browser);
   out["call_started_at"] = c.call_started_at;
   out["seen_at"] = c.seen_at;
   return out;
@@ -145,13 +144,13 @@ tl::expected<LocalState, std::string> read_local_state(std::string_view text) {
 
 Json local_state_json(const LocalState& s) {
   Json out = Json::object();
-  out["held_app"] = optional_text(s.held_app);
+  out["held_app"] = or_null(s.held_app);
   Json ends = Json::array();
   for (const auto& e : s.pending_ends) ends.push_back(pending_end_json(e));
   out["pending_ends"] = std::move(ends);
   out["note_seen"] = s.note_seen;
   out["active_call"] = s.active_call ? active_call_json(*s.active_call) : Json(nullptr);
-  out["notified_version"] = optional_text(s.notified_version);
+  out["notified_version"] = or_null(s.notified_version);
   out["toasted_reports"] = s.toasted_reports;
   out["update_from"] = s.update_from ? update_from_json(*s.update_from) : Json(nullptr);
   return out;

@@ -1,5 +1,5 @@
 #pragma once
-// Reading the program's records from JSON: a record is an object whose keys are
+// Reading (and a little writing of) the program's records as JSON: a record is an object whose keys are
 // matched exactly (unknown keys are skipped with their values) or, where a
 // record allows it, an array of its values in field order. A key given twice
 // and trailing text are refused earlier, by json::parse_strict.
@@ -74,5 +74,11 @@ Status read_into(std::int64_t& out, const Json& value);
 Status read_into(double& out, const Json& value);
 Status read_into(std::vector<std::string>& out, const Json& value);
 Status read_into(std::optional<std::string>& out, const Json& value);  // a text or null
+
+// Writing: an absent optional value is written as null.
+template <typename T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 }  // namespace tessaril::app::record_json

@@ -49,8 +49,6 @@ class RecordStore {
     return writer_.save(bytes, sequence);
   }
 
-  files::FileWriter& writer() { return writer_; }  // for tests of the save steps
-
  private:
   mutable std::shared_mutex mutex_;
   T record_;

@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings: the record with its keys and defaults, its JSON reader
 // and writers, settings.json, and the store that holds the live record.
+#include "app/page_events.h"
 #include "app/record_store.h"
 #include "runtime/json.h"
 
@@ -69,6 +70,8 @@ Settings load_settings(const std::filesystem::path& folder);
 Settings snapshot(const SettingsStore& store);
 // Writes the copy to settings.json; a failure is logged and the record in memory stays.
 void save_settings(SettingsStore& store, const SettingsCopy& copy);
+// Sends "settings-changed" with the compact form of the record to every page.
+tl::expected<void, std::string> emit_settings_changed(PageEvents& events, const Settings& record);
 
 }  // namespace settings
 }  // namespace tessaril::app

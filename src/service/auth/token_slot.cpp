@@ -3,6 +3,7 @@
 #include "runtime/text.h"
 
 #include <mutex>
+#include <utility>
 
 namespace tessaril::auth {
 namespace {
@@ -14,10 +15,19 @@ std::optional<std::string> unless_blank(std::optional<std::string> token) {
 
 TokenSlot::TokenSlot(std::optional<std::string> token) : token_(unless_blank(std::move(token))) {}
 
-TokenSlot::TokenSlot(TokenSlot&& other) noexcept {
-  std::unique_lock lock(other.mutex_);
-  token_ = std::move(other.token_);
-  other.token_.reset();
+TokenSlot::TokenSlot(TokenSlot&& other) noexcept : token_(other.take()) {}
+
+TokenSlot& TokenSlot::operator=(TokenSlot&& other) noexcept {
+  if (this == &other) return *this;
+  auto token = other.take();
+  std::unique_lock lock(mutex_);
+  token_ = std::move(token);
+  return *this;
+}
+
+std::optional<std::string> TokenSlot::take() {
+  std::unique_lock lock(mutex_);
+  return std::exchange(token_, std::nullopt);
 }
 
 std::optional<std::string> TokenSlot::stored() const {

@@ -13,7 +13,7 @@ class TokenSlot {
   TokenSlot() = default;
   explicit TokenSlot(std::optional<std::string> token);  // a blank token counts as none
   TokenSlot(TokenSlot&& other) noexcept;
-  TokenSlot& operator=(TokenSlot&&) = delete;
+  TokenSlot& operator=(TokenSlot&& other) noexcept;
 
   // A copy of the token, taken under the read lock.
   std::optional<std::string> stored() const;
@@ -21,6 +21,7 @@ class TokenSlot {
   bool replace(std::optional<std::string> token);
 
  private:
+  std::optional<std::string> take();
   mutable std::shared_mutex mutex_;
   std::optional<std::string> token_;  // exactly as handed over; never blank
 };

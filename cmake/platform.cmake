@@ -1,0 +1,6 @@
+# The platform libraries, found through pkg-config, linked into the core library.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::X11 PkgConfig::LIBNOTIFY)

@@ -1,0 +1,93 @@
+#pragma once
+// What the GTK shell's translation units share: the main-thread queue, and the
+// window and web-view tables, which only the main thread touches.
+#include "platform/linux/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+namespace tessaril::platform::gtk {
+
+struct WindowEntry {
+  GtkShell::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;  // lays the web views over the window
+  WindowEventHandler handler;
+  bool minimized = false;
+  // The last position and size told, to tell moves from resizes.
+  int x = 0, y = 0, width = 0, height = 0;
+  bool configured = false;
+};
+
+struct WebViewEntry {
+  GtkShell::Impl* impl = nullptr;
+  std::string label;
+  std::string window;
+  WebKitWebView* view = nullptr;
+  LogicalRect bounds;
+  WebViewOptions options;  // the handlers
+};
+
+struct GtkShell::Impl {
+  ShellOptions options;
+  std::thread::id main_thread;
+
+  // Work for the main thread. `closed` once the loop has ended: queued work is
+  // dropped, which breaks the promises of waiting queries.
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queue;
+  bool wake_pending = false;
+  bool closed = false;
+
+  GMainLoop* loop = nullptr;
+  bool exit_requested = false;
+  int exit_code = 0;
+
+  std::map<std::string, std::unique_ptr<WindowEntry>> windows;
+  std::map<std::string, std::unique_ptr<WebViewEntry>> webviews;
+  std::map<std::string, std::shared_ptr<SchemeHandler>> schemes;
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+  void post(std::function<void()> work);
+  void drain();
+  void close_queue();
+
+  // Runs `fn` on the main thread and answers its result; a Result error when
+  // the loop ends first.
+  template <typename Fn>
+  auto call(Fn fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (on_main()) return fn();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto answer = promise->get_future();
+    post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      if constexpr (std::is_same_v<R, bool>) {
+        return false;
+      } else {
+        return tl::unexpected(Error("the window event loop has ended"));
+      }
+    }
+  }
+
+  WindowEntry* window(const std::string& label);
+  WebViewEntry* webview(const std::string& label);
+  void forget_window(WindowEntry* entry);
+  void forget_webview(WebViewEntry* entry);
+};
+
+inline Error no_window(const std::string& label) { return "no window is labelled " + label; }
+inline Error no_webview(const std::string& label) { return "no web view is labelled " + label; }
+
+}  // namespace tessaril::platform::gtk

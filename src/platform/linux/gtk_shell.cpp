@@ -1,0 +1,172 @@
+#include "platform/linux/gtk_internal.h"
+
+#include <libnotify/notify.h>
+
+#include <cstdlib>
+
+namespace tessaril::platform::gtk {
+
+void prefer_x11_backend() {
+  const char* chosen = std::getenv("GDK_BACKEND");
+  if (chosen == nullptr || *chosen == '\0') setenv("GDK_BACKEND", "x11", 1);
+}
+
+// ---- the main-thread queue ---------------------------------------------------
+
+void GtkShell::Impl::post(std::function<void()> work) {
+  if (on_main()) {
+    if (!closed) work();
+    return;
+  }
+  std::unique_lock lock(queue_mutex);
+  if (closed) {
+    lock.unlock();
+    return;  // `work` is destroyed here, outside the lock
+  }
+  queue.push_back(std::move(work));
+  if (wake_pending) return;
+  wake_pending = true;
+  lock.unlock();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer self) -> gboolean {
+        static_cast<Impl*>(self)->drain();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void GtkShell::Impl::drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(queue_mutex);
+    batch.swap(queue);
+    wake_pending = false;
+  }
+  for (auto& work : batch) {
+    if (closed) break;
+    work();
+  }
+}
+
+void GtkShell::Impl::close_queue() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(queue_mutex);
+    closed = true;
+    dropped.swap(queue);
+  }
+  // Destroying the dropped work breaks the promises of any waiting query.
+}
+
+WindowEntry* GtkShell::Impl::window(const std::string& label) {
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second.get();
+}
+
+WebViewEntry* GtkShell::Impl::webview(const std::string& label) {
+  auto it = webviews.find(label);
+  return it == webviews.end() ? nullptr : it->second.get();
+}
+
+// ---- life --------------------------------------------------------------------
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() {
+  impl_->close_queue();
+  for (auto& [label, entry] : impl_->windows) {
+    g_signal_handlers_disconnect_by_data(entry->window, entry.get());
+    g_signal_handlers_disconnect_by_data(entry->overlay, entry.get());
+  }
+  for (auto& [label, entry] : impl_->webviews) g_signal_handlers_disconnect_by_data(entry->view, entry.get());
+  for (auto& [label, entry] : impl_->windows) gtk_widget_destroy(entry->window);
+  impl_->webviews.clear();
+  impl_->windows.clear();
+  if (impl_->loop) g_main_loop_unref(impl_->loop);
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::start(const ShellOptions& options) {
+  prefer_x11_backend();
+  if (!gtk_init_check(nullptr, nullptr)) return tl::unexpected(Error("no display could be opened"));
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->main_thread = std::this_thread::get_id();
+  impl->loop = g_main_loop_new(nullptr, FALSE);
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+int GtkShell::run() {
+  if (!impl_->exit_requested) g_main_loop_run(impl_->loop);
+  impl_->close_queue();
+  return impl_->exit_code;
+}
+
+bool GtkShell::on_main_thread() const { return impl_->on_main(); }
+
+void GtkShell::post(std::function<void()> work) { impl_->post(std::move(work)); }
+
+void GtkShell::exit(int code) {
+  impl_->post([impl = impl_.get(), code] {
+    if (impl->exit_requested) return;
+    impl->exit_requested = true;
+    impl->exit_code = code;
+    g_main_loop_quit(impl->loop);
+  });
+}
+
+// ---- monitors ------------------------------------------------------------------
+
+Result<std::vector<Monitor>> GtkShell::monitors() const {
+  return impl_->call([]() -> Result<std::vector<Monitor>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return tl::unexpected(Error("no display is open"));
+    std::vector<Monitor> out;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (monitor == nullptr) continue;
+      // GDK gives both rectangles in its own logical units.
+      const int scale = gdk_monitor_get_scale_factor(monitor);
+      GdkRectangle bounds, work;
+      gdk_monitor_get_geometry(monitor, &bounds);
+      gdk_monitor_get_workarea(monitor, &work);
+      auto physical = [scale](const GdkRectangle& r) {
+        return PhysicalRect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+      };
+      out.push_back(Monitor{physical(bounds), physical(work), static_cast<double>(scale)});
+    }
+    return out;
+  });
+}
+
+// ---- notifications -------------------------------------------------------------
+
+namespace {
+
+Result<> show_notification(const std::string& app_name, const Notification& n) {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [&] { ready = notify_init(app_name.c_str()); });
+  if (!ready) return tl::unexpected(Error("the notification service could not be started"));
+  NotifyNotification* note = notify_notification_new(n.title.c_str(), n.body.c_str(), nullptr);
+  GError* error = nullptr;
+  const bool shown = notify_notification_show(note, &error);
+  g_object_unref(note);
+  if (shown) return {};
+  Error text = error ? error->message : "the notification was not shown";
+  if (error) g_error_free(error);
+  return tl::unexpected(text);
+}
+
+}  // namespace
+
+// The notification server answers over the session bus; the main thread does
+// not wait for it, so there the failure is dropped.
+Result<> GtkShell::notify(const Notification& notification) {
+  if (!impl_->on_main()) return show_notification(impl_->options.app_name, notification);
+  std::thread([name = impl_->options.app_name, notification] { (void)show_notification(name, notification); }).detach();
+  return {};
+}
+
+}  // namespace tessaril::platform::gtk

@@ -1,0 +1,74 @@
+#pragma once
+// The shell on GTK 3 and WebKitGTK 4.1 under X11: one GtkWindow per window,
+// its web views WebKitWebViews laid over it where the caller places them,
+// local page schemes on the default WebKitWebContext, notifications through
+// libnotify. The thread that starts it is the main thread and runs its loop.
+#include "platform/shell.h"
+
+#include <memory>
+#include <string>
+
+namespace tessaril::platform::gtk {
+
+// Makes GDK use its X11 back end (under Wayland, through XWayland) unless the
+// user chose a back end in GDK_BACKEND. Call before anything opens a display.
+void prefer_x11_backend();
+
+struct ShellOptions {
+  std::string app_name = "Tessaril";  // the name notifications carry
+};
+
+class GtkShell final : public Shell {
+ public:
+  // Starts GTK on the calling thread, which becomes the main thread; fails
+  // when no display can be opened.
+  static Result<std::unique_ptr<GtkShell>> start(const ShellOptions& options = {});
+  ~GtkShell() override;
+
+  // Runs the event loop until `exit`; answers the exit code. Work posted
+  // before the loop runs waits for it; work posted after it ended is dropped.
+  int run();
+
+  bool on_main_thread() const override;
+  void post(std::function<void()> work) override;
+  void exit(int code) override;
+
+  Result<> create_window(const WindowOptions& options) override;
+  bool has_window(const std::string& label) const override;
+  void destroy_window(const std::string& label) override;
+  Result<> set_window_event_handler(const std::string& label, WindowEventHandler handler) override;
+  Result<> show_window(const std::string& label) override;
+  Result<> hide_window(const std::string& label) override;
+  Result<> unminimize_window(const std::string& label) override;
+  Result<> focus_window(const std::string& label) override;
+  Result<PhysicalPoint> outer_position(const std::string& label) const override;
+  Result<PhysicalSize> inner_size(const std::string& label) const override;
+  Result<double> scale_factor(const std::string& label) const override;
+  Result<bool> is_minimized(const std::string& label) const override;
+  Result<bool> is_maximized(const std::string& label) const override;
+  Result<bool> is_visible(const std::string& label) const override;
+  Result<bool> is_focused(const std::string& label) const override;
+  Result<std::vector<Monitor>> monitors() const override;
+
+  Result<> add_webview(const std::string& window_label, const WebViewOptions& options) override;
+  bool has_webview(const std::string& label) const override;
+  Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds) override;
+  Result<> show_webview(const std::string& label) override;
+  Result<> hide_webview(const std::string& label) override;
+  Result<> load_url(const std::string& label, const std::string& url) override;
+  Result<> evaluate_script(const std::string& label, const std::string& script) override;
+  Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
+  Result<> emit_all(const std::string& event, const std::string& payload_json) override;
+
+  Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override;
+
+  Result<> notify(const Notification& notification) override;
+
+  struct Impl;
+
+ private:
+  explicit GtkShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaril::platform::gtk

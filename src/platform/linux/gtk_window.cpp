@@ -1,0 +1,256 @@
+// Windows: a GtkWindow holding a GtkOverlay. The overlay's base child keeps the
+// window's minimum size and shows its background; each web view is an overlay
+// child placed exactly at the bounds it was given.
+#include "platform/linux/gtk_internal.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace tessaril::platform::gtk {
+
+namespace {
+
+EventAnswer tell(WindowEntry* entry, WindowEvent event) {
+  auto handler = entry->handler;  // the handler may replace itself
+  return handler ? handler(event) : EventAnswer::proceed;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  return tell(entry, WindowEvent::close_requested) == EventAnswer::keep_open ? TRUE : FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  const bool first = !entry->configured;
+  const bool moved = first || x != entry->x || y != entry->y;
+  const bool resized = first || width != entry->width || height != entry->height;
+  entry->configured = true;
+  entry->x = x;
+  entry->y = y;
+  entry->width = width;
+  entry->height = height;
+  if (resized) tell(entry, WindowEvent::resized);
+  if (moved) tell(entry, WindowEvent::moved);
+  return FALSE;
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  tell(static_cast<WindowEntry*>(data), WindowEvent::focused);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  tell(static_cast<WindowEntry*>(data), WindowEvent::unfocused);
+  return FALSE;
+}
+
+void on_scale(GObject*, GParamSpec*, gpointer data) {
+  tell(static_cast<WindowEntry*>(data), WindowEvent::scale_changed);
+}
+
+gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  for (auto& [label, view] : entry->impl->webviews) {
+    if (GTK_WIDGET(view->view) != child) continue;
+    const auto& b = view->bounds;
+    allocation->x = static_cast<int>(std::lround(b.x));
+    allocation->y = static_cast<int>(std::lround(b.y));
+    allocation->width = static_cast<int>(std::lround(std::max(b.width, 0.0)));
+    allocation->height = static_cast<int>(std::lround(std::max(b.height, 0.0)));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  tell(entry, WindowEvent::destroyed);
+  entry->impl->forget_window(entry);
+}
+
+void set_background(GtkWidget* window, const std::string& label, const Rgba& c) {
+  const auto name = "tessaril-window-" + label;
+  gtk_widget_set_name(window, name.c_str());
+  const auto css = fmt::format("#{} {{ background-color: rgba({}, {}, {}, {}); }}", name, c.red, c.green,
+                               c.blue, c.alpha / 255.0);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+// Where a window of `width` × `height` stands centred on the primary monitor.
+std::optional<std::pair<int, int>> centred_on_primary(int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  return std::pair{area.x + (area.width - width) / 2, area.y + (area.height - height) / 2};
+}
+
+// Runs `fn` with the window's entry on the main thread; an error when there is none.
+template <typename T, typename Fn>
+Result<T> with_window(GtkShell::Impl* impl, const std::string& label, Fn fn) {
+  return impl->call([impl, label, fn]() -> Result<T> {
+    auto* entry = impl->window(label);
+    if (!entry) return tl::unexpected(no_window(label));
+    if constexpr (std::is_void_v<T>) {
+      fn(entry);
+      return {};
+    } else {
+      return fn(entry);
+    }
+  });
+}
+
+}  // namespace
+
+void GtkShell::Impl::forget_window(WindowEntry* entry) {
+  for (auto it = webviews.begin(); it != webviews.end();) {
+    if (it->second->window == entry->label) {
+      g_signal_handlers_disconnect_by_data(it->second->view, it->second.get());
+      it = webviews.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  g_signal_handlers_disconnect_by_data(entry->window, entry);
+  g_signal_handlers_disconnect_by_data(entry->overlay, entry);
+  windows.erase(entry->label);
+}
+
+Result<> GtkShell::create_window(const WindowOptions& o) {
+  return impl_->call([impl = impl_.get(), o]() -> Result<> {
+    if (impl->window(o.label)) return tl::unexpected(Error("a window labelled " + o.label + " already exists"));
+    auto entry = std::make_unique<WindowEntry>();
+    entry->impl = impl;
+    entry->label = o.label;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    entry->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+    set_background(window, o.label, o.background);
+
+    entry->overlay = gtk_overlay_new();
+    GtkWidget* base = gtk_event_box_new();
+    gtk_widget_set_size_request(base, static_cast<int>(std::ceil(o.min_inner_size.width)),
+                                static_cast<int>(std::ceil(o.min_inner_size.height)));
+    gtk_container_add(GTK_CONTAINER(entry->overlay), base);
+    gtk_container_add(GTK_CONTAINER(window), entry->overlay);
+
+    const int width = static_cast<int>(std::lround(o.inner_size.width));
+    const int height = static_cast<int>(std::lround(o.inner_size.height));
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    if (o.outer_position) {
+      gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(o.outer_position->x)),
+                      static_cast<int>(std::lround(o.outer_position->y)));
+    } else if (auto at = centred_on_primary(width, height)) {
+      gtk_window_move(GTK_WINDOW(window), at->first, at->second);
+    }
+    if (o.maximized) gtk_window_maximize(GTK_WINDOW(window));
+
+    auto* raw = entry.get();
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), raw);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), raw);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+    g_signal_connect(entry->overlay, "get-child-position", G_CALLBACK(on_child_position), raw);
+
+    impl->windows.emplace(o.label, std::move(entry));
+    gtk_widget_show_all(raw->overlay);
+    if (o.visible) gtk_widget_show(window);
+    return {};
+  });
+}
+
+bool GtkShell::has_window(const std::string& label) const {
+  return impl_->call([impl = impl_.get(), label] { return impl->window(label) != nullptr; });
+}
+
+void GtkShell::destroy_window(const std::string& label) {
+  impl_->post([impl = impl_.get(), label] {
+    if (auto* entry = impl->window(label)) gtk_widget_destroy(entry->window);
+  });
+}
+
+Result<> GtkShell::set_window_event_handler(const std::string& label, WindowEventHandler handler) {
+  return with_window<void>(impl_.get(), label, [handler](WindowEntry* e) { e->handler = handler; });
+}
+
+Result<> GtkShell::show_window(const std::string& label) {
+  return with_window<void>(impl_.get(), label, [](WindowEntry* e) { gtk_widget_show(e->window); });
+}
+
+Result<> GtkShell::hide_window(const std::string& label) {
+  return with_window<void>(impl_.get(), label, [](WindowEntry* e) { gtk_widget_hide(e->window); });
+}
+
+Result<> GtkShell::unminimize_window(const std::string& label) {
+  return with_window<void>(impl_.get(), label, [](WindowEntry* e) { gtk_window_deiconify(GTK_WINDOW(e->window)); });
+}
+
+Result<> GtkShell::focus_window(const std::string& label) {
+  return with_window<void>(impl_.get(), label, [](WindowEntry* e) { gtk_window_present(GTK_WINDOW(e->window)); });
+}
+
+// GTK speaks in its logical units; the window system's pixels are those times
+// the window's scale factor.
+Result<PhysicalPoint> GtkShell::outer_position(const std::string& label) const {
+  return with_window<PhysicalPoint>(impl_.get(), label, [](WindowEntry* e) {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(e->window), &x, &y);
+    const int s = gtk_widget_get_scale_factor(e->window);
+    return PhysicalPoint{x * s, y * s};
+  });
+}
+
+Result<PhysicalSize> GtkShell::inner_size(const std::string& label) const {
+  return with_window<PhysicalSize>(impl_.get(), label, [](WindowEntry* e) {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(e->window), &width, &height);
+    const int s = gtk_widget_get_scale_factor(e->window);
+    return PhysicalSize{width * s, height * s};
+  });
+}
+
+Result<double> GtkShell::scale_factor(const std::string& label) const {
+  return with_window<double>(impl_.get(), label,
+                             [](WindowEntry* e) { return static_cast<double>(gtk_widget_get_scale_factor(e->window)); });
+}
+
+Result<bool> GtkShell::is_minimized(const std::string& label) const {
+  return with_window<bool>(impl_.get(), label, [](WindowEntry* e) { return e->minimized; });
+}
+
+Result<bool> GtkShell::is_maximized(const std::string& label) const {
+  return with_window<bool>(impl_.get(), label,
+                           [](WindowEntry* e) { return gtk_window_is_maximized(GTK_WINDOW(e->window)) != FALSE; });
+}
+
+Result<bool> GtkShell::is_visible(const std::string& label) const {
+  return with_window<bool>(impl_.get(), label, [](WindowEntry* e) { return gtk_widget_get_visible(e->window) != FALSE; });
+}
+
+Result<bool> GtkShell::is_focused(const std::string& label) const {
+  return with_window<bool>(impl_.get(), label,
+                           [](WindowEntry* e) { return gtk_window_is_active(GTK_WINDOW(e->window)) != FALSE; });
+}
+
+}  // namespace tessaril::platform::gtk

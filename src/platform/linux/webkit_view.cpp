@@ -1,0 +1,246 @@
+// Web views: a WebKitWebView per web view, each with its own user content
+// manager (its scripts are its own), all on the default web context, where
+// the local page schemes are registered.
+#include "platform/linux/gtk_internal.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tessaril::platform::gtk {
+
+namespace {
+
+// The isolated script world of the page bridge: page events are handed to it,
+// and it alone decides whether the page in the view may hear them.
+constexpr const char* bridge_world = "tessaril-bridge";
+
+GdkRGBA to_gdk(const Rgba& c) {
+  return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+}
+
+LoadErrorKind kind_of(const GError* error) {
+  if (error == nullptr) return LoadErrorKind::other;
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    if (error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return LoadErrorKind::cancelled;
+    if (error->code == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL) return LoadErrorKind::policy;
+    return LoadErrorKind::network;
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR) return LoadErrorKind::policy;
+  if (error->domain == G_IO_ERROR) {
+    return error->code == G_IO_ERROR_CANCELLED ? LoadErrorKind::cancelled : LoadErrorKind::network;
+  }
+  if (error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR) return LoadErrorKind::network;
+  return LoadErrorKind::other;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* entry = static_cast<WebViewEntry*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto handler = entry->options.on_new_window;
+    webkit_policy_decision_ignore(decision);
+    if (handler) handler(uri ? uri : "");
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto handler = entry->options.on_navigation;
+  if (!handler) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // Hold a reference: the handler may run a nested loop or touch the view.
+  g_object_ref(decision);
+  const auto answer = handler(uri ? uri : "");
+  if (answer == NavigationAnswer::cancel) {
+    webkit_policy_decision_ignore(decision);
+  } else {
+    webkit_policy_decision_use(decision);
+  }
+  g_object_unref(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* entry = static_cast<WebViewEntry*>(data);
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  auto handler = entry->options.on_load;
+  if (!handler) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  handler(event == WEBKIT_LOAD_STARTED ? LoadStage::started : LoadStage::finished, uri ? uri : "");
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  auto* entry = static_cast<WebViewEntry*>(data);
+  auto handler = entry->options.on_load_failed;
+  if (handler) {
+    handler(LoadFailure{failing_uri ? failing_uri : "", kind_of(error), error ? error->message : ""});
+  }
+  return FALSE;  // the engine shows its own error page
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_view_destroy(GtkWidget*, gpointer data) {
+  auto* entry = static_cast<WebViewEntry*>(data);
+  entry->impl->forget_webview(entry);
+}
+
+void relayout(GtkShell::Impl* impl, const WebViewEntry* entry) {
+  if (auto* window = impl->window(entry->window)) gtk_widget_queue_resize(window->overlay);
+}
+
+template <typename Fn>
+Result<> with_webview(GtkShell::Impl* impl, const std::string& label, Fn fn) {
+  return impl->call([impl, label, fn]() -> Result<> {
+    auto* entry = impl->webview(label);
+    if (!entry) return tl::unexpected(no_webview(label));
+    fn(entry);
+    return {};
+  });
+}
+
+std::string event_script(const std::string& event, const std::string& payload_json) {
+  const auto name = nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "(function(){var d=window.__tessarilDeliverEvent;if(typeof d===\"function\")d(" + name + "," +
+         payload_json + ");})()";
+}
+
+void evaluate(WebKitWebView* view, const std::string& script, const char* world) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void GtkShell::Impl::forget_webview(WebViewEntry* entry) {
+  g_signal_handlers_disconnect_by_data(entry->view, entry);
+  webviews.erase(entry->label);
+}
+
+Result<> GtkShell::add_webview(const std::string& window_label, const WebViewOptions& o) {
+  return impl_->call([impl = impl_.get(), window_label, o]() -> Result<> {
+    auto* window = impl->window(window_label);
+    if (!window) return tl::unexpected(no_window(window_label));
+    if (impl->webview(o.label)) return tl::unexpected(Error("a web view labelled " + o.label + " already exists"));
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& s : o.scripts) {
+      const auto frames = s.frames == ScriptFrames::top_frame ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                              : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+      WebKitUserScript* script =
+          s.world.empty()
+              ? webkit_user_script_new(s.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr)
+              : webkit_user_script_new_for_world(s.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 s.world.c_str(), nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    const GdkRGBA background = to_gdk(o.background);
+    webkit_web_view_set_background_color(view, &background);
+
+    auto entry = std::make_unique<WebViewEntry>();
+    entry->impl = impl;
+    entry->label = o.label;
+    entry->window = window_label;
+    entry->view = view;
+    entry->bounds = o.bounds;
+    entry->options = o;
+    auto* raw = entry.get();
+    impl->webviews.emplace(o.label, std::move(entry));
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+    g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), raw);
+    gtk_overlay_add_overlay(GTK_OVERLAY(window->overlay), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    relayout(impl, raw);
+    if (!o.url.empty()) webkit_web_view_load_uri(view, o.url.c_str());
+    return {};
+  });
+}
+
+bool GtkShell::has_webview(const std::string& label) const {
+  return impl_->call([impl = impl_.get(), label] { return impl->webview(label) != nullptr; });
+}
+
+Result<> GtkShell::set_webview_bounds(const std::string& label, const LogicalRect& bounds) {
+  return with_webview(impl_.get(), label, [bounds](WebViewEntry* e) {
+    e->bounds = bounds;
+    relayout(e->impl, e);
+  });
+}
+
+Result<> GtkShell::show_webview(const std::string& label) {
+  return with_webview(impl_.get(), label, [](WebViewEntry* e) { gtk_widget_show(GTK_WIDGET(e->view)); });
+}
+
+Result<> GtkShell::hide_webview(const std::string& label) {
+  return with_webview(impl_.get(), label, [](WebViewEntry* e) { gtk_widget_hide(GTK_WIDGET(e->view)); });
+}
+
+Result<> GtkShell::load_url(const std::string& label, const std::string& url) {
+  return with_webview(impl_.get(), label, [url](WebViewEntry* e) { webkit_web_view_load_uri(e->view, url.c_str()); });
+}
+
+Result<> GtkShell::evaluate_script(const std::string& label, const std::string& script) {
+  return with_webview(impl_.get(), label, [script](WebViewEntry* e) { evaluate(e->view, script, nullptr); });
+}
+
+Result<> GtkShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+  const auto script = event_script(event, payload_json);
+  return with_webview(impl_.get(), label, [script](WebViewEntry* e) { evaluate(e->view, script, bridge_world); });
+}
+
+Result<> GtkShell::emit_all(const std::string& event, const std::string& payload_json) {
+  return impl_->call([impl = impl_.get(), script = event_script(event, payload_json)]() -> Result<> {
+    for (auto& [label, entry] : impl->webviews) evaluate(entry->view, script, bridge_world);
+    return {};
+  });
+}
+
+// ---- local page schemes --------------------------------------------------------
+
+namespace {
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& handler = *static_cast<SchemeHandler*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const SchemeResponse answer = handler(SchemeRequest{uri ? uri : "", path ? path : ""});
+
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  if (!answer.mime_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+Result<> GtkShell::register_uri_scheme(const std::string& scheme, SchemeHandler handler) {
+  return impl_->call([impl = impl_.get(), scheme, handler]() -> Result<> {
+    if (impl->schemes.count(scheme)) return tl::unexpected(Error("the scheme " + scheme + " is already served"));
+    auto held = std::make_shared<SchemeHandler>(handler);
+    impl->schemes.emplace(scheme, held);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, held.get(), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          scheme.c_str());
+    return {};
+  });
+}
+
+}  // namespace tessaril::platform::gtk

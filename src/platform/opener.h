@@ -1,0 +1,17 @@
+#pragma once
+// The system opener: hands an address to the user's default program for it
+// (the browser for web addresses, the mail program for mailto:).
+#include <tl/expected.hpp>
+
+#include <string>
+
+namespace tessaril::platform {
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Starts the default program with `address`; does not wait for it.
+  virtual tl::expected<void, std::string> open(const std::string& address) = 0;
+};
+
+}  // namespace tessaril::platform

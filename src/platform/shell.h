@@ -1,0 +1,207 @@
+#pragma once
+// The application shell: top-level windows, the web views inside them, the
+// schemes the web views load local pages from, desktop notifications, and the
+// main thread that owns all of them.
+//
+// Threads: every operation may be called from any thread. Work is handed to
+// the main thread (the window event loop) and runs at once when the caller is
+// already on it, so a handler that runs on the main thread may call back in
+// without deadlocking. Queries wait for the main thread's answer; once the
+// event loop has ended they fail.
+//
+// Addressing: windows and web views are found by their label (lower-case
+// text). A web view's label is unique among all web views. An operation on a
+// label that names nothing fails, or does nothing when it has no result.
+//
+// Units: logical pixels are physical pixels divided by the window's scale
+// factor. Window options and web-view bounds are logical; window queries and
+// monitors are physical, as the window system reports them.
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaril::platform {
+
+using Error = std::string;  // the shell's own description of a failure
+template <typename T = void>
+using Result = tl::expected<T, Error>;
+
+struct Rgba {
+  std::uint8_t red = 255, green = 255, blue = 255, alpha = 255;
+};
+struct LogicalSize {
+  double width = 0, height = 0;
+};
+struct LogicalPoint {
+  double x = 0, y = 0;
+};
+struct LogicalRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+struct PhysicalPoint {
+  int x = 0, y = 0;
+};
+struct PhysicalSize {
+  int width = 0, height = 0;
+};
+struct PhysicalRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Monitor {
+  PhysicalRect bounds;     // the whole screen
+  PhysicalRect work_area;  // the screen less panels and docks
+  double scale = 1;        // its scale factor
+};
+
+// ---- windows ---------------------------------------------------------------
+
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  Rgba background;                              // shown where no web view covers the window
+  LogicalSize min_inner_size;                   // 0 × 0: no minimum
+  LogicalSize inner_size{800, 600};             // the normal (not maximized) inner size
+  std::optional<LogicalPoint> outer_position;   // the frame's top-left; none: centred on the primary monitor
+  bool maximized = false;
+  bool visible = true;
+};
+
+enum class WindowEvent {
+  resized,          // inner size changed
+  moved,            // outer position changed
+  close_requested,  // the user asked to close it; the answer decides
+  destroyed,
+  focused,          // gained the keyboard focus
+  unfocused,        // lost it
+  scale_changed,
+};
+// Matters only for close_requested: keep_open prevents the close.
+enum class EventAnswer { proceed, keep_open };
+using WindowEventHandler = std::function<EventAnswer(WindowEvent)>;
+
+// ---- web views -------------------------------------------------------------
+
+enum class ScriptFrames { top_frame, all_frames };
+// A script run at the start of every document the web view loads.
+struct UserScript {
+  std::string source;
+  ScriptFrames frames = ScriptFrames::top_frame;
+  std::string world;  // empty: the page's own script world; else an isolated world of that name
+};
+
+enum class NavigationAnswer { allow, cancel };
+enum class LoadStage { started, finished };
+enum class LoadErrorKind {
+  cancelled,  // stopped before it completed (also a navigation this program cancelled)
+  policy,     // the engine would not show it (an unknown scheme, a download, a refused frame load)
+  network,    // no answer: host not found, connection refused or lost, TLS failure, time-out
+  other,
+};
+struct LoadFailure {
+  std::string url;
+  LoadErrorKind kind = LoadErrorKind::other;
+  std::string message;
+};
+
+struct WebViewOptions {
+  std::string label;
+  std::string url;  // loaded once the web view exists
+  Rgba background;
+  LogicalRect bounds;  // inside its window
+  std::vector<UserScript> scripts;
+  // Asked before the top-level document navigates; absent: every navigation proceeds.
+  std::function<NavigationAnswer(const std::string& url)> on_navigation;
+  // A page's request for a new window (a link with a target, window.open). No
+  // new window is ever made; the handler is told the address.
+  std::function<void(const std::string& url)> on_new_window;
+  // The top-level document started or finished loading (finished also after a failure).
+  std::function<void(LoadStage, const std::string& url)> on_load;
+  // The top-level document failed to load; `on_load` finished follows.
+  std::function<void(const LoadFailure&)> on_load_failed;
+};
+
+// ---- local page schemes ----------------------------------------------------
+
+struct SchemeRequest {
+  std::string uri;   // the whole address, "tessaril-app://app/status.html"
+  std::string path;  // its path, "/status.html"
+};
+struct SchemeResponse {
+  int status = 200;
+  std::string mime_type;                                     // "text/html", "image/png"
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Security-Policy and the like
+  std::string body;                                          // bytes
+};
+// Runs on the main thread for every request of the scheme, from any web view.
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+// ---- notifications ---------------------------------------------------------
+
+struct Notification {
+  std::string title;
+  std::string body;
+};
+
+// ---- the shell ---------------------------------------------------------------
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Main thread.
+  virtual bool on_main_thread() const = 0;
+  // Runs `work` on the main thread: at once when called there, else soon.
+  // Dropped when the event loop has ended.
+  virtual void post(std::function<void()> work) = 0;
+  // Ends the event loop; the program then ends with `code`.
+  virtual void exit(int code) = 0;
+
+  // Windows. A second window with a label in use is refused.
+  virtual Result<> create_window(const WindowOptions& options) = 0;
+  virtual bool has_window(const std::string& label) const = 0;
+  virtual void destroy_window(const std::string& label) = 0;  // with its web views
+  // Replaces the window's event handler; it runs on the main thread.
+  virtual Result<> set_window_event_handler(const std::string& label, WindowEventHandler handler) = 0;
+  virtual Result<> show_window(const std::string& label) = 0;
+  virtual Result<> hide_window(const std::string& label) = 0;
+  virtual Result<> unminimize_window(const std::string& label) = 0;
+  virtual Result<> focus_window(const std::string& label) = 0;
+  virtual Result<PhysicalPoint> outer_position(const std::string& label) const = 0;
+  virtual Result<PhysicalSize> inner_size(const std::string& label) const = 0;
+  virtual Result<double> scale_factor(const std::string& label) const = 0;
+  virtual Result<bool> is_minimized(const std::string& label) const = 0;
+  virtual Result<bool> is_maximized(const std::string& label) const = 0;
+  virtual Result<bool> is_visible(const std::string& label) const = 0;
+  virtual Result<bool> is_focused(const std::string& label) const = 0;
+  // In the window system's order; the primary monitor is not necessarily first.
+  virtual Result<std::vector<Monitor>> monitors() const = 0;
+
+  // Web views, children of a window, placed and sized by the caller alone.
+  virtual Result<> add_webview(const std::string& window_label, const WebViewOptions& options) = 0;
+  virtual bool has_webview(const std::string& label) const = 0;
+  virtual Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds) = 0;
+  virtual Result<> show_webview(const std::string& label) = 0;
+  virtual Result<> hide_webview(const std::string& label) = 0;
+  virtual Result<> load_url(const std::string& label, const std::string& url) = 0;
+  // Runs `script` in the top-level document; its result is not returned.
+  virtual Result<> evaluate_script(const std::string& label, const std::string& script) = 0;
+  // Page events: `payload_json` is handed to the page bridge of the web view
+  // (or of every web view), which gives it to the page's listeners of `event`.
+  virtual Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
+  virtual Result<> emit_all(const std::string& event, const std::string& payload_json) = 0;
+
+  // Serves every address of `scheme` ("tessaril-app") through `handler`, as a
+  // secure origin. Register before a web view loads such an address.
+  virtual Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) = 0;
+
+  // Shows a desktop notification.
+  virtual Result<> notify(const Notification& notification) = 0;
+};
+
+}  // namespace tessaril::platform

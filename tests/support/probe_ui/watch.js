@@ -1,0 +1,5 @@
+// Loaded first by every probe page: keeps each policy violation the page meets.
+window.probeViolations = [];
+document.addEventListener('securitypolicyviolation', (e) => {
+  window.probeViolations.push(e.effectiveDirective + ' ' + (e.blockedURI || 'inline'));
+});
