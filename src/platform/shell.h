@@ -115,7 +115,12 @@ struct WebViewOptions {
   Rgba background;
   LogicalRect bounds;  // inside its window
   std::vector<UserScript> scripts;
-  // Asked before the top-level document navigates; absent: every navigation proceeds.
+  // Asked before the top-level document shows another address; absent: every
+  // navigation proceeds. A user's navigation (a link, a form, history, reload)
+  // is asked when it starts, also inside a frame of the page; any other (a
+  // script's, a redirect, a load the program asked for) when the answer of the
+  // top-level document arrives, before it is shown. Frames loading their own
+  // pages are not asked.
   std::function<NavigationAnswer(const std::string& url)> on_navigation;
   // A page's request for a new window (a link with a target, window.open). No
   // new window is ever made; the handler is told the address.

@@ -35,6 +35,7 @@ struct WebViewEntry {
   WebKitWebView* view = nullptr;
   LogicalRect bounds;
   WebViewOptions options;  // the handlers
+  std::string asked;       // the last top-level address the filter let go when it started
 };
 
 struct GtkShell::Impl {
@@ -69,7 +70,8 @@ struct GtkShell::Impl {
     if (on_main()) return fn();
     auto promise = std::make_shared<std::promise<R>>();
     auto answer = promise->get_future();
-    post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
+    // The work alone holds the promise: dropped unrun, it breaks the promise.
+    post([promise = std::move(promise), fn = std::move(fn)]() mutable { promise->set_value(fn()); });
     try {
       return answer.get();
     } catch (const std::future_error&) {

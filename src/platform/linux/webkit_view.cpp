@@ -32,32 +32,59 @@ LoadErrorKind kind_of(const GError* error) {
   return LoadErrorKind::other;
 }
 
+// Asks the view's filter; true when it lets the navigation go on.
+bool ask(WebViewEntry* entry, const char* uri) {
+  auto handler = entry->options.on_navigation;
+  return !handler || handler(uri ? uri : "") == NavigationAnswer::allow;
+}
+
+// WebKit asks about every frame's navigations alike and cannot tell a frame's
+// from the top-level document's until the answer arrives. So a user's
+// navigation (a link, a form, history, reload) is put to the filter when it
+// starts, before anything is sent; any other (a script's, the program's own,
+// a frame loading its page) is put to it when the top-level document's answer
+// arrives, and frames are left alone.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* entry = static_cast<WebViewEntry*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto handler = entry->options.on_new_window;
     webkit_policy_decision_ignore(decision);
-    if (handler) handler(uri ? uri : "");
+    if (handler) handler(uri);
     return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto handler = entry->options.on_navigation;
-  if (!handler) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // Hold a reference: the handler may run a nested loop or touch the view.
+  if (!entry->options.on_navigation) return FALSE;
+  // The handler may run a nested loop or touch the view.
   g_object_ref(decision);
-  const auto answer = handler(uri ? uri : "");
-  if (answer == NavigationAnswer::cancel) {
-    webkit_policy_decision_ignore(decision);
-  } else {
-    webkit_policy_decision_use(decision);
+  gboolean decided = FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER) {
+      const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (ask(entry, uri.c_str())) {
+        entry->asked = uri;
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      decided = TRUE;
+    }
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      const std::string uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      const bool asked = uri == entry->asked;
+      entry->asked.clear();
+      if (!asked && !ask(entry, uri.c_str())) {
+        webkit_policy_decision_ignore(decision);
+        decided = TRUE;
+      }
+    }
   }
   g_object_unref(decision);
-  return TRUE;
+  return decided;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

@@ -1,0 +1,57 @@
+#pragma once
+// The application handle: what the window code reaches the rest of the
+// program through. One lives for the whole run and is handed down by
+// reference; tasks started from it hold that reference.
+#include "app/folders.h"
+#include "shell/window_records.h"
+
+#include <memory>
+#include <mutex>
+
+namespace tessaril::app {
+class AppState;
+}
+namespace tessaril::platform {
+class Shell;
+class Opener;
+}  // namespace tessaril::platform
+namespace tessaril::runtime {
+class Clock;
+}
+
+namespace tessaril::shell {
+
+struct TaskExecutors;  // shell/tasks.h: where tasks and blocking work run
+
+class AppHandle {
+ public:
+  AppHandle(platform::Shell& shell, platform::Opener& opener, runtime::Clock& clock,
+            std::shared_ptr<const TaskExecutors> tasks, app::GetEnv env = environment());
+
+  // The process environment as it is: a variable set to "" is there, empty.
+  static app::GetEnv environment();
+
+  platform::Shell& shell() const { return shell_; }
+  platform::Opener& opener() const { return opener_; }  // the system's default program for an address
+  runtime::Clock& clock() const { return clock_; }
+  const TaskExecutors& tasks() const { return *tasks_; }
+  const app::GetEnv& env() const { return env_; }
+  WindowRecords& records() { return records_; }
+
+  // The shared application state, once the setup step has handed it over; the
+  // first one handed over is kept.
+  void manage(std::shared_ptr<app::AppState> state);
+  std::shared_ptr<app::AppState> app_state() const;
+
+ private:
+  platform::Shell& shell_;
+  platform::Opener& opener_;
+  runtime::Clock& clock_;
+  std::shared_ptr<const TaskExecutors> tasks_;
+  app::GetEnv env_;
+  WindowRecords records_;
+  mutable std::mutex state_mutex_;
+  std::shared_ptr<app::AppState> state_;
+};
+
+}  // namespace tessaril::shell

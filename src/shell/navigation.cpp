@@ -1,0 +1,87 @@
+#include "shell/navigation.h"
+
+#include "build_config.h"
+#include "platform/opener.h"
+#include "runtime/log.h"
+#include "shell/app_handle.h"
+#include "shell/layout.h"
+#include "shell/main_window.h"
+#include "shell/navigation_hosts.h"
+#include "shell/tasks.h"
+#include "shell/url.h"
+
+namespace tessaril::shell {
+
+std::string website_host() { return host_of(build::website_origin); }
+std::string builtin_portal_host() { return host_of(build::portal_origin); }
+
+namespace {
+
+bool on_website(std::string_view host) {
+  const auto site = website_host();
+  return host == site || (host.size() > site.size() && host.ends_with("." + site));
+}
+
+// The scheme as the address parser gives it; empty when it does not parse.
+std::string scheme_of(const std::optional<Url>& url) { return url ? url->scheme : std::string(); }
+
+bool allowed(const std::optional<Url>& url, std::string_view portal_host) {
+  const auto scheme = scheme_of(url);
+  if (scheme.empty()) return false;
+  if (scheme == "about") return true;
+  if (scheme != "https" && scheme != "http") return false;
+  const bool secure = scheme == "https";
+  const auto& host = url->host;
+  if (host.empty()) return false;
+  if (host == portal_host || on_website(host)) return true;
+  if (!secure) return false;
+  return allowed_sign_in_host(host);
+}
+
+boost::asio::awaitable<void> lay_out_again(AppHandle& app) {
+  layout_main_window(app);
+  co_return;
+}
+
+}  // namespace
+
+bool allowed_in_portal(std::string_view url, std::string_view portal_host) {
+  return allowed(parse_url(url), portal_host);
+}
+
+bool on_navigation(AppHandle& app, const std::string& portal_host, const std::string& url) {
+  auto& records = app.records();
+  if (allowed(parse_url(url), portal_host)) {
+    note_portal_address(app, url, portal_host);
+    ++records.navigation.generation;
+    records.layout.companion_bar.exchange(CompanionBar::unknown);
+    // Not here: this runs inside the web view's own handler. The strip gives
+    // way until the new page tells whether its bar stands.
+    spawn(app, lay_out_again(app));
+    return true;
+  }
+  records.navigation.refused.exchange(true);
+  open_link_outside(app, url);
+  return false;
+}
+
+void on_new_window(AppHandle& app, const std::string& url) { open_link_outside(app, url); }
+
+void open_link_outside(AppHandle& app, const std::string& url) {
+  auto log = log::get("shell");
+  const auto parsed = parse_url(url);
+  const auto scheme = scheme_of(parsed);
+  const bool web = (scheme == "http" || scheme == "https") && !parsed->host.empty();
+  if (!web && scheme != "mailto") {
+    log->warn("refused to open a {} link from the portal", scheme);
+    return;
+  }
+  if (web) {
+    log->info("opened {} in the browser", parsed->host);
+  } else {
+    log->info("opened a {} link in the browser", scheme);
+  }
+  (void)app.opener().open(url);
+}
+
+}  // namespace tessaril::shell

@@ -1,0 +1,368 @@
+// The real GTK shell under an X server (the test command runs it under Xvfb
+// with openbox): the main window opens where it was left, shows a page served
+// on loopback in the portal view, and keeps that view on the portal.
+#include "app/app_state.h"
+#include "config/assets.h"
+#include "platform/linux/gtk_shell.h"
+#include "runtime/clock.h"
+#include "runtime/runtime.h"
+#include "shell/labels.h"
+#include "shell/main_window.h"
+#include "shell/tasks.h"
+#include "support/recording_opener.h"
+#include "support/temp_dir.h"
+#include "support/x11_window.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace tessaril;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A small HTTP/1.1 server on 127.0.0.1 that answers from a table of pages and
+// keeps the request lines it saw.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::function<std::string(const std::string& path)> page) : page_(std::move(page)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> paths() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+  std::optional<std::string> first_starting(const std::string& prefix) const {
+    for (const auto& p : paths())
+      if (p.starts_with(prefix)) return p;
+    return std::nullopt;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const auto got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      const auto first_space = request.find(' ');
+      const auto second_space = request.find(' ', first_space + 1);
+      if (first_space != std::string::npos && second_space != std::string::npos) {
+        const auto path = request.substr(first_space + 1, second_space - first_space - 1);
+        {
+          std::lock_guard lock(mutex_);
+          paths_.push_back(path);
+        }
+        const auto body = page_(path);
+        const auto answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+                            "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      ::close(client);
+    }
+  }
+
+  std::function<std::string(const std::string&)> page_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+// A loopback port where nothing listens.
+int closed_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(s);
+  return ntohs(addr.sin_port);
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+}  // namespace
+
+TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOriginsOutside) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+
+  int port = 0;
+  LoopbackServer server([&port](const std::string& path) -> std::string {
+    if (path == "/dashboard") {
+      return "<!doctype html><title>portal</title><body style='margin:0'>"
+             "<a id='out' href='https://elsewhere.invalid/page'>elsewhere</a>"
+             "<iframe src='http://localhost:" + std::to_string(port) + "/frame'></iframe></body>";
+    }
+    return "<!doctype html><p>" + path + "</p>";
+  });
+  port = server.port();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+  auto started = platform::gtk::GtkShell::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& gtk = **started;
+
+  std::mutex served_mutex;
+  std::vector<std::string> served;
+  ASSERT_TRUE(gtk.register_uri_scheme(std::string(config::assets::local_scheme), [&](const platform::SchemeRequest& request) {
+    std::lock_guard lock(served_mutex);
+    served.push_back(request.path);
+    return platform::SchemeResponse{200, "text/html", {{"Content-Security-Policy", "default-src 'self'"}},
+                                    "<!doctype html><p>status</p>"};
+  }));
+
+  test::RecordingOpener opener;
+  runtime::Runtime runtime(2, 2);
+  runtime::ManualClock clock;  // the delayed placement save waits on it
+  auto tasks = std::make_shared<shell::TaskExecutors>(shell::TaskExecutors{runtime.executor(), runtime.blocking()});
+  shell::AppHandle app(gtk, opener, clock, tasks);
+
+  test::TempDir folder("gtk-shell");
+  app::AppStateInit init;
+  init.data_folder = folder.path();
+  init.models_dir = folder / "models";
+  init.settings.app_origin = origin;
+  init.placement = app::Placement{100, 80, 900, 640, false, 1};
+  auto state = app::make_app_state(std::move(init));
+  app.manage(state);
+
+  std::optional<test::XGeometry> geometry;
+  std::optional<std::string> seen_after_click, seen_after_script, seen_after_resize;
+  bool resized_recorded = false, saved_after_a_second = false;
+  bool page_loaded = false, status_served = false, link_opened = false, script_refused = false;
+
+  std::thread scenario([&] {
+    shell::open_portal(app, std::nullopt);
+    page_loaded = wait_for([&] { return server.first_starting("/frame").has_value(); });
+    status_served = wait_for([&] {
+      std::lock_guard lock(served_mutex);
+      return std::find(served.begin(), served.end(), "/status.html") != served.end();
+    });
+
+    wait_for([&] {
+      geometry = test::x11_window_geometry("Tessaril");
+      return geometry && geometry->outer_x == 100 && geometry->outer_y == 80 && geometry->width == 900 &&
+             geometry->height == 640;
+    }, 10s);
+
+    auto report = [&](const std::string& tag) -> std::optional<std::string> {
+      (void)gtk.evaluate_script(shell::labels::portal,
+                                "fetch('/seen/" + tag + "?' + encodeURIComponent(location.href) + '&' + innerWidth + 'x' + innerHeight)");
+      std::optional<std::string> line;
+      wait_for([&] { return (line = server.first_starting("/seen/" + tag)).has_value(); }, 10s);
+      return line;
+    };
+
+    (void)gtk.evaluate_script(shell::labels::portal, "document.getElementById('out').click()");
+    link_opened = wait_for([&] {
+      auto opened = opener.opened();
+      return std::find(opened.begin(), opened.end(), "https://elsewhere.invalid/page") != opened.end();
+    }, 10s);
+    seen_after_click = report("click");
+
+    const auto foreign = "http://localhost:" + std::to_string(port) + "/foreign";
+    (void)gtk.evaluate_script(shell::labels::portal, "location.href = '" + foreign + "'");
+    script_refused = wait_for([&] {
+      auto opened = opener.opened();
+      return std::find(opened.begin(), opened.end(), foreign) != opened.end();
+    }, 10s);
+    seen_after_script = report("script");
+
+    // The user makes the window larger: the portal follows, and where the
+    // window was left is written a second after the last change.
+    std::system("xdotool search --name '^Tessaril$' windowsize 1000 600");
+    resized_recorded = wait_for([&] {
+      auto p = state->placement.current();
+      return p && p->width == 1000 && p->height == 600;
+    }, 10s);
+    seen_after_resize = report("resize");
+    const bool early = std::filesystem::exists(folder / "window.json");
+    clock.advance(1s);
+    saved_after_a_second = !early && wait_for([&] { return app::placement::load_placement(folder.path()).has_value(); }, 10s);
+    gtk.exit(0);
+  });
+  EXPECT_EQ(gtk.run(), 0);
+  scenario.join();
+
+  EXPECT_TRUE(page_loaded) << "the portal page and its frame were not requested";
+  EXPECT_TRUE(status_served) << "the status page was not asked of its scheme";
+  ASSERT_TRUE(geometry) << "no window titled Tessaril on the X server";
+  EXPECT_EQ(geometry->outer_x, 100);
+  EXPECT_EQ(geometry->outer_y, 80);
+  EXPECT_EQ(geometry->width, 900);
+  EXPECT_EQ(geometry->height, 640);
+
+  // A link to another origin goes to the opener; the view stays on the portal,
+  // which fills the window (no strip until the portal says it has no bar).
+  EXPECT_TRUE(link_opened);
+  const auto dashboard = "?" + std::string("http%3A%2F%2F127.0.0.1%3A") + std::to_string(port) + "%2Fdashboard&900x640";
+  ASSERT_TRUE(seen_after_click);
+  EXPECT_TRUE(seen_after_click->ends_with(dashboard)) << *seen_after_click;
+  // So does a script's navigation to another origin; the frame of another
+  // origin inside the page loaded where it was.
+  EXPECT_TRUE(script_refused);
+  ASSERT_TRUE(seen_after_script);
+  EXPECT_TRUE(seen_after_script->ends_with(dashboard)) << *seen_after_script;
+  EXPECT_TRUE(resized_recorded);
+  ASSERT_TRUE(seen_after_resize);
+  EXPECT_TRUE(seen_after_resize->ends_with("&1000x600")) << *seen_after_resize;
+  EXPECT_TRUE(saved_after_a_second);
+  const auto saved = app::placement::load_placement(folder.path());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, (app::Placement{100, 80, 1000, 600, false, 1}));
+
+  const auto opened = opener.opened();
+  EXPECT_EQ(std::count_if(opened.begin(), opened.end(), [](const auto& a) { return a.find("/frame") != std::string::npos; }),
+            0);
+}
+
+TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHandsWorkOver) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+
+  LoopbackServer server([](const std::string& path) -> std::string {
+    if (path == "/page") return "<!doctype html><script>fetch('/ran?' + window.early)</script>";
+    return "";
+  });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  auto started = platform::gtk::GtkShell::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& gtk = **started;
+
+  std::mutex mutex;
+  std::vector<std::string> loads;
+  auto note = [&](std::string line) {
+    std::lock_guard lock(mutex);
+    loads.push_back(std::move(line));
+  };
+  auto noted = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    return std::find(loads.begin(), loads.end(), line) != loads.end();
+  };
+
+  platform::WindowOptions window;
+  window.label = "probe";
+  window.title = "Probe";
+  ASSERT_TRUE(gtk.create_window(window));
+  platform::WebViewOptions view;
+  view.label = "probe";
+  view.url = origin + "/page";
+  view.bounds = {0, 0, 800, 600};
+  // One script in the page's own world at document start, one in the bridge's
+  // isolated world that hears page events.
+  view.scripts = {{"window.early = document.readyState;", platform::ScriptFrames::top_frame, {}},
+                  {"window.__tessarilDeliverEvent = (e, p) => fetch('" + origin +
+                       "/event/' + e + '?' + encodeURIComponent(JSON.stringify(p)));",
+                   platform::ScriptFrames::top_frame, "tessaril-bridge"}};
+  view.on_load = [&](platform::LoadStage stage, const std::string& url) {
+    note((stage == platform::LoadStage::started ? "started " : "finished ") + url);
+  };
+  view.on_load_failed = [&](const platform::LoadFailure& f) {
+    note("failed " + f.url + (f.kind == platform::LoadErrorKind::network ? " network" : " other"));
+  };
+  ASSERT_TRUE(gtk.add_webview("probe", view));
+
+  bool ran_early = false, finished = false, heard_all = false, heard_one = false, failed = false;
+  bool handed_over = false, inline_on_main = false;
+  std::thread scenario([&] {
+    ran_early = wait_for([&] { return server.first_starting("/ran?loading").has_value(); });
+    finished = wait_for([&] { return noted("finished " + origin + "/page"); });
+    (void)gtk.emit_all("recorder-state", R"({"phase":"idle"})");
+    heard_all = wait_for([&] {
+      return server.first_starting("/event/recorder-state?%7B%22phase%22%3A%22idle%22%7D").has_value();
+    }, 10s);
+    (void)gtk.emit_to("probe", "panel-changed", "true");
+    heard_one = wait_for([&] { return server.first_starting("/event/panel-changed?true").has_value(); }, 10s);
+
+    // Work posted from the main thread runs before the post returns.
+    std::promise<void> done;
+    gtk.post([&] {
+      bool ran = false;
+      gtk.post([&] { ran = true; });
+      inline_on_main = ran && gtk.on_main_thread();
+      done.set_value();
+    });
+    handed_over = done.get_future().wait_for(10s) == std::future_status::ready;
+
+    const auto nobody = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    (void)gtk.load_url("probe", nobody);
+    failed = wait_for([&] { return noted("failed " + nobody + " network"); }, 10s);
+    gtk.exit(3);
+  });
+  EXPECT_EQ(gtk.run(), 3);
+  scenario.join();
+
+  EXPECT_TRUE(ran_early) << "the document-start script did not run first";
+  EXPECT_TRUE(noted("started " + origin + "/page"));
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(heard_all);
+  EXPECT_TRUE(heard_one);
+  EXPECT_TRUE(handed_over);
+  EXPECT_TRUE(inline_on_main);
+  EXPECT_TRUE(failed);
+
+  // Once the loop has ended, a query from another thread fails instead of waiting for ever.
+  auto late = std::async(std::launch::async, [&] { return gtk.inner_size("probe"); });
+  ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(late.get());
+}
+
+TEST(GtkShell, ShowsADesktopNotification) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display and a notification server";
+  auto started = platform::gtk::GtkShell::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& gtk = **started;
+  // Off the main thread the call waits for the notification server's answer.
+  auto shown = std::async(std::launch::async, [&] {
+    return gtk.notify({shell::close_notice_title, shell::close_notice_body});
+  }).get();
+  EXPECT_TRUE(shown) << shown.error();
+}

@@ -1,0 +1,382 @@
+#include "support/fake_shell.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace tessaril::test {
+
+using platform::Result;
+
+namespace {
+
+tl::unexpected<platform::Error> failed(std::string error) { return tl::unexpected(std::move(error)); }
+
+}  // namespace
+
+FakeShell::FakeShell() {
+  monitors_.push_back(platform::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1});
+}
+
+// ---- what happened ---------------------------------------------------------------
+
+void FakeShell::record(std::string line) const { calls_.push_back(std::move(line)); }
+
+std::optional<std::string> FakeShell::failure(const std::string& operation) const {
+  auto it = failing_.find(operation);
+  if (it == failing_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> FakeShell::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> FakeShell::calls_starting(const std::string& prefix) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& c : calls_)
+    if (c.starts_with(prefix)) out.push_back(c);
+  return out;
+}
+
+void FakeShell::clear_calls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+std::vector<platform::Notification> FakeShell::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+std::optional<int> FakeShell::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+std::optional<FakeShell::Window> FakeShell::window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<FakeShell::WebView> FakeShell::webview(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = webviews_.find(label);
+  if (it == webviews_.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- the window system -----------------------------------------------------------
+
+void FakeShell::set_monitors(std::vector<platform::Monitor> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void FakeShell::set_new_window_scale(double scale) {
+  std::lock_guard lock(mutex_);
+  new_window_scale_ = scale;
+}
+
+void FakeShell::set_geometry(const std::string& label, platform::PhysicalPoint position, platform::PhysicalSize size) {
+  std::lock_guard lock(mutex_);
+  auto& w = windows_.at(label);
+  w.position = position;
+  w.size = size;
+}
+
+void FakeShell::set_scale(const std::string& label, double scale) {
+  std::lock_guard lock(mutex_);
+  windows_.at(label).scale = scale;
+}
+
+void FakeShell::set_state(const std::string& label, bool minimized, bool maximized) {
+  std::lock_guard lock(mutex_);
+  auto& w = windows_.at(label);
+  w.minimized = minimized;
+  w.maximized = maximized;
+}
+
+void FakeShell::set_focused(const std::string& label, bool focused) {
+  std::lock_guard lock(mutex_);
+  windows_.at(label).focused = focused;
+}
+
+void FakeShell::set_visible(const std::string& label, bool visible) {
+  std::lock_guard lock(mutex_);
+  windows_.at(label).visible = visible;
+}
+
+void FakeShell::fail(const std::string& operation, const std::string& error) {
+  std::lock_guard lock(mutex_);
+  failing_[operation] = error;
+}
+
+void FakeShell::heal(const std::string& operation) {
+  std::lock_guard lock(mutex_);
+  failing_.erase(operation);
+}
+
+// ---- events ------------------------------------------------------------------------
+// Handlers run without the lock: they call back into the shell.
+
+platform::EventAnswer FakeShell::fire(const std::string& window, platform::WindowEvent event) {
+  platform::WindowEventHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = windows_.at(window).handler;
+  }
+  const auto answer = handler ? handler(event) : platform::EventAnswer::proceed;
+  if (event == platform::WindowEvent::close_requested && answer == platform::EventAnswer::proceed) {
+    destroy_window(window);
+  }
+  return answer;
+}
+
+platform::NavigationAnswer FakeShell::navigate(const std::string& label, const std::string& url) {
+  std::function<platform::NavigationAnswer(const std::string&)> filter;
+  {
+    std::lock_guard lock(mutex_);
+    filter = webviews_.at(label).options.on_navigation;
+  }
+  const auto answer = filter ? filter(url) : platform::NavigationAnswer::allow;
+  if (answer == platform::NavigationAnswer::allow) {
+    std::lock_guard lock(mutex_);
+    webviews_.at(label).url = url;
+  }
+  return answer;
+}
+
+void FakeShell::request_new_window(const std::string& label, const std::string& url) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = webviews_.at(label).options.on_new_window;
+  }
+  if (handler) handler(url);
+}
+
+void FakeShell::load(const std::string& label, platform::LoadStage stage, const std::string& url) {
+  std::function<void(platform::LoadStage, const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = webviews_.at(label).options.on_load;
+  }
+  if (handler) handler(stage, url);
+}
+
+void FakeShell::load_failed(const std::string& label, const platform::LoadFailure& failure) {
+  std::function<void(const platform::LoadFailure&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = webviews_.at(label).options.on_load_failed;
+  }
+  if (handler) handler(failure);
+}
+
+std::optional<platform::SchemeResponse> FakeShell::request(const std::string& scheme, const std::string& uri,
+                                                           const std::string& path) {
+  platform::SchemeHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = schemes_.find(scheme);
+    if (it == schemes_.end()) return std::nullopt;
+    handler = it->second;
+  }
+  return handler(platform::SchemeRequest{uri, path});
+}
+
+// ---- platform::Shell -------------------------------------------------------------
+
+void FakeShell::post(std::function<void()> work) { work(); }
+
+void FakeShell::exit(int code) {
+  std::lock_guard lock(mutex_);
+  record(fmt::format("exit {}", code));
+  exit_code_ = code;
+}
+
+Result<> FakeShell::create_window(const platform::WindowOptions& o) {
+  std::lock_guard lock(mutex_);
+  record("create_window " + o.label);
+  if (auto error = failure("create_window")) return failed(*error);
+  if (windows_.count(o.label)) return failed("a window labelled " + o.label + " already exists");
+  Window w;
+  w.options = o;
+  w.visible = o.visible;
+  w.maximized = o.maximized;
+  w.scale = new_window_scale_;
+  w.size = {static_cast<int>(std::lround(o.inner_size.width * w.scale)),
+            static_cast<int>(std::lround(o.inner_size.height * w.scale))};
+  if (o.outer_position) {
+    w.position = {static_cast<int>(std::lround(o.outer_position->x * w.scale)),
+                  static_cast<int>(std::lround(o.outer_position->y * w.scale))};
+  } else if (!monitors_.empty()) {
+    const auto& b = monitors_.front().bounds;
+    w.position = {b.x + (b.width - w.size.width) / 2, b.y + (b.height - w.size.height) / 2};
+  }
+  windows_.emplace(o.label, std::move(w));
+  return {};
+}
+
+bool FakeShell::has_window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.count(label) != 0;
+}
+
+void FakeShell::destroy_window(const std::string& label) {
+  platform::WindowEventHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    record("destroy_window " + label);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    handler = it->second.handler;
+    windows_.erase(it);
+    std::erase_if(webviews_, [&](const auto& v) { return v.second.window == label; });
+  }
+  if (handler) handler(platform::WindowEvent::destroyed);
+}
+
+Result<> FakeShell::set_window_event_handler(const std::string& label, platform::WindowEventHandler handler) {
+  return change_window("set_window_event_handler " + label, label, [&](Window& w) { w.handler = std::move(handler); });
+}
+
+// Records `line`, then changes the entry of `map` labelled `label`.
+template <typename Map, typename Fn>
+Result<> FakeShell::change(std::string line, Map& map, const std::string& label, const char* kind, Fn fn) {
+  std::lock_guard lock(mutex_);
+  const auto operation = line.substr(0, line.find(' '));
+  record(std::move(line));
+  if (auto error = failure(operation)) return failed(*error);
+  auto it = map.find(label);
+  if (it == map.end()) return failed(std::string("no ") + kind + " is labelled " + label);
+  fn(it->second);
+  return {};
+}
+
+template <typename Fn>
+Result<> FakeShell::change_window(std::string line, const std::string& label, Fn fn) {
+  return change(std::move(line), windows_, label, "window", fn);
+}
+
+template <typename Fn>
+Result<> FakeShell::change_webview(std::string line, const std::string& label, Fn fn) {
+  return change(std::move(line), webviews_, label, "web view", fn);
+}
+
+Result<> FakeShell::show_window(const std::string& label) {
+  return change_window("show_window " + label, label, [](Window& w) { w.visible = true; });
+}
+
+Result<> FakeShell::hide_window(const std::string& label) {
+  return change_window("hide_window " + label, label, [](Window& w) { w.visible = false; });
+}
+
+Result<> FakeShell::unminimize_window(const std::string& label) {
+  return change_window("unminimize_window " + label, label, [](Window& w) { w.minimized = false; });
+}
+
+Result<> FakeShell::focus_window(const std::string& label) {
+  return change_window("focus_window " + label, label, [](Window& w) { w.focused = true; });
+}
+
+#define FAKE_WINDOW_QUERY(type, name, expr)                                        \
+  Result<type> FakeShell::name(const std::string& label) const {                  \
+    std::lock_guard lock(mutex_);                                                  \
+    if (auto error = failure(#name)) return failed(*error);                        \
+    auto it = windows_.find(label);                                                \
+    if (it == windows_.end()) return failed("no window is labelled " + label);     \
+    const Window& w = it->second;                                                  \
+    return expr;                                                                   \
+  }
+
+FAKE_WINDOW_QUERY(platform::PhysicalPoint, outer_position, w.position)
+FAKE_WINDOW_QUERY(platform::PhysicalSize, inner_size, w.size)
+FAKE_WINDOW_QUERY(double, scale_factor, w.scale)
+FAKE_WINDOW_QUERY(bool, is_minimized, w.minimized)
+FAKE_WINDOW_QUERY(bool, is_maximized, w.maximized)
+FAKE_WINDOW_QUERY(bool, is_visible, w.visible)
+FAKE_WINDOW_QUERY(bool, is_focused, w.focused)
+#undef FAKE_WINDOW_QUERY
+
+Result<std::vector<platform::Monitor>> FakeShell::monitors() const {
+  std::lock_guard lock(mutex_);
+  if (auto error = failure("monitors")) return failed(*error);
+  return monitors_;
+}
+
+Result<> FakeShell::add_webview(const std::string& window_label, const platform::WebViewOptions& o) {
+  std::lock_guard lock(mutex_);
+  record("add_webview " + o.label);
+  if (auto error = failure("add_webview " + o.label)) return failed(*error);
+  if (!windows_.count(window_label)) return failed("no window is labelled " + window_label);
+  if (webviews_.count(o.label)) return failed("a web view labelled " + o.label + " already exists");
+  WebView v;
+  v.window = window_label;
+  v.options = o;
+  v.url = o.url;
+  v.bounds = o.bounds;
+  webviews_.emplace(o.label, std::move(v));
+  return {};
+}
+
+bool FakeShell::has_webview(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  return webviews_.count(label) != 0;
+}
+
+Result<> FakeShell::set_webview_bounds(const std::string& label, const platform::LogicalRect& b) {
+  return change_webview(fmt::format("set_webview_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), label,
+                        [&](WebView& v) { v.bounds = b; });
+}
+
+Result<> FakeShell::show_webview(const std::string& label) {
+  return change_webview("show_webview " + label, label, [](WebView& v) { v.visible = true; });
+}
+
+Result<> FakeShell::hide_webview(const std::string& label) {
+  return change_webview("hide_webview " + label, label, [](WebView& v) { v.visible = false; });
+}
+
+Result<> FakeShell::load_url(const std::string& label, const std::string& url) {
+  return change_webview("load_url " + label + " " + url, label, [&](WebView& v) { v.url = url; });
+}
+
+Result<> FakeShell::evaluate_script(const std::string& label, const std::string& script) {
+  return change_webview("evaluate_script " + label, label, [&](WebView& v) { v.scripts.push_back(script); });
+}
+
+Result<> FakeShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+  return change_webview("emit_to " + label + " " + event, label,
+                        [&](WebView& v) { v.events.emplace_back(event, payload_json); });
+}
+
+Result<> FakeShell::emit_all(const std::string& event, const std::string& payload_json) {
+  std::lock_guard lock(mutex_);
+  record("emit_all " + event);
+  for (auto& [label, v] : webviews_) v.events.emplace_back(event, payload_json);
+  return {};
+}
+
+Result<> FakeShell::register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) {
+  std::lock_guard lock(mutex_);
+  record("register_uri_scheme " + scheme);
+  if (schemes_.count(scheme)) return failed("the scheme " + scheme + " is already served");
+  schemes_.emplace(scheme, std::move(handler));
+  return {};
+}
+
+Result<> FakeShell::notify(const platform::Notification& n) {
+  std::lock_guard lock(mutex_);
+  record("notify " + n.title);
+  if (auto error = failure("notify")) return failed(*error);
+  notifications_.push_back(n);
+  return {};
+}
+
+}  // namespace tessaril::test

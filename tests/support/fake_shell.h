@@ -1,0 +1,135 @@
+#pragma once
+// A shell that draws nothing: it keeps the windows and web views it is asked
+// for as plain records, writes one line for every call it takes, and lets a
+// test play the window system and the pages: fire window events, navigate,
+// load, ask a scheme. Every thread counts as the main thread, so posted work
+// runs at once.
+#include "platform/shell.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessaril::test {
+
+class FakeShell final : public platform::Shell {
+ public:
+  struct Window {
+    platform::WindowOptions options;
+    bool visible = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    platform::PhysicalPoint position;  // outer, physical
+    platform::PhysicalSize size;       // inner, physical
+    double scale = 1;
+    platform::WindowEventHandler handler;
+  };
+  struct WebView {
+    std::string window;
+    platform::WebViewOptions options;
+    std::string url;  // the last address it was told to load
+    platform::LogicalRect bounds;
+    bool visible = true;
+    std::vector<std::string> scripts;                           // evaluated
+    std::vector<std::pair<std::string, std::string>> events;    // emitted: event, payload
+  };
+
+  FakeShell();
+
+  // ---- what happened
+  std::vector<std::string> calls() const;  // "create_window main", "set_webview_bounds portal 0 0 620 700"
+  // The calls since the last clear that begin with `prefix`.
+  std::vector<std::string> calls_starting(const std::string& prefix) const;
+  void clear_calls();
+  std::vector<platform::Notification> notifications() const;
+  std::optional<int> exit_code() const;
+
+  // ---- state (a copy; change it with the setters below)
+  std::optional<Window> window(const std::string& label) const;
+  std::optional<WebView> webview(const std::string& label) const;
+
+  // ---- the window system
+  void set_monitors(std::vector<platform::Monitor> monitors);
+  void set_new_window_scale(double scale);  // the scale of windows made from now on
+  // Places a window as the window system would (no event is fired).
+  void set_geometry(const std::string& label, platform::PhysicalPoint position, platform::PhysicalSize size);
+  void set_scale(const std::string& label, double scale);
+  void set_state(const std::string& label, bool minimized, bool maximized);
+  void set_focused(const std::string& label, bool focused);
+  void set_visible(const std::string& label, bool visible);
+  // Until healed, every call of `operation` ("create_window", "add_webview portal",
+  // "inner_size", "monitors", ...) fails with `error`.
+  void fail(const std::string& operation, const std::string& error = "refused");
+  void heal(const std::string& operation);
+
+  // ---- events; each runs the handler as the main thread would
+  platform::EventAnswer fire(const std::string& window, platform::WindowEvent event);
+  // A navigation of the web view's top-level document: asks its filter, and
+  // on allow, records the address as the one it shows.
+  platform::NavigationAnswer navigate(const std::string& webview, const std::string& url);
+  void request_new_window(const std::string& webview, const std::string& url);
+  void load(const std::string& webview, platform::LoadStage stage, const std::string& url);
+  void load_failed(const std::string& webview, const platform::LoadFailure& failure);
+  // Asks the handler of the scheme of `uri`; none when no handler serves it.
+  std::optional<platform::SchemeResponse> request(const std::string& scheme, const std::string& uri,
+                                                  const std::string& path);
+
+  // ---- platform::Shell
+  bool on_main_thread() const override { return true; }
+  void post(std::function<void()> work) override;
+  void exit(int code) override;
+  platform::Result<> create_window(const platform::WindowOptions& options) override;
+  bool has_window(const std::string& label) const override;
+  void destroy_window(const std::string& label) override;
+  platform::Result<> set_window_event_handler(const std::string& label, platform::WindowEventHandler handler) override;
+  platform::Result<> show_window(const std::string& label) override;
+  platform::Result<> hide_window(const std::string& label) override;
+  platform::Result<> unminimize_window(const std::string& label) override;
+  platform::Result<> focus_window(const std::string& label) override;
+  platform::Result<platform::PhysicalPoint> outer_position(const std::string& label) const override;
+  platform::Result<platform::PhysicalSize> inner_size(const std::string& label) const override;
+  platform::Result<double> scale_factor(const std::string& label) const override;
+  platform::Result<bool> is_minimized(const std::string& label) const override;
+  platform::Result<bool> is_maximized(const std::string& label) const override;
+  platform::Result<bool> is_visible(const std::string& label) const override;
+  platform::Result<bool> is_focused(const std::string& label) const override;
+  platform::Result<std::vector<platform::Monitor>> monitors() const override;
+  platform::Result<> add_webview(const std::string& window_label, const platform::WebViewOptions& options) override;
+  bool has_webview(const std::string& label) const override;
+  platform::Result<> set_webview_bounds(const std::string& label, const platform::LogicalRect& bounds) override;
+  platform::Result<> show_webview(const std::string& label) override;
+  platform::Result<> hide_webview(const std::string& label) override;
+  platform::Result<> load_url(const std::string& label, const std::string& url) override;
+  platform::Result<> evaluate_script(const std::string& label, const std::string& script) override;
+  platform::Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
+  platform::Result<> emit_all(const std::string& event, const std::string& payload_json) override;
+  platform::Result<> register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
+  platform::Result<> notify(const platform::Notification& notification) override;
+
+ private:
+  std::optional<std::string> failure(const std::string& operation) const;  // under the lock
+  void record(std::string line) const;                                     // under the lock
+  template <typename Map, typename Fn>
+  platform::Result<> change(std::string line, Map& map, const std::string& label, const char* kind, Fn fn);
+  template <typename Fn>
+  platform::Result<> change_window(std::string line, const std::string& label, Fn change);
+  template <typename Fn>
+  platform::Result<> change_webview(std::string line, const std::string& label, Fn change);
+
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> calls_;
+  std::map<std::string, std::string> failing_;
+  std::map<std::string, Window> windows_;
+  std::map<std::string, WebView> webviews_;
+  std::map<std::string, platform::SchemeHandler> schemes_;
+  std::vector<platform::Monitor> monitors_;
+  double new_window_scale_ = 1;
+  std::vector<platform::Notification> notifications_;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace tessaril::test

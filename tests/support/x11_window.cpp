@@ -1,0 +1,65 @@
+#include "support/x11_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tessaril::test {
+
+namespace {
+
+std::optional<Window> find_client(Display* display, Window under, const std::string& title) {
+  Window root_return, parent;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, under, &root_return, &parent, &children, &count)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      XWindowAttributes attributes;
+      if (title == name && XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+        found = children[i];
+      XFree(name);
+    }
+    if (!found) found = find_client(display, children[i], title);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+std::optional<XGeometry> x11_window_geometry(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  std::optional<XGeometry> out;
+  const Window root = DefaultRootWindow(display);
+  if (auto client = find_client(display, root, title)) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, *client, &attributes)) {
+      int x = 0, y = 0;
+      Window child;
+      XTranslateCoordinates(display, *client, root, 0, 0, &x, &y, &child);
+      long left = 0, top = 0;
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+      if (XGetWindowProperty(display, *client, extents, 0, 4, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
+          data && items == 4) {
+        const auto* values = reinterpret_cast<const long*>(data);
+        left = values[0];
+        top = values[2];
+      }
+      if (data) XFree(data);
+      out = XGeometry{x - static_cast<int>(left), y - static_cast<int>(top), attributes.width, attributes.height};
+    }
+  }
+  XCloseDisplay(display);
+  return out;
+}
+
+}  // namespace tessaril::test

@@ -1,0 +1,17 @@
+#pragma once
+// A window's place as the X server has it, read over a connection of its own.
+#include <optional>
+#include <string>
+
+namespace tessaril::test {
+
+struct XGeometry {
+  int outer_x = 0, outer_y = 0;  // the frame's top-left corner
+  int width = 0, height = 0;     // the client window's size
+};
+
+// The first viewable window titled `title`: its size, and its place less the
+// frame extents its window manager reports (none without a window manager).
+std::optional<XGeometry> x11_window_geometry(const std::string& title);
+
+}  // namespace tessaril::test
