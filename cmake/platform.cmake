@@ -4,3 +4,11 @@ pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::X11 PkgConfig::LIBNOTIFY)
+
+# HTTP (with OpenSSL) for the service client, updates and model downloads.
+pkg_check_modules(TESSARIL_CURL REQUIRED IMPORTED_TARGET libcurl)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_CURL)
+
+# The Secret Service, where the sign-in token is kept.
+pkg_check_modules(TESSARIL_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_SECRET)

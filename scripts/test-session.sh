@@ -13,6 +13,11 @@ trap cleanup EXIT
 
 # A window manager that keeps the sizes and places programs ask for.
 openbox >/dev/null 2>&1 & pids+=($!)
+# Wait until it manages the screen, so window tests see its frames and placements.
+for _ in $(seq 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
 
 # Sound: a default output sink and a fake microphone fed from a second sink.
 pulseaudio --daemonize=yes --fail=yes --exit-idle-time=-1 --disallow-exit=yes --realtime=no \

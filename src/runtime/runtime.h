@@ -44,10 +44,11 @@ template <typename Executor, typename Fn>
 auto run_blocking(Executor pool, Fn fn)
     -> asio::awaitable<decltype(fn())> {
   using R = decltype(fn());
-  // Named, not a temporary of the co_await expression: GCC 12 destroys such
-  // temporaries twice.
-  auto work = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
-  co_return co_await asio::co_spawn(pool, std::move(work), asio::use_awaitable);
+  // Named, not a temporary inside the co_await: GCC 12 destroys temporaries
+  // that live across a co_await twice, which frees `fn`'s captures twice.
+  // Callers likewise pass a named `fn` (moved in) when it owns memory.
+  auto job = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
+  co_return co_await asio::co_spawn(pool, std::move(job), asio::use_awaitable);
 }
 
 }  // namespace tessaril::runtime

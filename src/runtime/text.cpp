@@ -48,7 +48,58 @@ std::size_t space_at_back(std::string_view s) {
   return 0;
 }
 
+// The length of the well-formed UTF-8 sequence at `at`, or, when there is
+// none, of the longest start of one (at least 1 byte).
+struct Sequence {
+  std::size_t length;
+  bool valid;
+};
+
+Sequence sequence_at(std::string_view s, std::size_t at) {
+  auto lead = static_cast<std::uint8_t>(s[at]);
+  if (lead < 0x80) return {1, true};
+  std::size_t need;
+  std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;  // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;  // overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return {1, false};
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (at + k >= s.size()) return {k, false};
+    auto b = static_cast<std::uint8_t>(s[at + k]);
+    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return {k, false};
+  }
+  return {need + 1, true};
+}
+
 }  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    auto seq = sequence_at(bytes, at);
+    if (seq.valid) out.append(bytes.substr(at, seq.length));
+    else out.append("\xEF\xBF\xBD");
+    at += seq.length;
+  }
+  return out;
+}
+
+std::string clip_chars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) at += sequence_at(text, at).length;
+  return std::string(text.substr(0, at));
+}
 
 std::string_view trim_whitespace(std::string_view text) {
   while (auto n = space_at_front(text)) text.remove_prefix(n);

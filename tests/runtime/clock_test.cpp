@@ -90,3 +90,17 @@ TEST(Runtime, BlockingWorkRunsOffTheTaskThreads) {
   }, asio::detached);
   EXPECT_TRUE(other_thread.get_future().get());
 }
+
+TEST(Runtime, BlockingWorkMayOwnWhatItCaptures) {
+  // A job that owns heap memory: its captures must be freed exactly once.
+  runtime::Runtime rt(2, 2);
+  for (int i = 0; i < 50; ++i) {
+    std::promise<std::string> done;
+    asio::co_spawn(rt.executor(), [&, i]() -> asio::awaitable<void> {
+      std::string owned(64, static_cast<char>('a' + i % 26));
+      auto job = [owned] { return owned + "!"; };
+      done.set_value(co_await runtime::run_blocking(rt.blocking(), std::move(job)));
+    }, asio::detached);
+    EXPECT_EQ(done.get_future().get(), std::string(64, static_cast<char>('a' + i % 26)) + "!");
+  }
+}

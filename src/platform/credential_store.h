@@ -1,0 +1,30 @@
+#pragma once
+// The system's store of secrets. One entry is one credential, named by a
+// service and a user name, whose secret is a text. On Linux the store is the
+// Secret Service (libsecret); a machine without one cannot open entries.
+#include <tl/expected.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaril::platform {
+
+class CredentialEntry {
+ public:
+  virtual ~CredentialEntry() = default;
+  // The secret; none when the credential does not exist.
+  virtual tl::expected<std::optional<std::string>, std::string> read() = 0;
+  // Stores the secret, creating the credential when it does not exist.
+  virtual tl::expected<void, std::string> write(std::string_view secret) = 0;
+  // Deletes the credential; one that does not exist counts as deleted.
+  virtual tl::expected<void, std::string> remove() = 0;
+};
+
+// Opens the entry for `service` and `user` in the system's store. Fails, with
+// the store's own description, when the store cannot be reached.
+tl::expected<std::shared_ptr<CredentialEntry>, std::string> open_credential(std::string_view service,
+                                                                            std::string_view user);
+
+}  // namespace tessaril::platform

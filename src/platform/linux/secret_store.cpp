@@ -1,0 +1,87 @@
+// The credential store on the Secret Service (gnome-keyring, KWallet and the
+// like), through libsecret's synchronous calls. A credential is one item of
+// the default collection with the attributes service and user.
+#include "build_config.h"
+#include "platform/credential_store.h"
+
+#include <libsecret/secret.h>
+
+namespace tessaril::platform {
+
+namespace {
+
+std::string take_error(GError* error) {
+  std::string text = error && error->message ? error->message : "the Secret Service failed";
+  if (error) g_error_free(error);
+  return text;
+}
+
+class SecretServiceEntry final : public CredentialEntry {
+ public:
+  SecretServiceEntry(SecretService* service, std::string_view service_name, std::string_view user)
+      : service_(service), service_name_(service_name), user_(user),
+        schema_name_(std::string(build::app_id) + ".Credential") {
+    schema_.name = schema_name_.c_str();
+    // Items are found by their attributes; the schema name is only a label.
+    schema_.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    schema_.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema_.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema_.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  }
+  ~SecretServiceEntry() override { g_object_unref(service_); }
+
+  tl::expected<std::optional<std::string>, std::string> read() override {
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(&schema_, nullptr, &error, "service",
+                                                            service_name_.c_str(), "user", user_.c_str(), nullptr);
+    if (error) return tl::unexpected(take_error(error));
+    if (!value) return std::optional<std::string>();
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string secret(bytes, length);
+    secret_value_unref(value);
+    return std::optional<std::string>(std::move(secret));
+  }
+
+  tl::expected<void, std::string> write(std::string_view secret) override {
+    GError* error = nullptr;
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    std::string label = service_name_ + " (" + user_ + ")";
+    gboolean ok = secret_password_store_binary_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                    nullptr, &error, "service", service_name_.c_str(), "user",
+                                                    user_.c_str(), nullptr);
+    secret_value_unref(value);
+    if (!ok || error) return tl::unexpected(take_error(error));
+    return {};
+  }
+
+  tl::expected<void, std::string> remove() override {
+    GError* error = nullptr;
+    // FALSE without an error: there was nothing to delete.
+    secret_password_clear_sync(&schema_, nullptr, &error, "service", service_name_.c_str(), "user", user_.c_str(),
+                               nullptr);
+    if (error) return tl::unexpected(take_error(error));
+    return {};
+  }
+
+ private:
+  SecretService* service_;
+  std::string service_name_;
+  std::string user_;
+  std::string schema_name_;
+  SecretSchema schema_{};
+};
+
+}  // namespace
+
+tl::expected<std::shared_ptr<CredentialEntry>, std::string> open_credential(std::string_view service,
+                                                                            std::string_view user) {
+  GError* error = nullptr;
+  // Connects to the session bus and the Secret Service on it; no bus, no store.
+  SecretService* secret_service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!secret_service) return tl::unexpected(take_error(error));
+  if (error) g_error_free(error);
+  return std::shared_ptr<CredentialEntry>(std::make_shared<SecretServiceEntry>(secret_service, service, user));
+}
+
+}  // namespace tessaril::platform

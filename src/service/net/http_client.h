@@ -1,0 +1,83 @@
+#pragma once
+// The one builder of HTTP clients. Every client sends the user agent
+// "TessarilDesktop/<version>", keeps one total time-out per request (connect,
+// send and the whole answer, redirects included), looks host names up IPv4
+// first, verifies TLS peers and host names, and follows at most 10 redirects
+// itself, looking each new host up the same way and dropping the
+// Authorization header whenever the next hop leaves the origin the request
+// was sent to or would carry it unencrypted to another computer.
+#include "service/net/net_context.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaril::net {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // never written into a log line or a debug print
+};
+
+struct HttpRequest {
+  std::string method;                       // "GET", "POST", "PATCH", ...
+  std::string url;                          // absolute
+  std::vector<HttpHeader> headers;
+  std::shared_ptr<const std::string> body;  // none: no body; shared by every copy of the request
+};
+
+// "GET https://host/path (Authorization: [hidden], Content-Type: text/plain)"
+std::string describe(const HttpRequest& request);
+
+enum class FailureKind {
+  connect,  // name lookup, TCP connection or TLS handshake failed
+  timeout,  // the total time-out ran out
+  other,
+};
+
+struct TransportError {
+  FailureKind kind = FailureKind::other;
+  bool timed_out = false;  // the system reported "timed out" (a connect that timed out)
+  std::string text;        // the client's own description
+};
+
+struct HttpResponse {
+  unsigned status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, in order
+  std::string body;                                          // raw bytes
+  std::optional<TransportError> body_failure;                // the head came, the body did not arrive whole
+  std::string url;                                           // the address that gave the final answer
+
+  std::optional<std::string> header(std::string_view name) const;  // the first of that name, any case
+};
+
+class HttpClient {
+ public:
+  // One request, to its final answer. The failure is a TransportError when no
+  // answer head came.
+  boost::asio::awaitable<tl::expected<HttpResponse, TransportError>> send(HttpRequest request) const;
+
+  std::uint64_t timeout_seconds() const;
+  const NetContext& context() const;
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+  friend HttpClient http_client(const NetContext& context, std::uint64_t timeout_seconds);
+};
+
+// A new client with its own connection pool; copies share it. Throws (ends
+// the calling task) only when TLS cannot be set up.
+HttpClient http_client(const NetContext& context, std::uint64_t timeout_seconds);
+
+inline constexpr int max_redirects = 10;
+
+}  // namespace tessaril::net

@@ -1,0 +1,102 @@
+#pragma once
+// A loopback stand-in for the Tessaril service. It listens on 127.0.0.1 (and
+// [::1] when asked) on a free port, answers every request by the rules a test
+// gives it per method and path, and keeps every request for the test to look
+// at afterwards. It never listens beyond loopback.
+//
+// The server runs on a thread of its own, so a test may script it and look at
+// it from any thread while the program under test talks to it.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaril::fake {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One request as it arrived.
+struct Request {
+  std::string method;            // "GET", "PATCH", ...
+  std::string path;              // the target without its query
+  std::string query;             // what followed "?", empty when none
+  std::vector<Header> headers;   // in arrival order
+  std::string body;              // the bytes of the body
+  bool over_ipv6 = false;        // arrived on the [::1] listener
+
+  // The first header of that name (names compare without case).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// What the service does with one request.
+struct Answer {
+  unsigned status = 200;
+  std::vector<Header> headers;            // sent as given, repeats allowed
+  std::string body;
+  std::chrono::milliseconds delay{0};       // wait before the head is sent
+  std::chrono::milliseconds body_delay{0};  // wait between the head and the body
+  bool close_without_answer = false;        // close the connection, answer nothing
+
+  static Answer json(unsigned status, std::string body);  // with Content-Type application/json
+  static Answer close();                                  // close without answering
+};
+
+using Handler = std::function<Answer(const Request&)>;
+
+struct Options {
+  bool ipv4 = true;          // listen on 127.0.0.1
+  bool ipv6 = false;         // listen on [::1] (same port)
+  bool listening = true;     // false: take a free port but refuse connections until start_listening
+  std::uint16_t port = 0;    // 0: a free port
+};
+
+class FakeService {
+ public:
+  explicit FakeService(Options options = {});
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  std::uint16_t port() const;
+  std::string origin() const;     // "http://127.0.0.1:{port}" (the [::1] form when only IPv6 listens)
+  std::string origin_v6() const;  // "http://[::1]:{port}"
+
+  // Rules: the newest rule that matches a request answers it. `method` is
+  // matched exactly ("*" matches any); `path` is matched exactly against the
+  // path without its query, or by prefix when it ends in "*". A request that
+  // no rule matches gets 404 with {"detail":"Not Found"}.
+  void on(std::string method, std::string path, Answer answer);
+  void on(std::string method, std::string path, Handler handler);
+  // The answers in turn; the last one repeats.
+  void on_sequence(std::string method, std::string path, std::vector<Answer> answers);
+  void clear_rules();
+
+  // Refused connections: stop_listening closes the listening sockets and every
+  // open connection but keeps the port; start_listening takes the port again
+  // (false when it could not).
+  void stop_listening();
+  bool start_listening();
+  bool is_listening() const;
+
+  std::vector<Request> requests() const;
+  std::vector<Request> requests_to(std::string_view method, std::string_view path) const;
+  // Waits (real time) until at least `count` requests arrived; false after `limit`.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
+  void clear_requests();
+
+  // Called for every request as it arrives (on the server's thread), before it is answered.
+  void set_observer(std::function<void(const Request&)> observer);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaril::fake

@@ -1,0 +1,54 @@
+// tessaril-fake-service: the loopback fake of the service as a program, for
+// running the desktop program by hand against it (set the portal address in
+// the recorder panel to the origin it prints).
+//
+//   tessaril-fake-service [--port N] [--ipv6]
+#include "fake_service/fake_service.h"
+#include "fake_service/service_answers.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+  tessaril::fake::Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      options.port = static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--ipv6") {
+      options.ipv6 = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--port N] [--ipv6]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  // Wait for the end signals on this thread only.
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGINT);
+  sigaddset(&ends, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+
+  try {
+    tessaril::fake::FakeService service(options);
+    tessaril::fake::answer_like_the_service(service);
+    service.set_observer([](const tessaril::fake::Request& r) {
+      // Method and path only: headers carry the sign-in token.
+      std::printf("%s %s\n", r.method.c_str(), r.path.c_str());
+      std::fflush(stdout);
+    });
+    std::printf("fake service listening on %s\n", service.origin().c_str());
+    if (options.ipv6) std::printf("and on %s\n", service.origin_v6().c_str());
+    std::fflush(stdout);
+    int which = 0;
+    sigwait(&ends, &which);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fake service: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

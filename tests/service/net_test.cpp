@@ -1,0 +1,78 @@
+// The shared HTTP client: address order, loopback hosts, time-outs and the
+// resolver path, against the fake service.
+#include "client_fixture.h"
+#include "service/net/resolve.h"
+#include "service/net/url.h"
+
+namespace tessaril::test {
+namespace {
+
+using namespace std::chrono_literals;
+using net::Family;
+using net::ResolvedAddress;
+
+TEST(NetOrder, IPv4AddressesComeFirstAndEachFamilyKeepsItsOrder) {
+  const ResolvedAddress v6a{Family::v6, "2001:db8::a"}, v6b{Family::v6, "2001:db8::b"};
+  const ResolvedAddress v4a{Family::v4, "192.0.2.1"}, v4b{Family::v4, "192.0.2.2"};
+  struct Row {
+    std::vector<ResolvedAddress> given, tried;
+  };
+  for (const auto& row : std::vector<Row>{{{v6a, v4a, v6b, v4b}, {v4a, v4b, v6a, v6b}},
+                                          {{v6b, v6a}, {v6b, v6a}},
+                                          {{v4b, v4a}, {v4b, v4a}},
+                                          {{}, {}}})
+    EXPECT_EQ(net::order_ipv4_first(row.given), row.tried);
+}
+
+TEST(NetUrl, OriginPartsAndLoopbackHosts) {
+  EXPECT_EQ(net::parse_url("https://App.Example:443/x?y"), (net::UrlParts{"https", "app.example", 443}));
+  EXPECT_EQ(net::parse_url("http://app.example/x"), (net::UrlParts{"http", "app.example", 80}));
+  EXPECT_EQ(net::parse_url("http://[::1]:8080/"), (net::UrlParts{"http", "[::1]", 8080}));
+  EXPECT_FALSE(net::parse_url("//app.example/x"));
+  EXPECT_FALSE(net::parse_url("not a url"));
+  EXPECT_EQ(net::join_url("http://a.example/v1/x?q", "/v1/y"), "http://a.example/v1/y");
+  EXPECT_EQ(net::join_url("http://a.example/v1/x", "http://b.example:81/z"), "http://b.example:81/z");
+
+  for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "::1", "[::1]"})
+    EXPECT_TRUE(net::is_loopback_host(host)) << host;
+  for (const char* host : {"localhost.example", "10.0.0.1", "128.0.0.1", "[::2]", "app.tessaril.example", ""})
+    EXPECT_FALSE(net::is_loopback_host(host)) << host;
+}
+
+class NetClient : public ClientTest {};
+
+TEST_F(NetClient, BodyStillArrivingAtTheTimeOutFailsAsATimeOut) {
+  fake::Answer trickle = fake::Answer::json(200, "{\"late\":true}");
+  trickle.body_delay = 2500ms;
+  service.on("GET", "/slow", trickle);
+  auto client = net::http_client(net, 1);
+  auto answer = run(client.send(net::HttpRequest{"GET", service.origin() + "/slow", {}, nullptr}));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+  ASSERT_TRUE(answer->body_failure);
+  EXPECT_EQ(answer->body_failure->kind, net::FailureKind::timeout);
+}
+
+TEST_F(NetClient, NamesGoThroughTheResolverAndIPv6AddressesWork) {
+  fake::FakeService both(fake::Options{.ipv4 = true, .ipv6 = true});
+  both.on("GET", "/here", fake::Answer::json(200, "{}"));
+  auto client = net::http_client(net, 5);
+
+  auto by_name = run(client.send({"GET", "http://localhost:" + std::to_string(both.port()) + "/here", {}, nullptr}));
+  ASSERT_TRUE(by_name) << by_name.error().text;
+  auto by_v6 = run(client.send({"GET", both.origin_v6() + "/here", {}, nullptr}));
+  ASSERT_TRUE(by_v6) << by_v6.error().text;
+
+  auto arrived = both.requests();
+  ASSERT_EQ(arrived.size(), 2u);
+  EXPECT_FALSE(arrived[0].over_ipv6);  // localhost: the IPv4 address is tried first
+  EXPECT_TRUE(arrived[1].over_ipv6);
+}
+
+TEST_F(NetClient, DescribeHidesSensitiveValues) {
+  net::HttpRequest r{"GET", "http://127.0.0.1:1/x", {{"Authorization", "Bearer secret", true}, {"Accept", "text/plain"}}, nullptr};
+  EXPECT_EQ(net::describe(r), "GET http://127.0.0.1:1/x (Authorization: [hidden], Accept: text/plain)");
+}
+
+}  // namespace
+}  // namespace tessaril::test
