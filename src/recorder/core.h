@@ -7,6 +7,7 @@
 #include "app/process_wide.h"
 #include "audio/sample_rings.h"
 #include "detect/call.h"
+#include "platform/shell.h"
 #include "recorder/audio_devices.h"
 #include "recorder/sign_in_reset.h"
 #include "recorder/sign_in_service.h"
@@ -149,7 +150,7 @@ struct BarKey {
 
 // The application handle: what the recorder reaches outside itself.
 struct AppHandle {
-  ShellAccess& shell;
+  platform::Shell& shell;
   TrayView& tray;
   FloatingBar& bar;
   MainWindow& main_window;

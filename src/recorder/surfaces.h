@@ -67,17 +67,4 @@ class PortalGuard {
   virtual std::string portal_guard_script(std::string_view script) = 0;
 };
 
-// The operations of the application shell that the recorder uses itself.
-class ShellAccess {
- public:
-  virtual ~ShellAccess() = default;
-  virtual bool has_window(const std::string& label) const = 0;
-  virtual tl::expected<bool, std::string> is_visible(const std::string& label) const = 0;
-  virtual bool has_webview(const std::string& label) const = 0;
-  virtual tl::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) = 0;
-  virtual tl::expected<void, std::string> emit_all(const std::string& event, const std::string& payload_json) = 0;
-  // Ends the event loop; the program then ends with `code`.
-  virtual void exit(int code) = 0;
-};
-
 }  // namespace tessaril::recorder

@@ -55,11 +55,13 @@ class Sender {
   // Waits for room; closed when the receiver is gone (before or during the wait).
   boost::asio::awaitable<SendResult> send(T value) const {
     if (!state_) co_return SendResult::closed;
-    auto s = state_;
-    auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
-    // Named, not a temporary of the co_await expression: GCC 12 destroys such
-    // temporaries twice, which would drop one reference to the channel too many.
-    auto initiation = [s, &value](auto handler) {
+    // `keep` holds the state for the whole wait. The initiation captures only
+    // plain pointers: g++ 12 may destroy a temporary of a co_await operand
+    // twice, which must not release a reference that was never taken.
+    const auto keep = state_;
+    detail::ChannelState<T>* s = keep.get();
+    T* payload = &value;
+    auto initiation = [s, payload](auto handler) {
       std::lock_guard lock(s->mutex);
       if (s->closed) {
         auto ex = boost::asio::get_associated_executor(handler, s->chan.get_executor());
@@ -68,11 +70,12 @@ class Sender {
         });
         return;
       }
-      s->chan.async_send(boost::system::error_code{}, std::move(value), std::move(handler));
+      s->chan.async_send(boost::system::error_code{}, std::move(*payload), std::move(handler));
     };
-    auto [ec] = co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-        std::move(initiation), token);
-    co_return ec ? SendResult::closed : SendResult::sent;
+    auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+    std::tuple<boost::system::error_code> result =
+        co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(initiation, token);
+    co_return std::get<0>(result) ? SendResult::closed : SendResult::sent;
   }
 
   bool is_closed() const { return !state_ || !state_->chan.is_open(); }

@@ -76,7 +76,7 @@ TEST(RecorderShortcut, FirstPressArmsASecondWithinThreeSecondsStopsALaterOneArms
     ASSERT_TRUE(h.core().stop_arm);
     EXPECT_EQ(h.status().stop_armed, std::optional<std::string>("Press Ctrl+Alt+Shift+R again to stop and save"));
     EXPECT_EQ(std::count(h.bar.calls.begin(), h.bar.calls.end(), "stop_hint"), 1);
-    EXPECT_EQ(h.shell.payloads("recorder-state").size(), 1u);
+    EXPECT_EQ(h.payloads("recorder-state").size(), 1u);
     EXPECT_TRUE(logs.contains(recorder_target, "info",
                               "Ctrl+Alt+Shift+R pressed while recording; a second press within 3 s stops it"));
 
@@ -155,7 +155,7 @@ TEST(RecorderHandling, StartAnswersWithTheStartsOwnResultAndPublishes) {
   ASSERT_EQ(h.routines.starts.size(), 1u);
   EXPECT_EQ(h.routines.starts[0].first, std::optional<std::string>("Weekly"));
   EXPECT_EQ(h.routines.starts[0].second, recorder::StartOrigin::record_press);
-  EXPECT_EQ(h.shell.payloads("recorder-state").size(), 1u);
+  EXPECT_EQ(h.payloads("recorder-state").size(), 1u);
 
   handle(h, request::Start{});  // the tray's press carries no reply
   EXPECT_EQ(h.routines.starts.size(), 2u);
@@ -170,7 +170,7 @@ TEST(RecorderHandling, StopAnswersWhetherSomethingRecorded) {
   EXPECT_EQ(text(ask(h, [](recorder::RecorderReply r) { return request::Stop{std::move(r)}; })),
             "ok");
   EXPECT_EQ(h.routines.count("stop_session"), 1u);
-  EXPECT_TRUE(h.shell.exits.empty());
+  EXPECT_FALSE(h.shell.exit_code());
 }
 
 TEST(RecorderHandling, QuitEndsTheProgramAtOnceOrAfterSavingTheRecording) {
@@ -178,7 +178,7 @@ TEST(RecorderHandling, QuitEndsTheProgramAtOnceOrAfterSavingTheRecording) {
     RecorderHarness h;
     LogCapture logs;
     handle(h, request::Quit{});
-    EXPECT_EQ(h.shell.exits, std::vector<int>{0});
+    EXPECT_EQ(h.shell.calls_starting("exit"), std::vector<std::string>{"exit 0"});
     EXPECT_EQ(h.routines.count("stop_session"), 0u);
     EXPECT_TRUE(logs.contains(recorder_target, "info", "quit asked for"));
   }
@@ -188,7 +188,7 @@ TEST(RecorderHandling, QuitEndsTheProgramAtOnceOrAfterSavingTheRecording) {
     h.put_session("s-1");
     handle(h, request::Quit{});
     EXPECT_EQ(h.routines.count("stop_session"), 1u);
-    EXPECT_EQ(h.shell.exits, std::vector<int>{0}) << "the program ends once the recording is saved";
+    EXPECT_EQ(h.shell.calls_starting("exit"), std::vector<std::string>{"exit 0"}) << "the program ends once the recording is saved";
     EXPECT_TRUE(logs.contains(recorder_target, "info", "quit asked for; saving the recording first"));
   }
   {
@@ -197,7 +197,7 @@ TEST(RecorderHandling, QuitEndsTheProgramAtOnceOrAfterSavingTheRecording) {
     h.core().quit_asked = true;
     EXPECT_EQ(text(ask(h, [](recorder::RecorderReply r) { return request::Stop{std::move(r)}; })),
               nothing_recording);
-    EXPECT_EQ(h.shell.exits, std::vector<int>{0});
+    EXPECT_EQ(h.shell.calls_starting("exit"), std::vector<std::string>{"exit 0"});
   }
 }
 
@@ -209,7 +209,7 @@ TEST(RecorderHandling, PauseAndMute) {
   EXPECT_EQ(text(ask(h, [](recorder::RecorderReply r) { return request::SetMuted{std::move(r), true}; })),
             nothing_recording);
   EXPECT_FALSE(h.status().paused);
-  EXPECT_TRUE(h.shell.events.empty());
+  EXPECT_TRUE(h.payloads("recorder-state").empty());
 
   auto& session = h.put_session("s-1");
   for (int i = 0; i < 2; ++i) {
@@ -234,7 +234,7 @@ TEST(RecorderHandling, PauseAndMute) {
   EXPECT_FALSE(h.status().muted);
   EXPECT_TRUE(logs.contains(recorder_target, "info", "microphone left out of the recording"));
   EXPECT_TRUE(logs.contains(recorder_target, "info", "microphone back in the recording"));
-  EXPECT_EQ(h.shell.payloads("recorder-state").size(), 4u);
+  EXPECT_EQ(h.payloads("recorder-state").size(), 4u);
 }
 
 TEST(RecorderHandling, SocketEventsOfTheRunningSession) {
@@ -246,7 +246,7 @@ TEST(RecorderHandling, SocketEventsOfTheRunningSession) {
   };
   auto focus_events = [&] {
     std::size_t n = 0;
-    for (const auto& s : h.shell.scripts) n += s.script == "guarded:window.dispatchEvent(new Event('focus'))";
+    for (const auto& s : h.portal_scripts()) n += s == "guarded:window.dispatchEvent(new Event('focus'))";
     return n;
   };
 
@@ -277,10 +277,10 @@ TEST(RecorderHandling, SocketEventsOfTheRunningSession) {
   EXPECT_EQ(h.routines.count("notetaker_took_over"), 1u);
 
   // An event of another session is delivered and dropped.
-  const auto published = h.shell.payloads("recorder-state").size();
+  const auto published = h.payloads("recorder-state").size();
   event(socket_event::Line{"late"}, "s-0");
   event(socket_event::Verdict{"old", 4001}, "s-0");
-  EXPECT_EQ(h.shell.payloads("recorder-state").size(), published);
+  EXPECT_EQ(h.payloads("recorder-state").size(), published);
   EXPECT_EQ(h.routines.count("stop_session"), 0u);
 }
 
@@ -354,16 +354,16 @@ TEST(RecorderHandling, PendingEndSettledReplacesOnlyTheKeepsTryingNotice) {
     recorder::set_notice(*h.state, app::NoticeKind::warn, recorder::keeps_trying_text);
     handle(h, request::PendingEndSettled{row.outcome});
     EXPECT_EQ(h.status().notice, (app::Notice{app::NoticeKind::info, row.text, false}));
-    EXPECT_EQ(h.shell.payloads("recorder-state").size(), 1u);
-    ASSERT_FALSE(h.shell.scripts.empty());
-    EXPECT_EQ(h.shell.scripts[0].script, "guarded:window.dispatchEvent(new Event('focus'))");
+    EXPECT_EQ(h.payloads("recorder-state").size(), 1u);
+    ASSERT_FALSE(h.portal_scripts().empty());
+    EXPECT_EQ(h.portal_scripts()[0], "guarded:window.dispatchEvent(new Event('focus'))");
   }
   RecorderHarness h;
   recorder::set_notice(*h.state, app::NoticeKind::error, "Recording stopped: gone");
   handle(h, request::PendingEndSettled{recorder::EndOutcome::Kept});
   EXPECT_EQ(h.status().notice->text, "Recording stopped: gone");
-  EXPECT_TRUE(h.shell.events.empty());
-  EXPECT_EQ(h.shell.scripts.size(), 1u) << "the portal is focused all the same";
+  EXPECT_TRUE(h.payloads("recorder-state").empty());
+  EXPECT_EQ(h.portal_scripts().size(), 1u) << "the portal is focused all the same";
 }
 
 TEST(RecorderHandling, SettingsChanged) {
@@ -396,7 +396,7 @@ TEST(RecorderHandling, SettingsChanged) {
     EXPECT_FALSE(h.status().auto_update) << row.name;
     EXPECT_FALSE(h.status().live_coaching) << row.name;
     if (row.generation_raised) EXPECT_EQ(h.status().origin, "https://other.example");
-    EXPECT_EQ(h.shell.payloads("recorder-state").size(), 1u) << row.name;
+    EXPECT_EQ(h.payloads("recorder-state").size(), 1u) << row.name;
   }
 }
 
@@ -420,19 +420,19 @@ TEST(RecorderHandling, AuthChangedForgetsTheOldSignInAndChecksTheNewOne) {
   ASSERT_EQ(h.sign_in->asked.size(), 1u);
   EXPECT_EQ(h.sign_in->asked[0].second, "token-1");
   EXPECT_EQ(h.status().email, std::optional<std::string>("me@example.com"));
-  EXPECT_EQ(h.shell.payloads("recorder-state").size(), 1u);
+  EXPECT_EQ(h.payloads("recorder-state").size(), 1u);
 }
 
 TEST(RecorderHandling, ShortcutStatesPublishOnlyWhenTheyChange) {
   RecorderHarness h;
   handle(h, request::ShortcutChanged{app::ShortcutStatus::off});
-  EXPECT_TRUE(h.shell.events.empty()) << "off is what the status already holds";
+  EXPECT_TRUE(h.payloads("recorder-state").empty()) << "off is what the status already holds";
   handle(h, request::ShortcutChanged{app::ShortcutStatus::taken});
   handle(h, request::CaptureKeyChanged{app::ShortcutStatus::on});
   handle(h, request::CaptureKeyChanged{app::ShortcutStatus::on});
   EXPECT_EQ(h.status().shortcut, app::ShortcutStatus::taken);
   EXPECT_EQ(h.status().capture_key, app::ShortcutStatus::on);
-  EXPECT_EQ(h.shell.payloads("recorder-state").size(), 2u);
+  EXPECT_EQ(h.payloads("recorder-state").size(), 2u);
 }
 
 TEST(RecorderHandling, TheOtherKindsGoToTheirRoutinesAndRepliesAreAnswered) {

@@ -27,7 +27,7 @@ TEST(RecorderPublish, EveryPublishEmitsTheWholeSnapshotWithTheSameBytesAsGetStat
   });
   publish(h);
   publish(h);
-  const auto payloads = h.shell.payloads("recorder-state");
+  const auto payloads = h.payloads("recorder-state");
   ASSERT_EQ(payloads.size(), 2u);
   std::string get_state;
   app::write_desktop_state_json(h.state->status.copy(), get_state);
@@ -75,7 +75,7 @@ TEST(RecorderPublish, TheTrayIsTouchedOnlyWhenItsInputsChange) {
     if (step.tray_touched && !h.tray.refreshed.empty())
       EXPECT_EQ(h.tray.refreshed.back(), h.status()) << step.name << ": the tray gets the snapshot";
   }
-  EXPECT_EQ(h.shell.payloads("recorder-state").size(), steps.size());
+  EXPECT_EQ(h.payloads("recorder-state").size(), steps.size());
 }
 
 TEST(RecorderPublish, TheBarOpensClosesAndClosesLateAndThePortalHearsOfEachChange) {
@@ -121,23 +121,22 @@ TEST(RecorderPublish, TheBarOpensClosesAndClosesLateAndThePortalHearsOfEachChang
   };
   for (const auto& step : steps) {
     h.bar.calls.clear();
-    h.shell.scripts.clear();
+    const auto seen = h.portal_scripts().size();
     step.change(h);
     publish(h);
     EXPECT_EQ(h.bar.calls, step.bar_calls) << step.name;
-    if (step.portal_detail) {
-      ASSERT_EQ(h.shell.scripts.size(), 1u) << step.name;
-      EXPECT_EQ(h.shell.scripts[0].label, "portal");
-      EXPECT_EQ(h.shell.scripts[0].script, recording_event(*step.portal_detail)) << step.name;
-    } else {
-      EXPECT_TRUE(h.shell.scripts.empty()) << step.name;
-    }
+    const auto scripts = h.portal_scripts();
+    const std::vector<std::string> sent(scripts.begin() + static_cast<std::ptrdiff_t>(seen), scripts.end());
+    if (step.portal_detail)
+      EXPECT_EQ(sent, std::vector<std::string>{recording_event(*step.portal_detail)}) << step.name;
+    else
+      EXPECT_TRUE(sent.empty()) << step.name;
   }
 }
 
 TEST(RecorderPublish, ADismissalBeforeTheMeetingHadAnIdIsBoundToTheFirstIdAndForgottenWhenTheBarGoes) {
   RecorderHarness h;
-  h.shell.windows.insert("bar");
+  FakeBar::make_window(h.shell);
   h.process.bar_dismissal.with([](app::BarDismissal& d) { d = dismissal::DismissedUnknown{}; });
   change(h, [](app::DesktopState& s) { s.phase = RecorderPhase::starting; });
   publish(h);
@@ -177,12 +176,18 @@ TEST(RecorderPublish, TheNotetakersMeetingWantsTheBarOnlyWithItsSetting) {
 
 TEST(RecorderPublish, WithoutThePortalNoScriptIsSentButTheChangeIsRemembered) {
   RecorderHarness h;
-  h.shell.webviews.clear();
+  h.shell.destroy_window("main");
   publish(h);
-  EXPECT_TRUE(h.shell.scripts.empty());
-  h.shell.webviews.insert("portal");
+  h.shell.clear_calls();
+  platform::WindowOptions main;
+  main.label = "main";
+  ASSERT_TRUE(h.shell.create_window(main));
+  platform::WebViewOptions portal;
+  portal.label = "portal";
+  ASSERT_TRUE(h.shell.add_webview("main", portal));
   publish(h);
-  EXPECT_TRUE(h.shell.scripts.empty()) << "the key was stored although the portal was missing";
+  EXPECT_TRUE(h.portal_scripts().empty()) << "the key was stored although the portal was missing";
+  EXPECT_TRUE(h.shell.calls_starting("evaluate_script").empty());
 }
 
 TEST(RecorderPublish, TheCaptureShortcutWatcherRunsWhenTheWantedStateFlips) {

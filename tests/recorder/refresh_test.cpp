@@ -133,7 +133,7 @@ TEST(RecorderRefresh, LevelsAreCappedShownAndReset) {
   const auto peaks = session.levels->take_peaks();
   EXPECT_EQ(peaks.mic, 0.0f);
   EXPECT_EQ(peaks.call, 0.0f);
-  EXPECT_EQ(h.shell.payloads("recorder-state").size(), 1u) << "a refresh with a session publishes";
+  EXPECT_EQ(h.payloads("recorder-state").size(), 1u) << "a refresh with a session publishes";
 
   refresh(h);
   EXPECT_EQ(h.status().levels, (app::Levels{0.0f, 0.0f}));
@@ -142,7 +142,7 @@ TEST(RecorderRefresh, LevelsAreCappedShownAndReset) {
 TEST(RecorderRefresh, WithoutASessionNothingIsPublished) {
   RecorderHarness h;
   refresh(h);
-  EXPECT_TRUE(h.shell.events.empty());
+  EXPECT_TRUE(h.payloads("recorder-state").empty());
 }
 
 struct QuietRow {
@@ -225,9 +225,11 @@ TEST(RecorderRefresh, TheFloatingBarStepsAsideWhileTheMainWindowIsInFront) {
   };
   for (const auto& row : rows) {
     RecorderHarness h;
-    if (row.bar_exists) h.shell.windows.insert("bar");
-    h.shell.visible["bar"] = row.visible ? tl::expected<bool, std::string>(*row.visible)
-                                         : tl::expected<bool, std::string>(tl::unexpected(std::string("no answer")));
+    if (row.bar_exists) {
+      FakeBar::make_window(h.shell);
+      if (row.visible) h.shell.set_visible("bar", *row.visible);
+    }
+    if (!row.visible) h.shell.fail("is_visible", "no answer");
     h.main_window.in_front = row.main_in_front;
     refresh(h);
     EXPECT_EQ(h.bar.calls, row.calls) << row.name;

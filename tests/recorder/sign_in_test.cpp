@@ -191,7 +191,7 @@ TEST(RecorderStartUp, TheFirstPublishFollowsTheSettingsAndTheSignInCheck) {
   options.settings.auto_record = false;
   RecorderHarness h(options);
   h.start_recorder();
-  const auto payloads = h.shell.payloads("recorder-state");
+  const auto payloads = h.payloads("recorder-state");
   ASSERT_FALSE(payloads.empty());
   auto first = json::parse_strict(payloads[0]);
   ASSERT_TRUE(first);

@@ -7,47 +7,30 @@ namespace tessaril::test {
 
 namespace asio = boost::asio;
 
-tl::expected<bool, std::string> FakeShell::is_visible(const std::string& label) const {
-  if (!has_window(label)) return tl::unexpected(std::string("no such window"));
-  auto it = visible.find(label);
-  return it == visible.end() ? tl::expected<bool, std::string>(true) : it->second;
-}
-
-tl::expected<void, std::string> FakeShell::evaluate_script(const std::string& label, const std::string& script) {
-  scripts.push_back({label, script});
-  return {};
-}
-
-tl::expected<void, std::string> FakeShell::emit_all(const std::string& event, const std::string& payload_json) {
-  events.push_back({event, payload_json});
-  return {};
-}
-
-std::vector<std::string> FakeShell::payloads(const std::string& event) const {
-  std::vector<std::string> out;
-  for (const auto& e : events)
-    if (e.event == event) out.push_back(e.payload);
-  return out;
-}
-
 asio::awaitable<void> FakeTray::refresh(const app::DesktopState& snapshot) {
   refreshed.push_back(snapshot);
   co_return;
 }
 
+void FakeBar::make_window(FakeShell& shell) {
+  platform::WindowOptions options;
+  options.label = "bar";
+  (void)shell.create_window(options);
+}
+
 void FakeBar::open_bar() {
   calls.push_back("open");
-  shell_.windows.insert("bar");
+  make_window(shell_);
 }
 
 void FakeBar::close_bar() {
   calls.push_back("close");
-  shell_.windows.erase("bar");
+  shell_.destroy_window("bar");
 }
 
 void FakeBar::show_bar(bool show) {
   calls.push_back(show ? "show" : "hide");
-  shell_.visible["bar"] = show;
+  shell_.set_visible("bar", show);
 }
 
 recorder::Route FakeAudio::read_route(const std::string& choice, std::optional<detect::CallApp> app) {

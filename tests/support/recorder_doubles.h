@@ -1,10 +1,11 @@
 #pragma once
-// Test doubles of everything the recorder reaches outside its core: the
-// shell, tray, floating bar, main window, capture shortcut, portal guard,
+// Test doubles of everything the recorder reaches outside its core besides
+// the shell (support/fake_shell.h): the tray, floating bar, main window, capture shortcut, portal guard,
 // notifications, sound devices and sign-in service, and the routines built
 // beside the core. Each records what it was asked, in order, and answers as
 // the test set it up.
 #include "recorder/recorder.h"
+#include "support/fake_shell.h"
 
 #include <deque>
 #include <functional>
@@ -18,34 +19,6 @@
 
 namespace tessaril::test {
 
-struct EvaluatedScript {
-  std::string label;
-  std::string script;
-};
-struct EmittedEvent {
-  std::string event;
-  std::string payload;
-};
-
-class FakeShell final : public recorder::ShellAccess {
- public:
-  std::set<std::string> windows;
-  std::set<std::string> webviews{"portal"};
-  std::map<std::string, tl::expected<bool, std::string>> visible;  // absent: visible
-  std::vector<EvaluatedScript> scripts;
-  std::vector<EmittedEvent> events;
-  std::vector<int> exits;
-
-  bool has_window(const std::string& label) const override { return windows.count(label) != 0; }
-  tl::expected<bool, std::string> is_visible(const std::string& label) const override;
-  bool has_webview(const std::string& label) const override { return webviews.count(label) != 0; }
-  tl::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) override;
-  tl::expected<void, std::string> emit_all(const std::string& event, const std::string& payload_json) override;
-  void exit(int code) override { exits.push_back(code); }
-
-  std::vector<std::string> payloads(const std::string& event) const;
-};
-
 class FakeTray final : public recorder::TrayView {
  public:
   std::vector<app::DesktopState> refreshed;
@@ -56,6 +29,8 @@ class FakeTray final : public recorder::TrayView {
 class FakeBar final : public recorder::FloatingBar {
  public:
   explicit FakeBar(FakeShell& shell) : shell_(shell) {}
+  // Makes the window as the bar's build would.
+  static void make_window(FakeShell& shell);
   std::vector<std::string> calls;  // "open", "close", "close_later", "show", "hide", "stop_hint"
   void open_bar() override;
   void close_bar() override;

@@ -22,6 +22,25 @@ RecorderHarness::RecorderHarness(RecorderHarnessOptions options) : folder(make_p
                                                 std::move(options.local_state), std::nullopt,
                                                 auth::TokenSlot(std::move(options.token)), std::move(sender)});
   sign_in = std::make_unique<FakeSignIn>(state->token);
+  platform::WindowOptions main;
+  main.label = "main";
+  (void)shell.create_window(main);
+  platform::WebViewOptions portal;
+  portal.label = "portal";
+  (void)shell.add_webview("main", portal);
+}
+
+std::vector<std::string> RecorderHarness::payloads(const std::string& event) const {
+  std::vector<std::string> out;
+  if (auto view = shell.webview("portal"))
+    for (const auto& [name, payload] : view->events)
+      if (name == event) out.push_back(payload);
+  return out;
+}
+
+std::vector<std::string> RecorderHarness::portal_scripts() const {
+  auto view = shell.webview("portal");
+  return view ? view->scripts : std::vector<std::string>{};
 }
 
 RecorderHarness::~RecorderHarness() {

@@ -82,6 +82,10 @@ class RecorderHarness : public IoFixture {
   }
 
   void set_settings(const std::function<void(app::Settings&)>& change);
+
+  // What reached the portal web view: the payloads of one page event, and the scripts.
+  std::vector<std::string> payloads(const std::string& event) const;
+  std::vector<std::string> portal_scripts() const;
   app::DesktopState status() const { return state->status.copy(); }
 
  private:
