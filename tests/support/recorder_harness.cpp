@@ -20,7 +20,7 @@ RecorderHarness::RecorderHarness(RecorderHarnessOptions options) : folder(make_p
   receiver = std::move(rx);
   state = app::make_app_state(app::AppStateInit{folder, folder / "models", std::move(options.settings),
                                                 std::move(options.local_state), std::nullopt,
-                                                auth::TokenSlot(std::move(options.token)), std::move(sender)});
+                                                auth::TokenSlot(std::move(options.token), std::move(options.credential)), std::move(sender)});
   sign_in = std::make_unique<FakeSignIn>(state->token);
   platform::WindowOptions main;
   main.label = "main";
@@ -51,7 +51,8 @@ RecorderHarness::~RecorderHarness() {
 
 recorder::AppHandle RecorderHarness::handle() {
   return recorder::AppHandle{shell,  tray,      bar,     main_window, capture, portal,
-                             notifier, audio,   *sign_in, process,    clock,   io.get_executor()};
+                             notifier, audio,   sign_in_service ? *sign_in_service : *sign_in,
+                             process,  clock,   io.get_executor()};
 }
 
 recorder::RecorderCore& RecorderHarness::core() {
