@@ -3,7 +3,9 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+pkg_check_modules(AYATANA_APPINDICATOR3 REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::X11 PkgConfig::LIBNOTIFY)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::AYATANA_APPINDICATOR3)
 
 # HTTP (with OpenSSL) for the service client, updates and model downloads.
 pkg_check_modules(TESSARIL_CURL REQUIRED IMPORTED_TARGET libcurl)

@@ -4,6 +4,7 @@
 //
 //   tessaril-fake-service [--port N] [--ipv6]
 #include "fake_service/fake_service.h"
+#include "fake_service/portal_pages.h"
 #include "fake_service/service_answers.h"
 
 #include <csignal>
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   try {
     tessaril::fake::FakeService service(options);
     tessaril::fake::answer_like_the_service(service);
+    tessaril::fake::serve_portal_pages(service);
     service.set_observer([](const tessaril::fake::Request& r) {
       // Method and path only: headers carry the sign-in token.
       std::printf("%s %s\n", r.method.c_str(), r.path.c_str());

@@ -112,3 +112,36 @@ TEST(Spawn, APanickingTaskEndsAloneAndTheRuntimeGoesOn) {
   EXPECT_EQ(after, 1);
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib", "error", "panic: index out of range"));
 }
+
+namespace {
+// Counts the live copies of itself: more destructions than constructions
+// show an object destroyed twice.
+struct Tracked {
+  static inline int alive = 0;
+  Tracked() { ++alive; }
+  Tracked(const Tracked&) { ++alive; }
+  Tracked(Tracked&&) noexcept { ++alive; }
+  Tracked& operator=(const Tracked&) = default;
+  Tracked& operator=(Tracked&&) noexcept = default;
+  ~Tracked() { --alive; }
+};
+}  // namespace
+
+TEST(Channel, AwaitedSendsThatWaitedKeepTheChannelAlive) {
+  test::IoFixture fx;
+  Tracked::alive = 0;
+  {
+    auto [tx, rx] = runtime::make_channel<Tracked>(fx.io.get_executor(), 1);
+    ASSERT_EQ(tx.try_send(Tracked{}), SendResult::sent);
+    for (int i = 0; i < 2; ++i) {
+      fx.start([](runtime::Sender<Tracked> tx) -> asio::awaitable<void> { co_await tx.send(Tracked{}); }(tx));
+      ASSERT_TRUE(rx.try_receive());  // makes room: the waiting send completes
+      fx.settle();
+    }
+    // The test still holds both ends, so the last message is still buffered.
+    EXPECT_EQ(Tracked::alive, 1);
+    EXPECT_TRUE(rx.try_receive());
+    EXPECT_FALSE(tx.is_closed());
+  }
+  EXPECT_EQ(Tracked::alive, 0);
+}

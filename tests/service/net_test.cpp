@@ -24,6 +24,34 @@ TEST(NetOrder, IPv4AddressesComeFirstAndEachFamilyKeepsItsOrder) {
     EXPECT_EQ(net::order_ipv4_first(row.given), row.tried);
 }
 
+TEST(NetUrl, AbsoluteAddressesOfAnySchemeInTheirNormalForm) {
+  struct Row {
+    const char* url;
+    std::optional<net::AbsoluteUrl> parsed;
+  };
+  const std::vector<Row> rows = {
+      {"TESSARIL://connect/finish?provider=google#t=abc",
+       net::AbsoluteUrl{"tessaril://connect/finish?provider=google#t=abc", "tessaril", "/finish"}},
+      {"https://app.example", net::AbsoluteUrl{"https://app.example/", "https", "/"}},
+      {"https://app.example/report/7/?x=1", net::AbsoluteUrl{"https://app.example/report/7/?x=1", "https", "/report/7/"}},
+      {"--minimized", std::nullopt},
+      {"/report/7", std::nullopt},
+      {"tessaril://", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    auto got = net::parse_absolute_url(row.url);
+    if (row.parsed) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, *row.parsed);
+    } else {
+      EXPECT_FALSE(got);
+    }
+  }
+  EXPECT_FALSE(net::parse_absolute_url(std::string("tessaril://a\0b", 14)));  // a NUL byte
+}
+
 TEST(NetUrl, OriginPartsAndLoopbackHosts) {
   EXPECT_EQ(net::parse_url("https://App.Example:443/x?y"), (net::UrlParts{"https", "app.example", 443}));
   EXPECT_EQ(net::parse_url("http://app.example/x"), (net::UrlParts{"http", "app.example", 80}));

@@ -58,6 +58,18 @@ tl::expected<UrlParts, std::string> parse_url(std::string_view url) {
   return UrlParts{lower(*scheme), lower(*host), static_cast<std::uint16_t>(number)};
 }
 
+tl::expected<AbsoluteUrl, std::string> parse_absolute_url(std::string_view url) {
+  auto u = parse(url);
+  if (!u) return tl::unexpected(u.error());
+  auto text = part(u->get(), CURLUPART_URL, 0);
+  if (!text) return tl::unexpected(text.error());
+  auto scheme = part(u->get(), CURLUPART_SCHEME, 0);
+  if (!scheme) return tl::unexpected(scheme.error());
+  auto path = part(u->get(), CURLUPART_PATH, 0);
+  if (!path) return tl::unexpected(path.error());
+  return AbsoluteUrl{std::move(*text), lower(std::move(*scheme)), std::move(*path)};
+}
+
 tl::expected<std::string, std::string> join_url(std::string_view base, std::string_view reference) {
   auto u = parse(base);
   if (!u) return tl::unexpected(u.error());

@@ -20,6 +20,16 @@ struct UrlParts {
 // The origin parts of an absolute address; the error is the parser's description.
 tl::expected<UrlParts, std::string> parse_url(std::string_view url);
 
+// An absolute address of any scheme: its normal written form (the scheme in
+// lower case), its scheme and its path ("/" when none is written).
+struct AbsoluteUrl {
+  std::string text;
+  std::string scheme;
+  std::string path;
+  bool operator==(const AbsoluteUrl&) const = default;
+};
+tl::expected<AbsoluteUrl, std::string> parse_absolute_url(std::string_view url);
+
 // `reference` (absolute, or relative to `base`) as an absolute address.
 tl::expected<std::string, std::string> join_url(std::string_view base, std::string_view reference);
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, starts the loopback fake of the service and
+# runs Tessaril Desktop against it in a private home: on your display, or on a
+# virtual one (Xvfb with openbox) when there is none. Once the portal has
+# loaded it saves a screenshot and says where. Ctrl+C (or closing the program
+# with Quit in its tray menu) ends everything this command started.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build -j"${JOBS:-$(nproc)}" tessaril-desktop tessaril-fake-service
+
+run_home="${TESSARIL_RUN_HOME:-$here/build/run-home}"
+mkdir -p "$run_home"
+export HOME="$run_home" XDG_CONFIG_HOME="$run_home/.config" XDG_CACHE_HOME="$run_home/.cache" \
+       XDG_DATA_HOME="$run_home/.local/share" XDG_STATE_HOME="$run_home/.local/state" \
+       XDG_RUNTIME_DIR="$run_home/run" XDG_CONFIG_DIRS="$run_home/etc-xdg"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY || true
+
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  exec dbus-run-session -- bash scripts/run-session.sh display "$@"
+else
+  unset DISPLAY
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- bash scripts/run-session.sh virtual "$@"
+fi

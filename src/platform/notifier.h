@@ -1,0 +1,26 @@
+#pragma once
+// Desktop notifications: a title and one line of text, shown silently; a
+// click on the notification runs the caller's handler.
+#include <tl/expected.hpp>
+
+#include <functional>
+#include <string>
+
+namespace tessaril::platform {
+
+struct Toast {
+  std::string title;
+  std::string body;
+};
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Shows `toast`. `on_click` runs on the main thread each time the user
+  // clicks the notification (not its close button). Waits for the
+  // notification server, so it belongs on the blocking pool. The error is
+  // the system's text.
+  virtual tl::expected<void, std::string> show(const Toast& toast, std::function<void()> on_click) = 0;
+};
+
+}  // namespace tessaril::platform

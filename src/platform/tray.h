@@ -1,0 +1,65 @@
+#pragma once
+// The tray icon with its menu. Every operation runs on the main thread (the
+// window event loop); the menu handler is called there too.
+#include <tl/expected.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaril::platform {
+
+// 8 bits a channel, red, green, blue, alpha, not premultiplied, rows from the top.
+struct Picture {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Picture&) const = default;
+};
+
+enum class TrayItemKind { plain, check, separator };
+
+struct TrayItem {
+  std::string id;  // what the menu handler is told; empty for a separator
+  TrayItemKind kind = TrayItemKind::plain;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;  // check entries only
+  bool operator==(const TrayItem&) const = default;
+};
+
+struct TrayOptions {
+  std::string id;                  // the tray icon's identity ("tessaril")
+  std::string tooltip;
+  std::vector<Picture> pictures;   // prepared once; `show_picture` switches among them; the first shows at start
+  std::vector<TrayItem> menu;      // in menu order
+  std::vector<TrayItem> held;      // made now, put into the menu later by `insert`
+  std::function<void(const std::string& id)> on_menu;  // an entry was chosen (a check entry's mark already flipped)
+};
+
+using TrayResult = tl::expected<void, std::string>;
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  virtual TrayResult set_text(const std::string& id, const std::string& text) = 0;
+  virtual TrayResult set_enabled(const std::string& id, bool enabled) = 0;
+  virtual TrayResult set_checked(const std::string& id, bool checked) = 0;
+  virtual tl::expected<bool, std::string> checked(const std::string& id) const = 0;
+  // Puts a made entry that is not in the menu at `index` (separators count).
+  virtual TrayResult insert(const std::string& id, std::size_t index) = 0;
+  // Takes an entry out of the menu; it stays made for a later `insert`.
+  virtual TrayResult remove(const std::string& id) = 0;
+  virtual bool in_menu(const std::string& id) const = 0;
+  virtual TrayResult set_tooltip(const std::string& text) = 0;
+  virtual TrayResult show_picture(std::size_t index) = 0;
+};
+
+// Builds a tray icon; the error is the system's text.
+using MakeTray = std::function<tl::expected<std::unique_ptr<Tray>, std::string>(TrayOptions)>;
+
+}  // namespace tessaril::platform
