@@ -14,6 +14,7 @@
 #include "recorder/status_types.h"
 #include "recorder/surfaces.h"
 #include "runtime/clock.h"
+#include "shell/tray.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -124,22 +125,6 @@ struct RecordingSession {
   runtime::MonoTime active_call_saved_at{};
 };
 
-// What the tray shows depends on these values of the snapshot only.
-struct TrayKey {
-  RecorderPhase phase = RecorderPhase::idle;
-  bool signed_in = false;
-  bool auto_record = false;
-  app::ShortcutStatus shortcut = app::ShortcutStatus::off;
-  std::optional<detect::CallApp> app;
-  std::optional<std::string> title;
-  std::optional<std::string> waiting_code;
-  std::optional<std::string> offered_version;
-  std::size_t download_state = 0;                 // the state's place in `UpdateDownload`
-  std::optional<std::string> downloaded_version;  // of the ready and after_call states
-  bool notetaker = false;
-  bool operator==(const TrayKey&) const = default;
-};
-
 // What the floating bar and the portal's recording event depend on.
 struct BarKey {
   std::optional<std::string> meeting_id;
@@ -151,7 +136,7 @@ struct BarKey {
 // The application handle: what the recorder reaches outside itself.
 struct AppHandle {
   platform::Shell& shell;
-  TrayView& tray;
+  TrayRefresh& tray;
   FloatingBar& bar;
   MainWindow& main_window;
   CaptureShortcut& capture_shortcut;
@@ -202,7 +187,7 @@ struct RecorderCore {
   std::optional<std::string> last_settings_line;
   std::optional<std::string> last_microphone_line;
   std::optional<std::string> last_unrecorded_line;
-  std::optional<TrayKey> last_tray_key;
+  std::optional<tray::TrayInputs> last_tray_key;
   std::optional<BarKey> last_bar_key;
   std::optional<StopArm> stop_arm;
   std::optional<runtime::MonoTime> sign_in_recheck_at;

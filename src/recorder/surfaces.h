@@ -14,12 +14,12 @@ namespace tessaril::recorder {
 
 // The tray's status line, start/stop entry, check mark, update entry, tooltip
 // and picture.
-class TrayView {
+class TrayRefresh {
  public:
-  virtual ~TrayView() = default;
-  // Brings everything the tray shows in line with the snapshot, each change
-  // made on the event-loop thread and waited for; failures are dropped.
-  virtual boost::asio::awaitable<void> refresh(const app::DesktopState& snapshot) = 0;
+  virtual ~TrayRefresh() = default;
+  // Brings everything the tray shows in line with the snapshot on the
+  // event-loop thread; failures are dropped.
+  virtual void refresh(const app::DesktopState& snapshot) = 0;
 };
 
 // The floating bar window "bar".

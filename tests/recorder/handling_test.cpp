@@ -135,11 +135,16 @@ TEST(RecorderShortcut, OtherPhases) {
     handle(h, request::ShortcutPressed{});
     EXPECT_EQ(h.routines.calls, row.calls) << row.name;
     ASSERT_EQ(h.notifier.shown.size(), row.notifications) << row.name;
-    if (row.notifications)
+    if (row.notifications) {
       EXPECT_EQ(h.notifier.shown[0],
                 std::make_pair(std::string("Tessaril is not recording"), std::string("Sign in to Tessaril to record.")));
-    if (row.log) EXPECT_TRUE(logs.contains(recorder_target, "info", row.log)) << row.name;
-    if (!row.log) EXPECT_TRUE(logs.lines().empty()) << row.name;
+    }
+    if (row.log) {
+      EXPECT_TRUE(logs.contains(recorder_target, "info", row.log)) << row.name;
+    }
+    if (!row.log) {
+      EXPECT_TRUE(logs.lines().empty()) << row.name;
+    }
     if (!row.calls.empty()) {
       EXPECT_EQ(h.routines.starts[0].second, recorder::StartOrigin::shortcut);
       EXPECT_FALSE(h.routines.starts[0].first);
@@ -395,7 +400,9 @@ TEST(RecorderHandling, SettingsChanged) {
     EXPECT_EQ(h.routines.count("reset_card"), row.card_reset ? 1u : 0u) << row.name;
     EXPECT_FALSE(h.status().auto_update) << row.name;
     EXPECT_FALSE(h.status().live_coaching) << row.name;
-    if (row.generation_raised) EXPECT_EQ(h.status().origin, "https://other.example");
+    if (row.generation_raised) {
+      EXPECT_EQ(h.status().origin, "https://other.example");
+    }
     EXPECT_EQ(h.payloads("recorder-state").size(), 1u) << row.name;
   }
 }

@@ -12,7 +12,7 @@ namespace {
 using recorder::RecorderPhase;
 namespace dismissal = app::bar_dismissal;
 
-void publish(RecorderHarness& h) { h.await(recorder::publish_status(h.core())); }
+void publish(RecorderHarness& h) { recorder::publish_status(h.core()); }
 void change(RecorderHarness& h, const std::function<void(app::DesktopState&)>& fn) { h.state->status.with(fn); }
 
 std::string recording_event(const std::string& detail) {
@@ -60,9 +60,9 @@ TEST(RecorderPublish, TheTrayIsTouchedOnlyWhenItsInputsChange) {
       {"the call's app alone", [](app::DesktopState& s) { s.app = detect::CallApp::teams; }, true},
       {"the way it was found alone", [](app::DesktopState& s) { s.via = "Teams window"; }, false},
       {"a title", [](app::DesktopState& s) { s.title = "Weekly"; }, true},
-      {"a waiting code", [](app::DesktopState& s) { s.waiting = app::WaitingInfo{"meeting_in_progress"}; }, true},
+      {"a waiting code", [](app::DesktopState& s) { s.waiting.emplace().code = "meeting_in_progress"; }, true},
       {"the waiting message alone", [](app::DesktopState& s) { s.waiting->message = "Wait"; }, false},
-      {"the notetaker", [](app::DesktopState& s) { s.notetaker = app::NotetakerInfo{"n-1"}; }, true},
+      {"the notetaker", [](app::DesktopState& s) { s.notetaker = app::NotetakerInfo{"n-1", std::nullopt, std::nullopt}; }, true},
       {"the shortcut", [](app::DesktopState& s) { s.shortcut = app::ShortcutStatus::taken; }, true},
       {"signed in", [](app::DesktopState& s) { s.signed_in = !s.signed_in; }, true},
       {"automatic recording", [](app::DesktopState& s) { s.auto_record = !s.auto_record; }, true},
@@ -72,8 +72,9 @@ TEST(RecorderPublish, TheTrayIsTouchedOnlyWhenItsInputsChange) {
     change(h, step.change);
     publish(h);
     EXPECT_EQ(h.tray.refreshed.size(), before + (step.tray_touched ? 1 : 0)) << step.name;
-    if (step.tray_touched && !h.tray.refreshed.empty())
+    if (step.tray_touched && !h.tray.refreshed.empty()) {
       EXPECT_EQ(h.tray.refreshed.back(), h.status()) << step.name << ": the tray gets the snapshot";
+    }
   }
   EXPECT_EQ(h.payloads("recorder-state").size(), steps.size());
 }
@@ -127,8 +128,9 @@ TEST(RecorderPublish, TheBarOpensClosesAndClosesLateAndThePortalHearsOfEachChang
     EXPECT_EQ(h.bar.calls, step.bar_calls) << step.name;
     const auto scripts = h.portal_scripts();
     const std::vector<std::string> sent(scripts.begin() + static_cast<std::ptrdiff_t>(seen), scripts.end());
-    if (step.portal_detail)
+    if (step.portal_detail) {
       EXPECT_EQ(sent, std::vector<std::string>{recording_event(*step.portal_detail)}) << step.name;
+    }
     else
       EXPECT_TRUE(sent.empty()) << step.name;
   }
@@ -165,7 +167,7 @@ TEST(RecorderPublish, TheNotetakersMeetingWantsTheBarOnlyWithItsSetting) {
   for (bool notetaker_bar : {true, false}) {
     RecorderHarness h;
     change(h, [&](app::DesktopState& s) {
-      s.notetaker = app::NotetakerInfo{"n-1"};
+      s.notetaker = app::NotetakerInfo{"n-1", std::nullopt, std::nullopt};
       s.notetaker_bar = notetaker_bar;
     });
     publish(h);
@@ -217,7 +219,7 @@ TEST(RecorderPublish, TheCaptureShortcutWatcherRunsWhenTheWantedStateFlips) {
        [](RecorderHarness& h) {
          change(h, [](app::DesktopState& s) {
            s.phase = RecorderPhase::idle;
-           s.notetaker = app::NotetakerInfo{"n-1"};
+           s.notetaker = app::NotetakerInfo{"n-1", std::nullopt, std::nullopt};
          });
        },
        true, 3},
@@ -251,7 +253,7 @@ TEST(RecorderPublish, MeetingOfTheStatus) {
     app::DesktopState s = app::initial_desktop_state();
     s.phase = row.phase;
     s.session_id = row.session_id;
-    if (row.notetaker) s.notetaker = app::NotetakerInfo{*row.notetaker};
+    if (row.notetaker) s.notetaker = app::NotetakerInfo{*row.notetaker, std::nullopt, std::nullopt};
     EXPECT_EQ(recorder::meeting_id_of_status(s), row.meeting) << row.name;
   }
 }

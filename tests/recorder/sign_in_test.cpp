@@ -151,7 +151,9 @@ TEST(RecorderSettings, SwitchingThingsOffLetsGoOfWhatTheyAllowed) {
     } else {
       EXPECT_TRUE(logs.lines().empty()) << row.name;
     }
-    if (row.waiting_left && row.lobby_stopped) EXPECT_FALSE(core.waiting->lobby) << row.name;
+    if (row.waiting_left && row.lobby_stopped) {
+      EXPECT_FALSE(core.waiting->lobby) << row.name;
+    }
   }
 }
 
@@ -181,7 +183,9 @@ TEST(RecorderStartUp, AHeldAppFromStateJsonIsLeftAloneFromTheStart) {
     h.start_recorder();
     ASSERT_TRUE(held_at_first_tick);
     EXPECT_EQ(*held_at_first_tick, row.held);
-    if (row.log) EXPECT_TRUE(logs.contains(recorder_target, "info", row.log));
+    if (row.log) {
+      EXPECT_TRUE(logs.contains(recorder_target, "info", row.log));
+    }
     else EXPECT_FALSE(logs.any_contains("left alone"));
   }
 }

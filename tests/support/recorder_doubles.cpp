@@ -7,11 +7,6 @@ namespace tessaril::test {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> FakeTray::refresh(const app::DesktopState& snapshot) {
-  refreshed.push_back(snapshot);
-  co_return;
-}
-
 void FakeBar::make_window(FakeShell& shell) {
   platform::WindowOptions options;
   options.label = "bar";

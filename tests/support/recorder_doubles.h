@@ -19,10 +19,10 @@
 
 namespace tessaril::test {
 
-class FakeTray final : public recorder::TrayView {
+class FakeTray final : public recorder::TrayRefresh {
  public:
   std::vector<app::DesktopState> refreshed;
-  boost::asio::awaitable<void> refresh(const app::DesktopState& snapshot) override;
+  void refresh(const app::DesktopState& snapshot) override { refreshed.push_back(snapshot); }
 };
 
 // Keeps the shell's "bar" window in line with what it is asked.
