@@ -176,6 +176,7 @@ ShortcutDecision shortcut_decision(RecorderPhase phase, bool signed_in, std::opt
 }
 
 asio::awaitable<void> handle_request(RecorderCore& core, RecorderRequest request) {
+  static_assert(std::variant_size_v<RecorderRequest> == 26, "every kind of request is handled below");
   auto& routines = core.routines;
   if (auto* r = std::get_if<request::Start>(&request)) {
     auto result = co_await routines.start_by_hand.start_by_hand(core, std::move(r->title), StartOrigin::record_press);

@@ -2,7 +2,8 @@
 // What the recorder reaches of the windows: the tray, the floating bar, the
 // main window, the capture shortcut and the scripts it sends into the portal.
 // Each operation says what it promises; none reports a failure the recorder
-// would act on.
+// would act on. They are called from the recorder's task, on a worker thread
+// of the runtime, and hand window work to the event-loop thread themselves.
 #include "app/desktop_state.h"
 
 #include <boost/asio/awaitable.hpp>
