@@ -28,6 +28,7 @@
 namespace tessaril::recorder {
 
 class DetectionTick;
+class SessionStart;
 class SessionStop;
 class StartByHand;
 class NotetakerRequests;
@@ -43,6 +44,13 @@ using CallKey = detect::DetectedCall;
 
 // Who starts a session.
 enum class StartOrigin { tick, record_press, shortcut };
+
+// The call a session is started for: the detected or the waiting call.
+struct CallToRecord {
+  CallKey call;
+  std::optional<std::string> title;
+  runtime::WallTime call_started{};
+};
 
 // What a stop leaves for the pages: a kind and, when there is one, a message.
 struct EndNotice {
@@ -152,6 +160,7 @@ struct AppHandle {
 // The routines of the recorder that live beside this core.
 struct Routines {
   DetectionTick& detection;
+  SessionStart& session_start;
   SessionStop& session_stop;
   StartByHand& start_by_hand;
   NotetakerRequests& notetaker;

@@ -68,13 +68,21 @@ bool FakeSignIn::set_token(std::optional<std::string> token) {
 }
 
 recorder::Routines FakeRoutines::routines() {
-  return recorder::Routines{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this};
+  return recorder::Routines{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this};
 }
 
 asio::awaitable<void> FakeRoutines::tick(recorder::RecorderCore& core) {
   calls.push_back("tick");
   if (on_tick) on_tick(core);
   co_return;
+}
+
+asio::awaitable<std::optional<std::string>> FakeRoutines::start_session(recorder::RecorderCore&,
+                                                                       std::optional<recorder::CallToRecord>,
+                                                                       std::optional<std::string>,
+                                                                       recorder::StartOrigin) {
+  calls.push_back("start_session");
+  co_return std::nullopt;
 }
 
 asio::awaitable<void> FakeRoutines::stop_session(recorder::RecorderCore& core,

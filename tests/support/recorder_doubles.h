@@ -124,6 +124,7 @@ class FakeSignIn final : public recorder::SignInService {
 // The routines built beside the core. Each call is recorded by name; the
 // hooks let a test make a routine do what it needs.
 class FakeRoutines final : public recorder::DetectionTick,
+                           public recorder::SessionStart,
                            public recorder::SessionStop,
                            public recorder::StartByHand,
                            public recorder::NotetakerRequests,
@@ -148,6 +149,11 @@ class FakeRoutines final : public recorder::DetectionTick,
   recorder::Routines routines();
 
   boost::asio::awaitable<void> tick(recorder::RecorderCore& core) override;
+  // Records the start; succeeds.
+  boost::asio::awaitable<std::optional<std::string>> start_session(recorder::RecorderCore& core,
+                                                                  std::optional<recorder::CallToRecord> call,
+                                                                  std::optional<std::string> hand_title,
+                                                                  recorder::StartOrigin origin) override;
   // Takes the session out and shows idle, as the real stop ends.
   boost::asio::awaitable<void> stop_session(recorder::RecorderCore& core,
                                             std::optional<recorder::EndNotice> notice) override;
