@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide records besides the application state, kept together in one
 // record that is handed down by reference: for whom the floating bar was
-// dismissed, and whether the capture shortcut is wanted.
+// dismissed, whether the capture shortcut is wanted, and whether the portal
+// shows its dark theme.
 #include "app/guarded.h"
 
 #include <atomic>
@@ -29,6 +30,9 @@ struct ProcessWide {
   Guarded<BarDismissal> bar_dismissal;
   // Written by the status publisher (an exchange), read by the capture-shortcut watcher.
   std::atomic<bool> capture_key_wanted{false};
+  // The portal theme flag: light at start, set by set_theme, read by get_theme
+  // and by the pages that start dark (the recorder panel, the card).
+  std::atomic<bool> portal_dark{false};
 };
 
 }  // namespace tessaril::app

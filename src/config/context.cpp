@@ -160,6 +160,9 @@ AppContext generated_context(const assets::AssetSet& asset_set, const IconSource
       "Tessaril for Windows and Mac: the portal in a native window, plus a recorder that captures Teams, Zoom "
       "and Meet calls on this computer without a notetaker joining.",
       "tessaril-desktop"};
+  auto permissions = program_permissions();
+  if (!permissions) throw std::runtime_error("the permission table could not be built: " + permissions.error());
+  ctx.permissions = std::move(*permissions);
   ctx.assets = &asset_set;
   return ctx;
 }

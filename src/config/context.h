@@ -2,6 +2,7 @@
 // The application context: what the program is, fixed when it is built and
 // assembled once at start on a thread of its own, before any window exists.
 #include "config/assets.h"
+#include "config/permissions.h"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -63,8 +64,12 @@ struct AppContext {
   AppConfiguration config;
   PackageDetails package;
   std::optional<Picture> default_window_icon;  // none when the icon could not be read
+  PermissionAuthority permissions;              // the manifests and the resolved permission table
   const assets::AssetSet* assets = nullptr;     // owned by the program image
-  std::vector<std::string> bridge_scripts;      // the page scripts, the shell's bridge first
+  // The page scripts, the shell's bridge first. On WebKitGTK the shell injects
+  // its bridge itself (its scripts belong with its message handler) and no
+  // plugin offers a page script: no page may call a plugin, so the list is empty.
+  std::vector<std::string> bridge_scripts;
 };
 
 // The system's large-icon size (below 1 counts as 32) and where the icon

@@ -16,6 +16,8 @@
 // Units: logical pixels are physical pixels divided by the window's scale
 // factor. Window options and web-view bounds are logical; window queries and
 // monitors are physical, as the window system reports them.
+#include "platform/page_bridge.h"
+
 #include <tl/expected.hpp>
 
 #include <cstdint>
@@ -178,6 +180,8 @@ class Shell {
   virtual Result<> unminimize_window(const std::string& label) = 0;
   virtual Result<> focus_window(const std::string& label) = 0;
   virtual Result<PhysicalPoint> outer_position(const std::string& label) const = 0;
+  // Moves the window's frame so its top-left is at `position`, without activating it.
+  virtual Result<> set_outer_position(const std::string& label, PhysicalPoint position) = 0;
   virtual Result<PhysicalSize> inner_size(const std::string& label) const = 0;
   virtual Result<double> scale_factor(const std::string& label) const = 0;
   virtual Result<bool> is_minimized(const std::string& label) const = 0;
@@ -200,6 +204,14 @@ class Shell {
   // (or of every web view), which gives it to the page's listeners of `event`.
   virtual Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
   virtual Result<> emit_all(const std::string& event, const std::string& payload_json) = 0;
+  // Every page gets the bridge object; each call it makes goes to `handler`
+  // with the labels of its web view and window and the caller's origin as the
+  // engine knows it. Until a handler is set every call is refused.
+  virtual void set_page_call_handler(PageCallHandler handler) = 0;
+  // Starts clearing the website data the web view keeps (cookies, storage,
+  // caches; on WebKitGTK the web context's, which its web views share). `done`
+  // runs on the main thread when it has finished or failed.
+  virtual Result<> clear_website_data(const std::string& label, std::function<void(Result<>)> done) = 0;
 
   // Serves every address of `scheme` ("tessaril-app") through `handler`, as a
   // secure origin. Register before a web view loads such an address.

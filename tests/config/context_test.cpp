@@ -15,6 +15,9 @@ TEST(AppContext, IdentityPackageAndPluginSettings) {
   EXPECT_EQ(ctx.config.version, "0.1.32");
   EXPECT_EQ(ctx.package.version, (config::SemVer{0, 1, 32}));
   EXPECT_EQ(ctx.package.package_name, "tessaril-desktop");
+  // The permission authority: the program's own manifest and the resolved table.
+  EXPECT_EQ(ctx.permissions.manifest.size(), 86u);
+  EXPECT_TRUE(ctx.permissions.table.check("get_state", {"main", "status", config::PageKind::local}));
   EXPECT_EQ(ctx.config.packaging.icons.front(), "icons/32x32.png");
   EXPECT_FALSE(ctx.config.security.freeze_prototype);
   EXPECT_FALSE(ctx.config.security.asset_protocol);

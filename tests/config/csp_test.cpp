@@ -49,7 +49,7 @@ std::string policy_with(const std::string& script_extra, const std::string& styl
 //   openssl dgst -sha256 -binary watch.js | base64
 //   (the text between <script> and </script>) | openssl dgst -sha256 -binary | base64
 constexpr const char* watch_js = "'sha256-DP803D8iGcruZb9FnEtq/DLeT0Ab6W0JCvrVYBVCedk='";
-constexpr const char* probe_inline = "'sha256-JNVr/JhCkIqIYk2rsFrGYIMK2MK5rYAAUG3oZK8XKE4='";
+constexpr const char* probe_inline = "'sha256-9hGp/416r+WvCML3ixJMJC0oXGAdbp9dcAo/HIbcrcM='";
 constexpr const char* refusals_inline = "'sha256-kLV18xyd5R9YRahVxkmNtKR1dm6cRv/S5EKGWi9bso0='";
 
 std::string source_page(const std::string& name) {

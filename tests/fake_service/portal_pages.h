@@ -1,11 +1,33 @@
 #pragma once
-// The fake's portal pages: a start page (/dashboard) and a sign-in page
-// (/login), plain HTML, enough for the desktop program to show a portal and
-// for a person to see where they are.
+// The fake's portal pages: what the service's web portal does inside the
+// desktop program, reduced to what the program's tests and a person trying it
+// by hand need. The pages reach the program only through the page bridge and
+// report what they got back to the fake (POST /fake/report, a JSON body),
+// where a test reads it from the request log.
+//
+//   /                  goes to /dashboard
+//   /dashboard         the start page: asks desktop_info and whether it is
+//                      signed in; with ?frame=<address> it holds that page in
+//                      an iframe
+//   /login             the sign-in page: "Sign in" (at once with ?auto=1) takes
+//                      a token the fake issues, hands it over with
+//                      set_auth_token and reads it back with get_auth_token
+//   /logout            hands over no token (at once with ?auto=1)
+//   /fake/frame        a page meant for an iframe: asks get_auth_token
+//   /fake/elsewhere    a page meant for another origin: asks get_auth_token
+//
+// The fake accepts only the tokens it issued: GET /v1/users/me answers 401
+// for any other.
 #include "fake_service/fake_service.h"
+
+#include <string>
+#include <vector>
 
 namespace tessaril::fake {
 
 void serve_portal_pages(FakeService& service);
+
+// The reports the pages sent, oldest first (each a JSON text).
+std::vector<std::string> page_reports(const FakeService& service);
 
 }  // namespace tessaril::fake

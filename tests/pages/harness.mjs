@@ -9,6 +9,7 @@
 //   p.calls, p.violations, await p.emit('recorder-state', state), await p.page.clock.runFor(1000)
 //   await h.close();
 import { chromium } from 'playwright-core';
+import { loadTable, check } from '../../permissions/check.mjs';
 import { spawn } from 'node:child_process';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -77,31 +78,53 @@ class AssetPipe {
   }
 }
 
+// Who calls from each of the program's pages: the window and web view that
+// show it. The stand-in grants and refuses as the program's permission table
+// does (permissions/permissions.json); a page not named here, or opened with
+// `caller: null`, is answered whatever it calls.
+export const CALLERS = {
+  'status.html': { window: 'main', webview: 'status' },
+  'panel.html': { window: 'main', webview: 'panel' },
+  'offline.html': { window: 'main', webview: 'offline' },
+  'bar.html': { window: 'bar', webview: 'bar' },
+  'capture.html': { window: 'capture', webview: 'capture' },
+  'resume.html': { window: 'resume', webview: 'resume' },
+};
+
 // Runs in every page before its own scripts: the bridge stand-in and the
 // violation watch. Playwright injects it outside the page's security policy.
+// The stand-in has the program's bridge's shape: invoke, listen (handlers get
+// {event, id, payload}; it gives the function that stops listening), emit,
+// and the page's own window position.
 function pageSide() {
   const listeners = new Map();
+  let last = 0;
+  const invoke = (command, args) =>
+    window.__tessarilHarnessInvoke(command, args === undefined ? {} : args).then((r) => {
+      if (r.ok) return r.value;
+      throw r.error;
+    });
   const bridge = {
-    invoke(command, args) {
-      return window.__tessarilHarnessInvoke(command, args === undefined ? null : args).then((r) => {
-        if (r.ok) return r.value;
-        throw r.error;
-      });
-    },
+    invoke,
     listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
+      const id = ++last;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, handler);
       window.__tessarilHarnessListen(event, true);
       return () => {
-        listeners.get(event).delete(handler);
-        window.__tessarilHarnessListen(event, false);
+        if (listeners.get(event)?.delete(id)) window.__tessarilHarnessListen(event, false);
       };
     },
+    emit: (event, payload) => invoke('event:emit', { event, payload: payload === undefined ? null : payload }),
+    window: Object.freeze({
+      outerPosition: () => invoke('window:outer_position', {}),
+      setPosition: (position) => invoke('window:set_position', { x: position?.x, y: position?.y }),
+    }),
   };
   Object.defineProperty(window, '__TESSARIL_BRIDGE__', { value: Object.freeze(bridge) });
   Object.defineProperty(window, '__tessarilHarnessEmit', {
     value: (event, payload) => {
-      for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+      for (const [id, handler] of [...(listeners.get(event) ?? [])]) handler({ event, id, payload });
     },
   });
   document.addEventListener('securitypolicyviolation', (e) => {
@@ -113,6 +136,7 @@ function pageSide() {
 
 export async function openHarness({ set = 'embedded' } = {}) {
   const pipe = new AssetPipe(set);
+  const permissions = await loadTable();
   const home = await mkdtemp(path.join(tmpdir(), 'tessaril-chromium-'));
   const profile = path.join(home, 'profile');
   // The browser gets a home of its own too (its crash reports, dconf), never the user's.
@@ -153,7 +177,10 @@ export async function openHarness({ set = 'embedded' } = {}) {
     //   clock:   false to keep the real clock (default: a fake one, paused at CLOCK_START)
     //   alter:   (path, response) => body; changes what is sent, header kept
     //   origin:  serve the set under another origin
-    async open(file, { answers = {}, clock = true, alter, origin = ORIGIN } = {}) {
+    //   caller:  {window, webview} the page is shown in, checked against the
+    //            permission table (default: CALLERS[file]; null: no check);
+    //            a refused call is recorded with refused: true
+    async open(file, { answers = {}, clock = true, alter, origin = ORIGIN, caller = CALLERS[file] ?? null } = {}) {
       const page = await context.newPage();
       const calls = [];
       const violations = [];
@@ -162,7 +189,13 @@ export async function openHarness({ set = 'embedded' } = {}) {
       page.on('pageerror', (e) => errors.push(String(e)));
 
       await serveOn(page, { alter, origin });
+      const refusal = (key) => (caller ? check(permissions, key, { ...caller, page: 'local' }) : null);
       await page.exposeBinding('__tessarilHarnessInvoke', async (_source, command, args) => {
+        const refused = refusal(command);
+        if (refused !== null) {
+          calls.push({ command, args, refused: true });
+          return { ok: false, error: refused };
+        }
         calls.push({ command, args });
         const answer = answers[command];
         if (answer === undefined) return { ok: false, error: `Command ${command} is not answered by this test` };
@@ -172,8 +205,9 @@ export async function openHarness({ set = 'embedded' } = {}) {
           return { ok: false, error: e instanceof Error ? e.message : String(e) };
         }
       });
+      const mayListen = refusal('event:listen') === null;
       await page.exposeBinding('__tessarilHarnessListen', (_source, event, on) => {
-        listening.set(event, (listening.get(event) ?? 0) + (on ? 1 : -1));
+        if (mayListen) listening.set(event, (listening.get(event) ?? 0) + (on ? 1 : -1));
       });
       await page.exposeBinding('__tessarilHarnessViolation', (_source, v) => violations.push(v));
       await page.addInitScript(pageSide);
@@ -194,7 +228,10 @@ export async function openHarness({ set = 'embedded' } = {}) {
         errors,
         // How many handlers listen to `event` now.
         listeners: (event) => listening.get(event) ?? 0,
-        emit: (event, payload) => page.evaluate(([e, p]) => window.__tessarilHarnessEmit(e, p), [event, payload]),
+        // Sends a page event from native code; a page whose window may not listen hears nothing.
+        emit: (event, payload) => (mayListen
+          ? page.evaluate(([e, p]) => window.__tessarilHarnessEmit(e, p), [event, payload])
+          : Promise.resolve()),
         // Lets queued events (violation reports, bridge answers) arrive.
         // (A message round trip, which the fake clock leaves alone, then a short real pause
         // for the bindings' messages to reach this side.)

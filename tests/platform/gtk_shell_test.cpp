@@ -217,7 +217,7 @@ TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOrig
 
     // The user makes the window larger: the portal follows, and where the
     // window was left is written a second after the last change.
-    std::system("xdotool search --name '^Tessaril$' windowsize 1000 600");
+    std::system(("xdotool search --all --pid " + std::to_string(::getpid()) + " --name '^Tessaril$' windowsize 1000 600").c_str());
     resized_recorded = wait_for([&] {
       auto p = state->placement.current();
       return p && p->width == 1000 && p->height == 600;

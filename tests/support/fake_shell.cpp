@@ -295,6 +295,11 @@ Result<> FakeShell::focus_window(const std::string& label) {
     return expr;                                                                   \
   }
 
+Result<> FakeShell::set_outer_position(const std::string& label, platform::PhysicalPoint position) {
+  return change_window(fmt::format("set_outer_position {} {} {}", label, position.x, position.y), label,
+                       [position](Window& w) { w.position = position; });
+}
+
 FAKE_WINDOW_QUERY(platform::PhysicalPoint, outer_position, w.position)
 FAKE_WINDOW_QUERY(platform::PhysicalSize, inner_size, w.size)
 FAKE_WINDOW_QUERY(double, scale_factor, w.scale)
@@ -360,6 +365,38 @@ Result<> FakeShell::emit_all(const std::string& event, const std::string& payloa
   std::lock_guard lock(mutex_);
   record("emit_all " + event);
   for (auto& [label, v] : webviews_) v.events.emplace_back(event, payload_json);
+  return {};
+}
+
+void FakeShell::set_page_call_handler(platform::PageCallHandler handler) {
+  std::lock_guard lock(mutex_);
+  record("set_page_call_handler");
+  page_calls_ = std::move(handler);
+}
+
+bool FakeShell::page_call(platform::PageCall call, platform::PageReply reply) {
+  platform::PageCallHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = page_calls_;
+  }
+  if (!handler) {
+    reply.reject("Command " + call.command + " not allowed by ACL");
+    return false;
+  }
+  handler(std::move(call), std::move(reply));
+  return true;
+}
+
+Result<> FakeShell::clear_website_data(const std::string& label, std::function<void(Result<>)> done) {
+  Result<> outcome;
+  {
+    std::lock_guard lock(mutex_);
+    record("clear_website_data " + label);
+    if (webviews_.find(label) == webviews_.end()) return failed("no web view is labelled " + label);
+    if (auto error = failure("clear_website_data")) outcome = failed(*error);
+  }
+  if (done) done(outcome);
   return {};
 }
 

@@ -74,6 +74,9 @@ class FakeShell final : public platform::Shell {
   void request_new_window(const std::string& webview, const std::string& url);
   void load(const std::string& webview, platform::LoadStage stage, const std::string& url);
   void load_failed(const std::string& webview, const platform::LoadFailure& failure);
+  // A page's call through its bridge, handed to the page-call handler as the
+  // engine would; false when no handler is set (the call is then refused).
+  bool page_call(platform::PageCall call, platform::PageReply reply);
   // Asks the handler of the scheme of `uri`; none when no handler serves it.
   std::optional<platform::SchemeResponse> request(const std::string& scheme, const std::string& uri,
                                                   const std::string& path);
@@ -91,6 +94,7 @@ class FakeShell final : public platform::Shell {
   platform::Result<> unminimize_window(const std::string& label) override;
   platform::Result<> focus_window(const std::string& label) override;
   platform::Result<platform::PhysicalPoint> outer_position(const std::string& label) const override;
+  platform::Result<> set_outer_position(const std::string& label, platform::PhysicalPoint position) override;
   platform::Result<platform::PhysicalSize> inner_size(const std::string& label) const override;
   platform::Result<double> scale_factor(const std::string& label) const override;
   platform::Result<bool> is_minimized(const std::string& label) const override;
@@ -107,6 +111,9 @@ class FakeShell final : public platform::Shell {
   platform::Result<> evaluate_script(const std::string& label, const std::string& script) override;
   platform::Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   platform::Result<> emit_all(const std::string& event, const std::string& payload_json) override;
+  void set_page_call_handler(platform::PageCallHandler handler) override;
+  // Clears at once: `done` runs before the call returns ("clear_website_data" can be made to fail).
+  platform::Result<> clear_website_data(const std::string& label, std::function<void(platform::Result<>)> done) override;
   platform::Result<> register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
   platform::Result<> notify(const platform::Notification& notification) override;
 
@@ -126,6 +133,7 @@ class FakeShell final : public platform::Shell {
   std::map<std::string, Window> windows_;
   std::map<std::string, WebView> webviews_;
   std::map<std::string, platform::SchemeHandler> schemes_;
+  platform::PageCallHandler page_calls_;
   std::vector<platform::Monitor> monitors_;
   double new_window_scale_ = 1;
   std::vector<platform::Notification> notifications_;

@@ -3,10 +3,27 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 namespace tessaril::test {
 
 namespace {
+
+// The window's _NET_WM_PID, 0 when it has none.
+unsigned long pid_of(Display* display, Window window) {
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  unsigned long pid = 0;
+  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+          Success &&
+      data && items == 1)
+    pid = *reinterpret_cast<const unsigned long*>(data);
+  if (data) XFree(data);
+  return pid;
+}
 
 std::optional<Window> find_client(Display* display, Window under, const std::string& title) {
   Window root_return, parent;
@@ -18,7 +35,9 @@ std::optional<Window> find_client(Display* display, Window under, const std::str
     char* name = nullptr;
     if (XFetchName(display, children[i], &name) && name) {
       XWindowAttributes attributes;
-      if (title == name && XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+      // Only this process's: tests that run beside it may show windows of the same title.
+      if (title == name && pid_of(display, children[i]) == static_cast<unsigned long>(::getpid()) &&
+          XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
         found = children[i];
       XFree(name);
     }

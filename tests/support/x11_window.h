@@ -10,7 +10,7 @@ struct XGeometry {
   int width = 0, height = 0;     // the client window's size
 };
 
-// The first viewable window titled `title`: its size, and its place less the
+// The first viewable window of this process titled `title`: its size, and its place less the
 // frame extents its window manager reports (none without a window manager).
 std::optional<XGeometry> x11_window_geometry(const std::string& title);
 

@@ -2,6 +2,7 @@
 // What the GTK shell's translation units share: the main-thread queue, and the
 // window and web-view tables, which only the main thread touches.
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/webkit_bridge.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -56,6 +57,7 @@ struct GtkShell::Impl {
   std::map<std::string, std::unique_ptr<WindowEntry>> windows;
   std::map<std::string, std::unique_ptr<WebViewEntry>> webviews;
   std::map<std::string, std::shared_ptr<SchemeHandler>> schemes;
+  std::shared_ptr<PageCallTarget> page_calls = std::make_shared<PageCallTarget>();
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
   void post(std::function<void()> work);

@@ -42,6 +42,7 @@ class GtkShell final : public Shell {
   Result<> unminimize_window(const std::string& label) override;
   Result<> focus_window(const std::string& label) override;
   Result<PhysicalPoint> outer_position(const std::string& label) const override;
+  Result<> set_outer_position(const std::string& label, PhysicalPoint position) override;
   Result<PhysicalSize> inner_size(const std::string& label) const override;
   Result<double> scale_factor(const std::string& label) const override;
   Result<bool> is_minimized(const std::string& label) const override;
@@ -59,6 +60,8 @@ class GtkShell final : public Shell {
   Result<> evaluate_script(const std::string& label, const std::string& script) override;
   Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   Result<> emit_all(const std::string& event, const std::string& payload_json) override;
+  void set_page_call_handler(PageCallHandler handler) override;
+  Result<> clear_website_data(const std::string& label, std::function<void(Result<>)> done) override;
 
   Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override;
 

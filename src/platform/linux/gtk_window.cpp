@@ -221,6 +221,13 @@ Result<PhysicalPoint> GtkShell::outer_position(const std::string& label) const {
   });
 }
 
+Result<> GtkShell::set_outer_position(const std::string& label, PhysicalPoint position) {
+  return with_window<void>(impl_.get(), label, [position](WindowEntry* e) {
+    const int s = gtk_widget_get_scale_factor(e->window);
+    gtk_window_move(GTK_WINDOW(e->window), position.x / s, position.y / s);
+  });
+}
+
 Result<PhysicalSize> GtkShell::inner_size(const std::string& label) const {
   return with_window<PhysicalSize>(impl_.get(), label, [](WindowEntry* e) {
     int width = 0, height = 0;

@@ -9,10 +9,6 @@ namespace tessaril::platform::gtk {
 
 namespace {
 
-// The isolated script world of the page bridge: page events are handed to it,
-// and it alone decides whether the page in the view may hear them.
-constexpr const char* bridge_world = "tessaril-bridge";
-
 GdkRGBA to_gdk(const Rgba& c) {
   return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
 }
@@ -151,6 +147,10 @@ Result<> GtkShell::add_webview(const std::string& window_label, const WebViewOpt
     if (impl->webview(o.label)) return tl::unexpected(Error("a web view labelled " + o.label + " already exists"));
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                              "user-content-manager", content, nullptr));
+    // The bridge comes first, so the view's own scripts find it.
+    attach_page_bridge(content, view, window_label, o.label, impl->page_calls);
     for (const auto& s : o.scripts) {
       const auto frames = s.frames == ScriptFrames::top_frame ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
@@ -163,8 +163,6 @@ Result<> GtkShell::add_webview(const std::string& window_label, const WebViewOpt
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                              "user-content-manager", content, nullptr));
     g_object_unref(content);
     const GdkRGBA background = to_gdk(o.background);
     webkit_web_view_set_background_color(view, &background);
@@ -228,6 +226,32 @@ Result<> GtkShell::emit_all(const std::string& event, const std::string& payload
   return impl_->call([impl = impl_.get(), script = event_script(event, payload_json)]() -> Result<> {
     for (auto& [label, entry] : impl->webviews) evaluate(entry->view, script, bridge_world);
     return {};
+  });
+}
+
+void GtkShell::set_page_call_handler(PageCallHandler handler) {
+  impl_->call([impl = impl_.get(), handler = std::move(handler)]() mutable {
+    impl->page_calls->handler = std::move(handler);
+    return true;
+  });
+}
+
+Result<> GtkShell::clear_website_data(const std::string& label, std::function<void(Result<>)> done) {
+  return with_webview(impl_.get(), label, [done](WebViewEntry* e) {
+    auto* held = new std::function<void(Result<>)>(done);
+    webkit_website_data_manager_clear(
+        webkit_web_view_get_website_data_manager(e->view), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* manager, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(Result<>)>> finish(static_cast<std::function<void(Result<>)>*>(data));
+          GError* error = nullptr;
+          Result<> outcome;
+          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
+            outcome = tl::unexpected(Error(error ? error->message : "the website data could not be cleared"));
+          }
+          if (error) g_error_free(error);
+          if (*finish) (*finish)(outcome);
+        },
+        held);
   });
 }
 

@@ -1,0 +1,102 @@
+#pragma once
+// The page-command dispatcher: every call that the permission check let
+// through is matched by its exact name, its arguments are read by key from
+// the call's JSON object, and its body runs either in place (answering
+// before the dispatcher returns; bodies that only copy a few values) or as a
+// task on the asynchronous runtime (answering when it ends). A command is
+// known once its body is registered; until then it answers as unknown.
+#include "platform/page_bridge.h"
+#include "runtime/json.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaril::app {
+class AppState;
+}
+
+namespace tessaril::bridge {
+
+// A command's answer: its JSON result, or the error text the page is given.
+using CommandResult = tl::expected<json::Json, std::string>;
+
+// The answer of a name the dispatcher does not know.
+std::string not_found_text(std::string_view name);  // "Command {name} not found"
+
+// The arguments of one call, read by key as the commands' argument records
+// are. Every reader answers the argument error the page is given:
+// "invalid args `{key}` for command `{name}`: {reason}".
+class Args {
+ public:
+  Args(std::string command, const platform::PageCall& call);
+
+  const std::string& command() const { return command_; }
+
+  tl::expected<bool, std::string> boolean(std::string_view key) const;
+  tl::expected<std::string, std::string> text(std::string_view key) const;
+  tl::expected<double, std::string> number(std::string_view key) const;       // any JSON number
+  tl::expected<std::vector<std::uint64_t>, std::string> indexes(std::string_view key) const;  // unsigned integers
+  tl::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
+  tl::expected<std::optional<std::uint64_t>, std::string> optional_index(std::string_view key) const;
+
+  // The raw value of a required argument, for a record reader of the caller's.
+  tl::expected<const json::Json*, std::string> required(std::string_view key) const;
+  // The raw value of an optional argument; null for a missing key or a JSON null.
+  tl::expected<const json::Json*, std::string> optional(std::string_view key) const;
+  // The argument error of `key` with `reason`.
+  std::string error(std::string_view key, std::string_view reason) const;
+
+ private:
+  std::string command_;
+  bool bytes_ = false;
+  json::Json object_;  // the payload when it is a JSON object, else null
+};
+
+class Dispatcher {
+ public:
+  using StateLookup = std::function<std::shared_ptr<app::AppState>()>;
+  using InPlace = std::function<CommandResult(const platform::PageCall& call)>;
+  using Task = std::function<boost::asio::awaitable<CommandResult>(platform::PageCall call)>;
+
+  // `tasks`: where task commands run. `state`: the managed application state,
+  // null until the setup step has handed it over.
+  Dispatcher(boost::asio::any_io_executor tasks, StateLookup state);
+
+  void add_in_place(std::string name, InPlace body);
+  void add_task(std::string name, Task body);
+  bool knows(std::string_view name) const;
+  std::vector<std::string> names() const;  // in byte order
+
+  // Runs a call the permission check let through. False when no command of
+  // that exact name is known: then nothing was read and `reply` is untouched.
+  // Otherwise the call is answered, now (in place) or when its task ends.
+  bool invoke_handler(platform::PageCall call, platform::PageReply& reply);
+
+  // The `state` argument of `command`: the managed state, or the error that
+  // it is not managed yet.
+  tl::expected<std::shared_ptr<app::AppState>, std::string> state_arg(std::string_view command) const;
+
+ private:
+  struct Entry {
+    InPlace in_place;
+    Task task;
+  };
+  boost::asio::any_io_executor tasks_;
+  StateLookup state_;
+  std::map<std::string, Entry, std::less<>> commands_;
+};
+
+// The JSON text a page receives for a result (text that is not valid UTF-8
+// is written with U+FFFD, so the page can always parse it).
+std::string result_text(const json::Json& result);
+
+}  // namespace tessaril::bridge

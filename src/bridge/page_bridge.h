@@ -1,0 +1,51 @@
+#pragma once
+// The program's side of the page bridge for the whole run: the dispatcher
+// with every page command whose body is built, behind the gate that checks
+// each call against the permission table, installed as the shell's page-call
+// handler.
+#include "bridge/dispatcher.h"
+#include "bridge/page_gate.h"
+#include "shell/forget_portal.h"
+
+#include <memory>
+
+namespace tessaril::app {
+struct ProcessWide;
+}
+namespace tessaril::shell {
+class AppHandle;
+}
+
+namespace tessaril::bridge {
+
+struct PageBridgeNeeds {
+  shell::AppHandle& app;                   // the shell, the opener, the executors, the managed state
+  app::ProcessWide& process;               // the portal theme flag
+  const config::PermissionTable& table;    // from the application context
+  shell::CloseCoach close_coach;           // the coaching window's own close; empty until it is built
+};
+
+// The configured portal origin: the settings' when the state is managed, else the built-in one.
+std::string configured_portal_origin(const shell::AppHandle& app);
+
+class PageBridge {
+ public:
+  // Registers the commands and becomes the shell's page-call handler.
+  explicit PageBridge(PageBridgeNeeds needs);
+  ~PageBridge();  // stops being the handler: later calls are refused
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  Dispatcher& dispatcher() { return dispatcher_; }
+
+ private:
+  PageBridgeNeeds needs_;
+  Dispatcher dispatcher_;
+  PageGate gate_;
+};
+
+// The page commands built so far, each registered in its own way (in place
+// or as a task). A command not registered answers as unknown.
+void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs);
+
+}  // namespace tessaril::bridge

@@ -1,0 +1,340 @@
+// The page bridge on WebKitGTK.
+//
+// Who is calling. A call is accepted only from the top frame of a web view,
+// and the caller's origin is the one the engine knows at the moment of the
+// call. Two ways give that on WebKitGTK; this is the one taken:
+//
+//   - A script message handler with reply, registered in an isolated script
+//     world ("tessaril-bridge"), with a relay script injected into that world
+//     of the top frame only. No other frame has the world, and the page's own
+//     scripts (the main world) cannot reach into it: `window.webkit` does not
+//     exist there, and the world's `location` is its own wrapper, so the origin
+//     the relay reads cannot be faked by the page (redefining `location.origin`,
+//     `pushState` to another origin and `document.domain` all fail or change
+//     nothing). As a second check the origin of the view's current address
+//     must agree, so a message still on its way from a page that the view has
+//     just left is not credited to the next one.
+//   - A web-process extension could read the calling frame directly, but it
+//     is a module loaded into every web process, and its call-time check of
+//     the top frame needs API deprecated in this WebKit.
+//
+// What does not work: a handler in the page's own world, which every frame
+// (cross-origin iframes too) can reach and post any origin through; and a
+// secret handed to the top frame, which a foreign page loaded into that same
+// frame receives as well. So the check never trusts anything the page says.
+//
+// The page side: the main world gets `__TESSARIL_BRIDGE__` (invoke, listen,
+// emit, and the page's own window position), which talks to the relay through
+// DOM events carrying JSON text. In a sub-frame the same object refuses every
+// call at once with the refusal text: nothing native hears a sub-frame.
+// Page events are evaluated into the relay's world, which passes on only the
+// events whose listening the native check allowed to this document.
+#include "platform/linux/webkit_bridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+#include <utility>
+
+namespace tessaril::platform::gtk {
+namespace {
+
+constexpr const char* handler_name = "tessaril";
+
+// The main world of every frame, before any script of the page.
+constexpr const char* api_script = R"js((function () {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__TESSARIL_BRIDGE__')) return;
+  const doc = document;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const Event = CustomEvent;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const on = EventTarget.prototype.addEventListener;
+  const freeze = Object.freeze;
+  const Text = String;
+  const Bytes = Uint8Array;
+  const Buffer = ArrayBuffer;
+  const isView = ArrayBuffer.isView;
+  const toList = Array.from;
+  const Waiting = Map;
+  const later = setTimeout;
+
+  const refuse = (key) => Promise.reject('Command ' + Text(key) + ' not allowed by ACL');
+  let bridge;
+  if (window.top !== window) {
+    bridge = {
+      invoke: (command) => refuse(command),
+      listen: () => () => {},  // never hears anything
+      emit: () => refuse('event:emit'),
+      window: freeze({
+        outerPosition: () => refuse('window:outer_position'),
+        setPosition: () => refuse('window:set_position'),
+      }),
+    };
+  } else {
+    let last = 0;
+    const waiting = new Waiting();
+    const heard = new Waiting();  // event name -> (listener id -> handler)
+    on.call(doc, '__tessaril_res', (e) => {
+      let m;
+      try { m = parse(e.detail); } catch (_) { return; }
+      const w = m && waiting.get(m.id);
+      if (!w) return;
+      waiting.delete(m.id);
+      if (m.ok) w.resolve(m.value); else w.reject(m.error);
+    });
+    on.call(doc, '__tessaril_evt', (e) => {
+      let m;
+      try { m = parse(e.detail); } catch (_) { return; }
+      const handlers = m && heard.get(m.event);
+      if (!handlers) return;
+      for (const [id, handler] of handlers) {
+        try { handler({ event: m.event, id, payload: m.payload }); } catch (err) { later(() => { throw err; }); }
+      }
+    });
+    const call = (command, args) => new Promise((resolve, reject) => {
+      const id = ++last;
+      let request;
+      if (args instanceof Buffer || isView(args)) {
+        const bytes = args instanceof Buffer ? new Bytes(args) : new Bytes(args.buffer, args.byteOffset, args.byteLength);
+        request = { id, cmd: Text(command), bytes: toList(bytes) };
+      } else {
+        request = { id, cmd: Text(command), args: args === undefined ? {} : args };
+      }
+      let detail;
+      try { detail = stringify(request); } catch (err) { reject(Text(err && err.message || err)); return; }
+      waiting.set(id, { resolve, reject });
+      dispatch.call(doc, new Event('__tessaril_req', { detail }));
+    });
+    // Gives the function that stops listening at once; the handler hears
+    // events only once the native side has allowed this page to listen.
+    const listen = (event, handler) => {
+      const name = Text(event);
+      const id = ++last;
+      if (!heard.has(name)) heard.set(name, new Waiting());
+      heard.get(name).set(id, handler);
+      const drop = () => {
+        const handlers = heard.get(name);
+        if (handlers && handlers.delete(id) && handlers.size === 0) heard.delete(name);
+      };
+      const unlisten = () => call('event:unlisten', { event: name }).then(() => undefined, () => undefined);
+      let state = 'asking';
+      call('event:listen', { event: name }).then(() => {
+        if (state === 'stopped') unlisten(); else state = 'granted';
+      }, () => {
+        state = 'refused';
+        drop();
+      });
+      return () => {
+        if (state === 'stopped') return;
+        const was = state;
+        state = 'stopped';
+        drop();
+        if (was === 'granted') unlisten();
+      };
+    };
+    bridge = {
+      invoke: (command, args) => call(command, args),
+      listen,
+      emit: (event, payload) => call('event:emit', { event, payload: payload === undefined ? null : payload }),
+      window: freeze({
+        outerPosition: () => call('window:outer_position', {}),
+        setPosition: (position) => call('window:set_position', { x: position && position.x, y: position && position.y }),
+      }),
+    };
+  }
+  Object.defineProperty(window, '__TESSARIL_BRIDGE__', { value: freeze(bridge), enumerable: false, configurable: false, writable: false });
+})();)js";
+
+// The bridge's isolated world of the top frame only.
+constexpr const char* relay_script = R"js((function () {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const native = handlers && handlers.tessaril;
+  if (!native) return;
+  const doc = document;
+  const listening = new Map();  // event name -> listens the native side allowed
+  const answer = (id, m) => {
+    m.id = id;
+    doc.dispatchEvent(new CustomEvent('__tessaril_res', { detail: JSON.stringify(m) }));
+  };
+  doc.addEventListener('__tessaril_req', (e) => {
+    if (typeof e.detail !== 'string') return;
+    let req;
+    try { req = JSON.parse(e.detail); } catch (_) { return; }
+    if (!req || typeof req.id !== 'number' || typeof req.cmd !== 'string') return;
+    const bytes = Array.isArray(req.bytes);
+    const payload = bytes ? JSON.stringify(req.bytes) : ('args' in req ? JSON.stringify(req.args) : '{}');
+    const event = req.args && typeof req.args.event === 'string' ? req.args.event : null;
+    native.postMessage({ cmd: req.cmd, origin: location.origin, bytes, payload }).then((text) => {
+      let m;
+      try { m = JSON.parse(text); } catch (_) { m = { ok: false, error: 'The command did not answer.' }; }
+      if (m.ok && event !== null && req.cmd === 'event:listen') {
+        listening.set(event, (listening.get(event) || 0) + 1);
+      } else if (m.ok && event !== null && req.cmd === 'event:unlisten' && listening.has(event)) {
+        const left = listening.get(event) - 1;
+        if (left > 0) listening.set(event, left); else listening.delete(event);
+      }
+      answer(req.id, m);
+    }, (err) => answer(req.id, { ok: false, error: String(err && err.message || err) }));
+  });
+  window.__tessarilDeliverEvent = (event, payload) => {
+    if (!listening.has(event)) return;
+    doc.dispatchEvent(new CustomEvent('__tessaril_evt', { detail: JSON.stringify({ event, payload }) }));
+  };
+})();)js";
+
+struct Binding {
+  std::string window;
+  std::string webview;
+  WebKitWebView* view = nullptr;  // weak: cleared when the view goes
+  std::shared_ptr<PageCallTarget> target;
+};
+
+void free_binding(gpointer data, GClosure*) {
+  auto* binding = static_cast<Binding*>(data);
+  if (binding->view) g_object_remove_weak_pointer(G_OBJECT(binding->view), reinterpret_cast<gpointer*>(&binding->view));
+  delete binding;
+}
+
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return {};
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  if (origin == nullptr) return {};
+  gchar* text = webkit_security_origin_to_string(origin);
+  std::string out = text ? text : "";
+  g_free(text);
+  webkit_security_origin_unref(origin);
+  return out;
+}
+
+// A text member of the message, none when absent or of another kind.
+bool text_member(JSCValue* message, const char* name, std::string& out) {
+  JSCValue* value = jsc_value_object_get_property(message, name);
+  const bool ok = value && jsc_value_is_string(value);
+  if (ok) {
+    gchar* text = jsc_value_to_string(value);
+    out = text ? text : "";
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return ok;
+}
+
+bool bool_member(JSCValue* message, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(message, name);
+  const bool out = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  return out;
+}
+
+std::string envelope(bool ok, const std::string& text) {
+  if (ok) return "{\"ok\":true,\"value\":" + (text.empty() ? std::string("null") : text) + "}";
+  nlohmann::json error = {{"ok", false}, {"error", text}};
+  return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One reply on its way back; WebKit objects are touched on the main thread only.
+struct Pending {
+  Pending(WebKitScriptMessageReply* r, std::shared_ptr<PageCallTarget> t)
+      : reply(webkit_script_message_reply_ref(r)), target(std::move(t)), main_thread(std::this_thread::get_id()) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() { webkit_script_message_reply_unref(reply); }
+
+  WebKitScriptMessageReply* reply;
+  std::shared_ptr<PageCallTarget> target;  // holds the context answers are made in
+  std::thread::id main_thread;             // where the call arrived, the one thread WebKit is used on
+};
+
+struct Delivery {
+  std::shared_ptr<Pending> pending;
+  std::string text;
+};
+
+gboolean deliver(gpointer data) {
+  auto* d = static_cast<Delivery*>(data);
+  JSCValue* value = jsc_value_new_string(d->pending->target->answer_context(), d->text.c_str());
+  webkit_script_message_reply_return_value(d->pending->reply, value);
+  g_object_unref(value);
+  return G_SOURCE_REMOVE;
+}
+
+PageReply reply_through(WebKitScriptMessageReply* reply, std::shared_ptr<PageCallTarget> target) {
+  auto pending = std::make_shared<Pending>(reply, std::move(target));
+  return PageReply([pending = std::move(pending)](bool ok, std::string text) mutable {
+    auto* delivery = new Delivery{std::move(pending), envelope(ok, text)};
+    auto done = [](gpointer data) { delete static_cast<Delivery*>(data); };
+    // At once on the main thread; from elsewhere, queued to it. (Not
+    // g_main_context_invoke: between two turns of the loop it would run the
+    // answer on the calling thread.)
+    if (std::this_thread::get_id() == delivery->pending->main_thread) {
+      deliver(delivery);
+      done(delivery);
+    } else {
+      g_idle_add_full(G_PRIORITY_DEFAULT, deliver, delivery, done);
+    }
+  });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  PageReply answer = reply_through(reply, binding->target);
+
+  PageCall call;
+  call.window = binding->window;
+  call.webview = binding->webview;
+  std::string claimed_origin;
+  if (!jsc_value_is_object(message) || !text_member(message, "cmd", call.command) ||
+      !text_member(message, "origin", claimed_origin) || !text_member(message, "payload", call.payload)) {
+    answer.reject("The page bridge could not read this call.");
+    return TRUE;
+  }
+  call.bytes = bool_member(message, "bytes");
+  // The relay's world read the origin; the view's address must agree with it.
+  const std::string view_origin = binding->view ? origin_of(webkit_web_view_get_uri(binding->view)) : std::string();
+  call.origin = (claimed_origin == view_origin && claimed_origin != "null") ? view_origin : std::string();
+
+  auto target = binding->target;
+  if (!target || !target->handler) {
+    answer.reject("Command " + call.command + " not allowed by ACL");  // nothing is granted yet
+    return TRUE;
+  }
+  target->handler(std::move(call), std::move(answer));
+  return TRUE;
+}
+
+void add_script(WebKitUserContentManager* content, const char* source, WebKitUserContentInjectedFrames frames,
+                const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+PageCallTarget::~PageCallTarget() {
+  if (context_) g_object_unref(context_);
+}
+
+JSCContext* PageCallTarget::answer_context() {
+  if (!context_) context_ = jsc_context_new();
+  return context_;
+}
+
+void attach_page_bridge(WebKitUserContentManager* content, WebKitWebView* view, std::string window,
+                        std::string webview, std::shared_ptr<PageCallTarget> target) {
+  auto* binding = new Binding{std::move(window), std::move(webview), view, std::move(target)};
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&binding->view));
+  g_signal_connect_data(content, "script-message-with-reply-received::tessaril", G_CALLBACK(on_message), binding,
+                        free_binding, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, bridge_world);
+  add_script(content, relay_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, bridge_world);
+  add_script(content, api_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+}
+
+}  // namespace tessaril::platform::gtk

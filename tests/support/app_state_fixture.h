@@ -1,0 +1,36 @@
+#pragma once
+// An application state for tests of the page commands: files in a temporary
+// folder, the recorder's channel with its receiving end kept by the test.
+#include "app/app_state.h"
+#include "support/temp_dir.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaril::test {
+
+struct AppStateFixture {
+  explicit AppStateFixture(boost::asio::any_io_executor executor, std::optional<std::string> token = std::nullopt,
+                           const std::string& name = "state")
+      : AppStateFixture(executor, auth::TokenSlot(std::move(token)), name) {}
+  AppStateFixture(boost::asio::any_io_executor executor, auth::TokenSlot token, const std::string& name = "state")
+      : dir(name) {
+    auto [sender, receiver] = runtime::make_channel<recorder::RecorderRequest>(executor, recorder::request_capacity);
+    requests = std::move(receiver);
+    app::AppStateInit init;
+    init.data_folder = dir.path();
+    init.models_dir = dir / "models";
+    init.token = std::move(token);
+    init.requests = sender;
+    state = app::make_app_state(std::move(init));
+  }
+
+  TempDir dir;
+  runtime::Receiver<recorder::RecorderRequest> requests;  // what the recorder would take
+  std::shared_ptr<app::AppState> state;
+};
+
+}  // namespace tessaril::test

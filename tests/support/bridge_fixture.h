@@ -1,0 +1,41 @@
+#pragma once
+// The program's page bridge on the fake shell: the bridge installed as the
+// shell's page-call handler, an application state when a test hands one over,
+// and pages' calls played through the shell as the engine would make them.
+#include "app/process_wide.h"
+#include "bridge/page_bridge.h"
+#include "support/app_state_fixture.h"
+#include "support/page_calls.h"
+#include "support/shell_fixture.h"
+
+#include <optional>
+#include <string>
+
+namespace tessaril::test {
+
+struct BridgeFixture {
+  ShellFixture shell;
+  app::ProcessWide process;
+  config::PermissionAuthority permissions = config::program_permissions().value();
+  std::optional<AppStateFixture> app;
+  std::optional<bridge::PageBridge> bridge;
+
+  void start_bridge(shell::CloseCoach close_coach = {}) {
+    bridge.emplace(bridge::PageBridgeNeeds{shell.app, process, permissions.table, std::move(close_coach)});
+  }
+  // Hands the window code and the commands an application state.
+  void manage(auth::TokenSlot token = {}) {
+    app.emplace(shell.io.io.get_executor(), std::move(token));
+    shell.app.manage(app->state);
+  }
+  // A page's call and its answer once every ready task has run.
+  PageAnswer call(const std::string& command, const std::string& payload, const std::string& window,
+                  const std::string& webview, const std::string& origin) {
+    auto [reply, slot] = captured_reply();
+    shell.shell.page_call(page_call(command, payload, window, webview, origin), std::move(reply));
+    shell.settle();
+    return slot->value_or(PageAnswer{false, "(no answer yet)"});
+  }
+};
+
+}  // namespace tessaril::test

@@ -1,0 +1,56 @@
+#include "support/gtk_host.h"
+
+#include "config/assets.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+
+namespace tessaril::test {
+
+GtkHost* GtkHost::get() {
+  static GtkHost* host = []() -> GtkHost* {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return nullptr;
+    auto started = platform::gtk::GtkShell::start();
+    if (!started) return nullptr;
+    auto* h = new GtkHost();
+    h->shell_ = std::move(*started);
+    auto registered = h->shell_->register_uri_scheme(
+        std::string(config::assets::local_scheme), [h](const platform::SchemeRequest& request) {
+          platform::SchemeHandler handler;
+          {
+            std::lock_guard lock(h->mutex_);
+            handler = h->handler_;
+          }
+          if (!handler) return platform::SchemeResponse{404, "text/plain", {}, "nothing is served"};
+          return handler(request);
+        });
+    if (!registered) return nullptr;
+    return h;
+  }();
+  return host;
+}
+
+void GtkHost::serve(platform::SchemeHandler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+bool GtkHost::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Wakes the loop now and then, so the limit is looked at while nothing happens.
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = true;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      held = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+}  // namespace tessaril::test
