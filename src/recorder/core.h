@@ -7,12 +7,14 @@
 #include "app/process_wide.h"
 #include "audio/sample_rings.h"
 #include "detect/call.h"
+#include "platform/shell.h"
 #include "recorder/audio_devices.h"
 #include "recorder/sign_in_reset.h"
 #include "recorder/sign_in_service.h"
 #include "recorder/status_types.h"
 #include "recorder/surfaces.h"
 #include "runtime/clock.h"
+#include "shell/tray.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -26,6 +28,7 @@
 namespace tessaril::recorder {
 
 class DetectionTick;
+class SessionStart;
 class SessionStop;
 class StartByHand;
 class NotetakerRequests;
@@ -41,6 +44,13 @@ using CallKey = detect::DetectedCall;
 
 // Who starts a session.
 enum class StartOrigin { tick, record_press, shortcut };
+
+// The call a session is started for: the detected or the waiting call.
+struct CallToRecord {
+  CallKey call;
+  std::optional<std::string> title;
+  runtime::WallTime call_started{};
+};
 
 // What a stop leaves for the pages: a kind and, when there is one, a message.
 struct EndNotice {
@@ -123,22 +133,6 @@ struct RecordingSession {
   runtime::MonoTime active_call_saved_at{};
 };
 
-// What the tray shows depends on these values of the snapshot only.
-struct TrayKey {
-  RecorderPhase phase = RecorderPhase::idle;
-  bool signed_in = false;
-  bool auto_record = false;
-  app::ShortcutStatus shortcut = app::ShortcutStatus::off;
-  std::optional<detect::CallApp> app;
-  std::optional<std::string> title;
-  std::optional<std::string> waiting_code;
-  std::optional<std::string> offered_version;
-  std::size_t download_state = 0;                 // the state's place in `UpdateDownload`
-  std::optional<std::string> downloaded_version;  // of the ready and after_call states
-  bool notetaker = false;
-  bool operator==(const TrayKey&) const = default;
-};
-
 // What the floating bar and the portal's recording event depend on.
 struct BarKey {
   std::optional<std::string> meeting_id;
@@ -149,8 +143,8 @@ struct BarKey {
 
 // The application handle: what the recorder reaches outside itself.
 struct AppHandle {
-  ShellAccess& shell;
-  TrayView& tray;
+  platform::Shell& shell;
+  TrayRefresh& tray;
   FloatingBar& bar;
   MainWindow& main_window;
   CaptureShortcut& capture_shortcut;
@@ -166,6 +160,7 @@ struct AppHandle {
 // The routines of the recorder that live beside this core.
 struct Routines {
   DetectionTick& detection;
+  SessionStart& session_start;
   SessionStop& session_stop;
   StartByHand& start_by_hand;
   NotetakerRequests& notetaker;
@@ -201,7 +196,7 @@ struct RecorderCore {
   std::optional<std::string> last_settings_line;
   std::optional<std::string> last_microphone_line;
   std::optional<std::string> last_unrecorded_line;
-  std::optional<TrayKey> last_tray_key;
+  std::optional<tray::TrayInputs> last_tray_key;
   std::optional<BarKey> last_bar_key;
   std::optional<StopArm> stop_arm;
   std::optional<runtime::MonoTime> sign_in_recheck_at;

@@ -14,10 +14,10 @@ namespace asio = boost::asio;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
 
-asio::awaitable<void> on_set_switch(RecorderCore& core, RecorderReply& sender, bool value, bool paused_switch) {
+void on_set_switch(RecorderCore& core, RecorderReply& sender, bool value, bool paused_switch) {
   if (!core.session) {
     reply(sender, tl::unexpected(std::string(nothing_recording_text)));
-    co_return;
+    return;
   }
   auto& session = *core.session;
   if (paused_switch) {
@@ -30,7 +30,7 @@ asio::awaitable<void> on_set_switch(RecorderCore& core, RecorderReply& sender, b
     logger()->info("microphone {} the recording", value ? "left out of" : "back in");
     set_muted_flag(core.shared, value);
   }
-  co_await publish_status(core);
+  publish_status(core);
   reply(sender, {});
 }
 
@@ -39,7 +39,7 @@ asio::awaitable<void> on_socket_event(RecorderCore& core, request::SocketEvent r
   auto& event = r.event;
   if (auto* e = std::get_if<socket_event::Stream>(&event)) {
     const auto previous = set_stream_state(core.shared, e->state);
-    co_await publish_status(core);
+    publish_status(core);
     if (e->state == StreamState::live && previous != StreamState::live) focus_portal(core);
   } else if (auto* e = std::get_if<socket_event::Verdict>(&event)) {
     logger()->warn("the audio socket closed with a verdict ({}): {}", e->code, e->text);
@@ -52,26 +52,26 @@ asio::awaitable<void> on_socket_event(RecorderCore& core, request::SocketEvent r
     co_await stop_session(core, std::move(notice));
   } else if (auto* e = std::get_if<socket_event::Error>(&event)) {
     set_notice(core.shared, app::NoticeKind::warn, e->text);
-    co_await publish_status(core);
+    publish_status(core);
   } else if (std::holds_alternative<socket_event::AfterCall>(event)) {
     set_live_after_call(core.shared);
-    co_await publish_status(core);
+    publish_status(core);
   } else if (auto* e = std::get_if<socket_event::LiveOn>(&event)) {
     set_live_on(core.shared, e->seconds_left);
-    co_await publish_status(core);
+    publish_status(core);
   } else if (std::holds_alternative<socket_event::MinutesUsedUp>(event)) {
     logger()->info("this month's live minutes are used up; the transcript comes after the call");
     set_live_used_up(core.shared);
-    co_await publish_status(core);
+    publish_status(core);
   } else if (auto* e = std::get_if<socket_event::Line>(&event)) {
     core.shared.status.with([&](app::DesktopState& s) { app::push_status_line(s, std::move(e->text)); });
-    co_await publish_status(core);
+    publish_status(core);
   } else if (auto* e = std::get_if<socket_event::NotetakerTookOver>(&event)) {
     co_await core.routines.notetaker.notetaker_took_over(core, std::move(*e));
   }
 }
 
-asio::awaitable<void> on_settings_changed(RecorderCore& core) {
+void on_settings_changed(RecorderCore& core) {
   const auto before = app::status::copy_origin(core.shared);
   forget_waiting(core);
   if (app::status::copy_origin(core.shared) != before) {
@@ -80,7 +80,7 @@ asio::awaitable<void> on_settings_changed(RecorderCore& core) {
   } else if (!app::settings::snapshot(core.shared.settings).resume_work) {
     core.routines.card.reset_card(core);
   }
-  co_await publish_status(core);
+  publish_status(core);
 }
 
 asio::awaitable<void> on_auth_changed(RecorderCore& core) {
@@ -94,7 +94,7 @@ asio::awaitable<void> on_auth_changed(RecorderCore& core) {
   }
   if (!core.session) core.routines.waiting_calls.apply_notetaker_answer(core);
   co_await check_sign_in(core);
-  co_await publish_status(core);
+  publish_status(core);
 }
 
 asio::awaitable<void> on_quit(RecorderCore& core) {
@@ -108,7 +108,7 @@ asio::awaitable<void> on_quit(RecorderCore& core) {
   co_await stop_session(core, std::nullopt);
 }
 
-asio::awaitable<void> on_pending_end_settled(RecorderCore& core, EndOutcome outcome) {
+void on_pending_end_settled(RecorderCore& core, EndOutcome outcome) {
   focus_portal(core);
   const bool replace = core.shared.status.with([&](app::DesktopState& s) {
     if (!s.notice || s.notice->text != keeps_trying_text) return false;
@@ -121,7 +121,7 @@ asio::awaitable<void> on_pending_end_settled(RecorderCore& core, EndOutcome outc
     s.notice = app::Notice{app::NoticeKind::info, std::move(text), false};
     return true;
   });
-  if (replace) co_await publish_status(core);
+  if (replace) publish_status(core);
 }
 
 asio::awaitable<void> on_shortcut_pressed(RecorderCore& core) {
@@ -135,7 +135,7 @@ asio::awaitable<void> on_shortcut_pressed(RecorderCore& core) {
     case ShortcutDecision::start:
       log->info("{} pressed: recording by hand", record_key_text);
       (void)co_await core.routines.start_by_hand.start_by_hand(core, std::nullopt, StartOrigin::shortcut);
-      co_await publish_status(core);
+      publish_status(core);
       break;
     case ShortcutDecision::signed_out:
       log->info("{} pressed while signed out; nothing records", record_key_text);
@@ -149,7 +149,7 @@ asio::awaitable<void> on_shortcut_pressed(RecorderCore& core) {
                 stop_arm_window.count());
       core.stop_arm = StopArm{now, status.session_id};
       core.shared.status.with([](app::DesktopState& s) { s.stop_armed = stop_armed_text; });
-      co_await publish_status(core);
+      publish_status(core);
       core.app.bar.show_stop_hint();
       break;
     case ShortcutDecision::stop:
@@ -176,11 +176,12 @@ ShortcutDecision shortcut_decision(RecorderPhase phase, bool signed_in, std::opt
 }
 
 asio::awaitable<void> handle_request(RecorderCore& core, RecorderRequest request) {
+  static_assert(std::variant_size_v<RecorderRequest> == 26, "every kind of request is handled below");
   auto& routines = core.routines;
   if (auto* r = std::get_if<request::Start>(&request)) {
     auto result = co_await routines.start_by_hand.start_by_hand(core, std::move(r->title), StartOrigin::record_press);
     reply(r->reply, std::move(result));
-    co_await publish_status(core);
+    publish_status(core);
   } else if (auto* r = std::get_if<request::Stop>(&request)) {
     const bool session_on = core.session.has_value();
     co_await stop_session(core, std::nullopt);
@@ -188,7 +189,7 @@ asio::awaitable<void> handle_request(RecorderCore& core, RecorderRequest request
   } else if (std::holds_alternative<request::ProbeCalls>(request)) {
     co_await routines.detection.tick(core);
   } else if (std::holds_alternative<request::SettingsChanged>(request)) {
-    co_await on_settings_changed(core);
+    on_settings_changed(core);
   } else if (std::holds_alternative<request::AuthChanged>(request)) {
     co_await on_auth_changed(core);
   } else if (auto* r = std::get_if<request::SocketEvent>(&request)) {
@@ -198,11 +199,11 @@ asio::awaitable<void> handle_request(RecorderCore& core, RecorderRequest request
   } else if (std::holds_alternative<request::Quit>(request)) {
     co_await on_quit(core);
   } else if (auto* r = std::get_if<request::SetPaused>(&request)) {
-    co_await on_set_switch(core, r->reply, r->paused, true);
+    on_set_switch(core, r->reply, r->paused, true);
   } else if (auto* r = std::get_if<request::SetMuted>(&request)) {
-    co_await on_set_switch(core, r->reply, r->muted, false);
+    on_set_switch(core, r->reply, r->muted, false);
   } else if (auto* r = std::get_if<request::PendingEndSettled>(&request)) {
-    co_await on_pending_end_settled(core, r->outcome);
+    on_pending_end_settled(core, r->outcome);
   } else if (auto* r = std::get_if<request::UpdateOffered>(&request)) {
     co_await routines.updates.update_offered(core, std::move(*r));
   } else if (auto* r = std::get_if<request::ReportLinkMoved>(&request)) {
@@ -220,11 +221,11 @@ asio::awaitable<void> handle_request(RecorderCore& core, RecorderRequest request
   } else if (std::holds_alternative<request::ShortcutPressed>(request)) {
     co_await on_shortcut_pressed(core);
   } else if (auto* r = std::get_if<request::ShortcutChanged>(&request)) {
-    if (set_shortcut_state(core.shared, r->status)) co_await publish_status(core);
+    if (set_shortcut_state(core.shared, r->status)) publish_status(core);
   } else if (std::holds_alternative<request::CaptureScreen>(request)) {
     co_await routines.screen_moments.screen_moment(core);
   } else if (auto* r = std::get_if<request::CaptureKeyChanged>(&request)) {
-    if (set_capture_key_state(core.shared, r->status)) co_await publish_status(core);
+    if (set_capture_key_state(core.shared, r->status)) publish_status(core);
   } else if (auto* r = std::get_if<request::DownloadState>(&request)) {
     co_await routines.updates.download_state(core, std::move(*r));
   } else if (auto* r = std::get_if<request::InstallUpdate>(&request)) {

@@ -195,7 +195,7 @@ asio::awaitable<void> refresh(RecorderCore& core) {
     s.levels = app::Levels{peaks.mic, peaks.call};
     s.mic = std::move(mic);
   });
-  co_await publish_status(core);
+  publish_status(core);
 }
 
 asio::awaitable<void> run(AppHandle app, Routines routines, app::AppState& shared,
@@ -213,7 +213,7 @@ asio::awaitable<void> run(AppHandle app, Routines routines, app::AppState& share
   }
   forget_waiting(core);
   co_await check_sign_in(core);
-  co_await publish_status(core);
+  publish_status(core);
 
   runtime::Interval detection(clock, detection_period);
   runtime::Interval refresh_interval(clock, refresh_period);

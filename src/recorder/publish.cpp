@@ -22,23 +22,6 @@ bool capture_key_wanted(const DesktopState& s, bool shortcut_enabled) {
   }
 }
 
-TrayKey tray_key(const DesktopState& s) {
-  TrayKey key;
-  key.phase = s.phase;
-  key.signed_in = s.signed_in;
-  key.auto_record = s.auto_record;
-  key.shortcut = s.shortcut;
-  key.app = s.app;
-  key.title = s.title;
-  if (s.waiting) key.waiting_code = s.waiting->code;
-  if (s.update) key.offered_version = s.update->version;
-  key.download_state = s.download.index();
-  if (auto* ready = std::get_if<update::download::Ready>(&s.download)) key.downloaded_version = ready->version;
-  if (auto* after = std::get_if<update::download::AfterCall>(&s.download)) key.downloaded_version = after->version;
-  key.notetaker = s.notetaker.has_value();
-  return key;
-}
-
 // Whether the bar counts as dismissed for this meeting; binds a dismissal made
 // before the meeting had an id to the id.
 bool take_dismissal(app::ProcessWide& process, const std::optional<std::string>& meeting_id) {
@@ -104,7 +87,7 @@ void dispatch_in_portal(RecorderCore& core, std::string_view script) {
 
 void focus_portal(RecorderCore& core) { dispatch_in_portal(core, "window.dispatchEvent(new Event('focus'))"); }
 
-asio::awaitable<void> publish_status(RecorderCore& core) {
+void publish_status(RecorderCore& core) {
   auto& shared = core.shared;
   const auto models = shared.models.copy();
   const DesktopState snapshot = shared.status.with([&](DesktopState& s) {
@@ -116,9 +99,9 @@ asio::awaitable<void> publish_status(RecorderCore& core) {
   const bool wanted = capture_key_wanted(snapshot, shortcut_enabled);
   if (core.app.process.capture_key_wanted.exchange(wanted) != wanted) core.app.capture_shortcut.watch_capture();
 
-  auto tray = tray_key(snapshot);
+  auto tray = tray::tray_inputs(snapshot);
   if (core.last_tray_key != tray) {
-    co_await core.app.tray.refresh(snapshot);
+    core.app.tray.refresh(snapshot);
     core.last_tray_key = std::move(tray);
   }
 

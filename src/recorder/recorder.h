@@ -48,7 +48,7 @@ boost::asio::awaitable<void> refresh(RecorderCore& core);
 // Shows the status: the capture shortcut, the tray, the floating bar and the
 // portal's recording event when their inputs changed, and "recorder-state"
 // with the whole snapshot every time.
-boost::asio::awaitable<void> publish_status(RecorderCore& core);
+void publish_status(RecorderCore& core);
 
 // Stops the running session (nothing when none runs), then ends the program
 // with code 0 when Quit was asked.

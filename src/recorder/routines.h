@@ -23,6 +23,19 @@ class DetectionTick {
   virtual boost::asio::awaitable<void> tick(RecorderCore& core) = 0;
 };
 
+class SessionStart {
+ public:
+  virtual ~SessionStart() = default;
+  // Opens the capture, asks the service for a session and puts the running
+  // session in place (or keeps the call waiting when the service says so);
+  // none on success, else the text for an error notice. The detection tick
+  // gives the call; a start by hand gives none and perhaps a title.
+  virtual boost::asio::awaitable<std::optional<std::string>> start_session(RecorderCore& core,
+                                                                          std::optional<CallToRecord> call,
+                                                                          std::optional<std::string> hand_title,
+                                                                          StartOrigin origin) = 0;
+};
+
 class SessionStop {
  public:
   virtual ~SessionStop() = default;

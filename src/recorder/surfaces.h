@@ -2,7 +2,8 @@
 // What the recorder reaches of the windows: the tray, the floating bar, the
 // main window, the capture shortcut and the scripts it sends into the portal.
 // Each operation says what it promises; none reports a failure the recorder
-// would act on.
+// would act on. They are called from the recorder's task, on a worker thread
+// of the runtime, and hand window work to the event-loop thread themselves.
 #include "app/desktop_state.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -14,12 +15,12 @@ namespace tessaril::recorder {
 
 // The tray's status line, start/stop entry, check mark, update entry, tooltip
 // and picture.
-class TrayView {
+class TrayRefresh {
  public:
-  virtual ~TrayView() = default;
-  // Brings everything the tray shows in line with the snapshot, each change
-  // made on the event-loop thread and waited for; failures are dropped.
-  virtual boost::asio::awaitable<void> refresh(const app::DesktopState& snapshot) = 0;
+  virtual ~TrayRefresh() = default;
+  // Brings everything the tray shows in line with the snapshot on the
+  // event-loop thread; failures are dropped.
+  virtual void refresh(const app::DesktopState& snapshot) = 0;
 };
 
 // The floating bar window "bar".
@@ -65,19 +66,6 @@ class PortalGuard {
   // The script wrapped so that it does nothing unless the page is on the
   // portal's host (of the current settings).
   virtual std::string portal_guard_script(std::string_view script) = 0;
-};
-
-// The operations of the application shell that the recorder uses itself.
-class ShellAccess {
- public:
-  virtual ~ShellAccess() = default;
-  virtual bool has_window(const std::string& label) const = 0;
-  virtual tl::expected<bool, std::string> is_visible(const std::string& label) const = 0;
-  virtual bool has_webview(const std::string& label) const = 0;
-  virtual tl::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) = 0;
-  virtual tl::expected<void, std::string> emit_all(const std::string& event, const std::string& payload_json) = 0;
-  // Ends the event loop; the program then ends with `code`.
-  virtual void exit(int code) = 0;
 };
 
 }  // namespace tessaril::recorder

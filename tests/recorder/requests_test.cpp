@@ -72,7 +72,7 @@ TEST(RecorderChannel, AFullChannelDropsTrySendsWhilePageCommandsWaitForRoom) {
   ASSERT_TRUE(stop->result);
   EXPECT_EQ(*paused->result, CommandResult(tl::unexpected(std::string("Nothing is recording."))));
   EXPECT_EQ(*stop->result, CommandResult(tl::unexpected(std::string("Nothing is recording."))));
-  EXPECT_TRUE(h.shell.exits.empty()) << "the Quit that did not fit was never taken";
+  EXPECT_FALSE(h.shell.exit_code()) << "the Quit that did not fit was never taken";
 }
 
 TEST(RecorderChannel, EveryCommandSaysTheRecorderIsNotRunningWhenItsChannelIsClosed) {
@@ -177,7 +177,7 @@ TEST(RecorderChannel, RequestsSentDuringTheStartUpSignInCheckRunInOrderAfterIt) 
   h.advance(std::chrono::seconds(4));
   EXPECT_TRUE(h.routines.calls.empty()) << "nothing is taken while the check runs";
   EXPECT_FALSE(started->result);
-  EXPECT_TRUE(h.shell.payloads("recorder-state").empty()) << "the first publish follows the check";
+  EXPECT_TRUE(h.payloads("recorder-state").empty()) << "the first publish follows the check";
 
   h.advance(std::chrono::seconds(1));
   std::vector<std::string> handled;

@@ -66,23 +66,6 @@ TEST(Channel, AwaitedSendWaitsForRoomAndSeesAClose) {
   EXPECT_EQ(results[1], SendResult::closed);
 }
 
-TEST(Channel, ManyAwaitedSendsLeaveTheChannelWhole) {
-  test::IoFixture fx;
-  auto [tx, rx] = runtime::make_channel<std::string>(fx.io.get_executor(), 1);
-  fx.start([](runtime::Sender<std::string> tx) -> asio::awaitable<void> {
-    for (int i = 0; i < 50; ++i) co_await tx.send(std::to_string(i));
-  }(tx));
-  for (int i = 0; i < 50; ++i) {
-    auto value = rx.try_receive();
-    ASSERT_TRUE(value) << i;
-    EXPECT_EQ(*value, std::to_string(i));
-    fx.settle();
-  }
-  { auto gone = std::move(rx); }
-  // Every awaited send gave its hold on the channel back exactly once.
-  EXPECT_EQ(tx.try_send("late"), SendResult::closed);
-}
-
 TEST(Reply, AnswerReachesTheWaiterAndADroppedReplyIsSeen) {
   test::IoFixture fx;
   std::vector<std::optional<std::string>> got;

@@ -104,3 +104,23 @@ TEST(Runtime, BlockingWorkMayOwnWhatItCaptures) {
     EXPECT_EQ(done.get_future().get(), std::string(64, static_cast<char>('a' + i % 26)) + "!");
   }
 }
+
+TEST(Runtime, BlockingWorkMayRunOnAnyExecutorStandingForThePool) {
+  // Tests hand their own single-threaded context as the pool; the work runs
+  // when that context runs, and its exception reaches the awaiting task.
+  test::IoFixture fx;
+  std::optional<int> got;
+  bool rethrown = false;
+  fx.start([](asio::any_io_executor pool, std::optional<int>& out, bool& thrown) -> asio::awaitable<void> {
+    auto job = [] { return 7; };
+    out = co_await runtime::run_blocking(pool, std::move(job));
+    try {
+      auto failing = []() -> int { throw std::runtime_error("device gone"); };
+      (void)co_await runtime::run_blocking(pool, std::move(failing));
+    } catch (const std::runtime_error&) {
+      thrown = true;
+    }
+  }(fx.io.get_executor(), got, rethrown));
+  EXPECT_EQ(got, std::optional<int>(7));
+  EXPECT_TRUE(rethrown);
+}

@@ -1,52 +1,31 @@
 #include "support/recorder_doubles.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tessaril::test {
 
 namespace asio = boost::asio;
 
-tl::expected<bool, std::string> FakeShell::is_visible(const std::string& label) const {
-  if (!has_window(label)) return tl::unexpected(std::string("no such window"));
-  auto it = visible.find(label);
-  return it == visible.end() ? tl::expected<bool, std::string>(true) : it->second;
-}
-
-tl::expected<void, std::string> FakeShell::evaluate_script(const std::string& label, const std::string& script) {
-  scripts.push_back({label, script});
-  return {};
-}
-
-tl::expected<void, std::string> FakeShell::emit_all(const std::string& event, const std::string& payload_json) {
-  events.push_back({event, payload_json});
-  return {};
-}
-
-std::vector<std::string> FakeShell::payloads(const std::string& event) const {
-  std::vector<std::string> out;
-  for (const auto& e : events)
-    if (e.event == event) out.push_back(e.payload);
-  return out;
-}
-
-asio::awaitable<void> FakeTray::refresh(const app::DesktopState& snapshot) {
-  refreshed.push_back(snapshot);
-  co_return;
+void FakeBar::make_window(FakeShell& shell) {
+  platform::WindowOptions options;
+  options.label = "bar";
+  (void)shell.create_window(options);
 }
 
 void FakeBar::open_bar() {
   calls.push_back("open");
-  shell_.windows.insert("bar");
+  make_window(shell_);
 }
 
 void FakeBar::close_bar() {
   calls.push_back("close");
-  shell_.windows.erase("bar");
+  shell_.destroy_window("bar");
 }
 
 void FakeBar::show_bar(bool show) {
   calls.push_back(show ? "show" : "hide");
-  shell_.visible["bar"] = show;
+  shell_.set_visible("bar", show);
 }
 
 recorder::Route FakeAudio::read_route(const std::string& choice, std::optional<detect::CallApp> app) {
@@ -65,6 +44,7 @@ std::unique_ptr<recorder::AudioEngine> FakeAudio::make_engine() {
 tl::expected<std::unique_ptr<recorder::AudioEngine>, std::string> FakeAudio::start(
     const recorder::Route& route, std::shared_ptr<audio::SampleRings>) {
   starts.push_back(route);
+  if (start_throws) throw std::runtime_error("the audio task was cancelled");
   auto& queue = failures[route.input.value_or("")];
   if (!queue.empty()) {
     auto error = std::move(queue.front());
@@ -88,7 +68,7 @@ bool FakeSignIn::set_token(std::optional<std::string> token) {
 }
 
 recorder::Routines FakeRoutines::routines() {
-  return recorder::Routines{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this};
+  return recorder::Routines{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this};
 }
 
 asio::awaitable<void> FakeRoutines::tick(recorder::RecorderCore& core) {
@@ -97,10 +77,19 @@ asio::awaitable<void> FakeRoutines::tick(recorder::RecorderCore& core) {
   co_return;
 }
 
+asio::awaitable<std::optional<std::string>> FakeRoutines::start_session(recorder::RecorderCore&,
+                                                                       std::optional<recorder::CallToRecord>,
+                                                                       std::optional<std::string>,
+                                                                       recorder::StartOrigin) {
+  calls.push_back("start_session");
+  co_return std::nullopt;
+}
+
 asio::awaitable<void> FakeRoutines::stop_session(recorder::RecorderCore& core,
                                                  std::optional<recorder::EndNotice> notice) {
   calls.push_back("stop_session");
   stops.push_back(notice);
+  if (on_stop) on_stop(core);
   core.session.reset();
   core.stop_arm.reset();
   core.shared.status.with([](app::DesktopState& s) {

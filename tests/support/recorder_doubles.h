@@ -1,10 +1,11 @@
 #pragma once
-// Test doubles of everything the recorder reaches outside its core: the
-// shell, tray, floating bar, main window, capture shortcut, portal guard,
+// Test doubles of everything the recorder reaches outside its core besides
+// the shell (support/fake_shell.h): the tray, floating bar, main window, capture shortcut, portal guard,
 // notifications, sound devices and sign-in service, and the routines built
 // beside the core. Each records what it was asked, in order, and answers as
 // the test set it up.
 #include "recorder/recorder.h"
+#include "support/fake_shell.h"
 
 #include <deque>
 #include <functional>
@@ -18,44 +19,18 @@
 
 namespace tessaril::test {
 
-struct EvaluatedScript {
-  std::string label;
-  std::string script;
-};
-struct EmittedEvent {
-  std::string event;
-  std::string payload;
-};
-
-class FakeShell final : public recorder::ShellAccess {
- public:
-  std::set<std::string> windows;
-  std::set<std::string> webviews{"portal"};
-  std::map<std::string, tl::expected<bool, std::string>> visible;  // absent: visible
-  std::vector<EvaluatedScript> scripts;
-  std::vector<EmittedEvent> events;
-  std::vector<int> exits;
-
-  bool has_window(const std::string& label) const override { return windows.count(label) != 0; }
-  tl::expected<bool, std::string> is_visible(const std::string& label) const override;
-  bool has_webview(const std::string& label) const override { return webviews.count(label) != 0; }
-  tl::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) override;
-  tl::expected<void, std::string> emit_all(const std::string& event, const std::string& payload_json) override;
-  void exit(int code) override { exits.push_back(code); }
-
-  std::vector<std::string> payloads(const std::string& event) const;
-};
-
-class FakeTray final : public recorder::TrayView {
+class FakeTray final : public recorder::TrayRefresh {
  public:
   std::vector<app::DesktopState> refreshed;
-  boost::asio::awaitable<void> refresh(const app::DesktopState& snapshot) override;
+  void refresh(const app::DesktopState& snapshot) override { refreshed.push_back(snapshot); }
 };
 
 // Keeps the shell's "bar" window in line with what it is asked.
 class FakeBar final : public recorder::FloatingBar {
  public:
   explicit FakeBar(FakeShell& shell) : shell_(shell) {}
+  // Makes the window as the bar's build would.
+  static void make_window(FakeShell& shell);
   std::vector<std::string> calls;  // "open", "close", "close_later", "show", "hide", "stop_hint"
   void open_bar() override;
   void close_bar() override;
@@ -117,6 +92,7 @@ class FakeAudio final : public recorder::AudioDevices {
   std::function<recorder::Route(const std::string& choice, std::optional<detect::CallApp>)> route_for;
   // Failures to give, in turn, before the opens succeed again (by input name: "" for none).
   std::map<std::string, std::deque<std::string>> failures;
+  bool start_throws = false;  // the blocking work itself fails
   // The error slot of the engine opened last, and how many engines were dropped.
   std::shared_ptr<std::optional<std::string>> last_slot;
   std::shared_ptr<int> dropped = std::make_shared<int>(0);
@@ -148,6 +124,7 @@ class FakeSignIn final : public recorder::SignInService {
 // The routines built beside the core. Each call is recorded by name; the
 // hooks let a test make a routine do what it needs.
 class FakeRoutines final : public recorder::DetectionTick,
+                           public recorder::SessionStart,
                            public recorder::SessionStop,
                            public recorder::StartByHand,
                            public recorder::NotetakerRequests,
@@ -167,10 +144,16 @@ class FakeRoutines final : public recorder::DetectionTick,
   // Awaited inside the start before it answers (a start that waits for the service).
   std::function<boost::asio::awaitable<void>()> start_wait;
   std::function<void(recorder::RecorderCore&)> on_tick;
+  std::function<void(recorder::RecorderCore&)> on_stop;  // runs as the stop begins
 
   recorder::Routines routines();
 
   boost::asio::awaitable<void> tick(recorder::RecorderCore& core) override;
+  // Records the start; succeeds.
+  boost::asio::awaitable<std::optional<std::string>> start_session(recorder::RecorderCore& core,
+                                                                  std::optional<recorder::CallToRecord> call,
+                                                                  std::optional<std::string> hand_title,
+                                                                  recorder::StartOrigin origin) override;
   // Takes the session out and shows idle, as the real stop ends.
   boost::asio::awaitable<void> stop_session(recorder::RecorderCore& core,
                                             std::optional<recorder::EndNotice> notice) override;

@@ -20,8 +20,27 @@ RecorderHarness::RecorderHarness(RecorderHarnessOptions options) : folder(make_p
   receiver = std::move(rx);
   state = app::make_app_state(app::AppStateInit{folder, folder / "models", std::move(options.settings),
                                                 std::move(options.local_state), std::nullopt,
-                                                auth::TokenSlot(std::move(options.token)), std::move(sender)});
+                                                auth::TokenSlot(std::move(options.token), std::move(options.credential)), std::move(sender)});
   sign_in = std::make_unique<FakeSignIn>(state->token);
+  platform::WindowOptions main;
+  main.label = "main";
+  (void)shell.create_window(main);
+  platform::WebViewOptions portal;
+  portal.label = "portal";
+  (void)shell.add_webview("main", portal);
+}
+
+std::vector<std::string> RecorderHarness::payloads(const std::string& event) const {
+  std::vector<std::string> out;
+  if (auto view = shell.webview("portal"))
+    for (const auto& [name, payload] : view->events)
+      if (name == event) out.push_back(payload);
+  return out;
+}
+
+std::vector<std::string> RecorderHarness::portal_scripts() const {
+  auto view = shell.webview("portal");
+  return view ? view->scripts : std::vector<std::string>{};
 }
 
 RecorderHarness::~RecorderHarness() {
@@ -32,7 +51,8 @@ RecorderHarness::~RecorderHarness() {
 
 recorder::AppHandle RecorderHarness::handle() {
   return recorder::AppHandle{shell,  tray,      bar,     main_window, capture, portal,
-                             notifier, audio,   *sign_in, process,    clock,   io.get_executor()};
+                             notifier, audio,   sign_in_service ? *sign_in_service : *sign_in,
+                             process,  clock,   io.get_executor()};
 }
 
 recorder::RecorderCore& RecorderHarness::core() {

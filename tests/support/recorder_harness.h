@@ -19,6 +19,7 @@ struct RecorderHarnessOptions {
   app::Settings settings = app::settings::default_settings();
   app::LocalState local_state;
   std::optional<std::string> token = std::string("token-1");
+  std::shared_ptr<platform::CredentialEntry> credential;  // none: the token lives in memory only
 };
 
 class RecorderHarness : public IoFixture {
@@ -38,6 +39,7 @@ class RecorderHarness : public IoFixture {
   FakeNotifier notifier;
   FakeAudio audio;
   std::unique_ptr<FakeSignIn> sign_in;
+  recorder::SignInService* sign_in_service = nullptr;  // set: used instead of the fake
   app::ProcessWide process;
   FakeRoutines routines;
 
@@ -82,6 +84,10 @@ class RecorderHarness : public IoFixture {
   }
 
   void set_settings(const std::function<void(app::Settings&)>& change);
+
+  // What reached the portal web view: the payloads of one page event, and the scripts.
+  std::vector<std::string> payloads(const std::string& event) const;
+  std::vector<std::string> portal_scripts() const;
   app::DesktopState status() const { return state->status.copy(); }
 
  private:
