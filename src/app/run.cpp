@@ -15,6 +15,10 @@
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_opener.h"
+#include "recorder/recorder.h"
+#include "recorder/service_sign_in.h"
+#include "recorder/shell_surfaces.h"
+#include "recorder/unbuilt.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
@@ -26,6 +30,7 @@
 #include "shell/main_window.h"
 #include "shell/tasks.h"
 #include "shell/tray.h"
+#include "shell/url.h"
 
 #include <unistd.h>
 
@@ -195,6 +200,17 @@ int run(int argc, char** argv, RunOptions options) {
       },
       rt.executor()};
 
+  // The recorder's surfaces and routines, kept for the whole run.
+  recorder::ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
+  recorder::ShellMainWindow recorder_main_window(app);
+  recorder::NoFloatingBar no_bar;
+  recorder::NoCaptureShortcut no_capture_shortcut;
+  recorder::HostPortalGuard portal_guard([&app] { return shell::host_of(shell::portal_base(app)); });
+  recorder::NoAudioDevices no_audio;
+  recorder::UnbuiltRoutines unbuilt_routines;
+  notify::Notifications recorder_notifier(notify_context);
+  std::unique_ptr<recorder::ServiceSignIn> sign_in;
+
   SetupServices services;
   services.make_channel = [&rt](RequestReceiver& receiver) {
     auto [tx, rx] = runtime::make_channel<recorder::RecorderRequest>(rt.executor(), request_channel_capacity);
@@ -229,6 +245,17 @@ int run(int argc, char** argv, RunOptions options) {
   services.start_links = [&links] { return links.current(); };
   services.take_link = [&](std::string_view link) {
     return deep_link::take_link(last_link, clock, shell::portal_base(app), link);
+  };
+  services.start_recorder = [&](std::shared_ptr<AppState> state, RequestReceiver receiver) {
+    sign_in = std::make_unique<recorder::ServiceSignIn>(net::NetContext{rt.blocking(), &clock}, state->token);
+    recorder::AppHandle handle{shell,        recorder_tray,     no_bar,   recorder_main_window,
+                               no_capture_shortcut, portal_guard, recorder_notifier, no_audio,
+                               *sign_in,     process,           clock,    rt.blocking()};
+    // The task holds its own reference to the state for as long as it runs.
+    runtime::spawn(rt.executor(), [](recorder::AppHandle handle, recorder::Routines routines,
+                                     std::shared_ptr<AppState> state, RequestReceiver receiver) -> boost::asio::awaitable<void> {
+      co_await recorder::run(handle, routines, *state, std::move(receiver));
+    }(handle, unbuilt_routines.routines(), state, std::move(receiver)));
   };
   services.start_log_shipping = [&](std::shared_ptr<AppState> state) {
     auto paths = logship::paths();

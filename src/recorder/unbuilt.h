@@ -1,0 +1,69 @@
+#pragma once
+// The program's side of the recorder routines and surfaces whose own code is
+// not part of this version yet: the detection tick finds no calls, a start is
+// refused with a clear text, and the requests that only those routines would
+// act on are let go (their replies refused, never answered as done).
+#include "recorder/audio_devices.h"
+#include "recorder/core.h"
+#include "recorder/routines.h"
+#include "recorder/surfaces.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tessaril::recorder {
+
+inline constexpr const char* recording_unbuilt_text = "Recording is not available in this version of Tessaril yet.";
+inline constexpr const char* updates_unbuilt_text = "Updates are not available in this version of Tessaril yet.";
+
+class UnbuiltRoutines {
+ public:
+  UnbuiltRoutines();
+  ~UnbuiltRoutines();
+  Routines routines();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class NoFloatingBar final : public FloatingBar {
+ public:
+  void open_bar() override {}
+  void close_bar() override {}
+  void close_bar_later() override {}
+  void show_bar(bool) override {}
+  void show_stop_hint() override {}
+};
+
+class NoCaptureShortcut final : public CaptureShortcut {
+ public:
+  void watch_capture() override {}
+};
+
+class NoAudioDevices final : public AudioDevices {
+ public:
+  Route read_route(const std::string&, std::optional<detect::CallApp>) override { return {}; }
+  tl::expected<std::unique_ptr<AudioEngine>, std::string> start(const Route&,
+                                                                 std::shared_ptr<audio::SampleRings>) override {
+    return tl::unexpected(std::string(recording_unbuilt_text));
+  }
+};
+
+// Wraps a script so that it runs only while the page is on the portal's host:
+// "(() => { if (location.hostname !== {host as JSON}) return; {script} })()".
+std::string guard_for_host(std::string_view host, std::string_view script);
+
+class HostPortalGuard final : public PortalGuard {
+ public:
+  explicit HostPortalGuard(std::function<std::string()> portal_host) : portal_host_(std::move(portal_host)) {}
+  std::string portal_guard_script(std::string_view script) override {
+    return guard_for_host(portal_host_(), script);
+  }
+
+ private:
+  std::function<std::string()> portal_host_;
+};
+
+}  // namespace tessaril::recorder

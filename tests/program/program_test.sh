@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Starts tessaril-desktop against the fake service in a home of its own and
+# checks one scenario from the outside: X windows, the tray's D-Bus menu,
+# notifications on the bus, the fake's requests, the log and the files.
+#   program_test.sh <program> <fake service> <output folder> <scenario>
+set -uo pipefail
+program="$1" fake="$2" out="$3" scenario="$4"
+if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  echo "SKIP: needs a display and a session bus (run through scripts/test.sh)"
+  exit 77
+fi
+mkdir -p "$out"
+
+home="$(mktemp -d /tmp/tessaril-program.XXXXXX)"
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+       XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" XDG_CONFIG_DIRS="$home/etc-xdg"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+config="$XDG_CONFIG_HOME/com.tessaril.desktop"
+logfile="$XDG_DATA_HOME/com.tessaril.desktop/logs/tessaril.log"
+pids=()
+finish() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$home"
+}
+trap finish EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+# wait_until <tenths of a second> <command...>
+wait_until() {
+  local n="$1"; shift
+  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+# The fake service, and the portal address as the one setting.
+"$fake" > "$home/fake.log" 2>&1 & pids+=($!)
+wait_until 100 grep -q '^fake service listening on ' "$home/fake.log" || { echo "the fake service did not start"; exit 1; }
+origin="$(sed -n 's/^fake service listening on //p' "$home/fake.log" | head -n 1)"
+mkdir -p "$config"
+printf '{"app_origin":"%s"}' "$origin" > "$config/settings.json"
+
+# Notifications as the notification server receives them.
+dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" > "$home/notify.log" 2>&1 &
+pids+=($!)
+
+app_pid=""
+start_app() {
+  "$program" "$@" > "$home/app.out" 2>&1 &
+  app_pid=$!
+  pids+=($app_pid)
+}
+served() { grep -c "^GET $1\$" "$home/fake.log"; }
+served_at_least() { [ "$(served "$1")" -ge "$2" ]; }
+logged() { grep -qF -- "$1" "$logfile" 2>/dev/null; }
+visible_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Tessaril$' 2>/dev/null | head -n 1; }
+has_visible_window() { [ -n "$(visible_window)" ]; }
+no_visible_window() { [ -z "$(visible_window)" ]; }
+alive() { kill -0 "$app_pid" 2>/dev/null; }
+
+# The tray's menu as a tray host sees it: the indicator's D-Bus menu of the
+# program's own bus connection.
+tray_bus_name() {
+  local names n pid
+  names="$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.ListNames \
+           | grep -o "':[0-9.]*'" | tr -d "'")"
+  for n in $names; do
+    pid="$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+             -m org.freedesktop.DBus.GetConnectionUnixProcessID "$n" 2>/dev/null | sed -n 's/.*uint32 \([0-9]*\).*/\1/p')"
+    if [ "$pid" = "$app_pid" ] && gdbus call --session --timeout 2 -d "$n" -o /org/ayatana/NotificationItem/tessaril/Menu \
+         -m com.canonical.dbusmenu.GetLayout -- 0 -1 '["label"]' >/dev/null 2>&1; then
+      echo "$n"; return 0
+    fi
+  done
+  return 1
+}
+tray_layout() { gdbus call --session --timeout 2 -d "$1" -o /org/ayatana/NotificationItem/tessaril/Menu \
+                  -m com.canonical.dbusmenu.GetLayout -- 0 -1 '["label"]'; }
+tray_click() {  # <bus name> <label>
+  local id
+  id="$(tray_layout "$1" | grep -o "([0-9]*, {'label': <'$2'>" | grep -o '^([0-9]*' | tr -d '(')"
+  [ -n "$id" ] || return 1
+  gdbus call --session -d "$1" -o /org/ayatana/NotificationItem/tessaril/Menu \
+    -m com.canonical.dbusmenu.Event -- "$id" clicked '<"">' 0 >/dev/null
+}
+quit_from_tray() {
+  local name
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)" || return 1
+  tray_click "$name" "Quit Tessaril"
+}
+wait_exit() {  # sets exit_code
+  exit_code=""
+  for _ in $(seq 150); do
+    if ! alive; then wait "$app_pid"; exit_code=$?; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$out/$1.png" 2>/dev/null; }
+geometry() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p;s/.*Geometry: \([0-9]*x[0-9]*\).*/\1/p' | tr '\n' ' '; }
+
+case "$scenario" in
+first_start)
+  start_app
+  wait_until 200 logged "Tessaril 0.1.32 starting" || fail "no start line in the log"
+  grep -q 'Tessaril 0.1.32 starting (minimized)' "$logfile" && fail "the start line says minimized"
+  wait_until 200 served_at_least /dashboard 1 && pass "the portal's start page was asked for" \
+    || fail "the fake portal's start page was never asked for"
+  wait_until 100 has_visible_window && pass "the main window shows" || fail "no main window"
+  sleep 1.5
+  shot first-start
+  ;;
+minimized)
+  start_app --minimized
+  wait_until 200 logged "Tessaril 0.1.32 starting (minimized)" && pass "the start line ends in (minimized)" \
+    || fail "no minimized start line"
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  [ -n "$name" ] && pass "the tray is built" || fail "no tray menu on the bus"
+  tray_layout "$name" | grep -q "'Open Tessaril'" || fail "the tray menu lacks Open Tessaril"
+  sleep 1
+  no_visible_window && pass "no window opened" || fail "a window opened"
+  [ "$(served /dashboard)" = 0 ] || fail "the portal was loaded"
+  ;;
+second_launch)
+  start_app
+  wait_until 200 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  before="$(served /dashboard)"
+  "$program" > /dev/null 2>&1; rc=$?
+  [ "$rc" = 0 ] && pass "a second launch hands over and ends with 0" || fail "the second launch ended with $rc"
+  sleep 1
+  has_visible_window && [ "$(served /dashboard)" = "$before" ] && pass "the window shows without navigating" \
+    || fail "the second launch navigated or hid the window"
+  w="$(visible_window)"
+  xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
+  wait_until 50 no_visible_window || fail "closing did not hide the window"
+  "$program" --minimized > /dev/null 2>&1
+  wait_until 50 has_visible_window && pass "--minimized alone shows the window" || fail "--minimized did not show it"
+  link='tessaril://connect/finish?provider=google#t=abcdefghijklmnop'
+  "$program" "$link" > /dev/null 2>&1
+  wait_until 50 served_at_least /connect/finish 1 \
+    && pass "the link opened the finish page" || fail "the link did not open the finish page"
+  "$program" "$link" > /dev/null 2>&1
+  sleep 1
+  [ "$(grep -c '^GET /connect/finish$' "$home/fake.log")" = 1 ] && pass "the same link again within 5 s is dropped" \
+    || fail "the repeated link was taken twice"
+  logged "the google connection's link came again within seconds, so it is taken once" || fail "no repeat line"
+  "$program" 'tessaril://connect/finish?provider=zoom#t=abcdefghijklmnop' --extra > /dev/null 2>&1
+  sleep 1
+  [ "$(grep -c '^GET /connect/finish$' "$home/fake.log")" = 1 ] && pass "a link with another argument is no link" \
+    || fail "a link with another argument was taken"
+  ;;
+close_and_quit)
+  # A window left at a place of its own (a first start fills the screen).
+  printf '{\n  "x": 100.0,\n  "y": 80.0,\n  "width": 900.0,\n  "height": 640.0,\n  "maximized": false,\n  "scale": 1.0\n}' \
+    > "$config/window.json"
+  start_app
+  wait_until 200 has_visible_window || fail "no main window"
+  w="$(visible_window)"
+  sleep 0.5
+  xdotool windowmove "$w" 160 120 2>/dev/null
+  sleep 1.5
+  placed="$(geometry "$w")"
+  for _ in 1 2; do
+    xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
+    wait_until 50 no_visible_window || fail "closing did not hide the window"
+    alive || fail "closing the window ended the program"
+    "$program" > /dev/null 2>&1
+    wait_until 50 has_visible_window || fail "the window did not come back"
+    w="$(visible_window)"
+  done
+  sleep 0.5
+  n="$(grep -c 'string "Tessaril is still running"' "$home/notify.log")"
+  [ "$n" = 1 ] && pass "\"Tessaril is still running\" shown once" || fail "the close notice was shown $n times"
+  quit_from_tray || fail "no Quit entry in the tray"
+  wait_exit || fail "Quit did not end the program"
+  [ "${exit_code:-}" = 0 ] && pass "Quit ends with code 0" || fail "Quit ended with code ${exit_code:-none}"
+  [ -f "$config/window.json" ] && pass "window.json written" || fail "no window.json"
+  start_app
+  wait_until 200 has_visible_window || fail "no window at the next start"
+  sleep 1
+  again="$(geometry "$(visible_window)")"
+  [ "$again" = "$placed" ] && pass "the next start restores the placement ($again)" \
+    || fail "placement not restored: was $placed, now $again"
+  ;;
+*)
+  echo "unknown scenario $scenario"; exit 2 ;;
+esac
+
+if alive; then
+  quit_from_tray >/dev/null 2>&1 || true
+  wait_exit >/dev/null 2>&1 || true
+fi
+if [ "$failures" -gt 0 ]; then
+  echo "--- program output"; tail -n 40 "$home/app.out"
+  echo "--- log"; tail -n 40 "$logfile" 2>/dev/null
+  exit 1
+fi
+echo "passed: $scenario"
