@@ -40,7 +40,11 @@ int main(int argc, char** argv) {
     tessaril::fake::serve_portal_pages(service);
     service.set_observer([](const tessaril::fake::Request& r) {
       // Method and path only: headers carry the sign-in token.
-      std::printf("%s %s\n", r.method.c_str(), r.path.c_str());
+      // The desktop program's own requests are marked, so a reader can tell
+      // them from the portal page's.
+      const auto agent = r.header("User-Agent");
+      const bool desktop = agent && agent->rfind("TessarilDesktop/", 0) == 0;
+      std::printf("%s %s%s\n", r.method.c_str(), r.path.c_str(), desktop ? " [desktop]" : "");
       std::fflush(stdout);
     });
     std::printf("fake service listening on %s\n", service.origin().c_str());

@@ -185,6 +185,33 @@ close_and_quit)
   [ "$again" = "$placed" ] && pass "the next start restores the placement ($again)" \
     || fail "placement not restored: was $placed, now $again"
   ;;
+sign_in)
+  start_app
+  wait_until 200 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  wait_until 100 eval 'tray_layout "$name" | grep -q "Not signed in"' && pass "signed out at first" \
+    || fail "the tray does not say signed out"
+  # A click on the fake portal's "Sign in" link (the window fills the screen,
+  # the page's layout is the fake's own).
+  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
+  sleep 1
+  shot sign-in-before
+  xdotool mousemove 70 263 click 1 2>/dev/null
+  wait_until 50 served_at_least /login 1 || fail "the sign-in link was not followed"
+  sleep 1
+  shot sign-in-page
+  xdotool mousemove 88 271 click 1 2>/dev/null   # its "Sign in" button
+  wait_until 100 grep -q '^POST /fake/sign-in$' "$home/fake.log" && pass "the sign-in page handed a token over" \
+    || fail "the sign-in page did not run"
+  wait_until 100 eval 'sed -n "/^POST \/fake\/sign-in$/,\$p" "$home/fake.log" | grep -q "^GET /v1/users/me \[desktop\]$"' \
+    && pass "the recorder checked the sign-in with the new token" || fail "no sign-in check by the program"
+  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' && pass "the tray no longer says signed out" \
+    || fail "the tray still says signed out"
+  quit_from_tray || fail "no Quit entry in the tray"
+  wait_exit || fail "Quit did not end the program"
+  [ "${exit_code:-}" = 0 ] && pass "Quit through the recorder ends with code 0" || fail "Quit ended with ${exit_code:-none}"
+  ;;
 *)
   echo "unknown scenario $scenario"; exit 2 ;;
 esac
@@ -196,6 +223,7 @@ fi
 if [ "$failures" -gt 0 ]; then
   echo "--- program output"; tail -n 40 "$home/app.out"
   echo "--- log"; tail -n 40 "$logfile" 2>/dev/null
+  echo "--- the fake service"; tail -n 40 "$home/fake.log"
   exit 1
 fi
 echo "passed: $scenario"
