@@ -32,6 +32,7 @@
 #include "shell/tray.h"
 #include "shell/url.h"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -267,6 +268,18 @@ int run(int argc, char** argv, RunOptions options) {
   services.toast = [&notify_context](const std::string& title, const std::string& body) {
     notify::spawn_toast(notify_context, title, body, std::nullopt);
   };
+
+  // Ending the program from outside (a log-out, Ctrl+C in a terminal) is a
+  // Quit: the event loop ends and the placement is saved.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer data) -> gboolean {
+          static_cast<platform::gtk::GtkShell*>(data)->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &shell);
+  }
 
   // 9, 12. The setup step runs once the event loop is ready.
   shell.post([&] {

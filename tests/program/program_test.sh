@@ -111,6 +111,11 @@ first_start)
   wait_until 100 has_visible_window && pass "the main window shows" || fail "no main window"
   sleep 1.5
   shot first-start
+  # Ended from outside, it quits as from the tray: code 0, the placement saved.
+  kill -TERM "$app_pid"
+  wait_exit || fail "SIGTERM did not end the program"
+  [ "${exit_code:-}" = 0 ] && [ -f "$config/window.json" ] && pass "SIGTERM quits with code 0 and saves the placement" \
+    || fail "SIGTERM ended with ${exit_code:-none}, window.json: $(ls "$config")"
   ;;
 minimized)
   start_app --minimized
