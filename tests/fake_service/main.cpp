@@ -7,6 +7,8 @@
 #include "fake_service/portal_pages.h"
 #include "fake_service/service_answers.h"
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,13 @@ int main(int argc, char** argv) {
       const auto agent = r.header("User-Agent");
       const bool desktop = agent && agent->rfind("TessarilDesktop/", 0) == 0;
       std::printf("%s %s%s\n", r.method.c_str(), r.path.c_str(), desktop ? " [desktop]" : "");
+      // What the portal start page got from the program's desktop_info (and
+      // nothing else of a report: reports carry the page's token).
+      if (r.path == "/fake/report") {
+        auto report = nlohmann::ordered_json::parse(r.body, nullptr, false);
+        if (report.is_object() && report.value("page", "") == "dashboard" && report.contains("desktop_info"))
+          std::printf("report dashboard: desktop_info %s\n", report["desktop_info"].dump().c_str());
+      }
       std::fflush(stdout);
     });
     std::printf("fake service listening on %s\n", service.origin().c_str());

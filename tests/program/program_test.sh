@@ -109,6 +109,9 @@ first_start)
   wait_until 200 served_at_least /dashboard 1 && pass "the portal's start page was asked for" \
     || fail "the fake portal's start page was never asked for"
   wait_until 100 has_visible_window && pass "the main window shows" || fail "no main window"
+  want='report dashboard: desktop_info {"ok":true,"value":{"version":"0.1.32","platform":"linux","recording":false,"session_id":null,"waiting":null,"started_at":null}}'
+  wait_until 100 grep -qxF "$want" "$home/fake.log" && pass "the portal page got desktop_info's answer" \
+    || fail "the portal page did not report desktop_info's answer"
   sleep 1.5
   shot first-start
   # Ended from outside, it quits as from the tray: code 0, the placement saved.
