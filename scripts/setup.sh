@@ -17,7 +17,7 @@ packages=(
   # test and run-time services
   xvfb xauth dbus dbus-x11 pulseaudio pulseaudio-utils gnome-keyring libsecret-tools
   at-spi2-core dunst libnotify-bin xdotool x11-apps x11-utils netpbm espeak-ng sox
-  openbox trayer
+  openbox trayer libglib2.0-bin dbus-bin
   # page tests
   chromium
 )
