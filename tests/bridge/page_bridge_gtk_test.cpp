@@ -26,7 +26,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace tessaril;
 using json::Json;
@@ -80,7 +82,17 @@ struct Program {
   }
   ~Program() {
     host.shell().destroy_window(shell::labels::main);
-    host.run_until([&] { return !host.shell().has_window(shell::labels::main); }, std::chrono::seconds(5));
+    host.run_until([&] { return !host.shell().has_window(shell::labels::main); });
+    // A worker may still be in a call that waits for the main thread (a
+    // navigation lays the window out again): the workers are stopped while
+    // the loop turns, or joining them would wait for ever.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      runtime.stop();
+      stopped = true;
+    });
+    host.run_until([&] { return stopped.load(); });
+    stopper.join();
     host.serve({});
   }
 

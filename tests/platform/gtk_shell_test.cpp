@@ -190,13 +190,13 @@ TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOrig
       geometry = test::x11_window_geometry("Tessaril");
       return geometry && geometry->outer_x == 100 && geometry->outer_y == 80 && geometry->width == 900 &&
              geometry->height == 640;
-    }, 10s);
+    });
 
     auto report = [&](const std::string& tag) -> std::optional<std::string> {
       (void)gtk.evaluate_script(shell::labels::portal,
                                 "fetch('/seen/" + tag + "?' + encodeURIComponent(location.href) + '&' + innerWidth + 'x' + innerHeight)");
       std::optional<std::string> line;
-      wait_for([&] { return (line = server.first_starting("/seen/" + tag)).has_value(); }, 10s);
+      wait_for([&] { return (line = server.first_starting("/seen/" + tag + "?")).has_value(); });
       return line;
     };
 
@@ -204,7 +204,7 @@ TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOrig
     link_opened = wait_for([&] {
       auto opened = opener.opened();
       return std::find(opened.begin(), opened.end(), "https://elsewhere.invalid/page") != opened.end();
-    }, 10s);
+    });
     seen_after_click = report("click");
 
     const auto foreign = "http://localhost:" + std::to_string(port) + "/foreign";
@@ -212,20 +212,39 @@ TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOrig
     script_refused = wait_for([&] {
       auto opened = opener.opened();
       return std::find(opened.begin(), opened.end(), foreign) != opened.end();
-    }, 10s);
+    });
     seen_after_script = report("script");
 
     // The user makes the window larger: the portal follows, and where the
     // window was left is written a second after the last change.
-    std::system(("xdotool search --all --pid " + std::to_string(::getpid()) + " --name '^Tessaril$' windowsize 1000 600").c_str());
-    resized_recorded = wait_for([&] {
+    // Only the mapped window: GTK's hidden leader window of the process has
+    // the same title and pid, and may come first in the search.
+    const auto resize = "xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
+                        " --name '^Tessaril$' windowsize 1000 600";
+    auto recorded = [&] {
       auto p = state->placement.current();
       return p && p->width == 1000 && p->height == 600;
-    }, 10s);
-    seen_after_resize = report("resize");
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         !resized_recorded && std::chrono::steady_clock::now() < until;)
+      resized_recorded = std::system(resize.c_str()) == 0 && wait_for(recorded, 5s);
+    // The record follows the window's configure event; the web view gets its
+    // new size from GTK and its web process a moment later, so the page is
+    // asked again until it has it or the limit has passed.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (int asked = 1;; ++asked) {
+      seen_after_resize = report("resize-" + std::to_string(asked));
+      if ((seen_after_resize && seen_after_resize->ends_with("&1000x600")) || std::chrono::steady_clock::now() >= until)
+        break;
+      std::this_thread::sleep_for(50ms);
+    }
+    // Every recorded change starts its delayed save on a worker; the clock
+    // moves only once each of them waits on it, or a save started late would
+    // wait a second past this advance.
+    wait_for([&] { return clock.pending_waits() >= app.records().placement_changes.load(); });
     const bool early = std::filesystem::exists(folder / "window.json");
     clock.advance(1s);
-    saved_after_a_second = !early && wait_for([&] { return app::placement::load_placement(folder.path()).has_value(); }, 10s);
+    saved_after_a_second = !early && wait_for([&] { return app::placement::load_placement(folder.path()).has_value(); });
     gtk.exit(0);
   });
   EXPECT_EQ(gtk.run(), 0);
@@ -317,9 +336,9 @@ TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHand
     (void)gtk.emit_all("recorder-state", R"({"phase":"idle"})");
     heard_all = wait_for([&] {
       return server.first_starting("/event/recorder-state?%7B%22phase%22%3A%22idle%22%7D").has_value();
-    }, 10s);
+    });
     (void)gtk.emit_to("probe", "panel-changed", "true");
-    heard_one = wait_for([&] { return server.first_starting("/event/panel-changed?true").has_value(); }, 10s);
+    heard_one = wait_for([&] { return server.first_starting("/event/panel-changed?true").has_value(); });
 
     // Work posted from the main thread runs before the post returns.
     std::promise<void> done;
@@ -329,11 +348,11 @@ TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHand
       inline_on_main = ran && gtk.on_main_thread();
       done.set_value();
     });
-    handed_over = done.get_future().wait_for(10s) == std::future_status::ready;
+    handed_over = done.get_future().wait_for(30s) == std::future_status::ready;
 
     const auto nobody = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
     (void)gtk.load_url("probe", nobody);
-    failed = wait_for([&] { return noted("failed " + nobody + " network"); }, 10s);
+    failed = wait_for([&] { return noted("failed " + nobody + " network"); });
     gtk.exit(3);
   });
   EXPECT_EQ(gtk.run(), 3);

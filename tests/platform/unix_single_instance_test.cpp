@@ -204,6 +204,10 @@ TEST(UnixSingleInstance, AFirstInstanceThatDoesNotAnswerIsAnErrorNotAHandOver) {
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ::kill(child, SIGSTOP);
+  // The signal takes effect a moment later; a child still running could answer.
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
   auto outcome = instance(dir.path(), 200ms)->claim(launch_of({"/p"}), {});
   EXPECT_FALSE(outcome);
   ::kill(child, SIGKILL);

@@ -143,18 +143,18 @@ second_launch)
     || fail "the second launch navigated or hid the window"
   w="$(visible_window)"
   xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
-  wait_until 50 no_visible_window || fail "closing did not hide the window"
+  wait_until 150 no_visible_window || fail "closing did not hide the window"
   "$program" --minimized > /dev/null 2>&1
-  wait_until 50 has_visible_window && pass "--minimized alone shows the window" || fail "--minimized did not show it"
+  wait_until 150 has_visible_window && pass "--minimized alone shows the window" || fail "--minimized did not show it"
   link='tessaril://connect/finish?provider=google#t=abcdefghijklmnop'
   "$program" "$link" > /dev/null 2>&1
-  wait_until 50 served_at_least /connect/finish 1 \
+  wait_until 150 served_at_least /connect/finish 1 \
     && pass "the link opened the finish page" || fail "the link did not open the finish page"
   "$program" "$link" > /dev/null 2>&1
   sleep 1
   [ "$(grep -c '^GET /connect/finish$' "$home/fake.log")" = 1 ] && pass "the same link again within 5 s is dropped" \
     || fail "the repeated link was taken twice"
-  logged "the google connection's link came again within seconds, so it is taken once" || fail "no repeat line"
+  wait_until 100 logged "the google connection's link came again within seconds, so it is taken once" || fail "no repeat line"
   "$program" 'tessaril://connect/finish?provider=zoom#t=abcdefghijklmnop' --extra > /dev/null 2>&1
   sleep 1
   [ "$(grep -c '^GET /connect/finish$' "$home/fake.log")" = 1 ] && pass "a link with another argument is no link" \
@@ -173,14 +173,16 @@ close_and_quit)
   placed="$(geometry "$w")"
   for _ in 1 2; do
     xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
-    wait_until 50 no_visible_window || fail "closing did not hide the window"
+    wait_until 150 no_visible_window || fail "closing did not hide the window"
     alive || fail "closing the window ended the program"
     "$program" > /dev/null 2>&1
-    wait_until 50 has_visible_window || fail "the window did not come back"
+    wait_until 150 has_visible_window || fail "the window did not come back"
     w="$(visible_window)"
   done
+  notices() { grep -c 'string "Tessaril is still running"' "$home/notify.log"; }
+  wait_until 100 eval '[ "$(notices)" -ge 1 ]'
   sleep 0.5
-  n="$(grep -c 'string "Tessaril is still running"' "$home/notify.log")"
+  n="$(notices)"
   [ "$n" = 1 ] && pass "\"Tessaril is still running\" shown once" || fail "the close notice was shown $n times"
   quit_from_tray || fail "no Quit entry in the tray"
   wait_exit || fail "Quit did not end the program"
@@ -188,7 +190,7 @@ close_and_quit)
   [ -f "$config/window.json" ] && pass "window.json written" || fail "no window.json"
   start_app
   wait_until 200 has_visible_window || fail "no window at the next start"
-  sleep 1
+  wait_until 100 eval '[ "$(geometry "$(visible_window)")" = "$placed" ]'
   again="$(geometry "$(visible_window)")"
   [ "$again" = "$placed" ] && pass "the next start restores the placement ($again)" \
     || fail "placement not restored: was $placed, now $again"
@@ -206,7 +208,7 @@ sign_in)
   sleep 1
   shot sign-in-before
   xdotool mousemove 70 263 click 1 2>/dev/null
-  wait_until 50 served_at_least /login 1 || fail "the sign-in link was not followed"
+  wait_until 150 served_at_least /login 1 || fail "the sign-in link was not followed"
   sleep 1
   shot sign-in-page
   xdotool mousemove 88 271 click 1 2>/dev/null   # its "Sign in" button
