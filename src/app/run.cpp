@@ -164,9 +164,7 @@ int run(int argc, char** argv, RunOptions options) {
       &clock,
       [&app] { return shell::portal_base(app); },
       [&app] { return app.app_state(); },
-      [&app](const std::string& address) {
-        app.shell().post([&app, address] { shell::open_portal(app, address); });
-      },
+      [open_portal_task](const std::string& address) { open_portal_task(address); },
       [&app](const std::string& address) {
         app.shell().post([&app, address] { shell::open_portal_unfocused(app, address); });
       }};

@@ -1,6 +1,8 @@
 #include "runtime/file_writer.h"
 #include "runtime/time_text.h"
 #include "app/folders.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -19,13 +21,6 @@ namespace fs = std::filesystem;
 using namespace tessaril;
 
 namespace {
-
-fs::path fresh_dir(const std::string& name) {
-  auto d = fs::temp_directory_path() / ("tessaril-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
 
 // A record whose old and new forms differ in every byte and in length.
 const std::string old_record(5000, 'o');
@@ -73,7 +68,7 @@ bool survives_crash_after(const Save& save, files::SaveStep step, const fs::path
 }  // namespace
 
 TEST(FileWriter, ACrashAtAnyStepLeavesTheOldOrTheNewRecordWhole) {
-  const auto dir = fresh_dir("crash");
+  test::TempDir dir("crash");
   for (auto step : {files::SaveStep::opened, files::SaveStep::written, files::SaveStep::flushed,
                     files::SaveStep::renamed}) {
     EXPECT_TRUE(survives_crash_after(safe_save, step, dir / "state.json")) << static_cast<int>(step);
@@ -83,13 +78,13 @@ TEST(FileWriter, ACrashAtAnyStepLeavesTheOldOrTheNewRecordWhole) {
 
 TEST(FileWriter, TheSameCrashBreaksAPlainTruncateAndWrite) {
   // Shows what the crash test catches: an in-place write loses the record.
-  const auto dir = fresh_dir("plain");
+  test::TempDir dir("plain");
   EXPECT_FALSE(survives_crash_after(plain_save, files::SaveStep::opened, dir / "state.json"));
   EXPECT_FALSE(survives_crash_after(plain_save, files::SaveStep::written, dir / "state.json"));
 }
 
 TEST(FileWriter, CreatesTheFolderAndSkipsAnOlderCopy) {
-  const auto dir = fresh_dir("seq");
+  test::TempDir dir("seq");
   files::FileWriter w(dir / "deeper" / "window.json");
   EXPECT_EQ(w.save("two", 2).value(), files::SaveOutcome::written);
   EXPECT_EQ(w.save("one", 1).value(), files::SaveOutcome::skipped_older);
@@ -100,7 +95,7 @@ TEST(FileWriter, CreatesTheFolderAndSkipsAnOlderCopy) {
 }
 
 TEST(FileWriter, ConcurrentSavesNeverMixAndTheNewestCopyWins) {
-  const auto dir = fresh_dir("race");
+  test::TempDir dir("race");
   files::FileWriter w(dir / "settings.json");
   std::atomic<std::uint64_t> seq{0};
   std::vector<std::thread> threads;
@@ -122,7 +117,7 @@ TEST(FileWriter, ConcurrentSavesNeverMixAndTheNewestCopyWins) {
 }
 
 TEST(FileWriter, AFailedSaveSaysWhy) {
-  const auto dir = fresh_dir("fail");
+  test::TempDir dir("fail");
   { std::ofstream blocker(dir / "not-a-folder"); }
   files::FileWriter w(dir / "not-a-folder" / "state.json");
   auto r = w.save("x");
@@ -151,13 +146,7 @@ TEST(TimeText, Rfc3339InUtcToTheWholeSecond) {
 }
 
 TEST(AppFolders, FollowTheXdgVariablesAndFallBackToHome) {
-  auto env_of = [](std::map<std::string, std::string> m) {
-    return [m](const char* n) -> std::optional<std::string> {
-      auto it = m.find(n);
-      if (it == m.end()) return std::nullopt;
-      return it->second;
-    };
-  };
+  using test::env_of;
   auto f = app::app_folders("com.tessaril.desktop",
                             env_of({{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_RUNTIME_DIR", "/run/u"}}));
   ASSERT_TRUE(f);

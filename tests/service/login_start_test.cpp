@@ -5,6 +5,8 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+#include "support/env.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -257,13 +259,7 @@ TEST(XdgAutostart, ExecQuotingReadsBackThePathItWrote) {
 }
 
 TEST(XdgAutostart, OptionsComeFromTheEnvironmentWithTheStandardDefaults) {
-  auto env_of = [](std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-      auto it = vars.find(name);
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
-  };
+  using test::env_of;
   auto o = platform::xdg::xdg_autostart_options("id", "Name", "/p", env_of({{"HOME", "/home/u"}}));
   ASSERT_TRUE(o);
   EXPECT_EQ(o->config_home, "/home/u/.config");

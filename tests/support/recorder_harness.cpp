@@ -7,15 +7,7 @@
 
 namespace tessaril::test {
 
-namespace {
-std::filesystem::path make_private_folder() {
-  auto pattern = (std::filesystem::temp_directory_path() / "tessaril-recorder-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-  return pattern;
-}
-}  // namespace
-
-RecorderHarness::RecorderHarness(RecorderHarnessOptions options) : folder(make_private_folder()) {
+RecorderHarness::RecorderHarness(RecorderHarnessOptions options) {
   auto [sender, rx] = runtime::make_channel<recorder::RecorderRequest>(io.get_executor(), recorder::request_capacity);
   receiver = std::move(rx);
   state = app::make_app_state(app::AppStateInit{folder, folder / "models", std::move(options.settings),
@@ -45,8 +37,6 @@ std::vector<std::string> RecorderHarness::portal_scripts() const {
 
 RecorderHarness::~RecorderHarness() {
   core_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
 }
 
 recorder::AppHandle RecorderHarness::handle() {

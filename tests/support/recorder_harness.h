@@ -2,6 +2,7 @@
 // A recorder on a test-driven io_context with a manual clock, an application
 // state over a private folder and the recorder's test doubles.
 #include "support/io_fixture.h"
+#include "support/temp_dir.h"
 #include "support/recorder_doubles.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,7 +28,8 @@ class RecorderHarness : public IoFixture {
   explicit RecorderHarness(RecorderHarnessOptions options = {});
   ~RecorderHarness();
 
-  std::filesystem::path folder;
+  TempDir home{"recorder"};
+  std::filesystem::path folder = home.path();
   std::shared_ptr<app::AppState> state;
   runtime::Receiver<recorder::RecorderRequest> receiver;
   FakeShell shell;
