@@ -2,6 +2,7 @@
 // What the GTK shell's translation units share: the main-thread queue, and the
 // window and web-view tables, which only the main thread touches.
 #include "platform/linux/gtk_shell.h"
+#include "platform/notifier.h"
 #include "platform/linux/webkit_bridge.h"
 
 #include <gtk/gtk.h>
@@ -41,6 +42,7 @@ struct WebViewEntry {
 
 struct GtkShell::Impl {
   ShellOptions options;
+  std::shared_ptr<Notifier> notifier;  // the program's one way to libnotify
   std::thread::id main_thread;
 
   // Work for the main thread. `closed` once the loop has ended: queued work is

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_internal.h"
+#include "platform/linux/libnotify_notifier.h"
+#include "build_config.h"
 
-#include <libnotify/notify.h>
 
 #include <cstdlib>
 
@@ -91,6 +92,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::start(const ShellOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) return tl::unexpected(Error("no display could be opened"));
   auto impl = std::make_unique<Impl>();
   impl->options = options;
+  impl->notifier = libnotify::make_libnotify_notifier(options.app_name, build::app_id);
   impl->main_thread = std::this_thread::get_id();
   impl->loop = g_main_loop_new(nullptr, FALSE);
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
@@ -142,24 +144,6 @@ Result<std::vector<Monitor>> GtkShell::monitors() const {
 
 // ---- notifications -------------------------------------------------------------
 
-namespace {
-
-Result<> show_notification(const std::string& app_name, const Notification& n) {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [&] { ready = notify_init(app_name.c_str()); });
-  if (!ready) return tl::unexpected(Error("the notification service could not be started"));
-  NotifyNotification* note = notify_notification_new(n.title.c_str(), n.body.c_str(), nullptr);
-  GError* error = nullptr;
-  const bool shown = notify_notification_show(note, &error);
-  g_object_unref(note);
-  if (shown) return {};
-  Error text = error ? error->message : "the notification was not shown";
-  if (error) g_error_free(error);
-  return tl::unexpected(text);
-}
-
-}  // namespace
 
 namespace {
 void apply_default_icon(const Picture& picture) {
@@ -182,8 +166,9 @@ Result<> GtkShell::set_default_window_icon(const Picture& picture) {
 // The notification server answers over the session bus; the main thread does
 // not wait for it, so there the failure is dropped.
 Result<> GtkShell::notify(const Notification& notification) {
-  if (!impl_->on_main()) return show_notification(impl_->options.app_name, notification);
-  std::thread([name = impl_->options.app_name, notification] { (void)show_notification(name, notification); }).detach();
+  const Toast toast{notification.title, notification.body};
+  if (!impl_->on_main()) return impl_->notifier->show(toast, {});
+  std::thread([notifier = impl_->notifier, toast] { (void)notifier->show(toast, {}); }).detach();
   return {};
 }
 
