@@ -2,6 +2,7 @@
 # Inside the private display and session bus: starts the services the tests
 # talk to for real, runs CTest, and ends every service it started.
 set -uo pipefail
+# "test-session.sh JOBS" runs CTest; "test-session.sh -- CMD…" runs CMD instead.
 jobs="${1:-2}"
 pids=()
 cleanup() {
@@ -40,4 +41,9 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+if [ "$jobs" = "--" ]; then
+  shift
+  "$@"
+else
+  ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+fi
