@@ -2,7 +2,11 @@
 // running the desktop program by hand against it (set the portal address in
 // the recorder panel to the origin it prints).
 //
-//   tessaril-fake-service [--port N] [--ipv6]
+//   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N]
+//
+// --hold-ms holds every portal page that long before its answer (a slow
+// portal). SIGUSR1 stops it listening (connections are refused, the port is
+// kept); SIGUSR2 has it listen again.
 #include "fake_service/fake_service.h"
 #include "fake_service/portal_pages.h"
 #include "fake_service/service_answers.h"
@@ -17,14 +21,17 @@
 
 int main(int argc, char** argv) {
   tessaril::fake::Options options;
+  tessaril::fake::PortalPageOptions pages;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       options.port = static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--ipv6") {
       options.ipv6 = true;
+    } else if (arg == "--hold-ms" && i + 1 < argc) {
+      pages.hold = std::chrono::milliseconds(std::strtoul(argv[++i], nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: %s [--port N] [--ipv6]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port N] [--ipv6] [--hold-ms N]\n", argv[0]);
       return 2;
     }
   }
@@ -34,12 +41,14 @@ int main(int argc, char** argv) {
   sigemptyset(&ends);
   sigaddset(&ends, SIGINT);
   sigaddset(&ends, SIGTERM);
+  sigaddset(&ends, SIGUSR1);
+  sigaddset(&ends, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &ends, nullptr);
 
   try {
     tessaril::fake::FakeService service(options);
     tessaril::fake::answer_like_the_service(service);
-    tessaril::fake::serve_portal_pages(service);
+    tessaril::fake::serve_portal_pages(service, pages);
     service.set_observer([](const tessaril::fake::Request& r) {
       // Method and path only: headers carry the sign-in token.
       // The desktop program's own requests are marked, so a reader can tell
@@ -59,8 +68,19 @@ int main(int argc, char** argv) {
     std::printf("fake service listening on %s\n", service.origin().c_str());
     if (options.ipv6) std::printf("and on %s\n", service.origin_v6().c_str());
     std::fflush(stdout);
-    int which = 0;
-    sigwait(&ends, &which);
+    for (;;) {
+      int which = 0;
+      sigwait(&ends, &which);
+      if (which == SIGUSR1) {
+        service.stop_listening();
+        std::printf("fake service stopped\n");
+      } else if (which == SIGUSR2) {
+        std::printf(service.start_listening() ? "fake service listening again\n" : "fake service could not listen\n");
+      } else {
+        break;
+      }
+      std::fflush(stdout);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake service: %s\n", e.what());
     return 1;
