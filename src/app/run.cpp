@@ -28,6 +28,8 @@
 #include "service/logship/logship.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
+#include "shell/offline.h"
+#include "shell/portal_scripts.h"
 #include "shell/tasks.h"
 #include "shell/tray.h"
 #include "shell/url.h"
@@ -128,6 +130,7 @@ int run(int argc, char** argv, RunOptions options) {
   platform::xdg::XdgOpener opener;
   auto executors = std::make_shared<shell::TaskExecutors>(shell::TaskExecutors{rt.executor(), rt.blocking()});
   shell::AppHandle app(shell, opener, clock, executors);
+  app.set_portal_probe(shell::offline::http_probe(net::NetContext{rt.blocking(), &clock}));
   ProcessWide process;
   deep_link::LastLinkSlot last_link;
 
@@ -204,7 +207,8 @@ int run(int argc, char** argv, RunOptions options) {
   recorder::ShellMainWindow recorder_main_window(app);
   recorder::NoFloatingBar no_bar;
   recorder::NoCaptureShortcut no_capture_shortcut;
-  recorder::HostPortalGuard portal_guard([&app] { return shell::host_of(shell::portal_base(app)); });
+  recorder::HostPortalGuard portal_guard(
+      [&app](std::string_view script) { return shell::portal_guard_script(shell::portal_host(app), script); });
   recorder::NoAudioDevices no_audio;
   recorder::UnbuiltRoutines unbuilt_routines;
   notify::Notifications recorder_notifier(notify_context);
