@@ -116,5 +116,4 @@ Routines UnbuiltRoutines::routines() {
                   i.transcript, i.moments, i.reports, i.waiting, i.card};
 }
 
-
 }  // namespace tessaril::recorder

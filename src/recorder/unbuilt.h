@@ -51,14 +51,4 @@ class NoAudioDevices final : public AudioDevices {
   }
 };
 
-// The window code's own guard, handed in by the program.
-class HostPortalGuard final : public PortalGuard {
- public:
-  explicit HostPortalGuard(std::function<std::string(std::string_view)> guard) : guard_(std::move(guard)) {}
-  std::string portal_guard_script(std::string_view script) override { return guard_(script); }
-
- private:
-  std::function<std::string(std::string_view)> guard_;
-};
-
 }  // namespace tessaril::recorder

@@ -6,7 +6,7 @@
 #include "shell/labels.h"
 #include "shell/layout.h"
 #include "shell/tasks.h"
-#include "shell/url.h"
+#include "url/url.h"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/post.hpp>
@@ -152,7 +152,7 @@ boost::asio::awaitable<void> watchdog(AppHandle& app, std::uint64_t number, runt
 
 // The origin's root of an http or https address; none for any other.
 std::optional<std::string> probe_address(const std::string& address) {
-  auto url = parse_url(address);
+  auto url = url::parse_url(address);
   if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty()) return std::nullopt;
   const bool default_port = (url->scheme == "http" && url->port == 80) || (url->scheme == "https" && url->port == 443);
   auto root = url->scheme + "://" + url->host;

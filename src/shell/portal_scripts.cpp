@@ -7,7 +7,7 @@
 #include "shell/main_window.h"
 #include "shell/navigation.h"
 #include "shell/tasks.h"
-#include "shell/url.h"
+#include "url/url.h"
 
 namespace tessaril::shell {
 
@@ -129,7 +129,7 @@ std::string desktop_bridge_script() { return std::string(script_start) + bridge_
 std::string theme_script() { return std::string(script_start) + theme_body; }
 
 std::string portal_host(AppHandle& app) {
-  auto host = host_of(portal_base(app));
+  auto host = url::host_of(portal_base(app));
   return host.empty() ? builtin_portal_host() : host;
 }
 

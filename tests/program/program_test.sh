@@ -35,8 +35,12 @@ wait_until() {
   return 1
 }
 
-# The fake service, and the portal address as the one setting.
-"$fake" > "$home/fake.log" 2>&1 & pids+=($!)
+# The fake service, and the portal address as the one setting. A slow portal
+# holds its pages long past the loading screen's own limits.
+fake_args=()
+[ "$scenario" = slow_portal ] && fake_args=(--hold-ms 60000)
+"$fake" "${fake_args[@]}" > "$home/fake.log" 2>&1 & fake_pid=$!
+pids+=($fake_pid)
 wait_until 100 grep -q '^fake service listening on ' "$home/fake.log" || { echo "the fake service did not start"; exit 1; }
 origin="$(sed -n 's/^fake service listening on //p' "$home/fake.log" | head -n 1)"
 mkdir -p "$config"
@@ -221,6 +225,40 @@ sign_in)
   quit_from_tray || fail "no Quit entry in the tray"
   wait_exit || fail "Quit did not end the program"
   [ "${exit_code:-}" = 0 ] && pass "Quit through the recorder ends with code 0" || fail "Quit ended with ${exit_code:-none}"
+  ;;
+slow_portal)
+  # The portal holds its answer: the loading screen covers the window.
+  start_app
+  wait_until 200 logged "the window opens behind the loading screen" && pass "the window opens behind the loading screen" \
+    || fail "no loading screen line"
+  wait_until 200 grep -q '^GET /dashboard' "$home/fake.log" || fail "the portal's page was never asked for"
+  wait_until 100 logged "the loading screen was first drawn" && pass "the loading screen was drawn" \
+    || fail "the loading screen was never drawn"
+  wait_until 100 has_visible_window || fail "no main window"
+  sleep 1
+  shot loading-screen
+  logged "the loading screen comes down after" && fail "the loading screen came down while the portal was held"
+  ;;
+offline_recovery)
+  # The service is gone when the program starts: the offline page stands in
+  # the portal's place; once the service is back the portal returns by itself.
+  kill -USR1 "$fake_pid"
+  wait_until 100 grep -q '^fake service stopped' "$home/fake.log" || fail "the fake did not stop"
+  start_app
+  wait_until 300 logged "the portal could not be reached (WebKit error 12), so the offline page is up" \
+    && pass "the offline page is up" || fail "no offline page"
+  wait_until 100 has_visible_window || fail "no main window"
+  sleep 2
+  shot offline-page
+  kill -USR2 "$fake_pid"
+  wait_until 100 grep -q '^fake service listening again' "$home/fake.log" || fail "the fake did not come back"
+  wait_until 400 logged "the portal answers, so the portal loads again" && pass "the probe found the portal" \
+    || fail "the portal was not looked for"
+  wait_until 200 logged "the portal loaded again, so the offline page is down" && pass "the portal came back by itself" \
+    || fail "the offline page stayed up"
+  wait_until 100 served_at_least /dashboard 1 || fail "the portal's page was not loaded"
+  sleep 1.5
+  shot offline-recovered
   ;;
 *)
   echo "unknown scenario $scenario"; exit 2 ;;

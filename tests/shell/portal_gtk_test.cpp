@@ -73,15 +73,7 @@ struct Window {
     app.manage(state);
   }
   ~Window() {
-    host.shell().destroy_window(labels::main);
-    host.run_until([&] { return !host.shell().has_window(labels::main); });
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-      runtime.stop();
-      stopped = true;
-    });
-    host.run_until([&] { return stopped.load(); });
-    stopper.join();
+    host.close_and_stop(labels::main, runtime);
     host.shell().set_page_call_handler({});
     host.serve({});
   }

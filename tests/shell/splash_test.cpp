@@ -43,6 +43,13 @@ std::array<int, 3> bgr(const std::vector<std::uint8_t>& pixels, int width, int x
   return {pixels[at], pixels[at + 1], pixels[at + 2]};
 }
 
+// A bare main window on the double, for the loading window to be made in.
+bool make_main_window(test::ShellFixture& fx) {
+  platform::WindowOptions main;
+  main.label = shell::labels::main;
+  return fx.shell.create_window(main).has_value();
+}
+
 }  // namespace
 
 TEST(SplashSizes, ThePictureAndItsPadAtEachDensity) {
@@ -252,9 +259,7 @@ TEST(SplashWindow, PaintsTheMarkAndTheTitleThenTheSlowTextAndGoesAwayAt22Seconds
   splash::create(fx.app, {800, 600});
   EXPECT_FALSE(splash::exists(fx.app));
 
-  platform::WindowOptions main;
-  main.label = shell::labels::main;
-  ASSERT_TRUE(fx.shell.create_window(main));
+  ASSERT_TRUE(make_main_window(fx));
   shell::loading::begin(fx.app, true);
   splash::create(fx.app, {800, 600});
   ASSERT_TRUE(splash::exists(fx.app));
@@ -304,9 +309,7 @@ TEST(SplashWindow, PaintsTheMarkAndTheTitleThenTheSlowTextAndGoesAwayAt22Seconds
 
 TEST(SplashWindow, GoesAwayOnTheTickAfterLoadingIsDownUnlessTheOfflinePageIsUp) {
   test::ShellFixture fx;
-  platform::WindowOptions main;
-  main.label = shell::labels::main;
-  ASSERT_TRUE(fx.shell.create_window(main));
+  ASSERT_TRUE(make_main_window(fx));
   shell::loading::begin(fx.app, false);  // down
   fx.app.records().layout.offline_page = true;
   splash::create(fx.app, {800, 600});
@@ -319,9 +322,7 @@ TEST(SplashWindow, GoesAwayOnTheTickAfterLoadingIsDownUnlessTheOfflinePageIsUp) 
 
 TEST(SplashWindow, AnEmptyAreaPaintsWhiteAndADensityChangeRebuildsThePicture) {
   test::ShellFixture fx;
-  platform::WindowOptions main;
-  main.label = shell::labels::main;
-  ASSERT_TRUE(fx.shell.create_window(main));
+  ASSERT_TRUE(make_main_window(fx));
   shell::loading::begin(fx.app, true);
   splash::create(fx.app, {800, 600});
   auto empty = fx.shell.paint(splash::label, {0, 0});
@@ -333,9 +334,7 @@ TEST(SplashWindow, AnEmptyAreaPaintsWhiteAndADensityChangeRebuildsThePicture) {
 TEST(SplashWindow, ASecondCreateReplacesTheFirstAndAFailedOneIsLogged) {
   test::LogCapture logs;
   test::ShellFixture fx;
-  platform::WindowOptions main;
-  main.label = shell::labels::main;
-  ASSERT_TRUE(fx.shell.create_window(main));
+  ASSERT_TRUE(make_main_window(fx));
   splash::create(fx.app, {800, 600});
   fx.shell.clear_calls();
   splash::create(fx.app, {400, 300});
