@@ -1,6 +1,6 @@
 #pragma once
 // Forgetting what belongs to an earlier sign-in or portal.
-#include "service/auth/token_slot.h"
+#include "service/auth/sign_in_generation.h"
 
 #include <cstdint>
 #include <string>

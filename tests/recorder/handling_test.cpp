@@ -314,7 +314,7 @@ TEST(RecorderHandling, ASocketClosedWith4001SignsOutAndThenStops) {
       s.account_language = "de";
     });
     h.core().postponed_reports.push_back({"m-1", 0});
-    const auto generation = h.core().sign_in_generation->current();
+    const auto generation = h.core().sign_in_generation->get();
     std::optional<bool> signed_in_at_stop;
     h.routines.on_stop = [&](recorder::RecorderCore& core) {
       signed_in_at_stop = core.shared.status.copy().signed_in && auth::stored_token(core.shared.token);
@@ -334,12 +334,12 @@ TEST(RecorderHandling, ASocketClosedWith4001SignsOutAndThenStops) {
       EXPECT_FALSE(s.signed_in);
       EXPECT_FALSE(s.email);
       EXPECT_EQ(s.account_language, std::optional<std::string>("de")) << "the account language stays";
-      EXPECT_EQ(h.core().sign_in_generation->current(), generation + 1);
+      EXPECT_EQ(h.core().sign_in_generation->get(), generation + 1);
       EXPECT_TRUE(h.core().postponed_reports.empty());
     } else {
       EXPECT_TRUE(h.sign_in->tokens_set.empty());
       EXPECT_TRUE(s.signed_in);
-      EXPECT_EQ(h.core().sign_in_generation->current(), generation);
+      EXPECT_EQ(h.core().sign_in_generation->get(), generation);
     }
   }
 }
@@ -395,7 +395,7 @@ TEST(RecorderHandling, SettingsChanged) {
       s.live_coaching = false;
     });
     handle(h, request::SettingsChanged{});
-    EXPECT_EQ(h.core().sign_in_generation->current(), row.generation_raised ? 1u : 0u) << row.name;
+    EXPECT_EQ(h.core().sign_in_generation->get(), row.generation_raised ? 1u : 0u) << row.name;
     EXPECT_EQ(h.core().postponed_reports.empty(), row.generation_raised) << row.name;
     EXPECT_EQ(h.routines.count("reset_card"), row.card_reset ? 1u : 0u) << row.name;
     EXPECT_FALSE(h.status().auto_update) << row.name;
@@ -417,7 +417,7 @@ TEST(RecorderHandling, AuthChangedForgetsTheOldSignInAndChecksTheNewOne) {
   core.waiting->notetaker_session = "n-1";
   core.waiting->number = 7;
   handle(h, request::AuthChanged{});
-  EXPECT_EQ(core.sign_in_generation->current(), 1u);
+  EXPECT_EQ(core.sign_in_generation->get(), 1u);
   EXPECT_TRUE(core.postponed_reports.empty());
   EXPECT_FALSE(core.notetaker_question);
   EXPECT_TRUE(core.ended_notetaker_meetings.empty());

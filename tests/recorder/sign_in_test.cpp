@@ -55,7 +55,7 @@ TEST(RecorderSignIn, ARefusedTokenSignsOut) {
   EXPECT_TRUE(logs.contains(recorder_target, "info", "the stored token is no longer accepted; signed out"));
   EXPECT_EQ(h.sign_in->tokens_set, std::vector<std::optional<std::string>>{std::nullopt});
   EXPECT_FALSE(auth::stored_token(h.state->token));
-  EXPECT_EQ(h.core().sign_in_generation->current(), 1u);
+  EXPECT_EQ(h.core().sign_in_generation->get(), 1u);
   EXPECT_TRUE(h.core().postponed_reports.empty());
   EXPECT_FALSE(h.status().signed_in);
   EXPECT_FALSE(h.core().sign_in_recheck_at);

@@ -1,7 +1,9 @@
 // The sign-in token: the slot over a credential store double, the real
 // Secret Service (when the test session has one), and a start on a machine
 // without any.
+#include "service/auth/sign_in_generation.h"
 #include "service/auth/token_slot.h"
+#include "support/io_fixture.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 
@@ -148,12 +150,20 @@ TEST(TokenSlot, ABlankTokenCountsAsSignedOut) {
   EXPECT_EQ(moved.stored(), "a");
 }
 
-TEST(SignInGeneration, EachChangeRaisesItByOne) {
+TEST(SignInGeneration, EachChangeRaisesItByOneAndWakesAWaitingReceiver) {
   auth::SignInGeneration generation;
-  EXPECT_EQ(generation.current(), 0u);
+  EXPECT_EQ(generation.get(), 0u);
+  test::IoFixture fx;
+  std::optional<std::uint64_t> woken_at;
+  fx.start([](runtime::WatchReceiver<std::uint64_t> rx, auto& out) -> boost::asio::awaitable<void> {
+    if (co_await rx.changed()) out = rx.get();
+  }(generation.subscribe(), woken_at));
+  EXPECT_EQ(woken_at, std::nullopt);
   auth::signal_sign_in_changed(generation);
   auth::signal_sign_in_changed(generation);
-  EXPECT_EQ(generation.current(), 2u);
+  EXPECT_EQ(generation.get(), 2u);
+  fx.settle();
+  EXPECT_EQ(woken_at, 2u);
 }
 
 // The real Secret Service of the test session, under a user name of its own

@@ -83,14 +83,4 @@ bool set_token(TokenSlot& slot, std::optional<std::string> token) {
   return true;
 }
 
-std::uint64_t SignInGeneration::current() const {
-  std::shared_lock lock(mutex_);
-  return value_;
-}
-
-void SignInGeneration::raise() {
-  std::unique_lock lock(mutex_);
-  ++value_;
-}
-
 }  // namespace tessaril::auth

@@ -1,8 +1,7 @@
 #pragma once
 // The signed-in token: held in memory in the token slot of the application
 // state and mirrored to one credential of the system's store ("Tessaril" /
-// "portal-token"), so the sign-in outlives the run. Beside it, the sign-in
-// generation, which tells work started for one sign-in that it has changed.
+// "portal-token"), so the sign-in outlives the run.
 //
 // A blank token (empty or only white space) counts as none everywhere: it is
 // never held and never stored; storing one signs out.
@@ -66,18 +65,5 @@ inline std::optional<std::string> stored_token(const TokenSlot& slot) { return s
 // true when the held token changed. A failed store write is a warning, and
 // the token in memory keeps the new value.
 bool set_token(TokenSlot& slot, std::optional<std::string> token);
-
-// A counter raised on every sign-in change; any thread may read it.
-class SignInGeneration {
- public:
-  std::uint64_t current() const;
-  void raise();
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::uint64_t value_ = 0;
-};
-
-inline void signal_sign_in_changed(SignInGeneration& generation) { generation.raise(); }
 
 }  // namespace tessaril::auth
