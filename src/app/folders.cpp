@@ -1,8 +1,10 @@
 #include "app/folders.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +39,7 @@ std::optional<AppFolders> app_folders(const std::string& identifier, const GetEn
   } else {
     f.runtime = *cache / identifier / "run";
   }
+  f.runtime_fallback = *cache / identifier / "run";
   return f;
 }
 
@@ -46,7 +49,40 @@ tl::expected<void, std::string> make_private_folder(const std::filesystem::path&
   if (ec) return tl::unexpected(folder.parent_path().string() + ": " + ec.message());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return tl::unexpected(folder.string() + ": " + std::strerror(errno));
+  // An existing folder is used only when nobody else could have put, or can
+  // take, what it holds (the single-instance socket).
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return tl::unexpected(folder.string() + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return tl::unexpected(folder.string() + " is not a folder");
+  if (st.st_uid != ::geteuid())
+    return tl::unexpected(folder.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return tl::unexpected(folder.string() + " is open to other users (mode " + mode + ")");
+  }
   return {};
+}
+
+RuntimeFolder private_runtime_folder(const AppFolders& folders) {
+  RuntimeFolder out;
+  auto made = make_private_folder(folders.runtime);
+  if (made) {
+    out.folder = folders.runtime;
+    return out;
+  }
+  if (folders.runtime_fallback.empty() || folders.runtime_fallback == folders.runtime) {
+    out.warnings.push_back("the runtime folder cannot be used: " + made.error());
+    return out;
+  }
+  out.warnings.push_back("the runtime folder cannot be used: " + made.error() + "; using " +
+                         folders.runtime_fallback.string() + " instead");
+  if (auto fallback = make_private_folder(folders.runtime_fallback); !fallback) {
+    out.warnings.push_back("the runtime folder cannot be used: " + fallback.error());
+    return out;
+  }
+  out.folder = folders.runtime_fallback;
+  return out;
 }
 
 }  // namespace tessaril::app

@@ -32,6 +32,8 @@
 #include "shell/tray.h"
 #include "shell/url.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -74,17 +76,20 @@ int run(int argc, char** argv, RunOptions options) {
   const bool minimized = has_minimized_flag(argc, argv);
 
   // 3-4. One instance a user: a later launch hands its arguments over and ends.
-  const auto folders = app_folders(build::app_id);
+  auto folders = app_folders(build::app_id);
   platform::gtk::prefer_x11_backend();
   std::unique_ptr<platform::SingleInstance> instance;
-  std::function<void(platform::Launch)> on_launch;  // set once the shell runs
+  std::function<void(platform::Launch)> on_launch;  // set once the setup step has run
   std::mutex launch_mutex;
   std::vector<platform::Launch> early_launches;
-  std::string instance_warning;
+  std::vector<std::string> instance_warnings;
   if (folders) {
-    if (auto made = make_private_folder(folders->runtime); !made) {
-      instance_warning = "single instance unavailable: " + made.error();
+    auto runtime_folder = private_runtime_folder(*folders);
+    instance_warnings = std::move(runtime_folder.warnings);
+    if (!runtime_folder.folder) {
+      instance_warnings.push_back("single instance unavailable: no private runtime folder");
     } else {
+      folders->runtime = *runtime_folder.folder;
       instance = platform::xdg::make_unix_single_instance({folders->runtime});
       auto claimed = instance->claim(platform::xdg::this_launch(argc, argv), [&](platform::Launch launch) {
         std::lock_guard lock(launch_mutex);
@@ -95,7 +100,7 @@ int run(int argc, char** argv, RunOptions options) {
         }
       });
       if (!claimed) {
-        instance_warning = "single instance unavailable: " + claimed.error();
+        instance_warnings.push_back("single instance unavailable: " + claimed.error());
       } else if (*claimed == platform::ClaimOutcome::handed_over) {
         return 0;
       }
@@ -104,7 +109,7 @@ int run(int argc, char** argv, RunOptions options) {
 
   // 5. The log: tessaril.log in the local data folder, and standard output.
   if (folders && log::init(folders->logs)) set_crash_log(log::file_path());
-  if (!instance_warning.empty()) log::get()->warn("{}", instance_warning);
+  for (const auto& warning : instance_warnings) log::get()->warn("{}", warning);
 
   // 10. The application context, built on a thread of its own.
   auto build = options.build_context ? options.build_context : [] {
@@ -148,12 +153,7 @@ int run(int argc, char** argv, RunOptions options) {
   };
   notify::NotifyContext notify_context{
       notifier.get(), [&app](std::function<void()> work) { shell::post_blocking(app, std::move(work)); },
-      [&app]() -> std::optional<std::string> {
-        // The portal web view cannot report its address here; a notification is
-        // therefore never held back for the page in front.
-        (void)app;
-        return std::nullopt;
-      },
+      [&app] { return shell::portal_page_in_front(app); },
       open_portal_task};
 
   // Links: the ones that started the program and those later launches bring.
@@ -169,8 +169,11 @@ int run(int argc, char** argv, RunOptions options) {
         app.shell().post([&app, address] { shell::open_portal_unfocused(app, address); });
       }};
 
-  // The second-launch callback runs on the main thread.
-  {
+  // The second-launch callback runs on the main thread, once the setup step
+  // has run (below): a launch that came earlier waits for it, so the first
+  // window opens at the configured portal and the start's own link stays the
+  // start link.
+  auto start_second_launches = [&] {
     std::lock_guard lock(launch_mutex);
     on_launch = [&](platform::Launch launch) {
       shell.post([&, launch = std::move(launch)] {
@@ -179,7 +182,7 @@ int run(int argc, char** argv, RunOptions options) {
     };
     for (auto& l : early_launches) on_launch(std::move(l));
     early_launches.clear();
-  }
+  };
 
   // The tray, kept for the whole run.
   std::optional<tray::TrayState> tray_state;
@@ -187,7 +190,8 @@ int run(int argc, char** argv, RunOptions options) {
       [&app] { return app.app_state(); },
       [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; },
       [open_portal_task] { open_portal_task(std::nullopt); },
-      [] {},  // the recorder panel is not built yet
+      // Until the recorder panel is built, its entry brings the portal up.
+      [open_portal_task] { open_portal_task(std::nullopt); },
       [] {},  // nor the update download
       [&shell](const Settings& s) {
         std::string payload;
@@ -197,17 +201,20 @@ int run(int argc, char** argv, RunOptions options) {
       [&shell](int code) {
         if (exit_request_passes(code)) shell.exit(code);
       },
-      rt.executor()};
+      rt.executor(),
+      [settings_jobs = boost::asio::make_strand(rt.blocking())](std::function<void()> work) {
+        boost::asio::post(settings_jobs, std::move(work));
+      }};
 
   // The recorder's surfaces and routines, kept for the whole run.
   recorder::ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
   recorder::ShellMainWindow recorder_main_window(app);
-  recorder::NoFloatingBar no_bar;
   recorder::NoCaptureShortcut no_capture_shortcut;
   recorder::HostPortalGuard portal_guard([&app] { return shell::host_of(shell::portal_base(app)); });
   recorder::NoAudioDevices no_audio;
   recorder::UnbuiltRoutines unbuilt_routines;
   notify::Notifications recorder_notifier(notify_context);
+  recorder::NoFloatingBar no_bar(recorder_notifier);
   std::unique_ptr<recorder::ServiceSignIn> sign_in;
 
   SetupServices services;
@@ -257,7 +264,7 @@ int run(int argc, char** argv, RunOptions options) {
     }(handle, unbuilt_routines.routines(), state, std::move(receiver)));
   };
   services.start_log_shipping = [&](std::shared_ptr<AppState> state) {
-    auto paths = logship::paths();
+    auto paths = logship::paths(process.files);
     if (!paths) return false;
     runtime::spawn(rt.executor(), logship::run(std::move(state), *paths, net::NetContext{rt.blocking(), &clock}));
     return true;
@@ -283,6 +290,7 @@ int run(int argc, char** argv, RunOptions options) {
   shell.post([&] {
     auto state = setup(minimized, folders, services);
     if (!state) panic("Failed to setup app: " + state.error());
+    start_second_launches();
   });
 
   const int code = shell.run();

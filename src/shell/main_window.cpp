@@ -18,6 +18,7 @@
 #include "shell/window_placement.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace tessaril::shell {
@@ -145,16 +146,48 @@ std::string portal_base(AppHandle& app) {
   return build::portal_origin;
 }
 
+bool is_refused_address(std::string_view text) {
+  auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  // Up to the query or fragment: no control character (the engine drops tabs
+  // and line breaks anywhere) and no backslash (which it reads as "/").
+  const auto end = std::min(text.find_first_of("?#"), text.size());
+  for (std::size_t i = 0; i < end; ++i)
+    if (is_control(text[i]) || text[i] == '\\') return true;
+  // Before the path: no white space and no user-name part.
+  std::size_t authority = 0;
+  const auto colon = text.find(':');
+  const bool has_scheme = colon != std::string_view::npos && colon > 0 &&
+                          std::all_of(text.begin(), text.begin() + colon, [](char c) {
+                            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                          }) && std::isalpha(static_cast<unsigned char>(text[0]));
+  if (has_scheme) authority = colon + 1;
+  std::size_t path_start = authority;
+  if (text.substr(authority).starts_with("//")) {
+    path_start = std::min(text.find_first_of("/?#", authority + 2), text.size());
+  }
+  for (std::size_t i = 0; i < path_start; ++i)
+    if (text[i] == '@' || text[i] == ' ' || std::isspace(static_cast<unsigned char>(text[i]))) return true;
+  return false;
+}
+
 // Unlike a plain join, every path is checked for the origin it lands on, so a
-// "//host/..." reference or a "javascript:" address never reaches the portal.
-std::optional<std::string> resolve_portal_url(std::string_view base_text, const std::optional<std::string>& path) {
+// "//host/..." reference or a "javascript:" address never reaches the portal;
+// and the origin checked is the one the engine will read, so an address that
+// two parsers read differently cannot pass on one and load on the other.
+std::optional<std::string> resolve_portal_url(const platform::Shell& shell, std::string_view base_text,
+                                              const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
   const auto trimmed = text::trim_whitespace(*path);
   if (trimmed.empty()) return std::nullopt;
+  if (is_refused_address(base_text) || is_refused_address(trimmed)) return std::nullopt;
   auto base = parse_url(base_text);
   if (!base) return std::nullopt;
   auto target = resolve_url(*base, trimmed);
-  if (!target || !target->same_origin(*base)) return std::nullopt;
+  if (!target || !target->same_origin(*base) || is_refused_address(target->text)) return std::nullopt;
+  const auto base_origin = shell.origin_of(base->text);
+  const auto target_origin = shell.origin_of(target->text);
+  if (!base_origin || !target_origin || *base_origin != *target_origin) return std::nullopt;
+  if (!base_origin->starts_with("https://") && !base_origin->starts_with("http://")) return std::nullopt;
   return target->text;
 }
 
@@ -162,7 +195,7 @@ void open_portal(AppHandle& app, const std::optional<std::string>& path) {
   auto& shell = app.shell();
   auto log = log::get("shell");
   const auto base = portal_base(app);
-  const auto target = resolve_portal_url(base, path);
+  const auto target = resolve_portal_url(shell, base, path);
   if (!shell.has_window(labels::main)) {
     std::string address;
     if (target) {
@@ -186,7 +219,7 @@ void open_portal(AppHandle& app, const std::optional<std::string>& path) {
 void open_portal_unfocused(AppHandle& app, const std::string& address) {
   auto& shell = app.shell();
   auto log = log::get("shell");
-  const auto target = resolve_portal_url(portal_base(app), address);
+  const auto target = resolve_portal_url(shell, portal_base(app), address);
   if (!target) return;
   if (!shell.has_window(labels::main)) {
     // Built where it belongs, but the window system is not asked to focus it.
@@ -226,6 +259,13 @@ bool main_window_in_front(AppHandle& app) {
   return shell.is_focused(labels::main).value_or(false);
 }
 
+std::optional<std::string> portal_page_in_front(AppHandle& app) {
+  if (!main_window_in_front(app)) return std::nullopt;
+  auto url = app.shell().webview_url(labels::portal);
+  if (!url || url->empty()) return std::nullopt;
+  return *url;
+}
+
 platform::EventAnswer on_main_window_event(AppHandle& app, platform::WindowEvent event) {
   using platform::WindowEvent;
   switch (event) {
@@ -239,7 +279,7 @@ platform::EventAnswer on_main_window_event(AppHandle& app, platform::WindowEvent
     case WindowEvent::close_requested:
       (void)app.shell().hide_window(labels::main);
       if (!app.records().close_notice_shown.exchange(true))
-        (void)app.shell().notify({close_notice_title, close_notice_body});
+        (void)app.shell().notify({close_notice_title, close_notice_body, [&app] { open_portal(app, std::nullopt); }});
       post_blocking(app, [&app] { placement::save_current(app); });
       return platform::EventAnswer::keep_open;
     case WindowEvent::focused:

@@ -144,6 +144,14 @@ TEST(PageBridgeOnGtk, ThePortalAsksHandsOverAndIsRefusedWhereItShouldBe) {
             R"({"version":"0.1.32","platform":"linux","recording":false,"session_id":null,"waiting":null,"started_at":null})");
   EXPECT_EQ(dashboard["token"]["value"], nullptr);
 
+  // A command name with a NUL in it is not the name before the NUL.
+  (void)host->shell().evaluate_script(
+      shell::labels::portal,
+      R"(call('desktop_info\u0000x', {}).then(function (r) { report({ page: 'nul', answer: r }); });)");
+  ASSERT_TRUE(p.wait_report(p.portal, "nul"));
+  EXPECT_EQ(Program::reports(p.portal, "nul").front()["answer"],
+            (Json{{"ok", false}, {"error", "The page bridge could not read this call."}}));
+
   ASSERT_TRUE(p.wait_report(p.other, "frame"));
   auto frame = Program::reports(p.other, "frame").front();
   EXPECT_EQ(frame["token"], (Json{{"ok", false}, {"error", "Command get_auth_token not allowed by ACL"}}));

@@ -150,6 +150,25 @@ TEST(TokenSlot, ABlankTokenCountsAsSignedOut) {
   EXPECT_EQ(moved.stored(), "a");
 }
 
+TEST(TokenSlot, ClearIfSignsOutOnlyWhileTheCheckedTokenIsHeld) {
+  auto credential = std::make_shared<MemoryCredential>();
+  auth::TokenSlot slot(std::string("old"), std::make_shared<MemoryCredentialEntry>(credential));
+  ASSERT_TRUE(auth::set_token(slot, std::string("new")));
+  EXPECT_FALSE(auth::clear_token_if(slot, "old"));
+  EXPECT_EQ(slot.stored(), std::optional<std::string>("new"));
+  {
+    std::lock_guard lock(credential->mutex);
+    EXPECT_EQ(credential->secret, std::optional<std::string>("new"));
+  }
+  EXPECT_TRUE(auth::clear_token_if(slot, "new"));
+  EXPECT_EQ(slot.stored(), std::nullopt);
+  {
+    std::lock_guard lock(credential->mutex);
+    EXPECT_EQ(credential->secret, std::nullopt);
+  }
+  EXPECT_FALSE(auth::clear_token_if(slot, "new")) << "nothing held: nothing to clear";
+}
+
 TEST(SignInGeneration, EachChangeRaisesItByOneAndWakesAWaitingReceiver) {
   auth::SignInGeneration generation;
   EXPECT_EQ(generation.get(), 0u);

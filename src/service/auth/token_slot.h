@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 namespace tessaril::auth {
 
@@ -36,8 +37,13 @@ class TokenSlot {
 
  private:
   friend bool set_token(TokenSlot& slot, std::optional<std::string> token);
-  // The number of this change when the token changed.
-  std::optional<std::uint64_t> replace_counted(std::optional<std::string> token);
+  friend bool clear_token_if(TokenSlot& slot, std::string_view checked);
+  // The number of this change when the token changed; with `only_if`, the
+  // token is replaced only while the slot holds exactly that one.
+  std::optional<std::uint64_t> replace_counted(std::optional<std::string> token,
+                                               std::optional<std::string_view> only_if = std::nullopt);
+  // Mirrors change number `change` to the credential store, unless a newer one is stored.
+  void store(std::uint64_t change, const std::optional<std::string>& token);
 
   mutable std::shared_mutex mutex_;
   std::optional<std::string> token_;  // exactly as handed over; never blank
@@ -65,5 +71,10 @@ inline std::optional<std::string> stored_token(const TokenSlot& slot) { return s
 // true when the held token changed. A failed store write is a warning, and
 // the token in memory keeps the new value.
 bool set_token(TokenSlot& slot, std::optional<std::string> token);
+
+// Signs out only when the slot still holds `checked`, the token a check found
+// refused: a token handed over while the check waited is kept, in the slot and
+// in the store. True when it signed out.
+bool clear_token_if(TokenSlot& slot, std::string_view checked);
 
 }  // namespace tessaril::auth
