@@ -201,6 +201,29 @@ early_second_launch|early_link)
       || fail "the finish page was never asked for at the configured portal"
   fi
   ;;
+damaged_files)
+  # The program's own files, each in turn replaced by what cannot be read as
+  # one: it starts with its window every time, on the defaults.
+  data="$XDG_DATA_HOME/com.tessaril.desktop"
+  for kind in named_pipe link_to_dev_zero over_16_mib too_deep folder; do
+    rm -rf "$config" "$data"
+    mkdir -p "$config" "$data"
+    for f in "$config/settings.json" "$config/window.json" "$config/state.json" "$data/logship.json"; do
+      case "$kind" in
+        named_pipe) mkfifo "$f" ;;
+        link_to_dev_zero) ln -s /dev/zero "$f" ;;
+        over_16_mib) head -c 17000000 /dev/zero | tr '\0' '[' > "$f" ;;
+        too_deep) { head -c 600 /dev/zero | tr '\0' '['; head -c 600 /dev/zero | tr '\0' ']'; } > "$f" ;;
+        folder) mkdir "$f" ;;
+      esac
+    done
+    start_app
+    wait_until 200 has_visible_window && pass "$kind: the window opens" || fail "$kind: no window"
+    kill -TERM "$app_pid"
+    wait_exit && [ "${exit_code:-}" = 0 ] && pass "$kind: SIGTERM ends it" || fail "$kind: SIGTERM did not end it"
+    alive && kill -KILL "$app_pid" 2>/dev/null
+  done
+  ;;
 close_and_quit)
   # A window left at a place of its own (a first start fills the screen).
   printf '{\n  "x": 100.0,\n  "y": 80.0,\n  "width": 900.0,\n  "height": 640.0,\n  "maximized": false,\n  "scale": 1.0\n}' \
