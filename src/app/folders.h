@@ -5,10 +5,9 @@
 // runtime folder (single-instance lock and socket, tray pictures) in
 // $XDG_RUNTIME_DIR/<identifier>, or <cache>/<identifier>/run with mode 0700
 // when that is unset or the folder there is not private.
-#include <tl/expected.hpp>
+#include "runtime/env.h"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,17 +22,9 @@ struct AppFolders {
   std::filesystem::path runtime_fallback;  // <cache>/<identifier>/run
 };
 
-using GetEnv = std::function<std::optional<std::string>(const char* name)>;
-GetEnv process_env();
-
 // None when no home folder can be found (neither XDG variables nor HOME).
-std::optional<AppFolders> app_folders(const std::string& identifier, const GetEnv& env = process_env());
-
-// Creates a folder only this user may enter (mode 0700) when it is missing,
-// with the folders that lead to it, and checks that the folder is private: a
-// folder (not a link) of this user that nobody else may read, write or
-// enter. The error names the folder and what is wrong with it.
-tl::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+std::optional<AppFolders> app_folders(const std::string& identifier,
+                                      const runtime::GetEnv& env = runtime::process_env());
 
 // The runtime folder made private: `runtime`, else `runtime_fallback`. Each
 // folder refused gives a warning; none when neither can be used.

@@ -2,7 +2,7 @@
 
 #include "platform/shell.h"
 #include "service/net/url.h"
-#include "shell/url.h"
+#include "url/url.h"
 
 #include <cmath>
 
@@ -26,8 +26,8 @@ config::PageKind page_kind(std::string_view origin, std::string_view local_origi
   if (origin == local_origin) return config::PageKind::local;
   // The engine writes an origin as scheme://host[:port]; the configured one
   // may differ in letter case or name its scheme's default port.
-  const auto caller = shell::parse_url(origin);
-  const auto portal = shell::parse_url(portal_origin);
+  const auto caller = url::parse_url(origin);
+  const auto portal = url::parse_url(portal_origin);
   if (!caller || !portal || !caller->same_origin(*portal)) return config::PageKind::other;
   // A portal address edited by hand to plain http on another computer: anyone
   // on the way could change its pages, so they are granted nothing (the same

@@ -4,7 +4,6 @@
 #include "build_config.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "service/net/portal_origin.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
 #include "shell/layout.h"
@@ -14,11 +13,11 @@
 #include "shell/portal_scripts.h"
 #include "shell/splash.h"
 #include "shell/tasks.h"
-#include "shell/url.h"
 #include "shell/window_placement.h"
+#include "url/portal_origin.h"
+#include "url/url.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 namespace tessaril::shell {
@@ -93,7 +92,7 @@ platform::Result<> build_main_window(AppHandle& app, const std::string& address,
   const double height = size.height;
 
   // The scripts and the navigation filter keep the host the portal first loads.
-  auto host = host_of(address);
+  auto host = url::host_of(address);
   if (host.empty()) host = builtin_portal_host();
 
   reset_offline_state(app);
@@ -140,34 +139,10 @@ platform::Result<> build_main_window(AppHandle& app, const std::string& address,
 
 std::string portal_base(AppHandle& app) {
   if (auto state = app.app_state()) {
-    auto origin = net::portal_origin(app::settings::snapshot(state->settings).app_origin);
+    auto origin = url::portal_origin(app::settings::snapshot(state->settings).app_origin);
     if (!origin.empty()) return origin;
   }
   return build::portal_origin;
-}
-
-bool is_refused_address(std::string_view text) {
-  auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
-  // Up to the query or fragment: no control character (the engine drops tabs
-  // and line breaks anywhere) and no backslash (which it reads as "/").
-  const auto end = std::min(text.find_first_of("?#"), text.size());
-  for (std::size_t i = 0; i < end; ++i)
-    if (is_control(text[i]) || text[i] == '\\') return true;
-  // Before the path: no white space and no user-name part.
-  std::size_t authority = 0;
-  const auto colon = text.find(':');
-  const bool has_scheme = colon != std::string_view::npos && colon > 0 &&
-                          std::all_of(text.begin(), text.begin() + colon, [](char c) {
-                            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-                          }) && std::isalpha(static_cast<unsigned char>(text[0]));
-  if (has_scheme) authority = colon + 1;
-  std::size_t path_start = authority;
-  if (text.substr(authority).starts_with("//")) {
-    path_start = std::min(text.find_first_of("/?#", authority + 2), text.size());
-  }
-  for (std::size_t i = 0; i < path_start; ++i)
-    if (text[i] == '@' || text[i] == ' ' || std::isspace(static_cast<unsigned char>(text[i]))) return true;
-  return false;
 }
 
 // Unlike a plain join, every path is checked for the origin it lands on, so a
@@ -179,11 +154,11 @@ std::optional<std::string> resolve_portal_url(const platform::Shell& shell, std:
   if (!path) return std::nullopt;
   const auto trimmed = text::trim_whitespace(*path);
   if (trimmed.empty()) return std::nullopt;
-  if (is_refused_address(base_text) || is_refused_address(trimmed)) return std::nullopt;
-  auto base = parse_url(base_text);
+  if (url::is_refused_address(base_text) || url::is_refused_address(trimmed)) return std::nullopt;
+  auto base = url::parse_url(base_text);
   if (!base) return std::nullopt;
-  auto target = resolve_url(*base, trimmed);
-  if (!target || !target->same_origin(*base) || is_refused_address(target->text)) return std::nullopt;
+  auto target = url::resolve_url(*base, trimmed);
+  if (!target || !target->same_origin(*base) || url::is_refused_address(target->text)) return std::nullopt;
   const auto base_origin = shell.origin_of(base->text);
   const auto target_origin = shell.origin_of(target->text);
   if (!base_origin || !target_origin || *base_origin != *target_origin) return std::nullopt;
@@ -200,7 +175,7 @@ void open_portal(AppHandle& app, const std::optional<std::string>& path) {
     std::string address;
     if (target) {
       address = *target;
-    } else if (auto dashboard = parse_url(base + "/dashboard")) {
+    } else if (auto dashboard = url::parse_url(base + "/dashboard")) {
       address = dashboard->text;
     } else {
       log->error("the portal address is not a URL: {}", base);
@@ -232,7 +207,7 @@ void open_portal_unfocused(AppHandle& app, const std::string& address) {
 }
 
 void note_portal_address(AppHandle& app, const std::string& address, const std::string& portal_host) {
-  auto url = parse_url(address);
+  auto url = url::parse_url(address);
   if (!url || (url->scheme != "http" && url->scheme != "https")) return;
   auto& record = app.records().portal;
   const auto& host = url->host;

@@ -30,12 +30,10 @@ std::string portal_base(AppHandle& app);
 // The origin that decides is the web engine's own reading of the address it
 // will load (`shell.origin_of`); an address with a user-name part, a
 // backslash, a control character or white space before its path is refused
-// outright, as are control characters and backslashes in its path.
+// outright, as are control characters and backslashes in its path
+// (`url::is_refused_address`).
 std::optional<std::string> resolve_portal_url(const platform::Shell& shell, std::string_view base,
                                               const std::optional<std::string>& path);
-
-// Whether `address` is refused outright by the rule above.
-bool is_refused_address(std::string_view address);
 
 // Shows the portal: builds the main window when there is none (at the
 // resolved address, else at the dashboard), else takes the portal to the

@@ -55,7 +55,7 @@ TEST(RecorderSignIn, ARefusedTokenSignsOut) {
   check(h);
   EXPECT_TRUE(logs.contains(recorder_target, "info", "the stored token is no longer accepted; signed out"));
   EXPECT_EQ(h.sign_in->tokens_cleared, std::vector<std::string>{"token-1"});
-  EXPECT_FALSE(auth::stored_token(h.state->token));
+  EXPECT_FALSE(app::stored_token(h.state->token));
   EXPECT_EQ(h.core().sign_in_generation->get(), 1u);
   EXPECT_TRUE(h.core().postponed_reports.empty());
   EXPECT_FALSE(h.status().signed_in);
@@ -77,12 +77,12 @@ TEST(RecorderSignIn, ATokenHandedOverWhileTheCheckWaitsSurvivesItsLateRefusal) {
                         boost::asio::detached);
   h.settle();
   ASSERT_FALSE(done) << "the check waits for its answer";
-  ASSERT_TRUE(auth::set_token(h.state->token, std::string("token-2")));  // the portal hands a new one over
+  ASSERT_TRUE(app::set_token(h.state->token, std::string("token-2")));  // the portal hands a new one over
 
   h.advance(5s);
   ASSERT_TRUE(done);
   EXPECT_EQ(h.sign_in->tokens_cleared, std::vector<std::string>{"token-1"});
-  EXPECT_EQ(auth::stored_token(h.state->token), std::optional<std::string>("token-2"));
+  EXPECT_EQ(app::stored_token(h.state->token), std::optional<std::string>("token-2"));
   {
     std::lock_guard lock(credential->mutex);
     EXPECT_EQ(credential->secret, std::optional<std::string>("token-2")) << "the keyring keeps the new token";
@@ -103,7 +103,7 @@ TEST(RecorderSignIn, AnUnansweredCheckKeepsTheSignInAndIsRepeatedThirtySecondsLa
   EXPECT_EQ(h.core().sign_in_recheck_at, std::optional<runtime::MonoTime>(h.clock.now() + 30s));
   EXPECT_TRUE(h.status().signed_in);
   EXPECT_EQ(h.status().email, std::optional<std::string>("me@example.com"));
-  EXPECT_TRUE(auth::stored_token(h.state->token));
+  EXPECT_TRUE(app::stored_token(h.state->token));
 
   h.sign_in->answers = {who_am_i::Account{"me@example.com", std::nullopt}};
   check(h);

@@ -13,7 +13,7 @@
 #include <utility>
 
 using namespace tessaril;
-using recorder::RecorderPhase;
+using app::RecorderPhase;
 using TrayDownload = tray::TrayInputs::Download;
 
 namespace {

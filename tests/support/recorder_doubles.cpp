@@ -64,7 +64,7 @@ asio::awaitable<recorder::WhoAmIAnswer> FakeSignIn::who_am_i(std::string origin,
 
 bool FakeSignIn::clear_token_if(const std::string& checked) {
   tokens_cleared.push_back(checked);
-  return auth::clear_token_if(slot_, checked);
+  return app::clear_token_if(slot_, checked);
 }
 
 recorder::Routines FakeRoutines::routines() {
@@ -93,7 +93,7 @@ asio::awaitable<void> FakeRoutines::stop_session(recorder::RecorderCore& core,
   core.session.reset();
   core.stop_arm.reset();
   core.shared.status.with([](app::DesktopState& s) {
-    s.phase = recorder::RecorderPhase::idle;
+    s.phase = app::RecorderPhase::idle;
     s.session_id.reset();
     s.started_at.reset();
     s.stop_armed.reset();
