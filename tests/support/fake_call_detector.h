@@ -2,8 +2,6 @@
 // A call detector that answers fixed lists and counts what it was asked.
 #include "detect/call_detector.h"
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +12,7 @@ class FakeCallDetector final : public detect::CallDetector {
   std::vector<detect::MicConsentUse> uses;
   std::vector<detect::WindowInfo> windows;
   std::vector<std::string> sound_programs;
-  std::atomic<int> window_asks{0};
+  int window_asks = 0;  // a copy made for one pass counts its own
 
   std::vector<std::string> microphone_users() override {
     std::vector<std::string> out;
