@@ -29,7 +29,7 @@ std::string failure_text(std::exception_ptr failure) {
 asio::awaitable<CommandResult> list_microphones(const DetectionNeeds& needs) {
   std::exception_ptr failure;
   try {
-    auto list = [&needs] { return needs.microphones ? needs.microphones() : std::vector<std::string>{}; };
+    auto list = [&needs] { return needs.microphones(); };
     auto listing = runtime::run_blocking(needs.blocking, std::move(list));
     auto names = co_await std::move(listing);
     json::Json out = json::Json::array();
@@ -67,10 +67,12 @@ asio::awaitable<CommandResult> probe_calls(app::AppState& state, const Detection
 
 void register_detection_commands(Dispatcher& dispatcher, DetectionNeeds needs) {
   auto shared = std::make_shared<DetectionNeeds>(std::move(needs));
-  dispatcher.add_task("list_microphones", [shared](platform::PageCall) -> asio::awaitable<CommandResult> {
-    auto listing = list_microphones(*shared);
-    co_return co_await std::move(listing);
-  });
+  if (shared->microphones) {
+    dispatcher.add_task("list_microphones", [shared](platform::PageCall) -> asio::awaitable<CommandResult> {
+      auto listing = list_microphones(*shared);
+      co_return co_await std::move(listing);
+    });
+  }
   dispatcher.add_task("probe_calls", [&dispatcher, shared](platform::PageCall) -> asio::awaitable<CommandResult> {
     auto state = dispatcher.state_arg("probe_calls");
     if (!state) co_return tl::unexpected(state.error());

@@ -25,6 +25,8 @@ struct DetectionNeeds {
   std::function<std::vector<std::string>()> microphones;            // the sorted, de-duplicated input devices
 };
 
+// Registers probe_calls, and list_microphones when there is a device list.
+
 // The microphones' names as a JSON array of texts.
 boost::asio::awaitable<CommandResult> list_microphones(const DetectionNeeds& needs);
 // The detected calls as rows {"app", "via", "browser" (left out when none)}.

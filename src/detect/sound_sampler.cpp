@@ -2,15 +2,14 @@
 
 #include "runtime/log.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,7 +28,8 @@ struct SoundSampler::State {
   bool running = false;
   bool warned = false;
   bool closing = false;
-  boost::asio::cancellation_signal wake;  // emitted under `mutex` only
+  std::uint64_t waits_begun = 0;  // the thread's waits on the clock, and how many of them ended
+  std::uint64_t waits_ended = 0;
 
   State(runtime::Clock& c, SoundReader& r) : clock(c), reader(r) {}
 };
@@ -44,19 +44,18 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // Waits on the injectable clock from a plain thread; false when the sampler
-// is closing (the wait was cut short or never began).
-bool wait_until(State& s, runtime::MonoTime deadline) {
-  std::promise<void> done;
-  auto finished = done.get_future();
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.closing) return false;
-    s.clock.async_wait_until(deadline, boost::asio::bind_cancellation_slot(
-                                           s.wake.slot(), [&done](boost::system::error_code) { done.set_value(); }));
-  }
-  finished.wait();
-  std::lock_guard lock(s.mutex);
-  return !s.closing;
+// is closing. The clock's handler keeps the state alive, so a close may end
+// the wait before the clock does.
+bool wait_until(const std::shared_ptr<State>& state, runtime::MonoTime deadline) {
+  std::unique_lock lock(state->mutex);
+  const auto id = ++state->waits_begun;
+  state->clock.async_wait_until(deadline, [state, id](boost::system::error_code) {
+    std::lock_guard inner(state->mutex);
+    state->waits_ended = std::max(state->waits_ended, id);
+    state->ended.notify_all();
+  });
+  state->ended.wait(lock, [&] { return state->closing || state->waits_ended >= id; });
+  return !state->closing;
 }
 
 void stop_running(State& s) {
@@ -104,7 +103,7 @@ void sampler_loop(std::shared_ptr<State> state) {
         s.reading_time = s.clock.now();
       }
     }
-    if (!wait_until(s, s.clock.now() + sound_reading_period)) {
+    if (!wait_until(state, s.clock.now() + sound_reading_period)) {
       stop_running(s);
       return;
     }
@@ -119,7 +118,7 @@ SoundSampler::SoundSampler(runtime::Clock& clock, SoundReader& reader)
 SoundSampler::~SoundSampler() {
   std::unique_lock lock(state_->mutex);
   state_->closing = true;
-  state_->wake.emit(boost::asio::cancellation_type::all);
+  state_->ended.notify_all();
   state_->ended.wait(lock, [&] { return !state_->running; });
 }
 

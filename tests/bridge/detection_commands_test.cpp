@@ -87,7 +87,7 @@ TEST(DetectionCommands, FailuresOfTheBlockingWorkAndOfTheState) {
   f.microphones = []() -> std::vector<std::string> { throw std::runtime_error("the device list broke"); };
   auto mics = f.call("list_microphones");
   EXPECT_FALSE(mics.ok);
-  EXPECT_EQ(mics.text, R"("the device list broke")");
+  EXPECT_EQ(mics.text, "the device list broke");
 
   f.app.reset();
   auto probe = f.call("probe_calls");

@@ -118,7 +118,8 @@ TEST(Classify, BrowserWords) {
   const std::vector<Row> rows = {
       {"msedge.exe", "msedge"},  // before "edge"
       {"msedgewebview2.exe", "webview"},
-      {"chromium", "chrome"},    // "chrome" comes first
+      {"chromium", "chromium"},
+      {"chrome_crashpad_handler", "chrome"},
       {"firefox-esr", "firefox"},
       {"vivaldi-bin", "vivaldi"},
       {"Safari", "safari"},

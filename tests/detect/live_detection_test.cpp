@@ -8,10 +8,14 @@
 #include "detect/system_call_detector.h"
 #include "platform/linux/pulse_sound_server.h"
 #include "platform/linux/x11_window_list.h"
+#include "recorder/call_records.h"
 #include "runtime/clock.h"
+#include "runtime/runtime.h"
 #include "support/eventually.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
+
+#include "support/detect_print.h"
 
 #include <gtest/gtest.h>
 #include <pulse/error.h>
@@ -206,7 +210,8 @@ TEST_F(LiveWindows, TitlesProcessesAndProgramsOfTheWindows) {
 }
 
 struct LivePasses : LiveWindows {
-  runtime::ManualClock clock;  // the sampler reads once and that reading stays fresh
+  runtime::Runtime runtime{1, 1};
+  runtime::SystemClock clock{runtime.executor()};  // the sampler reads every 1.5 s, as in the program
   std::unique_ptr<detect::ServerSoundReader> reader;
   std::unique_ptr<detect::SoundSampler> sampler;
   std::unique_ptr<detect::SystemCallDetector> detector;
@@ -238,7 +243,19 @@ TEST_F(LivePasses, CallsFoundInWholePasses) {
   {
     auto zoom = start("zoom", {"--record", devices->source});
     auto scan = scan_until(default_watch, {{CallApp::zoom, "Zoom has the microphone", std::nullopt, std::nullopt}});
-    EXPECT_EQ(scan.calls, (std::vector<DetectedCall>{{CallApp::zoom, "Zoom has the microphone", std::nullopt, std::nullopt}}));
+    ASSERT_EQ(scan.calls, (std::vector<DetectedCall>{{CallApp::zoom, "Zoom has the microphone", std::nullopt, std::nullopt}}));
+    // Followed from pass to pass until the program lets go of the microphone.
+    auto followed = recorder::track_call(scan.calls.front(), scan);
+    EXPECT_TRUE(std::holds_alternative<recorder::CallPresent>(recorder::seen_call(followed, scan)));
+    zoom->stop();
+    recorder::SeenCall seen;
+    EXPECT_TRUE(test::eventually([&] {
+      auto next = detect::scan_calls(*detector, default_watch, {});
+      seen = recorder::seen_call(followed, next);
+      return !std::holds_alternative<recorder::CallPresent>(seen);
+    }));
+    ASSERT_TRUE(std::holds_alternative<recorder::CallGone>(seen));
+    EXPECT_EQ(std::get<recorder::CallGone>(seen).reason, "Zoom let go of the microphone");
   }
   auto chrome = start("chrome", {"--record", devices->source});
   {

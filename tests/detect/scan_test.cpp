@@ -2,6 +2,8 @@
 
 #include "support/fake_call_detector.h"
 
+#include "support/detect_print.h"
+
 #include <gtest/gtest.h>
 
 using namespace tessaril;

@@ -1,5 +1,7 @@
 #include "recorder/call_records.h"
 
+#include "support/detect_print.h"
+
 #include <gtest/gtest.h>
 
 using namespace tessaril;

@@ -9,6 +9,7 @@
 #include <X11/extensions/XRes.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -94,7 +95,16 @@ class X11WindowList final : public WindowList {
     if (!get_property(d, DefaultRootWindow(d), client_list_, XA_WINDOW, 1 << 16, list) || list.format != 32)
       return out;
     const auto* ids = reinterpret_cast<const unsigned long*>(list.data);
-    for (unsigned long i = 0; i < list.count; ++i) out.push_back(read_window(static_cast<Window>(ids[i])));
+    std::map<std::int64_t, std::string> programs;  // each process looked up once a reading
+    for (unsigned long i = 0; i < list.count; ++i) {
+      auto w = read_window(static_cast<Window>(ids[i]));
+      if (w.pid) {
+        auto [it, fresh] = programs.try_emplace(*w.pid);
+        if (fresh) it->second = linux_proc::exe_name_of(*w.pid);
+        w.exe = it->second;
+      }
+      out.push_back(std::move(w));
+    }
     return out;
   }
 
@@ -178,7 +188,6 @@ class X11WindowList final : public WindowList {
     t.id = w;
     t.title = title_of(w);
     t.pid = pid_of(w);
-    if (t.pid) t.exe = linux_proc::exe_name_of(*t.pid);
     t.minimised = minimised(w);
     return t;
   }
