@@ -30,9 +30,9 @@ std::optional<std::string> endpoint_for_app(const std::vector<SoundSession>& ses
   return best->endpoint;
 }
 
-Route read_route(platform::SoundServer& server, std::int64_t own_pid, const std::string& microphone,
+audio::Route read_route(platform::SoundServer& server, std::int64_t own_pid, const std::string& microphone,
                  std::optional<CallApp> app, const std::function<std::vector<std::string>()>& list_microphones) {
-  Route route;
+  audio::Route route;
   if (app) {
     auto view = server.read();
     if (!view) {

@@ -5,7 +5,7 @@
 // recorder runs them on the blocking pool.
 #include "audio/sample_rings.h"
 #include "detect/call.h"
-#include "detect/route.h"
+#include "audio/route.h"
 
 #include <tl/expected.hpp>
 
@@ -16,7 +16,7 @@
 namespace tessaril::recorder {
 
 // The sound route of a call: the two devices to capture, by name.
-using Route = detect::Route;
+using Route = audio::Route;
 
 // `Route { output: Some("…"), input: None }`, the form log lines use.
 std::string route_debug_text(const Route& route);

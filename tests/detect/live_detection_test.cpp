@@ -137,13 +137,13 @@ TEST_F(LiveSound, TheRouteIsWhereTheCallPlaysAndRecords) {
   auto zoom = start("zoom", {"--play", devices->sink, "--record", devices->source});
   auto microphones = [] { return std::vector<std::string>{"Other Microphone", "USB Microphone"}; };
   auto route = detect::read_route(*server, getpid(), "", CallApp::zoom, microphones);
-  EXPECT_EQ(route, (detect::Route{"Jabra Evolve2 65", "USB Microphone"}));
+  EXPECT_EQ(route, (audio::Route{"Jabra Evolve2 65", "USB Microphone"}));
   EXPECT_EQ(detect::read_route(*server, getpid(), "Other Microphone", CallApp::zoom, microphones),
-            (detect::Route{"Jabra Evolve2 65", "Other Microphone"}));
+            (audio::Route{"Jabra Evolve2 65", "Other Microphone"}));
   EXPECT_EQ(detect::read_route(*server, getpid(), "Gone Microphone", CallApp::zoom, microphones), route);
   EXPECT_EQ(detect::read_route(*server, getpid(), "Other Microphone", std::nullopt, microphones),
-            (detect::Route{std::nullopt, "Other Microphone"}));
-  EXPECT_EQ(detect::read_route(*server, getpid(), "", CallApp::teams, microphones), detect::Route{});
+            (audio::Route{std::nullopt, "Other Microphone"}));
+  EXPECT_EQ(detect::read_route(*server, getpid(), "", CallApp::teams, microphones), audio::Route{});
 }
 
 TEST_F(LiveSound, OneConnectionServesManyReadingsAndComesBackAfterAFailure) {
