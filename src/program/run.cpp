@@ -7,11 +7,15 @@
 #include "build_config.h"
 #include "companion/notify.h"
 #include "config/assets.h"
+#include "detect/sound_sampler.h"
+#include "detect/system_call_detector.h"
 #include "platform/linux/ayatana_tray.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/pulse_sound_server.h"
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
+#include "platform/linux/x11_window_list.h"
 #include "platform/linux/xdg_opener.h"
 #include "program/crash.h"
 #include "program/portal_guard.h"
@@ -145,8 +149,19 @@ int run(int argc, char** argv, RunOptions options) {
   }
   if (context->default_window_icon) (void)shell.set_default_window_icon(*context->default_window_icon);
 
+  // Call detection: one connection to the sound server, the window list, and
+  // the one sound-session sampler that every detector shares.
+  auto sound_server = platform::pulse::make_pulse_sound_server();
+  auto window_list = platform::x11::make_x11_window_list();
+  detect::ServerSoundReader sound_reader(*sound_server, ::getpid());
+  detect::SoundSampler sound_sampler(clock, sound_reader);
+  auto make_detector = [&]() -> std::unique_ptr<detect::CallDetector> {
+    return std::make_unique<detect::SystemCallDetector>(*sound_server, *window_list, sound_sampler, ::getpid());
+  };
+
   // 8. Page commands, checked against the permission table.
-  bridge::PageBridge page_bridge(bridge::PageBridgeNeeds{app, process, context->permissions.table, {}});
+  bridge::PageBridge page_bridge(bridge::PageBridgeNeeds{
+      app, process, context->permissions.table, {}, bridge::DetectionNeeds{rt.blocking(), make_detector, {}}});
 
   // Notifications.
   auto notifier = platform::libnotify::make_libnotify_notifier("Tessaril", build::app_id);
