@@ -4,6 +4,8 @@
 // engine's logic is tested without whisper.cpp.
 #include "local_asr/recogniser.h"
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,8 +27,12 @@ class FakeRecogniser final : public local_asr::Recogniser {
     std::size_t samples;
   };
 
-  // What the next decodes give.
+  // What the next decodes give: the queued results one by one (each taking
+  // the place of `segments`), then `segments` again and again.
   std::vector<Segment> segments;
+  std::deque<std::vector<Segment>> queued;
+  // Runs inside every decode (a test moves its clock there).
+  std::function<void(const local_asr::DecodeParams&, std::size_t samples)> on_full;
   int full_result = 0;
   int detected_lang = 0;          // lang_id of a decode
   bool refuse_load = false;
@@ -63,8 +69,15 @@ class FakeRecogniser final : public local_asr::Recogniser {
   }
   int full(local_asr::ModelHandle model, local_asr::StateHandle state, const local_asr::DecodeParams& params,
            std::span<const float> samples) override {
-    std::lock_guard lock(mutex_);
-    full_calls.push_back(FullCall{model.p, state.p, params, samples.size()});
+    {
+      std::lock_guard lock(mutex_);
+      full_calls.push_back(FullCall{model.p, state.p, params, samples.size()});
+      if (!queued.empty()) {
+        segments = std::move(queued.front());
+        queued.pop_front();
+      }
+    }
+    if (on_full) on_full(params, samples.size());
     return full_result;
   }
   int n_segments(local_asr::StateHandle) override { return static_cast<int>(segments.size()); }
@@ -91,7 +104,13 @@ class FakeRecogniser final : public local_asr::Recogniser {
   // The language look: probabilities a test sets, one per language.
   std::vector<float> language_probs;
   int pcm_to_mel(local_asr::ModelHandle, local_asr::StateHandle, std::span<const float>, int) override { return 0; }
-  int detect_language(local_asr::ModelHandle, local_asr::StateHandle, int, std::span<float> probs) override {
+  int language_looks = 0;
+  bool look_fails = false;
+  std::vector<void*> look_states;  // the state of each language look
+  int detect_language(local_asr::ModelHandle, local_asr::StateHandle state, int, std::span<float> probs) override {
+    ++language_looks;
+    look_states.push_back(state.p);
+    if (look_fails) return -1;
     int best = -1;
     for (std::size_t i = 0; i < probs.size(); ++i) {
       probs[i] = i < language_probs.size() ? language_probs[i] : 0.0f;
@@ -101,10 +120,16 @@ class FakeRecogniser final : public local_asr::Recogniser {
   }
 
   local_asr::VadHandle vad_load(const std::string&, int) override { return local_asr::VadHandle{next_id("v")}; }
-  void vad_free(local_asr::VadHandle) override {}
-  bool vad_detect(local_asr::VadHandle, std::span<const float>) override { return true; }
+  void vad_free(local_asr::VadHandle) override { ++vad_frees; }
+  bool vad_detect(local_asr::VadHandle, std::span<const float> window) override {
+    vad_windows.push_back(window.size());
+    return !vad_fails;
+  }
   std::span<const float> vad_probs(local_asr::VadHandle) override { return vad_result; }
-  std::vector<float> vad_result;
+  std::vector<float> vad_result;  // the frames' speech probabilities every detection gives
+  bool vad_fails = false;
+  std::vector<std::size_t> vad_windows;  // the window length of each detection
+  int vad_frees = 0;
 
   std::vector<std::string> languages{"en", "zh", "de", "es", "ru"};
   std::int32_t eot = 50257;
