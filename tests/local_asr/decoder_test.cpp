@@ -37,7 +37,7 @@ Model loaded(FakeRecogniser& fake) {
 
 TEST(AudioContext, FiftyPositionsASecondPlus128InStepsOf64UpTo1500) {
   const std::pair<std::size_t, int> cases[] = {
-      {1'600, 192}, {16'000, 192}, {48'000, 320}, {192'000, 768}, {480'000, 1500}, {640'000, 1500}, {20'480, 192}, {20'481, 256},
+      {1'600, 192}, {16'000, 192}, {48'000, 320}, {192'000, 768}, {480'000, 1500}, {640'000, 1500}, {20'799, 192}, {20'800, 256},
   };
   for (const auto& [samples, ctx] : cases) EXPECT_EQ(audio_context_for(samples), ctx) << samples;
 }

@@ -91,7 +91,8 @@ def write_model(shape, path, seed):
         f.write(np.abs(rng.normal(0.0, 0.01, (N_MELS, N_FFT))).astype("<f4").tobytes())
         f.write(struct.pack("<i", N_TEXT_WORDS))
         for i in range(N_TEXT_WORDS):
-            word = (" w%d" % i).encode()
+            # whisper.cpp looks up the blank token (" ", 220 as in the real vocabulary)
+            word = b" " if i == 220 else (" w%d" % i).encode()
             f.write(struct.pack("<I", len(word)))
             f.write(word)
         for name, ne, kind in tensors(state, layers):

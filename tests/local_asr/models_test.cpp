@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -94,7 +95,7 @@ class ModelDownload : public ::testing::Test {
       std::lock_guard lock(mutex);
       reports.push_back(received);
       // What another reader of the folder sees meanwhile.
-      if (fs::exists(dir / model.file)) final_seen_early = true;
+      final_seen.push_back(fs::exists(dir / model.file));
     }};
     return test::run_task(runtime.executor(), download(model, dir.path(), std::move(token), context));
   }
@@ -106,7 +107,7 @@ class ModelDownload : public ::testing::Test {
   test::TempDir dir{"models"};
   std::mutex mutex;
   std::vector<std::uint64_t> reports;
-  bool final_seen_early = false;
+  std::vector<bool> final_seen;  // at each report
 };
 
 TEST_F(ModelDownload, AWholeFileArrivesUnderItsFinalNameWithProgressEveryMillionBytes) {
@@ -119,7 +120,10 @@ TEST_F(ModelDownload, AWholeFileArrivesUnderItsFinalNameWithProgressEveryMillion
   EXPECT_EQ(fs::file_size(*got), light.model.size);
   EXPECT_EQ(md5_of(read_file(*got)), light.model.md5);
   EXPECT_FALSE(fs::exists(dir / (light.model.file + ".part")));
-  EXPECT_FALSE(final_seen_early);
+  // The file gets its name only by the rename, before the last report.
+  ASSERT_EQ(final_seen.size(), reports.size());
+  EXPECT_TRUE(final_seen.back());
+  EXPECT_EQ(std::count(final_seen.begin(), final_seen.end(), true), 1);
 
   ASSERT_GE(reports.size(), 2u);
   // The body's reports, then one more after the rename with the whole size.

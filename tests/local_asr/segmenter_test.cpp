@@ -51,7 +51,7 @@ class SegmenterTest : public ::testing::Test {
     std::string side = "You";
     bool detector = false;
     std::optional<std::string> fixed_language = std::string("en");
-    std::vector<std::string> allowed;
+    std::vector<std::string> allowed{};
     bool accurate = false;
     bool look = false;
   };
@@ -95,7 +95,9 @@ class SegmenterTest : public ::testing::Test {
 };
 
 TEST_F(SegmenterTest, WithoutADetectorALevelAbove0008IsVoice) {
-  const auto at_limit = constant(1600, 0.008f);
+  // One sample of 0.32 in a block of silence: a level of 0.008 exactly.
+  auto at_limit = constant(1600, 0.0f);
+  at_limit[800] = 0.32f;
   ASSERT_EQ(level_of(at_limit), 0.008f);
   const std::pair<std::vector<float>, bool> cases[] = {
       {at_limit, false},
