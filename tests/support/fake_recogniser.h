@@ -4,6 +4,7 @@
 // engine's logic is tested without whisper.cpp.
 #include "local_asr/recogniser.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -119,9 +120,13 @@ class FakeRecogniser final : public local_asr::Recogniser {
     return best;
   }
 
-  local_asr::VadHandle vad_load(const std::string&, int) override { return local_asr::VadHandle{next_id("v")}; }
+  local_asr::VadHandle vad_load(const std::string&, int) override {
+    std::lock_guard lock(mutex_);
+    return local_asr::VadHandle{next_id("v")};
+  }
   void vad_free(local_asr::VadHandle) override { ++vad_frees; }
   bool vad_detect(local_asr::VadHandle, std::span<const float> window) override {
+    std::lock_guard lock(mutex_);
     vad_windows.push_back(window.size());
     return !vad_fails;
   }
@@ -129,7 +134,7 @@ class FakeRecogniser final : public local_asr::Recogniser {
   std::vector<float> vad_result;  // the frames' speech probabilities every detection gives
   bool vad_fails = false;
   std::vector<std::size_t> vad_windows;  // the window length of each detection
-  int vad_frees = 0;
+  std::atomic<int> vad_frees{0};
 
   std::vector<std::string> languages{"en", "zh", "de", "es", "ru"};
   std::int32_t eot = 50257;
