@@ -6,9 +6,8 @@
 #include <cstdint>
 
 namespace tessaril::fake {
-namespace {
 
-std::string md5_hex(const std::string& bytes) {
+std::string md5_hex(std::string_view bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), out, &n, EVP_md5(), nullptr);
@@ -29,8 +28,6 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
   }
   return s;
 }
-
-}  // namespace
 
 std::vector<WebsiteModel> serve_website_models(FakeService& service, const WebsiteModelOptions& options) {
   std::vector<WebsiteModel> models{

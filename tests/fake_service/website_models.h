@@ -5,8 +5,11 @@
 // pointed at them with.
 #include "fake_service/fake_service.h"
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaril::fake {
@@ -27,6 +30,10 @@ struct WebsiteModelOptions {
 
 // The light model first, then the accurate one, under the catalogue's names.
 std::vector<WebsiteModel> serve_website_models(FakeService& service, const WebsiteModelOptions& options = {});
+
+// The MD5 digest as 32 lowercase hexadecimal digits; deterministic random bytes.
+std::string md5_hex(std::string_view bytes);
+std::string random_bytes(std::size_t size, std::uint32_t seed);
 
 // {"base":"{origin}/models","models":[{"name":…,"file":…,"md5":…,"size":…},…]}
 std::string model_source_json(const std::string& origin, const std::vector<WebsiteModel>& models);

@@ -5,8 +5,10 @@
 #include "app/app_state.h"
 #include "build_config.h"
 #include "fake_service/fake_service.h"
+#include "fake_service/website_models.h"
 #include "runtime/runtime.h"
 #include "support/app_state_fixture.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/stepping_clock.h"
@@ -15,7 +17,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,28 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string md5_of(std::string_view bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &n, EVP_md5(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < n; ++i) {
-    text += hex[out[i] >> 4];
-    text += hex[out[i] & 0xf];
-  }
-  return text;
-}
-
-std::string bytes_of_size(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+std::string md5_of(std::string_view bytes) { return fake::md5_hex(bytes); }
+std::string bytes_of_size(std::size_t size, unsigned seed) { return fake::random_bytes(size, seed * 2654435761u + 1); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -76,15 +57,7 @@ Served served(std::string name, std::string file, std::size_t size, unsigned see
   return s;
 }
 
-template <typename Fn>
-bool eventually(Fn done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test::eventually;
 
 class ModelDownload : public ::testing::Test {
  protected:
