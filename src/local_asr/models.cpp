@@ -159,6 +159,20 @@ tl::expected<ModelSource, std::string> read_source(std::string_view json) {
   return source;
 }
 
+tl::expected<ModelSource, std::string> read_source_file(const fs::path& path) {
+  constexpr std::uintmax_t most = 1 << 20;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > most || ec)
+    return tl::unexpected("the model source " + path.string() + " is not a readable file");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return tl::unexpected("the model source " + path.string() + " could not be read: " + os_error(errno));
+  std::string text(most + 1, '\0');
+  const std::size_t n = std::fread(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  text.resize(n);
+  return read_source(text);
+}
+
 bool token_may_go(std::string_view portal_origin, std::string_view base) {
   const auto builtin_base = builtin_source().base;
   const auto website = net::parse_url(build::website_origin);

@@ -55,6 +55,8 @@ ModelSource builtin_source();
 // [{"name": …, "file": …, "md5": …, "size": …}, …]}, for pointing the program
 // at a stand-in website. File names must be plain names in the folder.
 tl::expected<ModelSource, std::string> read_source(std::string_view json);
+// The same from a file of at most 1 MiB.
+tl::expected<ModelSource, std::string> read_source_file(const std::filesystem::path& path);
 
 // Whether the sign-in token may go with a download from `base`: only when the
 // portal and the website are the built-in https ones (one service).
