@@ -23,7 +23,7 @@ Json call_json(const detect::DetectedCall& call) {
   return out;
 }
 
-Json models_json(const local_asr::ModelStatus& m) {
+Json models_json(const ModelStatus& m) {
   Json out = Json::object();
   out["fast_ready"] = m.fast_ready;
   out["accurate_ready"] = m.accurate_ready;

@@ -6,7 +6,7 @@
 #include "runtime/log.h"
 #include "service/api/api.h"
 #include "service/net/http_client.h"
-#include "service/net/portal_origin.h"
+#include "url/portal_origin.h"
 #include "service/net/url.h"
 
 #include <nlohmann/json.hpp>
@@ -190,7 +190,7 @@ bool file_ready(const fs::path& dir, const SpeechModel& model) {
 }
 
 void mark_ready(app::AppState& app, const SpeechModel& model) {
-  app.models.with([&](ModelStatus& m) {
+  app.models.with([&](app::ModelStatus& m) {
     if (model.name == fast_model_name) {
       m.fast_ready = true;
     } else {
@@ -245,7 +245,7 @@ boost::asio::awaitable<tl::expected<fs::path, std::string>> download(const Speec
 
 boost::asio::awaitable<void> model_task(fs::path dir, std::shared_ptr<app::AppState> app, TaskContext context) {
   if (!context.cpu->supported()) {
-    app->models.with([](ModelStatus& m) { m.unsupported = true; });
+    app->models.with([](app::ModelStatus& m) { m.unsupported = true; });
     co_return;
   }
   const auto& catalogue = context.source.catalogue;
@@ -258,25 +258,25 @@ boost::asio::awaitable<void> model_task(fs::path dir, std::shared_ptr<app::AppSt
           continue;
         }
         logger()->info("downloading the {} speech model ({} MB)", model.name, model.size / 1'000'000);
-        app->models.with([&](ModelStatus& m) { m.downloading = std::pair<std::uint64_t, std::uint64_t>{0, model.size}; });
+        app->models.with([&](app::ModelStatus& m) { m.downloading = std::pair<std::uint64_t, std::uint64_t>{0, model.size}; });
         std::optional<std::string> token;
-        if (token_may_go(net::portal_origin(settings.app_origin), context.source.base))
-          token = auth::stored_token(app->token);
+        if (token_may_go(url::portal_origin(settings.app_origin), context.source.base))
+          token = app::stored_token(app->token);
         DownloadContext download_context{context.net, context.source.base, [&app, size = model.size](std::uint64_t received) {
-          app->models.with([&](ModelStatus& m) { m.downloading = std::pair<std::uint64_t, std::uint64_t>{received, size}; });
+          app->models.with([&](app::ModelStatus& m) { m.downloading = std::pair<std::uint64_t, std::uint64_t>{received, size}; });
         }};
         auto fetched = download(model, dir, std::move(token), download_context);
         auto result = co_await std::move(fetched);
         if (result) {
           logger()->info("the {} speech model is ready", model.name);
-          app->models.with([](ModelStatus& m) {
+          app->models.with([](app::ModelStatus& m) {
             m.downloading.reset();
             m.error.reset();
           });
           mark_ready(*app, model);
         } else {
           logger()->warn("{}", result.error());
-          app->models.with([&](ModelStatus& m) {
+          app->models.with([&](app::ModelStatus& m) {
             m.downloading.reset();
             m.error = result.error();
           });

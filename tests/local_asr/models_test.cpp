@@ -269,7 +269,7 @@ class ModelTask : public ::testing::Test {
   bool waiting() {
     return eventually([&] { return clock.pending_waits() == 1; });
   }
-  ModelStatus status() const { return fixture.state->models.copy(); }
+  app::ModelStatus status() const { return fixture.state->models.copy(); }
   std::vector<std::string> paths_asked() const {
     std::vector<std::string> out;
     for (const auto& r : service.requests()) out.push_back(r.path);
