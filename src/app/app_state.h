@@ -8,7 +8,7 @@
 #include "app/settings.h"
 #include "app/token_slot.h"
 #include "app/wake_signal.h"
-#include "local_asr/model_status.h"
+#include "app/model_status.h"
 #include "recorder/request.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
@@ -59,7 +59,7 @@ class AppState {
   app::TokenSlot token;
   Guarded<DesktopState> status;  // the status mutex
   Guarded<LiveTranscript> transcript;
-  Guarded<local_asr::ModelStatus> models;
+  Guarded<ModelStatus> models;
   WakeSignal update_wake;
   Guarded<std::optional<runtime::MonoTime>> last_update_check;
 };

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -55,6 +56,13 @@ std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& h : headers)
     if (same_text_any_case(h.name, name)) return h.value;
   return std::nullopt;
+}
+
+Answer Answer::bytes(unsigned status, std::string body) {
+  Answer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
 }
 
 Answer Answer::json(unsigned status, std::string body) {
@@ -213,7 +221,26 @@ struct FakeService::Impl {
       response.keep_alive(message.keep_alive());
       response.prepare_payload();
 
-      if (answer.body_delay.count() > 0) {
+      if (answer.piece_bytes > 0 || answer.break_off_after) {
+        http::response_serializer<http::string_body> serializer(response);
+        auto [head_ec, head_n] = co_await http::async_write_header(*socket, serializer, tuple_awaitable);
+        if (head_ec) co_return;
+        co_await pause(answer.body_delay);
+        const std::string& body = response.body();
+        const std::size_t end = std::min(body.size(), answer.break_off_after.value_or(body.size()));
+        const std::size_t piece = answer.piece_bytes > 0 ? answer.piece_bytes : end;
+        for (std::size_t at = 0; at < end; at += piece) {
+          if (at > 0) co_await pause(answer.piece_delay);
+          const std::size_t n = std::min(piece, end - at);
+          auto [piece_ec, piece_n] = co_await asio::async_write(*socket, asio::buffer(body.data() + at, n), tuple_awaitable);
+          if (piece_ec) co_return;
+        }
+        if (end < body.size()) {
+          socket->shutdown(tcp::socket::shutdown_both, ec);
+          socket->close(ec);
+          co_return;
+        }
+      } else if (answer.body_delay.count() > 0) {
         http::response_serializer<http::string_body> serializer(response);
         auto [head_ec, head_n] = co_await http::async_write_header(*socket, serializer, tuple_awaitable);
         if (head_ec) co_return;

@@ -43,8 +43,15 @@ struct Answer {
   std::chrono::milliseconds delay{0};       // wait before the head is sent
   std::chrono::milliseconds body_delay{0};  // wait between the head and the body
   bool close_without_answer = false;        // close the connection, answer nothing
+  // The body in pieces of this many bytes with a pause before each (0: at once).
+  std::size_t piece_bytes = 0;
+  std::chrono::milliseconds piece_delay{0};
+  // Close the connection once this many bytes of the body went out (the head
+  // still announces the whole length).
+  std::optional<std::size_t> break_off_after;
 
   static Answer json(unsigned status, std::string body);  // with Content-Type application/json
+  static Answer bytes(unsigned status, std::string body);  // no Content-Type
   static Answer close();                                  // close without answering
 };
 
