@@ -14,3 +14,7 @@ target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_CURL)
 # The Secret Service, where the sign-in token is kept.
 pkg_check_modules(TESSARIL_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_SECRET)
+
+# TLS of the WebSocket client (the sockets to the service) and its certificate checks.
+find_package(OpenSSL REQUIRED)
+target_link_libraries(tessaril_core PUBLIC OpenSSL::SSL OpenSSL::Crypto)
