@@ -12,7 +12,7 @@
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "service/auth/token_slot.h"
-#include "stream/live_line.h"
+#include "app/live_line.h"
 
 #include <cstdint>
 #include <filesystem>

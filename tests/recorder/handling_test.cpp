@@ -445,7 +445,7 @@ TEST(RecorderHandling, ShortcutStatesPublishOnlyWhenTheyChange) {
 TEST(RecorderHandling, TheOtherKindsGoToTheirRoutinesAndRepliesAreAnswered) {
   RecorderHarness h;
   handle(h, request::ProbeCalls{});
-  handle(h, request::TranscriptLine{live::FinalLine{"You", "hello"}, "s-1"});
+  handle(h, request::TranscriptLine{live::live_event::Line{{"You", "hello"}}, "s-1"});
   handle(h, request::ReportReady{"m-1", 0});
   handle(h, request::CaptureScreen{});
   handle(h, request::UpdateOffered{});
