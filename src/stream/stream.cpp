@@ -21,6 +21,8 @@ using namespace stream_event;
 
 namespace {
 
+constexpr std::size_t held_ms_per_block = 250;  // what "&held_ms=" counts for each block held
+
 constexpr const char* notetaker_message =
     "Your notetaker joined, so it records the rest of this meeting. You can join the two afterwards.";
 
@@ -284,7 +286,7 @@ asio::awaitable<void> run(StreamTask t, StreamDeps d) {
     if (held) {
       // The blocks waiting in the channel count as held: they join the backlog first.
       take_waiting_blocks();
-      if (!backlog.empty()) address += "&held_ms=" + std::to_string(backlog.size() * audio::block_ms);
+      if (!backlog.empty()) address += "&held_ms=" + std::to_string(backlog.size() * held_ms_per_block);
     }
 
     std::optional<net::Socket> socket;

@@ -180,7 +180,11 @@ export async function openHarness({ set = 'embedded' } = {}) {
     //   caller:  {window, webview} the page is shown in, checked against the
     //            permission table (default: CALLERS[file]; null: no check);
     //            a refused call is recorded with refused: true
-    async open(file, { answers = {}, clock = true, alter, origin = ORIGIN, caller = CALLERS[file] ?? null } = {}) {
+    //   globals: { name: value } set on the window before any script of the page
+    //            runs, as a page's host sets them
+    async open(file, {
+      answers = {}, clock = true, alter, origin = ORIGIN, caller = CALLERS[file] ?? null, globals = {},
+    } = {}) {
       const page = await context.newPage();
       const calls = [];
       const violations = [];
@@ -211,6 +215,9 @@ export async function openHarness({ set = 'embedded' } = {}) {
       });
       await page.exposeBinding('__tessarilHarnessViolation', (_source, v) => violations.push(v));
       await page.addInitScript(pageSide);
+      if (Object.keys(globals).length) {
+        await page.addInitScript((values) => Object.assign(window, values), globals);
+      }
       if (clock) {
         // Time stands still from the start: a page's timers fire only when the test runs the clock.
         // Installed a little before the start, as the installed clock runs on until paused

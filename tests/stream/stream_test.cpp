@@ -275,7 +275,6 @@ TEST(AudioStream, TheBlockChannelClosingEndsWithStopAndClose) {
   rig.send_block(7);
   { auto gone = std::move(rig.blocks); }  // every sender gone
   rig.fx.settle();
-  if (!rig.ended) GTEST_SKIP() << "the block channel does not yet close when its senders go";
   EXPECT_EQ(binary_numbers(end), range(7, 8));
   EXPECT_EQ(end.sent().back(), (SentFrame{true, R"({"type":"stop"})"}));
   EXPECT_TRUE(end.closed());
