@@ -200,6 +200,13 @@ class LiveTask : public ClientTest {
   runtime::UnboundedReceiver<LiveEvent> events;
   runtime::TaskHandle task;
 
+  // The task goes before the clock, the connector and the signal it uses.
+  void TearDown() override {
+    if (!task) return;
+    task.abort();
+    EXPECT_TRUE(eventually([&] { return task.finished(); }));
+  }
+
   void start() {
     auto [tx, rx] = runtime::make_unbounded_channel<LiveEvent>();
     events = std::move(rx);

@@ -132,8 +132,7 @@ TEST(AudioStream, WaitsBetweenFailedAttemptsGrowToEightSecondsAndStartOverAfterA
   want.push_back(State{SocketState::live});
   want.push_back(State{SocketState::reconnecting});
   EXPECT_EQ(events, want);
-  EXPECT_TRUE(std::all_of(rig.connector.tokens().begin(), rig.connector.tokens().end(),
-                          [](const std::string& t) { return t == "tok"; }));
+  EXPECT_EQ(rig.connector.tokens(), std::vector<std::string>(8, "tok"));
 }
 
 TEST(AudioStream, HeldAudioIsAnnouncedUntilItHasBeenDeliveredOnce) {

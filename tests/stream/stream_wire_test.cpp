@@ -115,6 +115,11 @@ class StreamWire : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The task goes before the clock and the signal it uses.
+    if (task) {
+      task.abort();
+      EXPECT_TRUE(eventually([&] { return task.finished(); }));
+    }
     if (!HasFailure()) return;
     for (const auto& l : logs_.lines()) std::printf("log: %s %s %s\n", l.target.c_str(), l.level.c_str(), l.text.c_str());
     std::printf("sent %llu, task %s\n", static_cast<unsigned long long>(sent->load()), task.finished() ? "ended" : "running");

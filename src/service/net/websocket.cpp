@@ -104,28 +104,35 @@ std::string address_text(const ResolvedAddress& address, std::uint16_t port) {
   return address.text + ":" + std::to_string(port);
 }
 
-// Closes a socket when a limit passes, unless disarmed first.
+// Closes a socket when a limit passes, unless disarmed first. Everything
+// runs on the connection's strand; a wait that ended just before the disarm
+// finds it disarmed and leaves the socket alone.
 class Watchdog {
  public:
   explicit Watchdog(const Strand& strand) : state_(std::make_shared<State>(strand)) {}
   ~Watchdog() { disarm(); }
   void arm(std::chrono::milliseconds limit, tcp::socket& socket) {
     state_->fired = false;
+    state_->armed = true;
     state_->timer.expires_after(limit);
     state_->timer.async_wait([s = state_, &socket](boost::system::error_code ec) {
-      if (ec) return;
+      if (ec || !s->armed) return;
       s->fired = true;
       boost::system::error_code ignored;
       socket.close(ignored);
     });
   }
-  void disarm() { state_->timer.cancel(); }
+  void disarm() {
+    state_->armed = false;
+    state_->timer.cancel();
+  }
   bool fired() const { return state_->fired; }
 
  private:
   struct State {
     explicit State(const Strand& strand) : timer(strand) {}
     asio::steady_timer timer;
+    bool armed = false;
     bool fired = false;
   };
   std::shared_ptr<State> state_;
