@@ -3,6 +3,7 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "service/api/transcript.h"
+#include "stream/reconnect_delay.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -70,13 +71,6 @@ std::optional<LiveEvent> read_live_message(std::string_view message) {
   }
   if (name == "transcript_final") return LiveEvent(live_event::Interim{std::nullopt});
   return std::nullopt;
-}
-
-std::chrono::milliseconds reconnect_delay(std::uint32_t attempts) {
-  static constexpr std::chrono::milliseconds delays[] = {std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
-                                                         std::chrono::milliseconds(2000), std::chrono::milliseconds(4000),
-                                                         std::chrono::milliseconds(8000)};
-  return delays[std::min<std::uint32_t>(attempts, 4)];
 }
 
 namespace {
@@ -188,7 +182,7 @@ asio::awaitable<void> run(LiveTask task, LiveDeps deps) {
         }
       }
     }
-    const auto delay = reconnect_delay(attempts);
+    const auto delay = stream::reconnect_delay(attempts);
     ++attempts;
     auto waiting = wait_between(*deps.clock, task.stop, delay);
     if (!co_await std::move(waiting)) co_return;

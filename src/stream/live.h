@@ -28,9 +28,6 @@ std::optional<LiveLine> interim_line(const json::Json& data, std::string_view te
 // The event that one text message of the live socket carries, if any.
 std::optional<LiveEvent> read_live_message(std::string_view text);
 
-// The waits between connection attempts, by the attempts since the last open.
-std::chrono::milliseconds reconnect_delay(std::uint32_t attempts);
-
 struct LiveTask {
   std::string url;  // "{ws origin}/ws/meeting/{session_id}"
   std::string token;

@@ -3,6 +3,7 @@
 #include "runtime/json.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "stream/reconnect_delay.h"
 #include "service/api/api.h"
 #include "service/api/endpoints.h"
 
@@ -35,13 +36,6 @@ const json::Json* member(const json::Json& object, const char* key) {
 
 std::string as_bytes(const audio::AudioBlock& block) {
   return std::string(reinterpret_cast<const char*>(block.bytes.data()), block.bytes.size());
-}
-
-std::chrono::milliseconds reconnect_delay(std::uint32_t attempts) {
-  static constexpr std::chrono::milliseconds delays[] = {std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
-                                                         std::chrono::milliseconds(2000), std::chrono::milliseconds(4000),
-                                                         std::chrono::milliseconds(8000)};
-  return delays[std::min<std::uint32_t>(attempts, 4)];
 }
 
 using Connected = tl::expected<net::Socket, net::SocketError>;

@@ -6,6 +6,7 @@
 #include "service/api/transcript.h"
 #include "service/client_fixture.h"
 #include "stream/live.h"
+#include "support/eventually.h"
 #include "support/socket_double.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,6 @@ using namespace std::chrono_literals;
 using live::LiveEvent;
 using live::LiveLine;
 namespace ev = live::live_event;
-
-// Waits (real time) until `ready` holds; false after `limit`.
-template <typename Fn>
-bool eventually(Fn ready, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 TEST(LiveMessages, SocketEventsAndTheirFilters) {
   struct Row {
@@ -59,11 +49,6 @@ TEST(LiveMessages, SocketEventsAndTheirFilters) {
       {R"({"event":"chunk_received")", std::nullopt},
   };
   for (const auto& row : rows) EXPECT_EQ(live::read_live_message(row.text), row.event) << row.text;
-}
-
-TEST(LiveMessages, TheWaitsBetweenAttempts) {
-  const std::chrono::milliseconds want[] = {500ms, 1000ms, 2000ms, 4000ms, 8000ms, 8000ms, 8000ms};
-  for (std::uint32_t i = 0; i < std::size(want); ++i) EXPECT_EQ(live::reconnect_delay(i), want[i]);
 }
 
 std::string rows_json(std::size_t count, std::int64_t first_number = 0, const char* prefix = "line") {

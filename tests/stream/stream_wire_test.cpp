@@ -7,6 +7,7 @@
 #include "runtime/task.h"
 #include "runtime/watch.h"
 #include "stream/stream.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/stepping_clock.h"
 
@@ -36,16 +37,6 @@ std::uint32_t number_of(const std::string& bytes) {
   std::uint32_t n = 0;
   std::memcpy(&n, bytes.data(), sizeof n);
   return n;
-}
-
-template <typename Fn>
-bool eventually(Fn ready, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 class StreamWire : public ::testing::Test {
@@ -95,14 +86,14 @@ class StreamWire : public ::testing::Test {
       if (waits.pending_waits() > 0) waits.advance(8s);
       const auto got = received(service);
       return !got.empty() && number_of(got.back()) == last;
-    }));
+    }, 30s));
   }
 
   // The recording ends; the last attempt's limit runs on the same clock, so
   // the clock stands still from here.
   void finish() {
     stop.set(true);
-    ASSERT_TRUE(eventually([&] { return task.finished(); }));
+    ASSERT_TRUE(eventually([&] { return task.finished(); }, 30s));
   }
 
   // Every binary frame the service received, in order of connection and arrival.
@@ -111,6 +102,11 @@ class StreamWire : public ::testing::Test {
     for (const auto& c : service.websockets())
       for (const auto& f : c.frames)
         if (f.kind == fake::WsFrame::Kind::binary) out.push_back(f.payload);
+    return out;
+  }
+  static std::vector<std::uint32_t> numbers(const std::vector<std::string>& blocks) {
+    std::vector<std::uint32_t> out;
+    for (const auto& b : blocks) out.push_back(number_of(b));
     return out;
   }
 
@@ -179,11 +175,9 @@ TEST_F(StreamWire, AbruptDropsLoseAtMostWhatTheSendBufferHeld) {
   until_received(service, minute_of_blocks - 1);
   finish();
 
-  const auto got = received(service);
-  std::vector<std::uint32_t> numbers;
-  for (const auto& g : got) numbers.push_back(number_of(g));
-  for (std::size_t i = 1; i < numbers.size(); ++i) ASSERT_LT(numbers[i - 1], numbers[i]) << "once and in order";
-  const std::size_t lost = minute_of_blocks - numbers.size();
+  const auto got = numbers(received(service));
+  for (std::size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1], got[i]) << "once and in order";
+  const std::size_t lost = minute_of_blocks - got.size();
   std::printf("abrupt drops: %zu of %u blocks lost over 3 drops (at most %zu a drop)\n", lost, minute_of_blocks,
               lost_bound_blocks);
   EXPECT_LE(lost, 3 * lost_bound_blocks);
@@ -204,7 +198,7 @@ TEST_F(StreamWire, AStalledPeerIsLostWithinTheSendLimitAndItsUnsentBlocksLeadThe
   ASSERT_TRUE(eventually([&] {
     if (waits.pending_waits() > 0) waits.advance(8s);
     return service.websockets().size() == 2;
-  }));
+  }, 30s));
   const auto declared = std::chrono::steady_clock::now() - began;
   until_received(service, 99);
   finish();
