@@ -3,6 +3,7 @@
 // own lock; nothing locks the state as a whole.
 #include "app/desktop_state.h"
 #include "app/guarded.h"
+#include "app/live_line.h"
 #include "app/local_state.h"
 #include "app/placement.h"
 #include "app/settings.h"
@@ -12,7 +13,6 @@
 #include "recorder/request.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
-#include "stream/live_line.h"
 
 #include <cstdint>
 #include <filesystem>
