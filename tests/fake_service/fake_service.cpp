@@ -350,7 +350,7 @@ struct FakeService::Impl {
 
       if (answer.piece_bytes > 0 || answer.break_off_after) {
         http::response_serializer<http::string_body> serializer(response);
-        auto [head_ec, head_n] = co_await http::async_write_header(*socket, serializer, tuple_awaitable);
+        auto [head_ec, head_n] = co_await http::async_write_header(stream, serializer, tuple_awaitable);
         if (head_ec) co_return;
         co_await pause(answer.body_delay);
         const std::string& body = response.body();
@@ -359,12 +359,12 @@ struct FakeService::Impl {
         for (std::size_t at = 0; at < end; at += piece) {
           if (at > 0) co_await pause(answer.piece_delay);
           const std::size_t n = std::min(piece, end - at);
-          auto [piece_ec, piece_n] = co_await asio::async_write(*socket, asio::buffer(body.data() + at, n), tuple_awaitable);
+          auto [piece_ec, piece_n] = co_await asio::async_write(stream, asio::buffer(body.data() + at, n), tuple_awaitable);
           if (piece_ec) co_return;
         }
         if (end < body.size()) {
-          socket->shutdown(tcp::socket::shutdown_both, ec);
-          socket->close(ec);
+          link->socket().shutdown(tcp::socket::shutdown_both, ec);
+          link->socket().close(ec);
           co_return;
         }
       } else if (answer.body_delay.count() > 0) {
