@@ -8,7 +8,7 @@
 #include "local_asr/echo_guard.h"
 #include "local_asr/language.h"
 #include "runtime/clock.h"
-#include "stream/live_line.h"
+#include "app/live_line.h"
 
 #include <chrono>
 #include <cstdint>
