@@ -2,6 +2,7 @@
 // fed through the inputs, the stop and its time budget on a manual clock.
 #include "local_asr/engine.h"
 
+#include "support/eventually.h"
 #include "support/fake_recogniser.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -174,12 +175,14 @@ TEST_F(EngineTest, AStopDuringALongDecodeReturnsAfterFiveSecondsAndTheLineStillC
   auto engine = start(config(), services());
   ASSERT_TRUE(engine);
   fake.segments = {{" a long one", {1}, 0.0f}};
+  fake.vad_result = {0.9f};
   std::atomic<bool> in_decode{false};
   fake.on_full = [&](const DecodeParams&, std::size_t) {
     in_decode = true;
     released.wait();
   };
   ASSERT_EQ((*engine)->inputs.you.try_send(voice(8'000)), runtime::SendResult::sent);
+  ASSERT_TRUE(test::eventually([&] { return in_decode.load(); }));
   const auto you_done = (*engine)->workers[0].done;
   const auto took = stop_with_clock(**engine);
   EXPECT_GE(took, 5s);
