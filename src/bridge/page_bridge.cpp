@@ -79,6 +79,7 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                        }});
   register_recording_commands(dispatcher);
   register_window_commands(dispatcher, {app, needs.process.portal_dark});
+  if (needs.detection.detector) register_detection_commands(dispatcher, needs.detection);
   register_token_handover(dispatcher, {app.tasks().blocking, [&app, close_coach = needs.close_coach] {
                                          shell::forget_portal(app.shell(), close_coach);
                                        }});

@@ -2,14 +2,17 @@
 // running the desktop program by hand against it (set the portal address in
 // the recorder panel to the origin it prints).
 //
-//   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N]
+//   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE]
 //
 // --hold-ms holds every portal page that long before its answer (a slow
 // portal). SIGUSR1 stops it listening (connections are refused, the port is
 // kept); SIGUSR2 has it listen again.
+// --models-source serves the website's two speech models (random bytes) and
+// writes the file that TESSARIL_MODELS_SOURCE points the program at.
 #include "fake_service/fake_service.h"
 #include "fake_service/portal_pages.h"
 #include "fake_service/service_answers.h"
+#include "fake_service/website_models.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,11 +20,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 int main(int argc, char** argv) {
   tessaril::fake::Options options;
   tessaril::fake::PortalPageOptions pages;
+  std::string models_source;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -30,8 +36,10 @@ int main(int argc, char** argv) {
       options.ipv6 = true;
     } else if (arg == "--hold-ms" && i + 1 < argc) {
       pages.hold = std::chrono::milliseconds(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--models-source" && i + 1 < argc) {
+      models_source = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--port N] [--ipv6] [--hold-ms N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port N] [--ipv6] [--hold-ms N] [--models-source FILE]\n", argv[0]);
       return 2;
     }
   }
@@ -49,6 +57,12 @@ int main(int argc, char** argv) {
     tessaril::fake::FakeService service(options);
     tessaril::fake::answer_like_the_service(service);
     tessaril::fake::serve_portal_pages(service, pages);
+    if (!models_source.empty()) {
+      const auto models = tessaril::fake::serve_website_models(service);
+      const std::string tmp = models_source + ".tmp";
+      std::ofstream(tmp) << tessaril::fake::model_source_json(service.origin(), models);
+      std::filesystem::rename(tmp, models_source);
+    }
     service.set_observer([](const tessaril::fake::Request& r) {
       // Method and path only: headers carry the sign-in token.
       // The desktop program's own requests are marked, so a reader can tell

@@ -37,8 +37,8 @@ wait_until() {
 
 # The fake service, and the portal address as the one setting. A slow portal
 # holds its pages long past the loading screen's own limits.
-fake_args=()
-[ "$scenario" = slow_portal ] && fake_args=(--hold-ms 60000)
+fake_args=(--models-source "$home/models-source.json")
+[ "$scenario" = slow_portal ] && fake_args+=(--hold-ms 60000)
 "$fake" "${fake_args[@]}" > "$home/fake.log" 2>&1 & fake_pid=$!
 pids+=($fake_pid)
 wait_until 100 grep -q '^fake service listening on ' "$home/fake.log" || { echo "the fake service did not start"; exit 1; }
@@ -105,7 +105,58 @@ wait_exit() {  # sets exit_code
 shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$out/$1.png" 2>/dev/null; }
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p;s/.*Geometry: \([0-9]*x[0-9]*\).*/\1/p' | tr '\n' ' '; }
 
+# A click on the fake portal's "Sign in" link, then on its page's "Sign in"
+# button (the window fills the screen, the page's layout is the fake's own).
+# Screenshots <prefix>-before and <prefix>-page.
+sign_in_on_the_portal() {
+  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
+  sleep 1
+  shot "$1-before"
+  xdotool mousemove 70 263 click 1 2>/dev/null
+  wait_until 150 served_at_least /login 1 || fail "the sign-in link was not followed"
+  sleep 1
+  shot "$1-page"
+  xdotool mousemove 88 271 click 1 2>/dev/null
+  wait_until 100 grep -q '^POST /fake/sign-in$' "$home/fake.log" && pass "the sign-in page handed a token over" \
+    || fail "the sign-in page did not run"
+}
+# The colours of a part of the screen, one "r g b" a line, most frequent first:
+# colours <left> <top> <width> <height>
+colours() {
+  xwd -root -silent | xwdtopnm 2>/dev/null | pamcut -left "$1" -top "$2" -width "$3" -height "$4" 2>/dev/null \
+    | ppmhist -noheader 2>/dev/null | awk '{print $1, $2, $3}'
+}
+# The client area of a window: "left top width height".
+client_area() {
+  local x y w h
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
+  echo "${X:-0} ${Y:-0} ${WIDTH:-0} ${HEIGHT:-0}"
+}
+
 case "$scenario" in
+speech_models)
+  # Pointed at the fake website's models: both are downloaded, checked and
+  # moved into place, the light one first, without the sign-in token.
+  export TESSARIL_MODELS_SOURCE="$home/models-source.json"
+  start_app --minimized
+  models="$XDG_DATA_HOME/com.tessaril.desktop/models"
+  wait_until 200 logged "downloading the tessaril-2-light speech model (3 MB)" && pass "the light model's download began" \
+    || fail "no download of the light model"
+  wait_until 300 logged "the tessaril-6 speech model is ready" && pass "both models are ready" \
+    || fail "the accurate model never became ready: $(grep -i 'speech model' "$logfile" | tail -n 3)"
+  light_line="$(grep -n 'the tessaril-2-light speech model is ready' "$logfile" | head -n 1 | cut -d: -f1)"
+  accurate_line="$(grep -n 'downloading the tessaril-6 speech model (4 MB)' "$logfile" | head -n 1 | cut -d: -f1)"
+  [ -n "$light_line" ] && [ -n "$accurate_line" ] && [ "$light_line" -lt "$accurate_line" ] \
+    && pass "the accurate model waited for the light one" || fail "the downloads came in another order"
+  [ "$(stat -c %s "$models/ggml-base-tessaril-2-q8_0.bin" 2>/dev/null)" = 3000000 ] \
+    && [ "$(stat -c %s "$models/ggml-small-tessaril-6-q8_0.bin" 2>/dev/null)" = 4000000 ] \
+    && ! ls "$models"/*.part >/dev/null 2>&1 && pass "both files are in place, no partial file is left" \
+    || fail "the models folder holds: $(ls -l "$models" 2>&1)"
+  [ "$(grep -c '^GET /models/.* \[desktop\]$' "$home/fake.log")" = 2 ] && pass "each model was asked for once" \
+    || fail "model requests: $(grep '^GET /models/' "$home/fake.log")"
+  kill -TERM "$app_pid"
+  wait_exit || fail "SIGTERM did not end the program"
+  ;;
 first_start)
   start_app
   wait_until 200 logged "Tessaril 0.1.32 starting" || fail "no start line in the log"
@@ -164,6 +215,70 @@ second_launch)
   [ "$(grep -c '^GET /connect/finish$' "$home/fake.log")" = 1 ] && pass "a link with another argument is no link" \
     || fail "a link with another argument was taken"
   ;;
+early_second_launch|early_link)
+  # A second launch 10 ms after the first, long before the setup step has run.
+  # Whichever of the two claims the single instance first is the first
+  # instance; the other hands its launch over and ends.
+  first_link="" second_link=""
+  if [ "$scenario" = early_link ]; then
+    first_link='tessaril://connect/finish?provider=google#t=abcdefghijklmnop'
+    second_link='tessaril://connect/finish?provider=zoom#t=abcdefghijklmnop'
+  fi
+  "$program" $first_link > "$home/app.out" 2>&1 & one=$!
+  sleep 0.01
+  "$program" $second_link > "$home/app2.out" 2>&1 & two=$!
+  pids+=($one $two)
+  start_provider=google later_provider=zoom handed=""
+  for _ in $(seq 100); do
+    if ! kill -0 "$two" 2>/dev/null; then handed=$two app_pid=$one; break; fi
+    if ! kill -0 "$one" 2>/dev/null; then handed=$one app_pid=$two start_provider=zoom later_provider=google; break; fi
+    sleep 0.1
+  done
+  if [ -z "$handed" ]; then
+    fail "neither launch handed over"
+  else
+    wait "$handed"; rc=$?
+    [ "$rc" = 0 ] && pass "the early second launch hands over" || fail "the early second launch ended with $rc"
+  fi
+  if [ -z "$first_link" ]; then
+    wait_until 200 served_at_least /dashboard 1 && pass "the fake portal got its start page" \
+      || fail "the window did not open at the configured portal"
+    wait_until 100 has_visible_window && pass "the main window shows" || fail "no main window"
+  else
+    wait_until 200 logged "the $start_provider connection finishes in the app" \
+      && pass "the start's own link stays the start link" || fail "the start link was lost"
+    wait_until 100 logged "the $later_provider connection finishes in the app" \
+      && pass "the early launch's link is handed over after the setup step" || fail "the early launch's link was lost"
+    [ "$(grep -o 'the [a-z]* connection finishes in the app' "$logfile" | head -n 1)" = \
+      "the $start_provider connection finishes in the app" ] && pass "the start link comes first" \
+      || fail "the early launch's link came first"
+    wait_until 100 served_at_least /connect/finish 1 && pass "the fake portal got the finish page" \
+      || fail "the finish page was never asked for at the configured portal"
+  fi
+  ;;
+damaged_files)
+  # The program's own files, each in turn replaced by what cannot be read as
+  # one: it starts with its window every time, on the defaults.
+  data="$XDG_DATA_HOME/com.tessaril.desktop"
+  for kind in named_pipe link_to_dev_zero over_16_mib too_deep folder; do
+    rm -rf "$config" "$data"
+    mkdir -p "$config" "$data"
+    for f in "$config/settings.json" "$config/window.json" "$config/state.json" "$data/logship.json"; do
+      case "$kind" in
+        named_pipe) mkfifo "$f" ;;
+        link_to_dev_zero) ln -s /dev/zero "$f" ;;
+        over_16_mib) head -c 17000000 /dev/zero | tr '\0' '[' > "$f" ;;
+        too_deep) { head -c 600 /dev/zero | tr '\0' '['; head -c 600 /dev/zero | tr '\0' ']'; } > "$f" ;;
+        folder) mkdir "$f" ;;
+      esac
+    done
+    start_app
+    wait_until 200 has_visible_window && pass "$kind: the window opens" || fail "$kind: no window"
+    kill -TERM "$app_pid"
+    wait_exit && [ "${exit_code:-}" = 0 ] && pass "$kind: SIGTERM ends it" || fail "$kind: SIGTERM did not end it"
+    alive && kill -KILL "$app_pid" 2>/dev/null
+  done
+  ;;
 close_and_quit)
   # A window left at a place of its own (a first start fills the screen).
   printf '{\n  "x": 100.0,\n  "y": 80.0,\n  "width": 900.0,\n  "height": 640.0,\n  "maximized": false,\n  "scale": 1.0\n}' \
@@ -188,6 +303,14 @@ close_and_quit)
   sleep 0.5
   n="$(notices)"
   [ "$n" = 1 ] && pass "\"Tessaril is still running\" shown once" || fail "the close notice was shown $n times"
+  # Until the recorder panel is built, "Recorder settings" brings the portal up.
+  xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
+  wait_until 150 no_visible_window || fail "closing did not hide the window"
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  tray_click "$name" "Recorder settings" || fail "no Recorder settings entry in the tray"
+  wait_until 150 has_visible_window && pass "Recorder settings brings the window up" \
+    || fail "Recorder settings did nothing"
+  w="$(visible_window)"
   quit_from_tray || fail "no Quit entry in the tray"
   wait_exit || fail "Quit did not end the program"
   [ "${exit_code:-}" = 0 ] && pass "Quit ends with code 0" || fail "Quit ended with code ${exit_code:-none}"
@@ -206,18 +329,7 @@ sign_in)
   name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
   wait_until 100 eval 'tray_layout "$name" | grep -q "Not signed in"' && pass "signed out at first" \
     || fail "the tray does not say signed out"
-  # A click on the fake portal's "Sign in" link (the window fills the screen,
-  # the page's layout is the fake's own).
-  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
-  sleep 1
-  shot sign-in-before
-  xdotool mousemove 70 263 click 1 2>/dev/null
-  wait_until 150 served_at_least /login 1 || fail "the sign-in link was not followed"
-  sleep 1
-  shot sign-in-page
-  xdotool mousemove 88 271 click 1 2>/dev/null   # its "Sign in" button
-  wait_until 100 grep -q '^POST /fake/sign-in$' "$home/fake.log" && pass "the sign-in page handed a token over" \
-    || fail "the sign-in page did not run"
+  sign_in_on_the_portal sign-in
   wait_until 100 eval 'sed -n "/^POST \/fake\/sign-in$/,\$p" "$home/fake.log" | grep -q "^GET /v1/users/me \[desktop\]$"' \
     && pass "the recorder checked the sign-in with the new token" || fail "no sign-in check by the program"
   wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' && pass "the tray no longer says signed out" \
@@ -225,6 +337,37 @@ sign_in)
   quit_from_tray || fail "no Quit entry in the tray"
   wait_exit || fail "Quit did not end the program"
   [ "${exit_code:-}" = 0 ] && pass "Quit through the recorder ends with code 0" || fail "Quit ended with ${exit_code:-none}"
+  ;;
+status_strip)
+  # The fake portal reports no companion bar of its own, so the status strip
+  # comes in under it 6 s after the page has loaded: a band of the strip's own
+  # background (251 251 249) at the window's bottom, none before.
+  start_app
+  wait_until 200 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  read -r left top width height <<< "$(client_area "$(visible_window)")"
+  strip_top=$((top + height - 40))
+  strip_shows() { colours "$left" "$strip_top" "$width" 40 | grep -qx '251 251 249'; }
+  wait_until 30 logged "the loading screen comes down" || true
+  strip_shows && fail "the strip showed before the portal had its 6 s to report a bar"
+  wait_until 150 strip_shows && pass "the status strip comes in under the portal" \
+    || fail "no status strip at the window's bottom: $(colours "$left" "$strip_top" "$width" 40 | head -n 3 | tr '\n' ',')"
+  shot status-strip
+  # Signed in, Record is enabled; pressed (the first button the keyboard
+  # reaches in the strip), the recorder's answer shows in the strip.
+  sign_in_on_the_portal strip-sign-in
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the tray still says signed out"
+  wait_until 100 served_at_least /dashboard 2 || true
+  wait_until 150 strip_shows || fail "the strip did not come back after the sign-in"
+  sleep 1
+  before="$(colours "$left" "$strip_top" "$width" 40 | md5sum)"
+  xdotool mousemove $((left + width / 2)) $((strip_top + 20)) click 1 2>/dev/null
+  xdotool key --clearmodifiers Tab space 2>/dev/null
+  wait_until 100 eval '[ "$(colours "$left" "$strip_top" "$width" 40 | md5sum)" != "$before" ]' \
+    && pass "pressing Record changes what the strip shows" || fail "Record in the strip showed nothing"
+  sleep 0.5
+  shot status-strip-record
   ;;
 slow_portal)
   # The portal holds its answer: the loading screen covers the window.

@@ -1,5 +1,7 @@
 #include "support/fake_shell.h"
 
+#include "platform/linux/webkit_origin.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -406,6 +408,10 @@ Result<> FakeShell::hide_webview(const std::string& label) {
 
 Result<> FakeShell::load_url(const std::string& label, const std::string& url) {
   return change_webview("load_url " + label + " " + url, label, [&](WebView& v) { v.url = url; });
+}
+
+std::optional<std::string> FakeShell::origin_of(const std::string& address) const {
+  return platform::gtk::engine_origin(address);
 }
 
 Result<> FakeShell::evaluate_script(const std::string& label, const std::string& script) {

@@ -122,11 +122,13 @@ class FakeShell final : public platform::Shell {
   platform::Result<> show_webview(const std::string& label) override;
   platform::Result<> hide_webview(const std::string& label) override;
   platform::Result<> load_url(const std::string& label, const std::string& url) override;
+  platform::Result<std::string> webview_url(const std::string& label) const override;
+  // The real engine's reading: the program's origin checks are tested on it.
+  std::optional<std::string> origin_of(const std::string& address) const override;
   platform::Result<> evaluate_script(const std::string& label, const std::string& script) override;
   // Kept until `answer_scripts` ("evaluate_script_for_result" can be made to fail).
   platform::Result<> evaluate_script_for_result(const std::string& label, const std::string& script,
                                                 std::function<void(platform::Result<std::string>)> done) override;
-  platform::Result<std::string> webview_url(const std::string& label) const override;
   platform::Result<platform::LogicalRect> webview_bounds(const std::string& label) const override;
   platform::Result<> add_drawing_area(const std::string& window_label, const platform::DrawingAreaOptions& options) override;
   bool has_drawing_area(const std::string& label) const override;

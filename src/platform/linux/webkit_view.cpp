@@ -3,6 +3,7 @@
 // the local page schemes are registered.
 #include "platform/linux/gtk_internal.h"
 #include "platform/linux/webkit_errors.h"
+#include "platform/linux/webkit_origin.h"
 
 #include <nlohmann/json.hpp>
 
@@ -231,6 +232,17 @@ Result<> GtkShell::load_url(const std::string& label, const std::string& url) {
   });
 }
 
+Result<std::string> GtkShell::webview_url(const std::string& label) const {
+  return impl_->call([impl = impl_.get(), label]() -> Result<std::string> {
+    auto* entry = impl->webview(label);
+    if (!entry) return tl::unexpected(no_webview(label));
+    const char* uri = webkit_web_view_get_uri(entry->view);
+    return std::string(uri ? uri : "");
+  });
+}
+
+std::optional<std::string> GtkShell::origin_of(const std::string& address) const { return engine_origin(address); }
+
 Result<> GtkShell::evaluate_script(const std::string& label, const std::string& script) {
   return with_webview(impl_.get(), label, [script](WebViewEntry* e) { evaluate(e->view, script, nullptr); });
 }
@@ -259,15 +271,6 @@ Result<> GtkShell::evaluate_script_for_result(const std::string& label, const st
           if (*finish) (*finish)(std::move(outcome));
         },
         held);
-  });
-}
-
-Result<std::string> GtkShell::webview_url(const std::string& label) const {
-  return impl_->call([impl = impl_.get(), label]() -> Result<std::string> {
-    auto* entry = impl->webview(label);
-    if (!entry) return tl::unexpected(no_webview(label));
-    const char* uri = webkit_web_view_get_uri(entry->view);
-    return std::string(uri ? uri : "");
   });
 }
 
