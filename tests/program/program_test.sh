@@ -123,14 +123,19 @@ sign_in_on_the_portal() {
 # The colours of a part of the screen, one "r g b" a line, most frequent first:
 # colours <left> <top> <width> <height>
 colours() {
-  xwd -root -silent | xwdtopnm 2>/dev/null | pamcut -left "$1" -top "$2" -width "$3" -height "$4" 2>/dev/null \
+  xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255 2>/dev/null | pamcut -left "$1" -top "$2" -width "$3" -height "$4" 2>/dev/null \
     | ppmhist -noheader 2>/dev/null | awk '{print $1, $2, $3}'
 }
-# The client area of a window: "left top width height".
+# The client area of a window on the screen: "left top width height".
 client_area() {
-  local x y w h
-  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
-  echo "${X:-0} ${Y:-0} ${WIDTH:-0} ${HEIGHT:-0}"
+  xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+                                       /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x+0, y+0, w+0, h+0}'
+}
+# wait_for <seconds> <command...>: like wait_until, for checks that take a while themselves.
+wait_for() {
+  local end=$((SECONDS + $1)); shift
+  while [ "$SECONDS" -lt "$end" ]; do "$@" && return 0; sleep 0.2; done
+  return 1
 }
 
 case "$scenario" in
@@ -345,27 +350,38 @@ status_strip)
   start_app
   wait_until 200 has_visible_window || fail "no main window"
   wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
-  read -r left top width height <<< "$(client_area "$(visible_window)")"
-  strip_top=$((top + height - 40))
-  strip_shows() { colours "$left" "$strip_top" "$width" 40 | grep -qx '251 251 249'; }
+  strip_band() {
+    read -r left top width height <<< "$(client_area "$(visible_window)")"
+    strip_top=$((top + height - 40))
+    colours "$left" "$strip_top" "$width" 40
+  }
+  strip_shows() { strip_band | grep -qx '251 251 249'; }
   wait_until 30 logged "the loading screen comes down" || true
   strip_shows && fail "the strip showed before the portal had its 6 s to report a bar"
-  wait_until 150 strip_shows && pass "the status strip comes in under the portal" \
-    || fail "no status strip at the window's bottom: $(colours "$left" "$strip_top" "$width" 40 | head -n 3 | tr '\n' ',')"
+  wait_for 15 strip_shows && pass "the status strip comes in under the portal" \
+    || fail "no status strip at the window's bottom ($(client_area "$(visible_window)")): $(strip_band | head -n 3 | tr '\n' ',')"
   shot status-strip
-  # Signed in, Record is enabled; pressed (the first button the keyboard
-  # reaches in the strip), the recorder's answer shows in the strip.
+  # Signed in, Record is enabled. Pressed (the first button the keyboard
+  # reaches in the strip), the recorder's refusal shows in the strip as an
+  # error notice (its chip's background is 253 236 234).
   sign_in_on_the_portal strip-sign-in
   name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
   wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the tray still says signed out"
   wait_until 100 served_at_least /dashboard 2 || true
-  wait_until 150 strip_shows || fail "the strip did not come back after the sign-in"
+  wait_for 15 strip_shows || fail "the strip did not come back after the sign-in"
   sleep 1
-  before="$(colours "$left" "$strip_top" "$width" 40 | md5sum)"
-  xdotool mousemove $((left + width / 2)) $((strip_top + 20)) click 1 2>/dev/null
-  xdotool key --clearmodifiers Tab space 2>/dev/null
-  wait_until 100 eval '[ "$(colours "$left" "$strip_top" "$width" 40 | md5sum)" != "$before" ]' \
-    && pass "pressing Record changes what the strip shows" || fail "Record in the strip showed nothing"
+  error_shows() { strip_band | grep -qx '253 236 234'; }
+  error_shows && fail "an error notice showed before Record was pressed"
+  read -r left top width height <<< "$(client_area "$(visible_window)")"
+  xdotool mousemove $((left + width / 2)) $((top + height - 20)) click 1 2>/dev/null
+  sleep 0.5
+  xdotool key --clearmodifiers Tab 2>/dev/null
+  sleep 0.5
+  xdotool key --clearmodifiers Return 2>/dev/null
+  # A key that reached the page before it had the focus is lost: press once more.
+  wait_for 5 error_shows || xdotool key --clearmodifiers Return 2>/dev/null
+  wait_for 10 error_shows && pass "Record in the strip reaches the recorder, whose refusal shows as an error notice" \
+    || fail "Record in the strip showed no error notice"
   sleep 0.5
   shot status-strip-record
   ;;
