@@ -396,6 +396,11 @@ slow_portal)
   wait_until 100 has_visible_window || fail "no main window"
   sleep 1
   shot loading-screen
+  # White, with the mark in its own green (74 194 11), over the whole window.
+  read -r left top width height <<< "$(client_area "$(visible_window)")"
+  seen="$(colours "$left" "$top" "$width" "$height")"
+  [ "$(head -n 1 <<< "$seen")" = "255 255 255" ] && grep -qx '74 194 11' <<< "$seen" \
+    && pass "the loading screen shows the mark on white" || fail "the window shows: $(head -n 3 <<< "$seen" | tr '\n' ',')"
   logged "the loading screen comes down after" && fail "the loading screen came down while the portal was held"
   ;;
 offline_recovery)
