@@ -5,6 +5,7 @@
 // handler.
 #include "bridge/dispatcher.h"
 #include "bridge/page_gate.h"
+#include "bridge/recording_commands.h"
 #include "shell/forget_portal.h"
 
 #include <memory>
@@ -22,6 +23,7 @@ struct PageBridgeNeeds {
   shell::AppHandle& app;                   // the shell, the opener, the executors, the managed state
   app::ProcessWide& process;               // the portal theme flag
   const config::PermissionTable& table;    // from the application context
+  RecorderSender recorder;                 // the recorder's request channel
   shell::CloseCoach close_coach;           // the coaching window's own close; empty until it is built
 };
 

@@ -1,6 +1,5 @@
 #include "recorder/unbuilt.h"
 
-#include "runtime/json.h"
 
 namespace tessaril::recorder {
 namespace {
