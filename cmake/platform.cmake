@@ -14,3 +14,17 @@ target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_CURL)
 # The Secret Service, where the sign-in token is kept.
 pkg_check_modules(TESSARIL_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_SECRET)
+
+# TLS of the WebSocket client and its certificate checks; MD5 digests of downloaded speech models.
+find_package(OpenSSL REQUIRED)
+target_link_libraries(tessaril_core PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+
+# Unicode properties and lower-casing of recognised text.
+pkg_check_modules(TESSARIL_ICU REQUIRED IMPORTED_TARGET icu-uc)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_ICU)
+
+# Call detection: the sound server's streams (libpulse) and the X server's
+# view of which client owns a window (X-Resource).
+pkg_check_modules(TESSARIL_PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(TESSARIL_XRES REQUIRED IMPORTED_TARGET xres)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_PULSE PkgConfig::TESSARIL_XRES)

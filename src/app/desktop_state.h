@@ -5,7 +5,7 @@
 #include "app/shortcut_status.h"
 #include "app/status_types.h"
 #include "detect/call.h"
-#include "local_asr/model_status.h"
+#include "app/model_status.h"
 #include "runtime/json.h"
 #include "update/update_state.h"
 
@@ -73,7 +73,7 @@ struct DesktopState {
   LiveState live = LiveState::off;
   std::optional<std::uint64_t> live_remaining;  // seconds
   bool live_local = false;
-  local_asr::ModelStatus models;
+  ModelStatus models;
   std::optional<Notice> notice;
   bool after_call = false;
   std::optional<std::string> last_report_url;
@@ -110,6 +110,9 @@ DesktopState initial_desktop_state();
 void push_status_line(DesktopState& state, std::string line);
 
 json::Json desktop_state_json(const DesktopState& state);
+// One detected call as the pages get it: {"app", "via", "browser"}, the
+// browser left out (not null) when there is none; the Meet code never.
+json::Json detected_call_json(const detect::DetectedCall& call);
 // Appends the compact JSON ("recorder-state" and get_state carry the same bytes).
 void write_desktop_state_json(const DesktopState& state, std::string& out);
 

@@ -7,11 +7,16 @@
 #include "build_config.h"
 #include "companion/notify.h"
 #include "config/assets.h"
+#include "detect/sound_sampler.h"
+#include "detect/system_call_detector.h"
+#include "local_asr/models.h"
 #include "platform/linux/ayatana_tray.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/pulse_sound_server.h"
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
+#include "platform/linux/x11_window_list.h"
 #include "platform/linux/xdg_opener.h"
 #include "program/crash.h"
 #include "program/portal_guard.h"
@@ -21,6 +26,7 @@
 #include "program/shell_surfaces.h"
 #include "recorder/recorder.h"
 #include "program/stand_ins.h"
+#include "runtime/env.h"
 #include "runtime/log.h"
 #include "runtime/private_folder.h"
 #include "runtime/runtime.h"
@@ -34,6 +40,8 @@
 #include "shell/tray.h"
 #include "url/url.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -76,17 +84,20 @@ int run(int argc, char** argv, RunOptions options) {
   const bool minimized = has_minimized_flag(argc, argv);
 
   // 3-4. One instance a user: a later launch hands its arguments over and ends.
-  const auto folders = app::app_folders(build::app_id);
+  auto folders = app::app_folders(build::app_id);
   platform::gtk::prefer_x11_backend();
   std::unique_ptr<platform::SingleInstance> instance;
-  std::function<void(platform::Launch)> on_launch;  // set once the shell runs
+  std::function<void(platform::Launch)> on_launch;  // set once the setup step has run
   std::mutex launch_mutex;
   std::vector<platform::Launch> early_launches;
-  std::string instance_warning;
+  std::vector<std::string> instance_warnings;
   if (folders) {
-    if (auto made = files::make_private_folder(folders->runtime); !made) {
-      instance_warning = "single instance unavailable: " + made.error();
+    auto runtime_folder = app::private_runtime_folder(*folders);
+    instance_warnings = std::move(runtime_folder.warnings);
+    if (!runtime_folder.folder) {
+      instance_warnings.push_back("single instance unavailable: no private runtime folder");
     } else {
+      folders->runtime = *runtime_folder.folder;
       instance = platform::xdg::make_unix_single_instance({folders->runtime});
       auto claimed = instance->claim(platform::xdg::this_launch(argc, argv), [&](platform::Launch launch) {
         std::lock_guard lock(launch_mutex);
@@ -97,7 +108,7 @@ int run(int argc, char** argv, RunOptions options) {
         }
       });
       if (!claimed) {
-        instance_warning = "single instance unavailable: " + claimed.error();
+        instance_warnings.push_back("single instance unavailable: " + claimed.error());
       } else if (*claimed == platform::ClaimOutcome::handed_over) {
         return 0;
       }
@@ -106,7 +117,7 @@ int run(int argc, char** argv, RunOptions options) {
 
   // 5. The log: tessaril.log in the local data folder, and standard output.
   if (folders && log::init(folders->logs)) set_crash_log(log::file_path());
-  if (!instance_warning.empty()) log::get()->warn("{}", instance_warning);
+  for (const auto& warning : instance_warnings) log::get()->warn("{}", warning);
 
   // 10. The application context, built on a thread of its own.
   auto build = options.build_context ? options.build_context : [] {
@@ -146,9 +157,19 @@ int run(int argc, char** argv, RunOptions options) {
   runtime::Sender<recorder::RecorderRequest> recorder_requests = std::move(recorder_channel.first);
   runtime::Receiver<recorder::RecorderRequest> recorder_receiver = std::move(recorder_channel.second);
 
+  // Call detection: one connection to the sound server, the window list, and
+  // the one sound-session sampler that every detector shares.
+  auto sound_server = platform::pulse::make_pulse_sound_server();
+  auto window_list = platform::x11::make_x11_window_list();
+  detect::ServerSoundReader sound_reader(*sound_server, ::getpid());
+  detect::SoundSampler sound_sampler(clock, sound_reader);
+  auto make_detector = [&]() -> std::unique_ptr<detect::CallDetector> {
+    return std::make_unique<detect::SystemCallDetector>(*sound_server, *window_list, sound_sampler, ::getpid());
+  };
+
   // 8. Page commands, checked against the permission table.
-  bridge::PageBridge page_bridge(
-      bridge::PageBridgeNeeds{app, process, context->permissions.table, recorder_requests, {}});
+  bridge::PageBridge page_bridge(bridge::PageBridgeNeeds{app, process, context->permissions.table, recorder_requests,
+                                                         {}, bridge::DetectionNeeds{rt.blocking(), make_detector, {}}});
 
   // Notifications.
   auto notifier = platform::libnotify::make_libnotify_notifier("Tessaril", build::app_id);
@@ -157,12 +178,7 @@ int run(int argc, char** argv, RunOptions options) {
   };
   notify::NotifyContext notify_context{
       notifier.get(), [&app](std::function<void()> work) { shell::post_blocking(app, std::move(work)); },
-      [&app]() -> std::optional<std::string> {
-        // The portal web view cannot report its address here; a notification is
-        // therefore never held back for the page in front.
-        (void)app;
-        return std::nullopt;
-      },
+      [&app] { return shell::portal_page_in_front(app); },
       open_portal_task};
 
   // Links: the ones that started the program and those later launches bring.
@@ -178,8 +194,11 @@ int run(int argc, char** argv, RunOptions options) {
         app.shell().post([&app, address] { shell::open_portal_unfocused(app, address); });
       }};
 
-  // The second-launch callback runs on the main thread.
-  {
+  // The second-launch callback runs on the main thread, once the setup step
+  // has run (below): a launch that came earlier waits for it, so the first
+  // window opens at the configured portal and the start's own link stays the
+  // start link.
+  auto start_second_launches = [&] {
     std::lock_guard lock(launch_mutex);
     on_launch = [&](platform::Launch launch) {
       shell.post([&, launch = std::move(launch)] {
@@ -188,7 +207,7 @@ int run(int argc, char** argv, RunOptions options) {
     };
     for (auto& l : early_launches) on_launch(std::move(l));
     early_launches.clear();
-  }
+  };
 
   // The tray, kept for the whole run.
   std::optional<tray::TrayState> tray_state;
@@ -196,7 +215,8 @@ int run(int argc, char** argv, RunOptions options) {
       [&app] { return app.app_state(); },
       [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; },
       [open_portal_task] { open_portal_task(std::nullopt); },
-      [] {},  // the recorder panel is not built yet
+      // Until the recorder panel is built, its entry brings the portal up.
+      [open_portal_task] { open_portal_task(std::nullopt); },
       [] {},  // nor the update download
       [&shell](const app::Settings& s) {
         std::string payload;
@@ -207,17 +227,23 @@ int run(int argc, char** argv, RunOptions options) {
         if (exit_request_passes(code)) shell.exit(code);
       },
       rt.executor(),
-      recorder_requests};
+      recorder_requests,
+      [settings_jobs = boost::asio::make_strand(rt.blocking())](std::function<void()> work) {
+        boost::asio::post(settings_jobs, std::move(work));
+      }};
 
   // The recorder's surfaces and routines, kept for the whole run.
   ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
   ShellMainWindow recorder_main_window(app);
-  NoFloatingBar no_bar;
   NoCaptureShortcut no_capture_shortcut;
   HostPortalGuard portal_guard([&app] { return url::host_of(shell::portal_base(app)); });
   NoAudioDevices no_audio;
   notify::Notifications recorder_notifier(notify_context);
+  NoFloatingBar no_bar(recorder_notifier);
   std::unique_ptr<ServiceSignIn> sign_in;
+
+  // Asked once per process, by the speech-model task and the session start.
+  local_asr::CpuCheck cpu_check;
 
   SetupServices services;
   services.load_token = [] { return app::load_token(); };
@@ -261,10 +287,26 @@ int run(int argc, char** argv, RunOptions options) {
     }(needs, state, std::move(recorder_receiver)));
   };
   services.start_log_shipping = [&](std::shared_ptr<app::AppState> state) {
-    auto paths = logship::paths();
+    auto paths = logship::paths(process.files);
     if (!paths) return false;
     runtime::spawn(rt.executor(), logship::run(std::move(state), *paths, net::NetContext{rt.blocking(), &clock}));
     return true;
+  };
+  services.start_model_task = [&](std::shared_ptr<app::AppState> state) {
+    // The public website's models, or those of a stand-in named by
+    // TESSARIL_MODELS_SOURCE (the run command's and the tests' fake service).
+    auto source = local_asr::models::builtin_source();
+    if (auto file = runtime::process_env()("TESSARIL_MODELS_SOURCE")) {
+      auto other = local_asr::models::read_source_file(*file);
+      if (other) {
+        source = std::move(*other);
+      } else {
+        log::get("local_asr")->warn("{}; the built-in models are used", other.error());
+      }
+    }
+    const std::filesystem::path dir = state->models_dir;
+    local_asr::models::TaskContext context{net::NetContext{rt.blocking(), &clock}, std::move(source), &cpu_check};
+    runtime::spawn(rt.executor(), local_asr::models::model_task(dir, std::move(state), std::move(context)));
   };
   services.open_portal = [&app](const std::optional<std::string>& address) { shell::open_portal(app, address); };
   services.toast = [&notify_context](const std::string& title, const std::string& body) {
@@ -287,6 +329,7 @@ int run(int argc, char** argv, RunOptions options) {
   shell.post([&] {
     auto state = setup(minimized, folders, services);
     if (!state) panic("Failed to setup app: " + state.error());
+    start_second_launches();
   });
 
   const int code = shell.run();

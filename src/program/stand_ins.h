@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the recorder's outward seams whose own code is not part of
-// this version yet: the floating bar and the capture shortcut do nothing,
+// this version yet: the floating bar shows only its stop hint, the capture shortcut does nothing,
 // and the sound devices refuse to open with a clear text.
 #include "recorder/recorder.h"
 
@@ -10,13 +10,20 @@
 
 namespace tessaril::program {
 
+// No bar can be seen, so the stop hint is the notification alone.
 class NoFloatingBar final : public recorder::FloatingBar {
  public:
+  explicit NoFloatingBar(app::Notifier& notifier) : notifier_(notifier) {}
   void open_bar() override {}
   void close_bar() override {}
   void close_bar_later() override {}
   void show_bar(bool) override {}
-  void show_stop_hint() override {}
+  void show_stop_hint() override {
+    notifier_.show_notification("Tessaril is recording", "Press Ctrl+Alt+Shift+R again to stop and save");
+  }
+
+ private:
+  app::Notifier& notifier_;
 };
 
 class NoCaptureShortcut final : public recorder::CaptureShortcut {

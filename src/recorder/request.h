@@ -6,7 +6,7 @@
 #include "app/status_types.h"
 #include "recorder/service_answers.h"
 #include "runtime/reply.h"
-#include "stream/live_line.h"
+#include "app/live_line.h"
 #include "update/update_state.h"
 
 #include <tl/expected.hpp>
@@ -37,6 +37,7 @@ struct Stream { StreamState state = StreamState::connecting; };
 struct Verdict {
   std::string text;
   std::uint16_t code = 0;  // WebSocket close code
+  std::string token;       // the token the socket was opened with (a 4001 clears only that one)
 };
 struct Error { std::string text; };
 struct AfterCall {};

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <utility>
 
 using namespace tessaril;
 using app::RecorderPhase;
@@ -47,6 +50,10 @@ struct Program {
   std::vector<int> exits;
   std::vector<std::string> calls;  // the other seams, in order
   std::vector<app::Settings> events;
+  std::vector<std::function<void()>> blocking;  // the file work handed off the main thread
+  void run_blocking() {
+    for (auto& work : std::exchange(blocking, {})) work();
+  }
 
   explicit Program(std::size_t capacity = recorder::request_capacity) {
     auto [tx, rx] = runtime::make_channel<recorder::RecorderRequest>(fx.io.get_executor(), capacity);
@@ -71,6 +78,7 @@ struct Program {
     a.exit = [this](int code) { exits.push_back(code); };
     a.tasks = fx.io.get_executor();
     a.recorder = sender;
+    a.run_blocking = [this](std::function<void()> work) { blocking.push_back(std::move(work)); };
     return a;
   }
   test::RecordingTray& shown() { return *maker.last; }
@@ -415,6 +423,12 @@ TEST(TrayMenu, AutoStoresSavesAndAnnouncesTheNewMark) {
   Program p;
   p.shown().choose("auto");  // the mark flips off
   EXPECT_FALSE(p.app->settings.snapshot().auto_record);
+  // The save is file work: it waits for the blocking pool, and the recorder
+  // and the pages hear of the change only after it.
+  EXPECT_FALSE(std::filesystem::exists(p.dir / "settings.json")) << "saved on the main thread";
+  EXPECT_TRUE(p.drain().empty());
+  EXPECT_TRUE(p.events.empty());
+  p.run_blocking();
   EXPECT_FALSE(app::settings::load_settings(p.dir.path()).auto_record);
   EXPECT_EQ(p.drain(), std::vector<std::size_t>{kind<recorder::request::SettingsChanged>});
   ASSERT_EQ(p.events.size(), 1u);
@@ -423,6 +437,7 @@ TEST(TrayMenu, AutoStoresSavesAndAnnouncesTheNewMark) {
   // A mark that cannot be read counts as on.
   p.shown().mark_unreadable = true;
   p.shown().choose("auto");
+  p.run_blocking();
   EXPECT_TRUE(p.app->settings.snapshot().auto_record);
   EXPECT_TRUE(app::settings::load_settings(p.dir.path()).auto_record);
 }
