@@ -2,6 +2,7 @@
 // Request handling: what the recorder does with each kind of request, one at
 // a time, on its own task.
 #include "recorder/core.h"
+#include "recorder/end_notice.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,8 +14,6 @@ namespace tessaril::recorder {
 inline constexpr std::chrono::seconds stop_arm_window{3};
 inline constexpr const char* stop_armed_text = "Press Ctrl+Alt+Shift+R again to stop and save";
 inline constexpr const char* nothing_recording_text = "Nothing is recording.";
-inline constexpr const char* keeps_trying_text =
-    "Saved. Tessaril could not reach the server to close the meeting and keeps trying; the report still comes.";
 
 // One request, handled to its end.
 boost::asio::awaitable<void> handle_request(RecorderCore& core, RecorderRequest request);
