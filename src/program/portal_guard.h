@@ -1,7 +1,7 @@
 #pragma once
 // The recorder's portal guard as the program builds it: a script runs only
 // while the page is on the portal's host, guarded as the window code guards.
-#include "recorder/surfaces.h"
+#include "recorder/recorder.h"
 #include "shell/portal_scripts.h"
 
 #include <functional>
