@@ -412,7 +412,14 @@ offline_recovery)
   wait_until 300 logged "the portal could not be reached (WebKit error 12), so the offline page is up" \
     && pass "the offline page is up" || fail "no offline page"
   wait_until 100 has_visible_window || fail "no main window"
-  sleep 2
+  # Drawn once its "Try again" button shows in its own green (184 255 77).
+  offline_drawn() {
+    read -r left top width height <<< "$(client_area "$(visible_window)")"
+    colours "$left" "$top" "$width" "$height" | grep -qx '184 255 77'
+  }
+  raised=$SECONDS
+  wait_for 30 offline_drawn && pass "the offline page is drawn ($((SECONDS - raised)) s after it was raised)" \
+    || fail "the offline page was never drawn"
   shot offline-page
   kill -USR2 "$fake_pid"
   wait_until 100 grep -q '^fake service listening again' "$home/fake.log" || fail "the fake did not come back"
