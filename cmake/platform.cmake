@@ -6,6 +6,9 @@ pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(AYATANA_APPINDICATOR3 REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::X11 PkgConfig::LIBNOTIFY)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::AYATANA_APPINDICATOR3)
+# PulseAudio: the capture of the microphone and of the call audio.
+pkg_check_modules(TESSARIL_PULSE REQUIRED IMPORTED_TARGET libpulse)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_PULSE)
 
 # HTTP (with OpenSSL) for the service client, updates and model downloads.
 pkg_check_modules(TESSARIL_CURL REQUIRED IMPORTED_TARGET libcurl)

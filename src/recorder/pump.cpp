@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 #include <system_error>
 
 namespace tessaril::recorder {
@@ -20,16 +21,32 @@ void put_le16(std::uint8_t* at, std::int16_t v) {
 }  // namespace
 
 audio::AudioBlock cut_block(audio::SampleRings& rings, std::size_t frames) {
-  std::array<float, audio::block_frames> mic{};
-  std::array<float, audio::block_frames> call{};
+  std::array<float, audio::block_frames> mic;
+  std::array<float, audio::block_frames> call;
   frames = std::min(frames, audio::block_frames);
-  rings.microphone.pop(std::span(mic.data(), frames));  // what is missing stays 0
-  rings.call_audio.pop(std::span(call.data(), frames));
-  audio::AudioBlock block;
-  block.bytes.resize(frames * audio::bytes_per_frame);
+  // A side that runs out carries 0 for the rest.
+  const std::size_t from_mic = rings.microphone.pop(std::span(mic.data(), frames));
+  const std::size_t from_call = rings.call_audio.pop(std::span(call.data(), frames));
+  std::fill(mic.begin() + from_mic, mic.begin() + frames, 0.0f);
+  std::fill(call.begin() + from_call, call.begin() + frames, 0.0f);
+  std::array<std::int16_t, audio::block_frames> left;
+  std::array<std::int16_t, audio::block_frames> right;
+  for (std::size_t i = 0; i < frames; ++i) left[i] = audio::to_pcm16(mic[i]);
+  for (std::size_t i = 0; i < frames; ++i) right[i] = audio::to_pcm16(call[i]);
+  // Each frame as one 32-bit value: the microphone's sample in the low half.
+  std::array<std::uint32_t, audio::block_frames> words;
   for (std::size_t i = 0; i < frames; ++i) {
-    put_le16(&block.bytes[i * 4], audio::to_pcm16(mic[i]));
-    put_le16(&block.bytes[i * 4 + 2], audio::to_pcm16(call[i]));
+    words[i] = static_cast<std::uint16_t>(left[i]) | static_cast<std::uint32_t>(static_cast<std::uint16_t>(right[i])) << 16;
+  }
+  audio::AudioBlock block;
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(words.data());
+    block.bytes.assign(bytes, bytes + frames * audio::bytes_per_frame);
+  } else {
+    block.bytes.resize(frames * audio::bytes_per_frame);
+    for (std::size_t i = 0; i < frames; ++i) {
+      for (int b = 0; b < 4; ++b) block.bytes[i * 4 + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
+    }
   }
   return block;
 }
@@ -58,13 +75,18 @@ void Pump::hand_to_local(const audio::AudioBlock& block) {
   if (!in_.local) return;
   in_.local->with_inputs([&](audio::LocalInputs& inputs) {
     const std::size_t frames = block.frames();
-    std::vector<float> you(frames);
-    std::vector<float> others(frames);
+    std::array<std::int16_t, audio::block_frames> left;
+    std::array<std::int16_t, audio::block_frames> right;
     for (std::size_t i = 0; i < frames; ++i) {
       const auto* f = &block.bytes[i * 4];
-      you[i] = audio::from_pcm16(static_cast<std::int16_t>(f[0] | (f[1] << 8)));
-      others[i] = audio::from_pcm16(static_cast<std::int16_t>(f[2] | (f[3] << 8)));
+      left[i] = static_cast<std::int16_t>(f[0] | (f[1] << 8));
+      right[i] = static_cast<std::int16_t>(f[2] | (f[3] << 8));
     }
+    // Made from the values directly, then scaled: no list is filled twice.
+    std::vector<float> you(left.begin(), left.begin() + frames);
+    std::vector<float> others(right.begin(), right.begin() + frames);
+    for (auto& x : you) x *= 0x1p-15f;
+    for (auto& x : others) x *= 0x1p-15f;
     if (inputs.you.try_send(std::move(you)) != runtime::SendResult::sent) inputs.skipped->you += frames;
     if (inputs.others.try_send(std::move(others)) != runtime::SendResult::sent) inputs.skipped->others += frames;
   });

@@ -42,7 +42,11 @@ class SpscRing {
     // Tell the consumer which slots are about to be overwritten before writing them.
     claimed_.store(end, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    for (std::size_t i = 0; i < values.size(); ++i) slots_[(w + i) & mask_].store(values[i], std::memory_order_relaxed);
+    // In at most two runs of slots: up to the ring's end, then from its start.
+    const std::size_t start = w & mask_;
+    const std::size_t first = std::min(values.size(), mask_ + 1 - start);
+    for (std::size_t i = 0; i < first; ++i) slots_[start + i].store(values[i], std::memory_order_relaxed);
+    for (std::size_t i = first; i < values.size(); ++i) slots_[i - first].store(values[i], std::memory_order_relaxed);
     written_.store(end, std::memory_order_release);
   }
   // `count` copies of `value` (silence that keeps time).
