@@ -10,9 +10,11 @@
 #include "platform/linux/ayatana_tray.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/pulse_capture.h"
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_opener.h"
+#include "program/audio_devices.h"
 #include "program/crash.h"
 #include "program/portal_guard.h"
 #include "program/second_launch.h"
@@ -207,7 +209,8 @@ int run(int argc, char** argv, RunOptions options) {
   recorder::NoFloatingBar no_bar;
   recorder::NoCaptureShortcut no_capture_shortcut;
   HostPortalGuard portal_guard([&app] { return url::host_of(shell::portal_base(app)); });
-  recorder::NoAudioDevices no_audio;
+  auto sound_system = platform::pulse::make_pulse_audio_system("Tessaril");
+  SystemAudioDevices audio_devices(*sound_system, clock);
   recorder::UnbuiltRoutines unbuilt_routines;
   notify::Notifications recorder_notifier(notify_context);
   std::unique_ptr<ServiceSignIn> sign_in;
@@ -250,7 +253,7 @@ int run(int argc, char** argv, RunOptions options) {
   services.start_recorder = [&](std::shared_ptr<app::AppState> state, RequestReceiver receiver) {
     sign_in = std::make_unique<ServiceSignIn>(net::NetContext{rt.blocking(), &clock}, state->token);
     recorder::AppHandle handle{shell,        recorder_tray,     no_bar,   recorder_main_window,
-                               no_capture_shortcut, portal_guard, recorder_notifier, no_audio,
+                               no_capture_shortcut, portal_guard, recorder_notifier, audio_devices,
                                *sign_in,     process,           clock,    rt.blocking()};
     // The task holds its own reference to the state for as long as it runs.
     runtime::spawn(rt.executor(), [](recorder::AppHandle handle, recorder::Routines routines,

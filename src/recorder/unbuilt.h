@@ -42,13 +42,4 @@ class NoCaptureShortcut final : public CaptureShortcut {
   void watch_capture() override {}
 };
 
-class NoAudioDevices final : public AudioDevices {
- public:
-  Route read_route(const std::string&, std::optional<detect::CallApp>) override { return {}; }
-  tl::expected<std::unique_ptr<AudioEngine>, std::string> start(const Route&,
-                                                                 std::shared_ptr<audio::SampleRings>) override {
-    return tl::unexpected(std::string(recording_unbuilt_text));
-  }
-};
-
 }  // namespace tessaril::recorder
