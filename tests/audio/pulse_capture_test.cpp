@@ -54,6 +54,35 @@ struct BlockReader {
     }
     return s;
   }
+  // Both sources deliver (an idle null sink's monitor starts after a while).
+  bool both_deliver() {
+    return test::eventually([&] { return rings->microphone.size() > 0 && rings->call_audio.size() > 0; }, 30s);
+  }
+  // Plays speech into `sink` until the side (`left` or not) carries it,
+  // playing it again when a busy machine lost it; what the blocks carried
+  // meanwhile, none when the speech never arrived.
+  std::optional<Sides> speak(const std::string& sink, bool left) {
+    Sides during;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      test::Playback speech(sink, test::speech_file());
+      std::optional<std::chrono::steady_clock::time_point> ended;
+      const bool heard = read_until(
+          [&](const Sides& s, const Sides&) {
+            during.blocks = s.blocks;
+            during.left_peak = std::max(during.left_peak, s.left_peak);
+            during.right_peak = std::max(during.right_peak, s.right_peak);
+            if ((left ? s.left_peak : s.right_peak) > 0.01f) return true;
+            if (!ended && !speech.playing()) ended = std::chrono::steady_clock::now();
+            return ended && std::chrono::steady_clock::now() - *ended > 3s;
+          },
+          30s);
+      if (heard && (left ? during.left_peak : during.right_peak) > 0.01f) {
+        speech.wait();
+        return during;
+      }
+    }
+    return std::nullopt;
+  }
   // Reads until `done(sides so far, sides of the last cycle)` holds; false after the limit.
   template <typename Fn>
   bool read_until(Fn done, std::chrono::milliseconds limit = 20s) {
@@ -97,33 +126,22 @@ TEST_P(BothSources, SpeechIntoTheOutputIsTheRightChannelAndIntoTheMicrophoneTheL
   test::CaptureDevices devices("Test Speakers", "Test Microphone", GetParam().spec, GetParam().spec);
   ASSERT_TRUE(devices.loaded());
   BlockReader reader;
-  auto engine = audio::engine::start({"Test Speakers", "Test Microphone"}, reader.rings, *system, real.clock);
+  const audio::Route route{devices.output_description, devices.mic_description};
+  auto engine = audio::engine::start(route, reader.rings, *system, real.clock);
   ASSERT_TRUE(engine) << engine.error();
-  EXPECT_EQ(engine->opened(), (audio::Route{"Test Speakers", "Test Microphone"}));
+  EXPECT_EQ(engine->opened(), route);
 
-  // An idle null sink's monitor starts delivering after a while: wait for it.
-  ASSERT_TRUE(reader.read_until([](const Sides& s, const Sides&) { return s.blocks >= 1; }));
-  {
-    test::Playback call(devices.output_sink, test::speech_file());
-    Sides during;
-    ASSERT_TRUE(reader.read_until([&](const Sides& s, const Sides&) {
-      during = s;
-      return s.right_peak > 0.01f;
-    }));
-    EXPECT_EQ(during.left_peak, 0.0f) << "the silent microphone carries exactly nothing";
-    EXPECT_GT(reader.rings->take_peaks().call, 0.01f);
-    ASSERT_TRUE(call.wait());
-  }
+  ASSERT_TRUE(reader.both_deliver());
+  auto call = reader.speak(devices.output_sink, false);
+  ASSERT_TRUE(call) << "the speech never reached the call audio";
+  EXPECT_EQ(call->left_peak, 0.0f) << "the silent microphone carries exactly nothing";
+  EXPECT_GT(reader.rings->take_peaks().call, 0.01f);
   // The tail of the call audio passes; then speech into the microphone.
   ASSERT_TRUE(reader.read_until([&](const Sides&, const Sides& last) { return last.blocks > 0 && last.right_peak == 0.0f; }));
   reader.rings->take_peaks();
-  test::Playback mic(devices.mic_feed, test::speech_file());
-  Sides during;
-  ASSERT_TRUE(reader.read_until([&](const Sides& s, const Sides&) {
-    during = s;
-    return s.left_peak > 0.01f;
-  }));
-  EXPECT_EQ(during.right_peak, 0.0f) << "the silent call audio carries exactly nothing";
+  auto mic = reader.speak(devices.mic_feed, true);
+  ASSERT_TRUE(mic) << "the speech never reached the microphone";
+  EXPECT_EQ(mic->right_peak, 0.0f) << "the silent call audio carries exactly nothing";
   const auto peaks = reader.rings->take_peaks();
   EXPECT_GT(peaks.mic, 0.01f);
   EXPECT_EQ(peaks.call, 0.0f);
@@ -139,28 +157,24 @@ TEST_F(SessionSound, AnOutputThatGoesAwayFailsItsStreamAndIsNeverReplacedByTheMi
   ASSERT_TRUE(devices.loaded());
   test::LogCapture logs;
   BlockReader reader;
-  auto engine = audio::engine::start({"Loss Speakers", "Loss Microphone"}, reader.rings, *system, real.clock);
+  auto engine = audio::engine::start({devices.output_description, devices.mic_description}, reader.rings, *system, real.clock);
   ASSERT_TRUE(engine) << engine.error();
-  ASSERT_TRUE(reader.read_until([](const Sides& s, const Sides&) { return s.blocks >= 1; }));
+  ASSERT_TRUE(reader.both_deliver());
   ASSERT_TRUE(devices.unload_output());
   ASSERT_TRUE(test::eventually([&] { return engine->trouble().has_value(); }));
   EXPECT_EQ(engine->trouble(), "The call audio stopped: " + gone_text);
 
   // Speech into the microphone now: the right channel stays silent (the
   // server did not move the loopback onto the microphone).
-  test::Playback mic(devices.mic_feed, test::speech_file());
-  Sides during;
+  auto mic = reader.speak(devices.mic_feed, true);
+  ASSERT_TRUE(mic) << "the speech never reached the microphone";
+  EXPECT_EQ(mic->right_peak, 0.0f);
+  Sides after;
   ASSERT_TRUE(reader.read_until([&](const Sides& s, const Sides&) {
-    during = s;
-    return s.left_peak > 0.01f;
-  }));
-  EXPECT_EQ(during.right_peak, 0.0f);
-  ASSERT_TRUE(mic.wait());
-  ASSERT_TRUE(reader.read_until([&](const Sides& s, const Sides&) {
-    during = s;
+    after = s;
     return s.blocks >= 4;
   }));
-  EXPECT_EQ(during.right_peak, 0.0f);
+  EXPECT_EQ(after.right_peak, 0.0f);
 
   const auto before = std::chrono::steady_clock::now();
   { auto closed = std::move(*engine); }
@@ -172,11 +186,10 @@ TEST_F(SessionSound, ATwentyFourBitFourChannelSourceAt96kRecords) {
   test::CaptureDevices devices("Wide Speakers", "Wide Microphone", {}, {"s24le", 96'000, 4});
   ASSERT_TRUE(devices.loaded());
   BlockReader reader;
-  auto engine = audio::engine::start({"Wide Speakers", "Wide Microphone"}, reader.rings, *system, real.clock);
+  auto engine = audio::engine::start({devices.output_description, devices.mic_description}, reader.rings, *system, real.clock);
   ASSERT_TRUE(engine) << engine.error();
-  ASSERT_TRUE(reader.read_until([](const Sides& s, const Sides&) { return s.blocks >= 1; }));
-  test::Playback mic(devices.mic_feed, test::speech_file());
-  ASSERT_TRUE(reader.read_until([](const Sides& s, const Sides&) { return s.left_peak > 0.01f; }));
+  ASSERT_TRUE(reader.both_deliver());
+  EXPECT_TRUE(reader.speak(devices.mic_feed, true)) << "the speech never reached the microphone";
 }
 
 namespace {

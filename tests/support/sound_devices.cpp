@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <thread>
 
 extern char** environ;
@@ -50,6 +52,7 @@ pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env, 
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // nothing else of the test's is held open
   pid_t pid = -1;
   if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envs.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -87,6 +90,9 @@ std::optional<std::string> run_program(const std::vector<std::string>& argv, con
 CaptureDevices::CaptureDevices(const std::string& output_description, const std::string& mic_description,
                                SoundSpec output, SoundSpec mic, std::string server)
     : server_(std::move(server)) {
+  const std::string suffix = " " + unique_name("");
+  this->output_description = output_description + suffix;
+  this->mic_description = mic_description + suffix;
   output_sink = unique_name("out");
   mic_feed = unique_name("feed");
   mic_source = unique_name("mic");
@@ -96,7 +102,7 @@ CaptureDevices::CaptureDevices(const std::string& output_description, const std:
   };
   auto out_args = spec(output);
   out_args.insert(out_args.begin(), {"sink_name=" + output_sink,
-                                     "sink_properties=\"device.description='" + output_description + "'\""});
+                                     "sink_properties=\"device.description='" + this->output_description + "'\""});
   output_module_ = load("module-null-sink", out_args);
   auto feed_args = spec(mic);
   feed_args.insert(feed_args.begin(), {"sink_name=" + mic_feed, "sink_properties=device.description=feed"});
@@ -104,7 +110,7 @@ CaptureDevices::CaptureDevices(const std::string& output_description, const std:
   std::optional<std::string> remap;
   if (feed) {
     remap = load("module-remap-source", {"master=" + mic_feed + ".monitor", "source_name=" + mic_source,
-                                         "source_properties=\"device.description='" + mic_description + "'\""});
+                                         "source_properties=\"device.description='" + this->mic_description + "'\""});
   }
   loaded_ = output_module_ && feed && remap;
 }
@@ -159,6 +165,13 @@ bool Playback::wait() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool Playback::playing() {
+  if (pid_ < 0) return false;
+  if (waitpid(pid_, nullptr, WNOHANG) != pid_) return true;
+  pid_ = -1;
+  return false;
+}
+
 Playback::~Playback() {
   if (pid_ < 0) return;
   ::kill(pid_, SIGTERM);
@@ -182,12 +195,17 @@ PrivateSoundServer::PrivateSoundServer(const std::vector<std::string>& modules) 
   pid_ = spawn(argv,
                {"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
                 "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "PULSE_SERVER=" + address_,
-                "DBUS_SESSION_BUS_ADDRESS"},  // its own bus name would clash with the session's server
+                // No bus: its bus name would clash with the session's server and other tests' own.
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string(), "DISPLAY"},
                -1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (pid_ > 0 && !run_program({"pactl", "-s", address_, "info"})) {
-    if (std::chrono::steady_clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    const bool ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    if (ended || std::chrono::steady_clock::now() > deadline) {
+      if (ended) pid_ = -1;  // reaped already: nothing to kill
       kill();
+      std::ifstream log(dir_ / "log");
+      std::cerr << "the private sound server did not start:\n" << log.rdbuf() << "\n";
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

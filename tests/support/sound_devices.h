@@ -26,7 +26,9 @@ struct SoundSpec {
 
 // An output (a null sink; its monitor is the call audio) and a microphone (a
 // source remapped from a second null sink, its feed), named uniquely for this
-// process and described as given. `server` empty: the session's server.
+// process and described as given with a suffix of this process's own (the
+// engine opens devices by description, and other tests load theirs at the
+// same time). `server` empty: the session's server.
 class CaptureDevices {
  public:
   CaptureDevices(const std::string& output_description, const std::string& mic_description, SoundSpec output = {},
@@ -37,6 +39,8 @@ class CaptureDevices {
   bool loaded() const { return loaded_; }
   bool unload_output();  // the output goes away, as an unplugged headset does
 
+  std::string output_description;
+  std::string mic_description;
   std::string output_sink;  // play here for the call audio
   std::string mic_feed;     // play here for the microphone
   std::string mic_source;
@@ -60,6 +64,7 @@ class Playback {
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
   bool wait();  // until it has played everything; true when it played
+  bool playing();  // not yet ended
 
  private:
   pid_t pid_ = -1;
