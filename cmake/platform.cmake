@@ -6,9 +6,6 @@ pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(AYATANA_APPINDICATOR3 REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::X11 PkgConfig::LIBNOTIFY)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::AYATANA_APPINDICATOR3)
-# PulseAudio: the capture of the microphone and of the call audio.
-pkg_check_modules(TESSARIL_PULSE REQUIRED IMPORTED_TARGET libpulse)
-target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_PULSE)
 
 # HTTP (with OpenSSL) for the service client, updates and model downloads.
 pkg_check_modules(TESSARIL_CURL REQUIRED IMPORTED_TARGET libcurl)
@@ -17,3 +14,13 @@ target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_CURL)
 # The Secret Service, where the sign-in token is kept.
 pkg_check_modules(TESSARIL_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_SECRET)
+
+# Unicode text rules (default lower-casing) from ICU.
+pkg_check_modules(TESSARIL_ICU REQUIRED IMPORTED_TARGET icu-uc)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_ICU)
+
+# Call detection and capture: the sound server (libpulse) and the X server's
+# view of which client owns a window (X-Resource).
+pkg_check_modules(TESSARIL_PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(TESSARIL_XRES REQUIRED IMPORTED_TARGET xres)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_PULSE PkgConfig::TESSARIL_XRES)

@@ -4,26 +4,14 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
 namespace tessaril::audio::route {
 
-namespace {
-// Unicode lower-casing (until the text module has its own).
-std::string lower_case(const std::string& text) {
-  char* lower = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out = lower ? lower : text;
-  g_free(lower);
-  return out;
-}
-}  // namespace
-
 std::vector<std::string> sorted_microphone_names(std::vector<std::string> names) {
   std::vector<std::pair<std::string, std::string>> keyed;  // lower-cased form, name
   keyed.reserve(names.size());
-  for (auto& n : names) keyed.emplace_back(lower_case(n), std::move(n));
+  for (auto& n : names) keyed.emplace_back(text::lower_case(n), std::move(n));
   // Byte order of the keys, a shorter text before a longer one it begins; equal keys keep their order.
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;

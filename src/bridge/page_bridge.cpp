@@ -77,6 +77,7 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                          return folders->logs;
                                        }});
   register_recording_commands(dispatcher);
+  if (needs.detection.detector) register_detection_commands(dispatcher, needs.detection);
   register_token_handover(dispatcher, {app.tasks().blocking, [&app, close_coach = needs.close_coach] {
                                          shell::forget_portal(app.shell(), close_coach);
                                        }});

@@ -1,8 +1,9 @@
 #include "program/audio_devices.h"
 
 #include "audio/engine.h"
+#include "detect/route.h"
 
-#include <algorithm>
+#include <unistd.h>
 
 namespace tessaril::program {
 
@@ -19,12 +20,8 @@ class RunningCapture final : public recorder::AudioEngine {
 
 }  // namespace
 
-recorder::Route SystemAudioDevices::read_route(const std::string& choice, std::optional<detect::CallApp>) {
-  recorder::Route route;
-  if (choice.empty()) return route;
-  const auto names = audio::route::list_microphones(system_);
-  if (std::find(names.begin(), names.end(), choice) != names.end()) route.input = choice;
-  return route;
+recorder::Route SystemAudioDevices::read_route(const std::string& choice, std::optional<detect::CallApp> app) {
+  return detect::read_route(server_, ::getpid(), choice, app, [this] { return audio::route::list_microphones(system_); });
 }
 
 tl::expected<std::unique_ptr<recorder::AudioEngine>, std::string> SystemAudioDevices::start(

@@ -2,6 +2,7 @@
 // The recorder's sound devices as the program builds them: the capture
 // engine on the desktop's sound system, and the route of a call.
 #include "platform/audio_capture.h"
+#include "platform/sound_server.h"
 #include "recorder/audio_devices.h"
 #include "runtime/clock.h"
 
@@ -9,16 +10,18 @@ namespace tessaril::program {
 
 class SystemAudioDevices final : public recorder::AudioDevices {
  public:
-  // `system` and `clock` outlive every capture this starts.
-  SystemAudioDevices(platform::AudioSystem& system, runtime::Clock& clock) : system_(system), clock_(clock) {}
-  // Until the call's own devices are read, the route holds only the chosen
-  // microphone, when a microphone of exactly that name is connected.
+  // `system`, `server` and `clock` outlive every capture this starts.
+  SystemAudioDevices(platform::AudioSystem& system, platform::SoundServer& server, runtime::Clock& clock)
+      : system_(system), server_(server), clock_(clock) {}
+  // The devices of the call's own sound streams, then the chosen microphone
+  // when one of exactly that name is connected.
   recorder::Route read_route(const std::string& choice, std::optional<detect::CallApp> app) override;
   tl::expected<std::unique_ptr<recorder::AudioEngine>, std::string> start(
       const recorder::Route& route, std::shared_ptr<audio::SampleRings> rings) override;
 
  private:
   platform::AudioSystem& system_;
+  platform::SoundServer& server_;
   runtime::Clock& clock_;
 };
 

@@ -6,6 +6,7 @@
 #include "audio/route.h"
 #include "audio/sample_rings.h"
 #include "detect/call.h"
+#include "audio/route.h"
 
 #include <tl/expected.hpp>
 

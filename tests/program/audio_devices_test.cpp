@@ -5,12 +5,20 @@
 
 using namespace tessaril;
 
+namespace {
+// A sound server with no client streams: a route is then the chosen microphone alone.
+struct QuietServer final : platform::SoundServer {
+  tl::expected<platform::SoundServerView, std::string> read() override { return platform::SoundServerView{}; }
+};
+}  // namespace
+
 TEST(ProgramAudioDevices, TheRouteTakesTheChosenMicrophoneOnlyWhenItIsConnected) {
   test::ScriptedAudio audio;
   audio.devices = {test::mic_device("usb", "USB Microphone"), test::output_device("out", "Speakers"),
                    test::mic_device("monitorless", "Built-in")};
   runtime::ManualClock clock;
-  program::SystemAudioDevices devices(audio, clock);
+  QuietServer server;
+  program::SystemAudioDevices devices(audio, server, clock);
   EXPECT_EQ(devices.read_route("USB Microphone", std::nullopt), (recorder::Route{std::nullopt, "USB Microphone"}));
   EXPECT_EQ(devices.read_route("usb microphone", detect::CallApp::zoom), recorder::Route{});
   EXPECT_EQ(devices.read_route("", std::nullopt), recorder::Route{});
@@ -22,7 +30,8 @@ TEST(ProgramAudioDevices, AStartedCaptureReportsItsStreamsTrouble) {
   audio.default_capture = "mic";
   audio.default_render = "out";
   runtime::ManualClock clock;
-  program::SystemAudioDevices devices(audio, clock);
+  QuietServer server;
+  program::SystemAudioDevices devices(audio, server, clock);
   auto engine = devices.start({}, std::make_shared<audio::SampleRings>());
   ASSERT_TRUE(engine) << engine.error();
   EXPECT_EQ((*engine)->error(), std::nullopt);
