@@ -3,7 +3,7 @@
 // engine on the desktop's sound system, and the route of a call.
 #include "platform/audio_capture.h"
 #include "platform/sound_server.h"
-#include "recorder/audio_devices.h"
+#include "recorder/recorder.h"
 #include "runtime/clock.h"
 
 namespace tessaril::program {

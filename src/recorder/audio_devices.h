@@ -3,7 +3,6 @@
 // output it plays on and which microphone to record) and an open capture of
 // the microphone and of a loopback of the output. Both calls block; the
 // recorder runs them on the blocking pool.
-#include "audio/route.h"
 #include "audio/sample_rings.h"
 #include "detect/call.h"
 #include "audio/route.h"
