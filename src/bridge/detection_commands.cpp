@@ -4,6 +4,7 @@
 #include "app/desktop_state.h"
 #include "detect/scan.h"
 #include "recorder/recorder.h"
+#include "runtime/failure.h"
 #include "runtime/runtime.h"
 
 #include <exception>
@@ -12,17 +13,6 @@ namespace tessaril::bridge {
 namespace {
 
 namespace asio = boost::asio;
-
-// The runtime's text for blocking work that did not end with a result.
-std::string failure_text(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "the blocking task failed";
-  }
-}
 
 }  // namespace
 
@@ -38,7 +28,7 @@ asio::awaitable<CommandResult> list_microphones(const DetectionNeeds& needs) {
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return tl::unexpected(failure_text(failure));
+  co_return tl::unexpected(runtime::failure_text(failure));
 }
 
 asio::awaitable<CommandResult> probe_calls(app::AppState& state, const DetectionNeeds& needs,
@@ -56,7 +46,7 @@ asio::awaitable<CommandResult> probe_calls(app::AppState& state, const Detection
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) co_return tl::unexpected(failure_text(failure));
+  if (failure) co_return tl::unexpected(runtime::failure_text(failure));
 
   recorder::RecorderRequest probe = recorder::request::ProbeCalls{};
   auto telling = to_recorder.send(std::move(probe));

@@ -287,7 +287,8 @@ int run(int argc, char** argv, RunOptions options) {
     sign_in = std::make_unique<ServiceSignIn>(net::NetContext{rt.blocking(), &clock}, state->token);
     recorder::RecorderNeeds needs{shell,        recorder_tray,     no_bar,   recorder_main_window,
                                   no_capture_shortcut, portal_guard, recorder_notifier, audio_devices,
-                                  *sign_in,     process,           clock,    rt.blocking()};
+                                  *sign_in,     process,           clock,    rt.blocking(),
+                                  make_detector};
     // The task holds its own reference to the state for as long as it runs.
     runtime::spawn(rt.executor(), [](recorder::RecorderNeeds needs, std::shared_ptr<app::AppState> state,
                                      runtime::Receiver<recorder::RecorderRequest> receiver) -> boost::asio::awaitable<void> {

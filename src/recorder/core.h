@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "audio/sample_rings.h"
 #include "detect/call.h"
+#include "detect/call_detector.h"
 #include "recorder/recorder.h"
 #include "recorder/sign_in_reset.h"
 #include "runtime/clock.h"
@@ -161,8 +162,9 @@ struct DetectionState {
   std::optional<HeldRecord> held;
   std::optional<CallKey> last_started_call;
   std::optional<CallKey> second_record_offer;
-  std::optional<runtime::MonoTime> last_call_seen_at;
-  std::optional<runtime::MonoTime> last_scan_at;
+  std::optional<runtime::MonoTime> last_call_seen_at;  // a session ran or a pass saw a call
+  std::optional<runtime::MonoTime> last_scan_at;       // the last pass
+  std::unique_ptr<detect::CallDetector> detector;      // empty while a pass runs
 };
 
 // Written by the waiting calls and the notetaker's questions.
@@ -197,7 +199,9 @@ struct PublishMemo {
 
 struct RecorderCore {
   RecorderCore(RecorderNeeds needs, Routines routines, app::AppState& state)
-      : needs(std::move(needs)), routines(routines), shared(state) {}
+      : needs(std::move(needs)), routines(routines), shared(state) {
+    if (this->needs.make_detector) detection.detector = this->needs.make_detector();
+  }
 
   RecorderNeeds needs;
   Routines routines;

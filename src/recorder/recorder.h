@@ -12,6 +12,7 @@
 //   runtime::spawn(executor, recorder::run(needs, state, std::move(receiver)));
 //   requests.try_send(request::ProbeCalls{});
 #include "app/notifier.h"
+#include "detect/call_detector.h"
 #include "recorder/audio_devices.h"
 #include "recorder/request.h"
 #include "recorder/sign_in_service.h"
@@ -21,6 +22,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
 
 namespace tessaril::app {
 class AppState;
@@ -51,6 +55,9 @@ struct RecorderNeeds {
   app::ProcessWide& process;
   runtime::Clock& clock;
   boost::asio::any_io_executor blocking;  // the blocking pool
+  // A new call detector: the recorder's first, and one in place of a detector
+  // whose pass failed. None: the recorder looks for no calls.
+  std::function<std::unique_ptr<detect::CallDetector>()> make_detector = {};
 };
 
 // The task body. Returns only when the request channel is closed; a running
