@@ -28,6 +28,7 @@
 #include "service/logship/logship.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
+#include "shell/panel.h"
 #include "shell/tasks.h"
 #include "shell/tray.h"
 #include "shell/url.h"
@@ -187,7 +188,7 @@ int run(int argc, char** argv, RunOptions options) {
       [&app] { return app.app_state(); },
       [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; },
       [open_portal_task] { open_portal_task(std::nullopt); },
-      [] {},  // the recorder panel is not built yet
+      [&app, &process] { app.shell().post([&app, &process] { shell::set_panel(app, true, process.portal_dark); }); },
       [] {},  // nor the update download
       [&shell](const Settings& s) {
         std::string payload;

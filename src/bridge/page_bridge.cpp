@@ -3,6 +3,8 @@
 #include "app/app_state.h"
 #include "app/folders.h"
 #include "app/process_wide.h"
+#include "bridge/panel_commands.h"
+#include "bridge/portal_commands.h"
 #include "bridge/recording_commands.h"
 #include "bridge/state_commands.h"
 #include "bridge/token_handover.h"
@@ -77,6 +79,8 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                          return folders->logs;
                                        }});
   register_recording_commands(dispatcher);
+  register_portal_commands(dispatcher, {app, needs.close_coach});
+  register_panel_commands(dispatcher, {app, needs.process.portal_dark});
   register_token_handover(dispatcher, {app.tasks().blocking, [&app, close_coach = needs.close_coach] {
                                          shell::forget_portal(app.shell(), close_coach);
                                        }});
