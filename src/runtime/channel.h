@@ -1,10 +1,16 @@
 #pragma once
 // Bounded channels. A Sender tells whether a try-send was sent, found the
-// channel full or found it closed; the channel closes when its Receiver is
-// destroyed (its task ended, by return or by exception) or was never started.
+// channel full or found it closed; the channel closes for its senders when its
+// Receiver is destroyed (its task ended, by return or by exception) or was
+// never started. It closes for its Receiver once every copy of every Sender is
+// gone: the Receiver still gets what the channel holds, then none.
+#include "runtime/send_result.h"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
@@ -17,8 +23,6 @@
 
 namespace tessaril::runtime {
 
-enum class SendResult { sent, full, closed };
-
 namespace detail {
 template <typename T>
 struct ChannelState {
@@ -28,7 +32,16 @@ struct ChannelState {
   // close completes waiting receivers but leaves waiting senders blocked.
   std::mutex mutex;
   bool closed = false;
+  bool senders_gone = false;  // read and set under `mutex`
   Chan chan;
+
+  // The last Sender went: a Receiver that waits wakes and, finding nothing
+  // more, ends; buffered messages stay for it (a close would drop them).
+  void end_sending() {
+    std::lock_guard lock(mutex);
+    senders_gone = true;
+    chan.cancel();
+  }
 
   void close() {
     std::lock_guard lock(mutex);
@@ -38,13 +51,24 @@ struct ChannelState {
     chan.close();
   }
 };
+
+// Shared by every copy of the Senders of one channel; the last one's end ends the sending.
+template <typename T>
+struct SenderLife {
+  explicit SenderLife(std::shared_ptr<ChannelState<T>> s) : state(std::move(s)) {}
+  SenderLife(const SenderLife&) = delete;
+  SenderLife& operator=(const SenderLife&) = delete;
+  ~SenderLife() { state->end_sending(); }
+  std::shared_ptr<ChannelState<T>> state;
+};
 }  // namespace detail
 
 template <typename T>
 class Sender {
  public:
   Sender() = default;
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s)
+      : state_(s), life_(std::make_shared<detail::SenderLife<T>>(std::move(s))) {}
 
   SendResult try_send(T value) const {
     if (!state_ || !state_->chan.is_open()) return SendResult::closed;
@@ -59,6 +83,7 @@ class Sender {
     // plain pointers: g++ 12 may destroy a temporary of a co_await operand
     // twice, which must not release a reference that was never taken.
     const auto keep = state_;
+    const auto alive = life_;  // a send that waits counts as a sender
     detail::ChannelState<T>* s = keep.get();
     T* payload = &value;
     auto initiation = [s, payload](auto handler) {
@@ -83,6 +108,7 @@ class Sender {
 
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
+  std::shared_ptr<detail::SenderLife<T>> life_;
 };
 
 template <typename T>
@@ -97,12 +123,44 @@ class Receiver {
   }
   ~Receiver() { close(); }
 
-  // The next message, or none once the channel is closed.
+  // The next message; none once the channel is closed, or once every Sender
+  // is gone and nothing is left in it.
   boost::asio::awaitable<std::optional<T>> receive() {
     if (!state_) co_return std::nullopt;
-    auto [ec, value] = co_await state_->chan.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec) co_return std::nullopt;
-    co_return std::optional<T>(std::move(value));
+    const auto keep = state_;
+    detail::ChannelState<T>* s = keep.get();
+    for (;;) {
+      if (auto now = try_receive()) co_return now;
+      // The check for the end and the start of the wait happen under the
+      // lock that the last Sender takes, so its wake-up cannot fall between them.
+      auto initiation = [s](auto handler) {
+        std::lock_guard lock(s->mutex);
+        auto ex = boost::asio::get_associated_executor(handler, s->chan.get_executor());
+        if (s->senders_gone || s->closed) {
+          boost::asio::post(ex, [h = std::move(handler)]() mutable {
+            std::move(h)(boost::system::error_code(boost::asio::experimental::error::channel_closed), std::nullopt);
+          });
+          return;
+        }
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        s->chan.async_receive(boost::asio::bind_cancellation_slot(
+            slot, boost::asio::bind_executor(ex, [h = std::move(handler)](boost::system::error_code ec, T v) mutable {
+              if (ec) std::move(h)(ec, std::nullopt);
+              else std::move(h)(ec, std::optional<T>(std::move(v)));
+            })));
+      };
+      auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+      std::tuple<boost::system::error_code, std::optional<T>> got =
+          co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code, std::optional<T>)>(
+              initiation, token);
+      if (!std::get<0>(got)) co_return std::move(std::get<1>(got));
+      if (std::get<0>(got) != boost::asio::experimental::error::channel_cancelled) co_return std::nullopt;
+      {
+        std::lock_guard lock(s->mutex);
+        if (!s->senders_gone) co_return std::nullopt;  // the caller cancelled the wait
+      }
+      // Woken by the last Sender's end: take what is left, then end.
+    }
   }
   std::optional<T> try_receive() {
     std::optional<T> out;

@@ -17,6 +17,11 @@ namespace tessaril::runtime {
 
 namespace asio = boost::asio;
 
+void Clock::block_until(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ThreadWaitPoint>& point,
+                        MonoTime deadline) {
+  point->changed.wait_until(lock, deadline);
+}
+
 MonoTime SystemClock::now() const { return std::chrono::steady_clock::now(); }
 WallTime SystemClock::wall_now() const { return std::chrono::system_clock::now(); }
 
@@ -49,7 +54,27 @@ void ManualClock::set_wall(WallTime wall) {
 
 std::size_t ManualClock::pending_waits() const {
   std::lock_guard lock(mutex_);
-  return waiters_.size();
+  return waiters_.size() + blocked_.size();
+}
+
+std::size_t ManualClock::blocked_threads() const {
+  std::lock_guard lock(mutex_);
+  return blocked_.size();
+}
+
+void ManualClock::block_until(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ThreadWaitPoint>& point,
+                              MonoTime deadline) {
+  std::multimap<MonoTime, std::shared_ptr<ThreadWaitPoint>>::iterator entry;
+  {
+    std::lock_guard clock_lock(mutex_);
+    if (deadline <= now_) return;
+    entry = blocked_.emplace(deadline, point);
+  }
+  // `advance` takes point->mutex before it notifies, and this thread holds it
+  // from the check above until the wait releases it: no wake-up is lost.
+  point->changed.wait(lock);
+  std::lock_guard clock_lock(mutex_);
+  blocked_.erase(entry);
 }
 
 void ManualClock::complete(std::uint64_t id, boost::system::error_code ec) {
@@ -84,11 +109,17 @@ void ManualClock::start_wait(MonoTime deadline, asio::any_io_executor ex, WaitHa
 
 void ManualClock::advance(std::chrono::nanoseconds by) {
   std::vector<std::uint64_t> due;
+  std::vector<std::shared_ptr<ThreadWaitPoint>> woken;
   {
     std::lock_guard lock(mutex_);
     now_ += by;
     wall_ += std::chrono::duration_cast<WallTime::duration>(by);
     for (auto it = order_.begin(); it != order_.end() && it->first <= now_; ++it) due.push_back(it->second);
+    for (auto it = blocked_.begin(); it != blocked_.end() && it->first <= now_; ++it) woken.push_back(it->second);
+  }
+  for (auto& point : woken) {
+    std::lock_guard lock(point->mutex);
+    point->changed.notify_all();
   }
   for (auto id : due) complete(id, {});
 }

@@ -11,8 +11,10 @@
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace tessaril::runtime {
@@ -21,11 +23,27 @@ using MonoTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 using WaitHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
+// What a plain thread (outside the asynchronous runtime: the pump, the audio
+// thread, a worker) blocks on: other threads change what it waits for under
+// `mutex`, then notify `changed`. Shared, so a clock may still wake it after
+// its wait has ended.
+struct ThreadWaitPoint {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual MonoTime now() const = 0;       // monotonic time
   virtual WallTime wall_now() const = 0;  // wall-clock time
+
+  // Blocks a plain thread that holds `lock` (on point->mutex) until
+  // point->changed is notified or `deadline` has passed on this clock; it may
+  // also return early, so callers check their condition in a loop (see
+  // thread_wait.h). Never called on a runtime worker.
+  virtual void block_until(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ThreadWaitPoint>& point,
+                           MonoTime deadline);
 
   // Completes once `deadline` has passed, or with operation_aborted when the
   // handler's cancellation slot is triggered. The handler runs on its
@@ -61,7 +79,8 @@ class SystemClock final : public Clock {
 };
 
 // A clock that moves only when told. Waits complete when `advance` passes
-// their deadline, in deadline order; the wall clock moves along.
+// their deadline, in deadline order; the wall clock moves along. Plain threads
+// blocked on it wake when `advance` passes their deadline.
 class ManualClock final : public Clock {
  public:
   ManualClock();
@@ -69,7 +88,10 @@ class ManualClock final : public Clock {
   WallTime wall_now() const override;
   void advance(std::chrono::nanoseconds by);
   void set_wall(WallTime wall);
-  std::size_t pending_waits() const;
+  std::size_t pending_waits() const;   // asynchronous waits and blocked threads
+  std::size_t blocked_threads() const;  // plain threads blocked on this clock
+  void block_until(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ThreadWaitPoint>& point,
+                   MonoTime deadline) override;
 
  protected:
   void start_wait(MonoTime deadline, boost::asio::any_io_executor handler_executor, WaitHandler handler) override;
@@ -85,6 +107,7 @@ class ManualClock final : public Clock {
     WaitHandler handler;
   };
   std::map<std::uint64_t, Pending> waiters_;
+  std::multimap<MonoTime, std::shared_ptr<ThreadWaitPoint>> blocked_;
   void complete(std::uint64_t id, boost::system::error_code ec);
 };
 

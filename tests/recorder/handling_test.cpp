@@ -224,7 +224,7 @@ TEST(RecorderHandling, PauseAndMute) {
     EXPECT_EQ(session.last_heard, h.clock.now()) << "every pause moves the last time heard";
   }
   EXPECT_TRUE(h.status().paused);
-  EXPECT_TRUE(session.levels->with([](audio::SampleRings::State& s) { return s.paused; }));
+  EXPECT_TRUE(session.levels->paused());
   std::size_t paused_lines = 0;
   for (const auto& line : logs.lines()) paused_lines += line.text == "recording paused";
   EXPECT_EQ(paused_lines, 2u);
@@ -233,7 +233,7 @@ TEST(RecorderHandling, PauseAndMute) {
   h.clock.advance(1s);
   handle(h, request::SetMuted{{}, true});  // without a reply
   EXPECT_TRUE(h.status().muted);
-  EXPECT_TRUE(session.levels->with([](audio::SampleRings::State& s) { return s.muted; }));
+  EXPECT_TRUE(session.levels->muted());
   EXPECT_EQ(session.last_heard, heard) << "muting does not count as sound";
   handle(h, request::SetMuted{{}, false});
   EXPECT_FALSE(h.status().muted);

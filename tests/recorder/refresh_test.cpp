@@ -124,10 +124,8 @@ TEST(RecorderRefresh, AfterAFallBackTheCallsOwnMicrophoneIsKept) {
 TEST(RecorderRefresh, LevelsAreCappedShownAndReset) {
   RecorderHarness h;
   auto& session = h.put_session("s-1");
-  session.levels->with([](audio::SampleRings::State& s) {
-    s.mic_peak = 1.5f;
-    s.call_peak = 0.25f;
-  });
+  session.levels->push_microphone(std::vector<float>{1.5f});
+  session.levels->push_call_audio(std::vector<float>{0.25f});
   refresh(h);
   EXPECT_EQ(h.status().levels, (app::Levels{1.0f, 0.25f}));
   const auto peaks = session.levels->take_peaks();
@@ -173,7 +171,7 @@ TEST(RecorderRefresh, TheQuietEndComesAtExactlyTheWholeMinutes) {
     h.state->status.with([&](app::DesktopState& s) { s.paused = row.paused; });
     for (auto t = 0ms; t <= row.run && h.core().session; t += 250ms) {
       if (t > 0ms) h.clock.advance(250ms);
-      rings->with([&](audio::SampleRings::State& s) { s.mic_peak = row.level; });
+      rings->push_microphone(std::vector<float>{row.level});
       refresh(h);
     }
     EXPECT_EQ(h.routines.stops.size(), row.stops ? 1u : 0u) << row.name;

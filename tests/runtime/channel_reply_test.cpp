@@ -145,3 +145,43 @@ TEST(Channel, AwaitedSendsThatWaitedKeepTheChannelAlive) {
   }
   EXPECT_EQ(Tracked::alive, 0);
 }
+
+TEST(Channel, EndsForTheReceiverOnceEverySenderIsGoneAfterWhatItHolds) {
+  test::IoFixture fx;
+  auto [tx, rx] = runtime::make_channel<int>(fx.io.get_executor(), 120);
+  std::vector<std::optional<int>> got;
+  fx.start([](runtime::Receiver<int>& rx, auto& got) -> asio::awaitable<void> {
+    for (;;) {
+      auto v = co_await rx.receive();
+      got.push_back(v);
+      if (!v) co_return;
+    }
+  }(rx, got));
+  auto copy = tx;
+  ASSERT_EQ(tx.try_send(1), SendResult::sent);
+  fx.settle();
+  { auto gone = std::move(tx); }
+  fx.settle();
+  EXPECT_EQ(got, (std::vector<std::optional<int>>{1}));  // a copy still sends: the receiver waits on
+  for (int i = 2; i <= 100; ++i) ASSERT_EQ(copy.try_send(i), SendResult::sent);
+  { auto gone = std::move(copy); }  // while the receiver has not yet taken them
+  fx.settle();
+  ASSERT_EQ(got.size(), 101u);
+  EXPECT_EQ(got[99], 100);
+  EXPECT_EQ(got[100], std::nullopt);
+}
+
+TEST(Channel, AReceiverThatStartsAfterTheSendersWentStillGetsWhatIsLeft) {
+  test::IoFixture fx;
+  std::vector<std::optional<int>> got;
+  {
+    auto [tx, rx] = runtime::make_channel<int>(fx.io.get_executor(), 4);
+    ASSERT_EQ(tx.try_send(1), SendResult::sent);
+    { auto gone = std::move(tx); }
+    fx.start([](runtime::Receiver<int> rx, auto& got) -> asio::awaitable<void> {
+      got.push_back(co_await rx.receive());
+      got.push_back(co_await rx.receive());
+    }(std::move(rx), got));
+  }
+  EXPECT_EQ(got, (std::vector<std::optional<int>>{1, std::nullopt}));
+}

@@ -42,6 +42,15 @@ void SteppingClock::drop_held_waits() {
   }
 }
 
+void SteppingClock::block_until(std::unique_lock<std::mutex>&, const std::shared_ptr<runtime::ThreadWaitPoint>&,
+                                runtime::MonoTime deadline) {
+  std::lock_guard lock(mutex_);
+  if (deadline > now_) {
+    wall_ += deadline - now_;
+    now_ = deadline;
+  }
+}
+
 void SteppingClock::start_wait(runtime::MonoTime deadline, boost::asio::any_io_executor handler_executor,
                                runtime::WaitHandler handler) {
   std::function<void(std::size_t, std::chrono::milliseconds)> hook;

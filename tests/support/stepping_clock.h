@@ -28,6 +28,9 @@ class SteppingClock final : public runtime::Clock {
   void hold_waits_from(std::size_t index);
   std::size_t held_waits() const;
   void drop_held_waits();
+  // A plain thread's wait likewise moves the time to its deadline and ends.
+  void block_until(std::unique_lock<std::mutex>& lock, const std::shared_ptr<runtime::ThreadWaitPoint>& point,
+                   runtime::MonoTime deadline) override;
 
  protected:
   void start_wait(runtime::MonoTime deadline, boost::asio::any_io_executor handler_executor,

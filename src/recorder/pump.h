@@ -1,0 +1,108 @@
+#pragma once
+// The audio pump: one plain thread per recording ("tessaril-pump") that every
+// 50 ms cuts the two sample queues into 0.25 s stereo blocks, hands a float
+// copy of each to the local speech engine when one runs, and offers each to
+// the block channel without waiting: what the socket side cannot take at
+// once is dropped and counted.
+#include "audio/audio_block.h"
+#include "audio/local_inputs.h"
+#include "audio/sample_rings.h"
+#include "runtime/channel.h"
+#include "runtime/clock.h"
+#include "runtime/thread_wait.h"
+
+#include <tl/expected.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaril::recorder {
+
+inline constexpr std::size_t block_channel_capacity = 120;  // 30 s of audio
+inline constexpr auto pump_period = std::chrono::milliseconds(50);
+
+// The pump's stop flag: set once; setting it also ends the pump's sleep.
+class PumpStop {
+ public:
+  void set() {
+    cond_.change([&] { stopped_ = true; });
+  }
+  bool is_set() const {
+    return cond_.with([&] { return stopped_; });
+  }
+  // Sleeps until `deadline` on `clock`, or less once the flag is set.
+  void sleep_until(runtime::Clock& clock, runtime::MonoTime deadline) const {
+    cond_.wait_until(clock, deadline, [&] { return stopped_; });
+  }
+
+ private:
+  runtime::ThreadCondition cond_;
+  bool stopped_ = false;
+};
+
+// What the pump thread takes when it starts.
+struct PumpInputs {
+  std::shared_ptr<PumpStop> stop;
+  std::shared_ptr<audio::SampleRings> rings;
+  std::shared_ptr<audio::LocalInputsSlot> local;
+  runtime::Sender<audio::AudioBlock> blocks;
+};
+
+// Cuts one block of `frames` frames from the fronts of both queues; a side
+// whose queue runs out carries 0 for the rest. Only the queues' consumer calls it.
+audio::AudioBlock cut_block(audio::SampleRings& rings, std::size_t frames);
+
+// The recorder's stop, once the pump has ended: what is left in both queues,
+// at most one block (the longer queue decides); none when both are empty.
+std::optional<audio::AudioBlock> cut_last_block(audio::SampleRings& rings);
+
+// The pump's cycles; the state lives for one thread.
+class Pump {
+ public:
+  explicit Pump(PumpInputs inputs) : in_(std::move(inputs)) {}
+  // One cycle: reads the stop flag, cuts every whole block the queues hold
+  // (while either holds 4,000 samples), hands each to the local engine's
+  // inputs and offers it to the channel. Gives whether the flag was set.
+  bool cycle();
+  // Cycles every 50 ms on `clock` until a cycle has seen the stop flag.
+  void run(runtime::Clock& clock);
+  std::uint64_t dropped() const { return dropped_; }
+
+ private:
+  void hand_to_local(const audio::AudioBlock& block);
+  void offer(audio::AudioBlock block);
+
+  PumpInputs in_;
+  std::uint64_t dropped_ = 0;
+};
+
+// A running pump thread. Dropping it without `stop_pump` sets the stop flag
+// and lets the thread go without joining it.
+class PumpHandle {
+ public:
+  PumpHandle(std::shared_ptr<PumpStop> stop, std::thread thread) : stop_(std::move(stop)), thread_(std::move(thread)) {}
+  PumpHandle(PumpHandle&&) noexcept = default;
+  PumpHandle& operator=(PumpHandle&&) noexcept;
+  ~PumpHandle();
+  // Sets the stop flag and waits for the thread to end (blocking: run it on the blocking pool).
+  void stop();
+
+ private:
+  void let_go();
+  std::shared_ptr<PumpStop> stop_;
+  std::thread thread_;
+};
+
+// Starts the pump thread; `clock` must outlive it. A thread that cannot be
+// started gives the system's text.
+[[nodiscard]] tl::expected<PumpHandle, std::string> start_pump_thread(PumpInputs inputs, runtime::Clock& clock);
+
+// Sets the stop flag, joins the thread and lets go of the handle.
+void stop_pump(PumpHandle handle);
+
+}  // namespace tessaril::recorder
