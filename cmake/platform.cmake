@@ -14,3 +14,7 @@ target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_CURL)
 # The Secret Service, where the sign-in token is kept.
 pkg_check_modules(TESSARIL_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_SECRET)
+
+# Unicode text rules (default lower-casing) from ICU.
+pkg_check_modules(TESSARIL_ICU REQUIRED IMPORTED_TARGET icu-uc)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_ICU)
