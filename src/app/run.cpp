@@ -139,8 +139,21 @@ int run(int argc, char** argv, RunOptions options) {
   }
   if (context->default_window_icon) (void)shell.set_default_window_icon(*context->default_window_icon);
 
+  // The log shipping task and the settings command share one record of where the log stands.
+  const auto log_paths = logship::paths();
+
   // 8. Page commands, checked against the permission table.
-  bridge::PageBridge page_bridge(bridge::PageBridgeNeeds{app, process, context->permissions.table, {}});
+  bridge::PageBridgeNeeds bridge_needs{app, process, context->permissions.table, {}};
+  bridge_needs.apply_launch_at_login = [](bool on) -> tl::expected<void, std::string> {
+    auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", program_path());
+    if (!options) return tl::unexpected(std::string("no home folder"));
+    auto autostart = platform::xdg::make_xdg_autostart(*options);
+    return on ? autostart->enable() : autostart->disable();
+  };
+  bridge_needs.mark_log_shipped = [&log_paths] {
+    if (log_paths) logship::skip_to_end(*log_paths);
+  };
+  bridge::PageBridge page_bridge(std::move(bridge_needs));
 
   // Notifications.
   auto notifier = platform::libnotify::make_libnotify_notifier("Tessaril", build::app_id);
@@ -258,9 +271,8 @@ int run(int argc, char** argv, RunOptions options) {
     }(handle, unbuilt_routines.routines(), state, std::move(receiver)));
   };
   services.start_log_shipping = [&](std::shared_ptr<AppState> state) {
-    auto paths = logship::paths();
-    if (!paths) return false;
-    runtime::spawn(rt.executor(), logship::run(std::move(state), *paths, net::NetContext{rt.blocking(), &clock}));
+    if (!log_paths) return false;
+    runtime::spawn(rt.executor(), logship::run(std::move(state), *log_paths, net::NetContext{rt.blocking(), &clock}));
     return true;
   };
   services.open_portal = [&app](const std::optional<std::string>& address) { shell::open_portal(app, address); };

@@ -6,6 +6,7 @@
 #include "bridge/panel_commands.h"
 #include "bridge/portal_commands.h"
 #include "bridge/recording_commands.h"
+#include "bridge/settings_command.h"
 #include "bridge/state_commands.h"
 #include "bridge/token_handover.h"
 #include "build_config.h"
@@ -81,6 +82,11 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
   register_recording_commands(dispatcher);
   register_portal_commands(dispatcher, {app, needs.close_coach});
   register_panel_commands(dispatcher, {app, needs.process.portal_dark});
+  register_settings_command(dispatcher, {app, build::portal_origin, needs.apply_launch_at_login, needs.mark_log_shipped,
+                                         {}, [&app, close_coach = needs.close_coach] {
+                                           shell::forget_portal(app.shell(), close_coach);
+                                         },
+                                         needs.reset_loading});
   register_token_handover(dispatcher, {app.tasks().blocking, [&app, close_coach = needs.close_coach] {
                                          shell::forget_portal(app.shell(), close_coach);
                                        }});

@@ -7,7 +7,9 @@
 #include "bridge/page_gate.h"
 #include "shell/forget_portal.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace tessaril::app {
 struct ProcessWide;
@@ -23,6 +25,10 @@ struct PageBridgeNeeds {
   app::ProcessWide& process;               // the portal theme flag
   const config::PermissionTable& table;    // from the application context
   shell::CloseCoach close_coach;           // the coaching window's own close; empty until it is built
+  // What set_settings carries out besides the record (empty ones are skipped).
+  std::function<tl::expected<void, std::string>(bool on)> apply_launch_at_login = {};
+  std::function<void()> mark_log_shipped = {};
+  std::function<void()> reset_loading = {};
 };
 
 // The configured portal origin: the settings' when the state is managed, else the built-in one.

@@ -245,6 +245,7 @@ test('exceptions: the key rule, the limits, adding and removing', async () => {
   const keys = [
     ['https://www.Example.com/path', 'example'], ['Zoom Phone.app', 'zoomphoneapp'], ['chat.openai.com', 'chat'],
     ['  ChatGPT  ', 'chatgpt'], ['Ünïcødé-Tool', 'ünïcødétool'], ['a.bcd', 'a'], ['日本語アプリ', '日本語アプリ'],
+    ['https://www.www.Example.com', 'example'], ['www.https://zoom.us', 'zoom'],
   ];
   for (const [t, key] of keys) assert.equal(exceptionKey(t), key, t);
 

@@ -6,7 +6,15 @@ const APPS = ['teams', 'zoom', 'meet', 'webex', 'slack', 'browser'];
 
 export function exceptionKey(raw) {
   let t = String(raw).trim().toLowerCase();
-  for (const prefix of ['https://', 'http://', 'www.']) if (t.startsWith(prefix)) t = t.slice(prefix.length);
+  for (let cut = true; cut;) {
+    cut = false;
+    for (const prefix of ['https://', 'http://', 'www.']) {
+      if (t.startsWith(prefix)) {
+        t = t.slice(prefix.length);
+        cut = true;
+      }
+    }
+  }
   if (t.includes('.') && !/\s/.test(t)) t = t.slice(0, t.indexOf('.'));
   return (t.match(/[\p{Alphabetic}\p{N}]/gu) || []).join('');
 }
