@@ -6,12 +6,12 @@
 #include "app/local_state.h"
 #include "app/placement.h"
 #include "app/settings.h"
+#include "app/token_slot.h"
 #include "app/wake_signal.h"
 #include "local_asr/model_status.h"
 #include "recorder/request.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
-#include "service/auth/token_slot.h"
 #include "stream/live_line.h"
 
 #include <cstdint>
@@ -41,7 +41,7 @@ struct AppStateInit {
   Settings settings = settings::default_settings();
   LocalState local_state;
   std::optional<Placement> placement;
-  auth::TokenSlot token;
+  app::TokenSlot token;
   runtime::Sender<recorder::RecorderRequest> requests;
 };
 
@@ -56,7 +56,7 @@ class AppState {
   PlacementStore placement;
   const std::filesystem::path models_dir;  // created by the speech-model task when it needs it
   const runtime::Sender<recorder::RecorderRequest> requests;
-  auth::TokenSlot token;
+  app::TokenSlot token;
   Guarded<DesktopState> status;  // the status mutex
   Guarded<LiveTranscript> transcript;
   Guarded<local_asr::ModelStatus> models;

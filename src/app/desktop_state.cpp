@@ -130,7 +130,7 @@ void push_status_line(DesktopState& state, std::string line) {
 
 Json desktop_state_json(const DesktopState& s) {
   Json out = Json::object();
-  out["phase"] = text_json(recorder::phase_name(s.phase));
+  out["phase"] = text_json(app::phase_name(s.phase));
   out["signed_in"] = s.signed_in;
   out["email"] = or_null(s.email);
   out["account_language"] = or_null(s.account_language);
@@ -145,7 +145,7 @@ Json desktop_state_json(const DesktopState& s) {
   out["started_at"] = or_null(s.started_at);
   out["starts_in"] = or_null(s.starts_in);
   out["ends_in"] = or_null(s.ends_in);
-  out["stream"] = or_null_with(s.stream, [](recorder::StreamState st) { return text_json(recorder::stream_state_name(st)); });
+  out["stream"] = or_null_with(s.stream, [](app::StreamState st) { return text_json(app::stream_state_name(st)); });
   out["levels"] = Json::object();
   out["levels"]["mic"] = level_json(s.levels.mic);
   out["levels"]["meeting"] = level_json(s.levels.meeting);

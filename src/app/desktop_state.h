@@ -3,9 +3,9 @@
 // the tray and the floating bar see it. It lives under the status mutex of the
 // application state; readers copy it and write the copy out.
 #include "app/shortcut_status.h"
+#include "app/status_types.h"
 #include "detect/call.h"
 #include "local_asr/model_status.h"
-#include "recorder/status_types.h"
 #include "runtime/json.h"
 #include "update/update_state.h"
 
@@ -54,7 +54,7 @@ struct Levels {
 };
 
 struct DesktopState {
-  recorder::RecorderPhase phase = recorder::RecorderPhase::idle;
+  app::RecorderPhase phase = app::RecorderPhase::idle;
   bool signed_in = false;
   std::optional<std::string> email;
   std::optional<std::string> account_language;
@@ -67,7 +67,7 @@ struct DesktopState {
   std::optional<std::int64_t> started_at;  // ms since the Unix epoch
   std::optional<std::uint64_t> starts_in;  // whole seconds
   std::optional<std::uint64_t> ends_in;    // whole seconds
-  std::optional<recorder::StreamState> stream;
+  std::optional<app::StreamState> stream;
   Levels levels;
   std::vector<std::string> lines;  // the last transcript lines, oldest first, at most 6
   LiveState live = LiveState::off;

@@ -1,22 +1,8 @@
 #include "app/folders.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 namespace tessaril::app {
 
-GetEnv process_env() {
-  return [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
-  };
-}
-
-std::optional<AppFolders> app_folders(const std::string& identifier, const GetEnv& env) {
+std::optional<AppFolders> app_folders(const std::string& identifier, const runtime::GetEnv& env) {
   const auto home = env("HOME");
   auto base = [&](const char* var, const char* under_home) -> std::optional<std::filesystem::path> {
     // Relative XDG paths are invalid by the base-directory rules and are ignored.
@@ -38,15 +24,6 @@ std::optional<AppFolders> app_folders(const std::string& identifier, const GetEn
     f.runtime = *cache / identifier / "run";
   }
   return f;
-}
-
-tl::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder.parent_path(), ec);
-  if (ec) return tl::unexpected(folder.parent_path().string() + ": " + ec.message());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return tl::unexpected(folder.string() + ": " + std::strerror(errno));
-  return {};
 }
 
 }  // namespace tessaril::app

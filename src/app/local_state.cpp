@@ -4,7 +4,7 @@
 #include "app/record_json.h"
 #include "runtime/log.h"
 #include "runtime/time_text.h"
-#include "service/net/portal_origin.h"
+#include "url/portal_origin.h"
 
 #include <algorithm>
 #include <array>
@@ -196,7 +196,7 @@ LocalStateCopy add_pending_end(LocalStateStore& store, std::string session_id, s
 
 ActiveCallRefresh set_active_call(LocalStateStore& store, const SettingsStore& settings, RunningSession* session,
                                   bool force, const runtime::Clock& clock) {
-  const std::string origin = net::portal_origin(settings.snapshot().app_origin);
+  const std::string origin = url::portal_origin(settings.snapshot().app_origin);
   if (!session) return ActiveCallRefresh::no_session;
   const auto now = clock.now();
   if (!force && std::chrono::duration_cast<std::chrono::seconds>(now - session->active_call_saved_at) <
@@ -222,7 +222,7 @@ bool notify_update_once(AppState& app, bool session_runs, const IsWebsiteFallbac
     return std::pair{s.update ? std::optional(s.update->version) : std::nullopt, s.phase};
   });
   if (!offered) return false;
-  using recorder::RecorderPhase;
+  using app::RecorderPhase;
   if (phase != RecorderPhase::idle && phase != RecorderPhase::detected && phase != RecorderPhase::waiting)
     return false;
   if (session_runs) return false;

@@ -12,9 +12,9 @@
 #include "build_config.h"
 #include "config/assets.h"
 #include "platform/shell.h"
-#include "service/net/portal_origin.h"
 #include "shell/app_handle.h"
 #include "shell/tasks.h"
+#include "url/portal_origin.h"
 
 namespace tessaril::bridge {
 namespace {
@@ -69,7 +69,7 @@ void register_recording_commands(Dispatcher& d) {
 std::string configured_portal_origin(const shell::AppHandle& app) {
   auto state = app.app_state();
   if (!state) return build::portal_origin;
-  return net::portal_origin(app::settings::snapshot(state->settings).app_origin);
+  return url::portal_origin(app::settings::snapshot(state->settings).app_origin);
 }
 
 void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs) {

@@ -1,7 +1,7 @@
 #include "bridge/page_gate.h"
 
 #include "platform/shell.h"
-#include "shell/url.h"
+#include "url/url.h"
 
 #include <cmath>
 
@@ -25,8 +25,8 @@ config::PageKind page_kind(std::string_view origin, std::string_view local_origi
   if (origin == local_origin) return config::PageKind::local;
   // The engine writes an origin as scheme://host[:port]; the configured one
   // may differ in letter case or name its scheme's default port.
-  const auto caller = shell::parse_url(origin);
-  const auto portal = shell::parse_url(portal_origin);
+  const auto caller = url::parse_url(origin);
+  const auto portal = url::parse_url(portal_origin);
   if (caller && portal && caller->same_origin(*portal))
     return config::PageKind::portal;
   return config::PageKind::other;

@@ -3,7 +3,7 @@
 #include "app/app_state.h"
 #include "platform/shell.h"
 #include "runtime/runtime.h"
-#include "service/auth/token_slot.h"
+#include "app/token_slot.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
@@ -16,7 +16,7 @@ namespace {
 boost::asio::awaitable<CommandResult> sign_out(app::AppState& state, const PortalCommandNeeds& needs) {
   shell::AppHandle& app = needs.app;
   // The slot is empty before the recorder hears of it, so it reads the empty slot.
-  auto clear = [&state] { return auth::set_token(state.token, std::nullopt); };
+  auto clear = [&state] { return app::set_token(state.token, std::nullopt); };
   auto clearing = runtime::run_blocking(app.tasks().blocking, std::move(clear));
   (void)co_await std::move(clearing);
   recorder::RecorderRequest changed = recorder::request::AuthChanged{};

@@ -82,7 +82,7 @@ asio::awaitable<CommandResult> record_now(const RecordNowWindows& windows, app::
   });
   if (!answer) co_return not_running();
   const auto phase = state.status.with([](const app::DesktopState& s) { return s.phase; });
-  if (*answer && (phase == recorder::RecorderPhase::starting || phase == recorder::RecorderPhase::recording))
+  if (*answer && (phase == app::RecorderPhase::starting || phase == app::RecorderPhase::recording))
     co_return json::Json("recording");
   windows.open_panel();
   co_return json::Json("panel");

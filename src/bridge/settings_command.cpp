@@ -6,14 +6,14 @@
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
-#include "service/auth/token_slot.h"
-#include "service/net/portal_origin.h"
+#include "app/token_slot.h"
+#include "url/portal_origin.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
 #include "shell/offline.h"
 #include "shell/tasks.h"
-#include "shell/url.h"
+#include "url/url.h"
 #include "shell/window_placement.h"
 
 #include <unicode/idna.h>
@@ -70,7 +70,7 @@ tl::expected<std::string, std::string> clean_portal_address(std::string_view sen
   // name, whatever a parser would make of them.
   for (unsigned char c : t)
     if (c <= 0x20 || c == 0x7f) return tl::unexpected(std::string(must_be_https));
-  auto url = shell::parse_url(t);
+  auto url = url::parse_url(t);
   if (!url || url->host.empty() || url->host.find('%') != std::string::npos)
     return tl::unexpected(std::string(must_be_https));
   if (url->scheme != "https" && url->scheme != "http") return tl::unexpected(std::string(must_be_https));
@@ -127,7 +127,7 @@ awaitable<void> change_address(app::AppState& state, const SettingsCommandNeeds&
   shell::AppHandle& app = needs.app;
   auto& shell = app.shell();
   log::get("bridge")->info("the Tessaril address changed to {}; signing out", address);
-  auto signing_out = on_blocking(app, [&state] { (void)auth::set_token(state.token, std::nullopt); });
+  auto signing_out = on_blocking(app, [&state] { (void)app::set_token(state.token, std::nullopt); });
   co_await std::move(signing_out);
   recorder::RecorderRequest changed = recorder::request::AuthChanged{};
   auto telling = state.requests.send(std::move(changed));
@@ -154,7 +154,7 @@ awaitable<CommandResult> set_settings(app::AppState& state, const SettingsComman
   if (!address) co_return tl::unexpected(address.error());
 
   const auto in_force = app::settings::snapshot(state.settings);
-  const bool changing = *address != net::portal_origin(in_force.app_origin);
+  const bool changing = *address != url::portal_origin(in_force.app_origin);
   if (changing) {
     const auto phase = state.status.with([](const app::DesktopState& s) { return s.phase; });
     if (phase == recorder::RecorderPhase::starting || phase == recorder::RecorderPhase::recording ||

@@ -39,7 +39,7 @@ Json desktop_info_json(const app::DesktopState& status) {
   Json out = Json::object();
   out["version"] = status.version;
   out["platform"] = status.platform;
-  out["recording"] = recorder::recording_is_on(status.phase);
+  out["recording"] = app::recording_is_on(status.phase);
   out["session_id"] = optional_text(status.session_id);
   out["waiting"] = status.waiting ? Json(status.waiting->code) : Json(nullptr);
   out["started_at"] = status.started_at ? Json(*status.started_at) : Json(nullptr);
@@ -61,7 +61,7 @@ CommandResult desktop_info(const app::AppState& state) {
   return desktop_info_json(facts);
 }
 
-CommandResult get_auth_token(const app::AppState& state) { return optional_text(auth::stored_token(state.token)); }
+CommandResult get_auth_token(const app::AppState& state) { return optional_text(app::stored_token(state.token)); }
 
 CommandResult open_log_folder(const std::optional<std::filesystem::path>& folder, platform::Opener& opener) {
   if (!folder) return Fail(std::string("the log folder is not known: neither XDG_DATA_HOME nor HOME is set"));

@@ -1,9 +1,9 @@
 #include "bridge/token_handover.h"
 
 #include "app/app_state.h"
+#include "app/token_slot.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
-#include "service/auth/token_slot.h"
 
 namespace tessaril::bridge {
 
@@ -14,7 +14,7 @@ boost::asio::awaitable<CommandResult> set_auth_token(app::AppState& state, std::
   // before the recorder is told, so it reads the new value.
   // What a co_await expression takes is built beforehand, as named values
   // (GCC 12 destroys temporaries that live across a co_await twice).
-  auto store = [&state, token = std::move(token)]() mutable { return auth::set_token(state.token, std::move(token)); };
+  auto store = [&state, token = std::move(token)]() mutable { return app::set_token(state.token, std::move(token)); };
   auto storing = runtime::run_blocking(needs.blocking, std::move(store));
   const bool changed = co_await std::move(storing);
   if (!changed) co_return json::Json(nullptr);

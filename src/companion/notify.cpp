@@ -1,7 +1,7 @@
 #include "companion/notify.h"
 
 #include "runtime/log.h"
-#include "shell/url.h"
+#include "url/url.h"
 
 namespace tessaril::notify {
 
@@ -15,14 +15,14 @@ std::string_view without_trailing_slashes(std::string_view path) {
 }  // namespace
 
 bool same_page(std::string_view link, std::string_view shown) {
-  auto a = shell::parse_url(link);
-  auto b = shell::parse_url(shown);
+  auto a = url::parse_url(link);
+  auto b = url::parse_url(shown);
   return a && b && a->same_origin(*b) && without_trailing_slashes(a->path) == without_trailing_slashes(b->path);
 }
 
 void toast_task(const NotifyContext& context, ToastRequest request) {
   auto log = log::get("notify");
-  if (request.link && shell::parse_url(*request.link) && context.portal_page_in_front) {
+  if (request.link && url::parse_url(*request.link) && context.portal_page_in_front) {
     auto shown = context.portal_page_in_front();
     if (shown && same_page(*request.link, *shown)) {
       log->info("the report is already on screen; no notification");

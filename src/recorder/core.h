@@ -5,13 +5,13 @@
 #include "app/app_state.h"
 #include "app/notifier.h"
 #include "app/process_wide.h"
+#include "app/status_types.h"
 #include "audio/sample_rings.h"
 #include "detect/call.h"
 #include "platform/shell.h"
 #include "recorder/audio_devices.h"
 #include "recorder/sign_in_reset.h"
 #include "recorder/sign_in_service.h"
-#include "recorder/status_types.h"
 #include "recorder/surfaces.h"
 #include "runtime/clock.h"
 #include "shell/tray.h"
@@ -179,7 +179,7 @@ struct RecorderCore {
   AppHandle app;
   Routines routines;
   app::AppState& shared;
-  std::shared_ptr<auth::SignInGeneration> sign_in_generation = std::make_shared<auth::SignInGeneration>();
+  std::shared_ptr<app::SignInGeneration> sign_in_generation = std::make_shared<app::SignInGeneration>();
 
   std::optional<DetectedRecord> detected;
   std::optional<runtime::MonoTime> pause_until;  // the tick starts nothing before it

@@ -3,8 +3,8 @@
 // program asks the recorder through one of these 26 kinds; those that need an
 // answer carry a one-shot reply, which the recorder answers exactly once.
 #include "app/shortcut_status.h"
+#include "app/status_types.h"
 #include "recorder/service_answers.h"
-#include "recorder/status_types.h"
 #include "runtime/reply.h"
 #include "stream/live_line.h"
 #include "update/update_state.h"
@@ -18,6 +18,11 @@
 #include <variant>
 
 namespace tessaril::recorder {
+
+// The phase and stream-state vocabulary belongs to the status records; the
+// recorder is the one that writes it.
+using app::RecorderPhase;
+using app::StreamState;
 
 // Success, or a failure text meant for the user.
 using ReplyResult = tl::expected<void, std::string>;

@@ -3,7 +3,7 @@
 #include "app/settings.h"
 #include "recorder/recorder.h"
 #include "runtime/log.h"
-#include "service/net/portal_origin.h"
+#include "url/portal_origin.h"
 
 #include <variant>
 
@@ -25,7 +25,7 @@ void show_signed_out(app::AppState& shared) {
 asio::awaitable<void> check_sign_in(RecorderCore& core) {
   auto& shared = core.shared;
   const auto settings = app::settings::snapshot(shared.settings);
-  const auto token = auth::stored_token(shared.token);
+  const auto token = app::stored_token(shared.token);
   if (!token) {
     show_signed_out(shared);
     co_return;
@@ -33,7 +33,7 @@ asio::awaitable<void> check_sign_in(RecorderCore& core) {
   shared.status.with([](app::DesktopState& s) { s.signed_in = true; });
   core.sign_in_recheck_at.reset();
 
-  const auto answer = co_await core.app.sign_in.who_am_i(net::portal_origin(settings.app_origin), *token);
+  const auto answer = co_await core.app.sign_in.who_am_i(url::portal_origin(settings.app_origin), *token);
   if (auto* account = std::get_if<who_am_i::Account>(&answer)) {
     shared.status.with([&](app::DesktopState& s) {
       s.email = account->email;
@@ -57,7 +57,7 @@ void forget_waiting(RecorderCore& core) {
     s.auto_update = settings.auto_update;
     s.notetaker_bar = settings.notetaker_bar;
     s.live_coaching = settings.live_coaching;
-    s.origin = net::portal_origin(settings.app_origin);
+    s.origin = url::portal_origin(settings.app_origin);
   });
   auto log = log::get("recorder");
   if (!settings.auto_record) {

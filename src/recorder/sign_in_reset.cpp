@@ -2,8 +2,8 @@
 
 namespace tessaril::recorder {
 
-void reset_for_sign_in(auth::SignInGeneration& generation, std::vector<PostponedReport>& postponed_reports) {
-  auth::signal_sign_in_changed(generation);
+void reset_for_sign_in(app::SignInGeneration& generation, std::vector<PostponedReport>& postponed_reports) {
+  app::signal_sign_in_changed(generation);
   postponed_reports.clear();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Forgetting what belongs to an earlier sign-in or portal.
-#include "service/auth/token_slot.h"
+#include "app/token_slot.h"
 
 #include <cstdint>
 #include <string>
@@ -15,6 +15,6 @@ struct PostponedReport {
 };
 
 // Raises the sign-in generation and drops the held-back report notifications.
-void reset_for_sign_in(auth::SignInGeneration& generation, std::vector<PostponedReport>& postponed_reports);
+void reset_for_sign_in(app::SignInGeneration& generation, std::vector<PostponedReport>& postponed_reports);
 
 }  // namespace tessaril::recorder

@@ -3,7 +3,7 @@
 // the status mutex for its own change only and never publishes; the caller
 // publishes after the mutex is let go.
 #include "app/app_state.h"
-#include "recorder/status_types.h"
+#include "app/status_types.h"
 
 #include <cstdint>
 #include <optional>

@@ -116,9 +116,4 @@ Routines UnbuiltRoutines::routines() {
                   i.transcript, i.moments, i.reports, i.waiting, i.card};
 }
 
-std::string guard_for_host(std::string_view host, std::string_view script) {
-  return "(() => { if (location.hostname !== " + json::dump_compact(json::Json(std::string(host))) + ") return; " +
-         std::string(script) + " })()";
-}
-
 }  // namespace tessaril::recorder

@@ -2,7 +2,7 @@
 
 #include "runtime/log.h"
 #include "runtime/spawn.h"
-#include "shell/url.h"
+#include "url/url.h"
 
 #include <algorithm>
 
@@ -73,9 +73,9 @@ void finish_connection(const LinkContext& context, std::string_view link) {
   auto address = take_link(*context.last, *context.clock, context.portal_base(), link);
   if (!address) return;
   auto app = context.app_state ? context.app_state() : nullptr;
-  std::optional<recorder::RecorderPhase> phase;
+  std::optional<app::RecorderPhase> phase;
   if (app) phase = app->status.with([](const app::DesktopState& s) { return s.phase; });
-  if (phase && !recorder::recording_is_on(*phase)) {
+  if (phase && !app::recording_is_on(*phase)) {
     context.open_portal(*address);
     return;
   }
@@ -85,7 +85,7 @@ void finish_connection(const LinkContext& context, std::string_view link) {
 
 std::optional<std::string> link_of_launch(const std::vector<std::string>& arguments) {
   if (arguments.size() != 2) return std::nullopt;
-  auto url = shell::parse_url(arguments[1]);
+  auto url = url::parse_url(arguments[1]);
   if (!url || url->scheme != scheme) return std::nullopt;
   return url->text;
 }
@@ -131,7 +131,7 @@ void listen(LinkFacility* facility, LinkContext context, boost::asio::any_io_exe
   facility->listen([context = std::move(context), tasks](const std::vector<std::string>& urls) {
     std::vector<std::string> normal;
     for (const auto& u : urls) {
-      auto parsed = shell::parse_url(u);
+      auto parsed = url::parse_url(u);
       if (!parsed) return;  // not a list of addresses: the whole event is dropped
       normal.push_back(std::move(parsed->text));
     }

@@ -18,10 +18,10 @@ std::optional<std::string> PortalAddress::last_own() const {
 }
 
 AppHandle::AppHandle(platform::Shell& shell, platform::Opener& opener, runtime::Clock& clock,
-                     std::shared_ptr<const TaskExecutors> tasks, app::GetEnv env)
+                     std::shared_ptr<const TaskExecutors> tasks, runtime::GetEnv env)
     : shell_(shell), opener_(opener), clock_(clock), tasks_(std::move(tasks)), env_(std::move(env)) {}
 
-app::GetEnv AppHandle::environment() {
+runtime::GetEnv AppHandle::environment() {
   return [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;

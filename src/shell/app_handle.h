@@ -2,7 +2,7 @@
 // The application handle: what the window code reaches the rest of the
 // program through. One lives for the whole run and is handed down by
 // reference; tasks started from it hold that reference.
-#include "app/folders.h"
+#include "runtime/env.h"
 #include "shell/window_records.h"
 
 #include <memory>
@@ -26,16 +26,16 @@ struct TaskExecutors;  // shell/tasks.h: where tasks and blocking work run
 class AppHandle {
  public:
   AppHandle(platform::Shell& shell, platform::Opener& opener, runtime::Clock& clock,
-            std::shared_ptr<const TaskExecutors> tasks, app::GetEnv env = environment());
+            std::shared_ptr<const TaskExecutors> tasks, runtime::GetEnv env = environment());
 
   // The process environment as it is: a variable set to "" is there, empty.
-  static app::GetEnv environment();
+  static runtime::GetEnv environment();
 
   platform::Shell& shell() const { return shell_; }
   platform::Opener& opener() const { return opener_; }  // the system's default program for an address
   runtime::Clock& clock() const { return clock_; }
   const TaskExecutors& tasks() const { return *tasks_; }
-  const app::GetEnv& env() const { return env_; }
+  const runtime::GetEnv& env() const { return env_; }
   WindowRecords& records() { return records_; }
 
   // The shared application state, once the setup step has handed it over; the
@@ -48,7 +48,7 @@ class AppHandle {
   platform::Opener& opener_;
   runtime::Clock& clock_;
   std::shared_ptr<const TaskExecutors> tasks_;
-  app::GetEnv env_;
+  runtime::GetEnv env_;
   WindowRecords records_;
   mutable std::mutex state_mutex_;
   std::shared_ptr<app::AppState> state_;

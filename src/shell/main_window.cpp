@@ -4,7 +4,6 @@
 #include "build_config.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "service/net/portal_origin.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
 #include "shell/layout.h"
@@ -14,8 +13,9 @@
 #include "shell/portal_scripts.h"
 #include "shell/splash.h"
 #include "shell/tasks.h"
-#include "shell/url.h"
 #include "shell/window_placement.h"
+#include "url/portal_origin.h"
+#include "url/url.h"
 
 #include <algorithm>
 #include <memory>
@@ -92,7 +92,7 @@ platform::Result<> build_main_window(AppHandle& app, const std::string& address,
   const double height = size.height;
 
   // The scripts and the navigation filter keep the host the portal first loads.
-  auto host = host_of(address);
+  auto host = url::host_of(address);
   if (host.empty()) host = builtin_portal_host();
 
   reset_offline_state(app);
@@ -139,7 +139,7 @@ platform::Result<> build_main_window(AppHandle& app, const std::string& address,
 
 std::string portal_base(AppHandle& app) {
   if (auto state = app.app_state()) {
-    auto origin = net::portal_origin(app::settings::snapshot(state->settings).app_origin);
+    auto origin = url::portal_origin(app::settings::snapshot(state->settings).app_origin);
     if (!origin.empty()) return origin;
   }
   return build::portal_origin;
@@ -151,9 +151,9 @@ std::optional<std::string> resolve_portal_url(std::string_view base_text, const 
   if (!path) return std::nullopt;
   const auto trimmed = text::trim_whitespace(*path);
   if (trimmed.empty()) return std::nullopt;
-  auto base = parse_url(base_text);
+  auto base = url::parse_url(base_text);
   if (!base) return std::nullopt;
-  auto target = resolve_url(*base, trimmed);
+  auto target = url::resolve_url(*base, trimmed);
   if (!target || !target->same_origin(*base)) return std::nullopt;
   return target->text;
 }
@@ -167,7 +167,7 @@ void open_portal(AppHandle& app, const std::optional<std::string>& path) {
     std::string address;
     if (target) {
       address = *target;
-    } else if (auto dashboard = parse_url(base + "/dashboard")) {
+    } else if (auto dashboard = url::parse_url(base + "/dashboard")) {
       address = dashboard->text;
     } else {
       log->error("the portal address is not a URL: {}", base);
@@ -199,7 +199,7 @@ void open_portal_unfocused(AppHandle& app, const std::string& address) {
 }
 
 void note_portal_address(AppHandle& app, const std::string& address, const std::string& portal_host) {
-  auto url = parse_url(address);
+  auto url = url::parse_url(address);
   if (!url || (url->scheme != "http" && url->scheme != "https")) return;
   auto& record = app.records().portal;
   const auto& host = url->host;

@@ -8,12 +8,12 @@
 #include "shell/main_window.h"
 #include "shell/navigation_hosts.h"
 #include "shell/tasks.h"
-#include "shell/url.h"
+#include "url/url.h"
 
 namespace tessaril::shell {
 
-std::string website_host() { return host_of(build::website_origin); }
-std::string builtin_portal_host() { return host_of(build::portal_origin); }
+std::string website_host() { return url::host_of(build::website_origin); }
+std::string builtin_portal_host() { return url::host_of(build::portal_origin); }
 
 namespace {
 
@@ -23,9 +23,9 @@ bool on_website(std::string_view host) {
 }
 
 // The scheme as the address parser gives it; empty when it does not parse.
-std::string scheme_of(const std::optional<Url>& url) { return url ? url->scheme : std::string(); }
+std::string scheme_of(const std::optional<url::Url>& url) { return url ? url->scheme : std::string(); }
 
-bool allowed(const std::optional<Url>& url, std::string_view portal_host) {
+bool allowed(const std::optional<url::Url>& url, std::string_view portal_host) {
   const auto scheme = scheme_of(url);
   if (scheme.empty()) return false;
   if (scheme == "about") return true;
@@ -46,12 +46,12 @@ boost::asio::awaitable<void> lay_out_again(AppHandle& app) {
 }  // namespace
 
 bool allowed_in_portal(std::string_view url, std::string_view portal_host) {
-  return allowed(parse_url(url), portal_host);
+  return allowed(url::parse_url(url), portal_host);
 }
 
 bool on_navigation(AppHandle& app, const std::string& portal_host, const std::string& url) {
   auto& records = app.records();
-  if (allowed(parse_url(url), portal_host)) {
+  if (allowed(url::parse_url(url), portal_host)) {
     note_portal_address(app, url, portal_host);
     ++records.navigation.generation;
     records.layout.companion_bar.exchange(CompanionBar::unknown);
@@ -69,7 +69,7 @@ void on_new_window(AppHandle& app, const std::string& url) { open_link_outside(a
 
 void open_link_outside(AppHandle& app, const std::string& url) {
   auto log = log::get("shell");
-  const auto parsed = parse_url(url);
+  const auto parsed = url::parse_url(url);
   const auto scheme = scheme_of(parsed);
   const bool web = (scheme == "http" || scheme == "https") && !parsed->host.empty();
   if (!web && scheme != "mailto") {

@@ -11,7 +11,7 @@ namespace tessaril::tray {
 using platform::Picture;
 using platform::TrayItem;
 using platform::TrayItemKind;
-using recorder::RecorderPhase;
+using app::RecorderPhase;
 
 namespace {
 

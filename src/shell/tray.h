@@ -55,7 +55,7 @@ tl::expected<platform::Picture, std::string> icon_for_size(int small_icon_width,
 // the status publisher refreshes the tray only when they change.
 struct TrayInputs {
   enum class Download { none, checking, downloading, ready, after_call, installing, website, failed };
-  recorder::RecorderPhase phase = recorder::RecorderPhase::idle;
+  app::RecorderPhase phase = app::RecorderPhase::idle;
   bool signed_in = false;
   bool auto_record = true;
   app::ShortcutStatus shortcut = app::ShortcutStatus::off;

@@ -21,7 +21,7 @@ TEST(AppState, WithoutFilesItHoldsDefaultsAndWritesNothing) {
   init.settings = app::settings::load_settings(dir.path());
   init.local_state = app::local_state::load_local_state(dir.path());
   init.placement = app::placement::load_placement(dir.path());
-  init.token = auth::TokenSlot(std::string("tok"));
+  init.token = app::TokenSlot(std::string("tok"));
   init.requests = requests;
   auto state = app::make_app_state(std::move(init));
 
@@ -31,7 +31,7 @@ TEST(AppState, WithoutFilesItHoldsDefaultsAndWritesNothing) {
   EXPECT_EQ(state->status.copy(), app::initial_desktop_state());
   EXPECT_EQ(state->models.copy(), local_asr::ModelStatus{});
   EXPECT_EQ(app::transcript_snapshot(state->transcript.copy()), live::TranscriptSnapshot{});
-  EXPECT_EQ(auth::stored_token(state->token), "tok");
+  EXPECT_EQ(app::stored_token(state->token), "tok");
   EXPECT_EQ(state->settings.path(), dir / "settings.json");
   EXPECT_EQ(state->local_state.path(), dir / "state.json");
   EXPECT_EQ(state->placement.path(), dir / "window.json");

@@ -72,11 +72,11 @@ TEST(DesktopState, LevelsAreWrittenAsThirtyTwoBitFloats) {
 
 TEST(DesktopState, NestedRecordsAreWrittenWithTheirKeys) {
   DesktopState s = fixed_initial();
-  s.phase = recorder::RecorderPhase::recording;
+  s.phase = app::RecorderPhase::recording;
   s.calls = {{detect::CallApp::zoom, "Zoom Meeting", std::nullopt, "detail is never shown"},
              {detect::CallApp::browser, "Meet - abc", "Firefox", std::nullopt}};
   s.app = detect::CallApp::meet;
-  s.stream = recorder::StreamState::reconnecting;
+  s.stream = app::StreamState::reconnecting;
   s.started_at = -1;
   s.starts_in = 0;
   s.models = {true, false, std::pair<std::uint64_t, std::uint64_t>{10, 18446744073709551615ull}, "disk full", true};

@@ -321,7 +321,7 @@ class UpdateNotice : public ::testing::Test {
   void offer(std::shared_ptr<app::AppState>& a, std::string version) {
     a->status.with([&](app::DesktopState& s) { s.update = update::UpdateOffer{version, "https://x/" + version}; });
   }
-  void set_phase(recorder::RecorderPhase phase) {
+  void set_phase(app::RecorderPhase phase) {
     app->status.with([&](app::DesktopState& s) { s.phase = phase; });
   }
 };
@@ -346,15 +346,15 @@ TEST_F(UpdateNotice, EachVersionIsAnnouncedOnceAlsoAcrossRestarts) {
 
 TEST_F(UpdateNotice, NothingIsAnnouncedDuringARecordingButAfterIt) {
   offer(app, "0.1.33");
-  for (auto phase : {recorder::RecorderPhase::starting, recorder::RecorderPhase::recording,
-                     recorder::RecorderPhase::stopping}) {
+  for (auto phase : {app::RecorderPhase::starting, app::RecorderPhase::recording,
+                     app::RecorderPhase::stopping}) {
     set_phase(phase);
     EXPECT_FALSE(ls::notify_update_once(*app, false, is_fallback, notifier));
   }
-  set_phase(recorder::RecorderPhase::waiting);
+  set_phase(app::RecorderPhase::waiting);
   EXPECT_FALSE(ls::notify_update_once(*app, true, is_fallback, notifier));  // a session still runs
   EXPECT_TRUE(notifier.shown.empty());
-  set_phase(recorder::RecorderPhase::idle);
+  set_phase(app::RecorderPhase::idle);
   EXPECT_TRUE(ls::notify_update_once(*app, false, is_fallback, notifier));
 }
 

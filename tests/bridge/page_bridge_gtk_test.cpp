@@ -6,6 +6,7 @@
 // keyring.)
 #include "app/app_state.h"
 #include "app/process_wide.h"
+#include "app/token_slot.h"
 #include "bridge/bridge_pages.h"
 #include "bridge/page_bridge.h"
 #include "config/assets.h"
@@ -14,7 +15,6 @@
 #include "runtime/clock.h"
 #include "runtime/json.h"
 #include "runtime/runtime.h"
-#include "service/auth/token_slot.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
@@ -75,7 +75,7 @@ struct Program {
     init.data_folder = folder.path();
     init.models_dir = folder / "models";
     init.settings.app_origin = portal.origin();
-    init.token = auth::load_token();
+    init.token = app::load_token();
     state = app::make_app_state(std::move(init));
     app.manage(state);
     bridge.emplace(bridge::PageBridgeNeeds{app, process, permissions.table, {}});
@@ -118,7 +118,7 @@ struct Program {
 };
 
 std::optional<std::string> credential_secret() {
-  auto entry = platform::open_credential(auth::credential_service, auth::credential_user);
+  auto entry = platform::open_credential(app::credential_service, app::credential_user);
   if (!entry) return std::nullopt;
   auto secret = (*entry)->read();
   return secret ? *secret : std::nullopt;
@@ -129,7 +129,7 @@ std::optional<std::string> credential_secret() {
 TEST(PageBridgeOnGtk, ThePortalAsksHandsOverAndIsRefusedWhereItShouldBe) {
   auto* host = test::GtkHost::get();
   if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
-  auto entry = platform::open_credential(auth::credential_service, auth::credential_user);
+  auto entry = platform::open_credential(app::credential_service, app::credential_user);
   ASSERT_TRUE(entry) << "the credential store is not there: " << entry.error();
   ASSERT_TRUE((*entry)->remove());
   Program p(*host);
@@ -169,9 +169,9 @@ TEST(PageBridgeOnGtk, ThePortalAsksHandsOverAndIsRefusedWhereItShouldBe) {
   EXPECT_EQ(login["handed_over"], (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(login["read_back"], (Json{{"ok", true}, {"value", issued}}));
   EXPECT_EQ(login["me"], 200) << "the fake accepts the token it issued";
-  EXPECT_EQ(auth::stored_token(p.state->token), issued);
+  EXPECT_EQ(app::stored_token(p.state->token), issued);
   EXPECT_EQ(credential_secret(), issued);
-  EXPECT_EQ(auth::stored_token(auth::load_token()), issued) << "a later start reads it again";
+  EXPECT_EQ(app::stored_token(app::load_token()), issued) << "a later start reads it again";
 
   // The dashboard after the sign-in sees the token and the portal's own copy.
   ASSERT_TRUE(p.wait_report(p.portal, "dashboard", 2));
@@ -183,7 +183,7 @@ TEST(PageBridgeOnGtk, ThePortalAsksHandsOverAndIsRefusedWhereItShouldBe) {
   p.go(p.portal.origin() + "/logout?auto=1");
   ASSERT_TRUE(p.wait_report(p.portal, "dashboard", 3));
   EXPECT_EQ(Program::reports(p.portal, "logout").front()["handed_over"], (Json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(auth::stored_token(p.state->token), std::nullopt);
+  EXPECT_EQ(app::stored_token(p.state->token), std::nullopt);
   EXPECT_EQ(credential_secret(), std::nullopt);
   // The clearing finishes on its own; a reload after it finds nothing kept.
   EXPECT_TRUE(host->run_until([&] {

@@ -64,7 +64,7 @@ struct SignOut : test::BridgeFixture {
 
   SignOut(std::optional<std::string> held, bool portal_built) {
     credential->secret = held;
-    manage(auth::load_token([this]() -> tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string> {
+    manage(app::load_token([this]() -> tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string> {
       return std::make_shared<test::MemoryCredentialEntry>(credential);
     }));
     start_bridge([this] { ++coach_closed; });
@@ -88,7 +88,7 @@ TEST(SignOutCommand, TheTokenGoesTheRecorderHearsAndThePortalForgetsAndGoesToIts
     auto answer = f.sign_out();
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text, "null");
-    EXPECT_EQ(auth::stored_token(f.app->state->token), std::nullopt);
+    EXPECT_EQ(app::stored_token(f.app->state->token), std::nullopt);
     EXPECT_EQ(f.credential->secret, std::nullopt);
     EXPECT_EQ(f.credential->writes, signed_in ? 1 : 0) << "no store write while signed out";
     EXPECT_EQ(f.auth_changes(), 1);

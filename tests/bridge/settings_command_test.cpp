@@ -2,7 +2,7 @@
 
 #include "app/app_state.h"
 #include "bridge/dispatcher.h"
-#include "service/auth/token_slot.h"
+#include "app/token_slot.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
@@ -127,7 +127,7 @@ struct Command {
     app::AppStateInit init;
     init.data_folder = fx.folder;
     init.models_dir = fx.folder / "models";
-    init.token = auth::TokenSlot(std::move(token));
+    init.token = app::TokenSlot(std::move(token));
     init.requests = sender;
     state = app::make_app_state(std::move(init));
     fx.app.manage(state);
@@ -140,7 +140,7 @@ struct Command {
                      },
                      [this] { done.push_back("log marked"); }, [this] { done.push_back("shortcut"); },
                      [this] {
-                       done.push_back(std::string("forget portal") + (auth::stored_token(state->token) ? " (token held)" : ""));
+                       done.push_back(std::string("forget portal") + (app::stored_token(state->token) ? " (token held)" : ""));
                      },
                      [this] { done.push_back("loading reset"); }});
   }
@@ -197,7 +197,7 @@ TEST(SetSettings, KeepsTheCleanedRecordSavesItAndTellsEveryone) {
   EXPECT_EQ(c.done, (std::vector<std::string>{"launch at login on", "shortcut"}));
   EXPECT_EQ(c.fx.shell.calls_starting("emit_all settings-changed").size(), 1u);
   EXPECT_EQ(c.fx.shell.calls_starting("destroy_window").size(), 0u);
-  EXPECT_EQ(auth::stored_token(c.state->token), "tok-1");
+  EXPECT_EQ(app::stored_token(c.state->token), "tok-1");
 
   // Start at log-in follows every save; its failure is logged and the save stands.
   test::LogCapture logs;
@@ -274,7 +274,7 @@ TEST(SetSettings, ANewAddressSignsOutAndBuildsThePortalWindowAnewAtItsSignIn) {
   auto answer = c.send([](app::Settings& s) { s.app_origin = "HTTPS://Notes.Example.com:8443/"; });
   ASSERT_TRUE(answer.ok) << answer.text;  // answered although the panel's window went
   EXPECT_NE(answer.text.find("\"app_origin\":\"https://notes.example.com:8443\""), std::string::npos);
-  EXPECT_EQ(auth::stored_token(c.state->token), std::nullopt);
+  EXPECT_EQ(app::stored_token(c.state->token), std::nullopt);
   EXPECT_EQ(c.told(), (std::vector<std::string>{"SettingsChanged", "AuthChanged"}));
   EXPECT_EQ(c.done, (std::vector<std::string>{"launch at login off", "shortcut", "forget portal", "loading reset"}));
   EXPECT_FALSE(c.fx.app.records().layout.panel_open.load());

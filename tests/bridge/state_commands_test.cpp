@@ -11,7 +11,7 @@
 
 using namespace tessaril;
 using json::Json;
-using recorder::RecorderPhase;
+using app::RecorderPhase;
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST(StateCommands, DesktopInfoByPhase) {
   for (const auto& c : phases) {
     f.status([&](auto& s) { s.phase = c.phase; });
     auto info = json::parse_strict(f.call("desktop_info").text).value();
-    EXPECT_EQ(info["recording"], c.recording) << recorder::phase_name(c.phase);
+    EXPECT_EQ(info["recording"], c.recording) << app::phase_name(c.phase);
   }
 
   f.status([](auto& s) {

@@ -18,7 +18,7 @@ struct Fixture : test::BridgeFixture {
 
   explicit Fixture(std::optional<std::string> held) {
     credential->secret = held;
-    manage(auth::load_token([this]() -> tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string> {
+    manage(app::load_token([this]() -> tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string> {
       return std::make_shared<test::MemoryCredentialEntry>(credential);
     }));
     start_bridge([this] { ++coach_closed; });
@@ -50,7 +50,7 @@ TEST(TokenHandover, ANewTokenReplacesTheOldAndTellsTheRecorder) {
   auto answer = f.hand_over(R"({"token":"tok-new"})");
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.text, "null");
-  EXPECT_EQ(auth::stored_token(f.app->state->token), "tok-new");
+  EXPECT_EQ(app::stored_token(f.app->state->token), "tok-new");
   EXPECT_EQ(f.credential->secret, "tok-new");
   EXPECT_EQ(f.auth_changes(), 1);
   EXPECT_EQ(f.clears(), 0u);
@@ -69,7 +69,7 @@ TEST(TokenHandover, ABlankHandOverSignsOutAndForgetsThePortal) {
   for (const char* payload : {R"({"token":null})", R"({})", R"({"token":""})", R"({"token":"  \t "})", "[]"}) {
     Fixture f(std::string("tok-1"));
     EXPECT_EQ(f.hand_over(payload).text, "null") << payload;
-    EXPECT_EQ(auth::stored_token(f.app->state->token), std::nullopt) << payload;
+    EXPECT_EQ(app::stored_token(f.app->state->token), std::nullopt) << payload;
     EXPECT_EQ(f.credential->secret, std::nullopt) << payload;
     EXPECT_EQ(f.auth_changes(), 1) << payload;
     EXPECT_EQ(f.clears(), 1u) << payload;
@@ -93,7 +93,7 @@ TEST(TokenHandover, FailuresAroundItDoNotFailTheCommand) {
   f.shell.shell.fail("clear_website_data", "the web process is gone");
   f.app->requests.close();  // the recorder has ended
   EXPECT_EQ(f.hand_over(R"({"token":null})").text, "null");
-  EXPECT_EQ(auth::stored_token(f.app->state->token), std::nullopt) << "this run is signed out all the same";
+  EXPECT_EQ(app::stored_token(f.app->state->token), std::nullopt) << "this run is signed out all the same";
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::shell", "warning",
                             "the portal's browsing data was not cleared: the web process is gone"));
   EXPECT_EQ(f.coach_closed, 1);
@@ -106,5 +106,5 @@ TEST(TokenHandover, OnlyThePortalMayHandOver) {
   Fixture f(std::nullopt);
   EXPECT_EQ(f.call("set_auth_token", R"({"token":"x"})", "main", "status", "tessaril-app://app").text,
             "Command set_auth_token not allowed by ACL");
-  EXPECT_EQ(auth::stored_token(f.app->state->token), std::nullopt);
+  EXPECT_EQ(app::stored_token(f.app->state->token), std::nullopt);
 }

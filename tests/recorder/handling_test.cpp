@@ -10,7 +10,7 @@ namespace tessaril::test {
 namespace {
 
 using namespace std::chrono_literals;
-using recorder::RecorderPhase;
+using app::RecorderPhase;
 using recorder::ReplyResult;
 using recorder::ShortcutDecision;
 namespace request = recorder::request;
@@ -255,10 +255,10 @@ TEST(RecorderHandling, SocketEventsOfTheRunningSession) {
     return n;
   };
 
-  event(socket_event::Stream{recorder::StreamState::connecting});
-  event(socket_event::Stream{recorder::StreamState::live});
-  event(socket_event::Stream{recorder::StreamState::live});
-  EXPECT_EQ(h.status().stream, recorder::StreamState::live);
+  event(socket_event::Stream{app::StreamState::connecting});
+  event(socket_event::Stream{app::StreamState::live});
+  event(socket_event::Stream{app::StreamState::live});
+  EXPECT_EQ(h.status().stream, app::StreamState::live);
   EXPECT_EQ(focus_events(), 1u) << "the portal is focused once when the stream goes live";
 
   for (int i = 1; i <= 7; ++i) event(socket_event::Line{"line " + std::to_string(i)});
@@ -317,7 +317,7 @@ TEST(RecorderHandling, ASocketClosedWith4001SignsOutAndThenStops) {
     const auto generation = h.core().sign_in_generation->current();
     std::optional<bool> signed_in_at_stop;
     h.routines.on_stop = [&](recorder::RecorderCore& core) {
-      signed_in_at_stop = core.shared.status.copy().signed_in && auth::stored_token(core.shared.token);
+      signed_in_at_stop = core.shared.status.copy().signed_in && app::stored_token(core.shared.token);
     };
     handle(h, request::SocketEvent{"s-1", socket_event::Verdict{"You were signed out.", code}});
 
@@ -330,7 +330,7 @@ TEST(RecorderHandling, ASocketClosedWith4001SignsOutAndThenStops) {
     if (code == 4001) {
       EXPECT_EQ(signed_in_at_stop, std::optional<bool>(false)) << "signed out before the stop";
       EXPECT_EQ(h.sign_in->tokens_set, std::vector<std::optional<std::string>>{std::nullopt});
-      EXPECT_FALSE(auth::stored_token(h.state->token));
+      EXPECT_FALSE(app::stored_token(h.state->token));
       EXPECT_FALSE(s.signed_in);
       EXPECT_FALSE(s.email);
       EXPECT_EQ(s.account_language, std::optional<std::string>("de")) << "the account language stays";

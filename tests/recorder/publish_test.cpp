@@ -9,7 +9,7 @@
 namespace tessaril::test {
 namespace {
 
-using recorder::RecorderPhase;
+using app::RecorderPhase;
 namespace dismissal = app::bar_dismissal;
 
 void publish(RecorderHarness& h) { recorder::publish_status(h.core()); }

@@ -131,7 +131,7 @@ TEST(RecorderChannel, RecordNow) {
     const char* name;
     bool in_front;
     recorder::ReplyResult start_result;
-    std::optional<recorder::RecorderPhase> phase_after;  // none: nothing starts
+    std::optional<app::RecorderPhase> phase_after;  // none: nothing starts
     CommandResult expected;
     bool panel_opened;
     bool sent;
@@ -139,11 +139,11 @@ TEST(RecorderChannel, RecordNow) {
   const std::vector<Row> rows{
       {"not in front", false, {}, std::nullopt,
        tl::unexpected(std::string("Tessaril starts a recording only from a press in its own window.")), false, false},
-      {"starts", true, {}, recorder::RecorderPhase::recording, json::Json("recording"), false, true},
-      {"starting", true, {}, recorder::RecorderPhase::starting, json::Json("recording"), false, true},
-      {"waits", true, {}, recorder::RecorderPhase::waiting, json::Json("panel"), true, true},
+      {"starts", true, {}, app::RecorderPhase::recording, json::Json("recording"), false, true},
+      {"starting", true, {}, app::RecorderPhase::starting, json::Json("recording"), false, true},
+      {"waits", true, {}, app::RecorderPhase::waiting, json::Json("panel"), true, true},
       {"refused", true, tl::unexpected(std::string("A recording is already running.")),
-       recorder::RecorderPhase::recording, json::Json("panel"), true, true},
+       app::RecorderPhase::recording, json::Json("panel"), true, true},
   };
   for (const auto& row : rows) {
     RecorderHarness h;

@@ -54,7 +54,7 @@ TEST(RecorderSignIn, ARefusedTokenSignsOut) {
   check(h);
   EXPECT_TRUE(logs.contains(recorder_target, "info", "the stored token is no longer accepted; signed out"));
   EXPECT_EQ(h.sign_in->tokens_set, std::vector<std::optional<std::string>>{std::nullopt});
-  EXPECT_FALSE(auth::stored_token(h.state->token));
+  EXPECT_FALSE(app::stored_token(h.state->token));
   EXPECT_EQ(h.core().sign_in_generation->current(), 1u);
   EXPECT_TRUE(h.core().postponed_reports.empty());
   EXPECT_FALSE(h.status().signed_in);
@@ -72,7 +72,7 @@ TEST(RecorderSignIn, AnUnansweredCheckKeepsTheSignInAndIsRepeatedThirtySecondsLa
   EXPECT_EQ(h.core().sign_in_recheck_at, std::optional<runtime::MonoTime>(h.clock.now() + 30s));
   EXPECT_TRUE(h.status().signed_in);
   EXPECT_EQ(h.status().email, std::optional<std::string>("me@example.com"));
-  EXPECT_TRUE(auth::stored_token(h.state->token));
+  EXPECT_TRUE(app::stored_token(h.state->token));
 
   h.sign_in->answers = {who_am_i::Account{"me@example.com", std::nullopt}};
   check(h);

@@ -11,7 +11,7 @@
 
 using namespace tessaril;
 using namespace std::chrono_literals;
-using recorder::RecorderPhase;
+using app::RecorderPhase;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cmath>
 
 using namespace tessaril;
-using recorder::RecorderPhase;
+using app::RecorderPhase;
 using TrayDownload = tray::TrayInputs::Download;
 
 namespace {

@@ -15,8 +15,8 @@ namespace tessaril::test {
 struct AppStateFixture {
   explicit AppStateFixture(boost::asio::any_io_executor executor, std::optional<std::string> token = std::nullopt,
                            const std::string& name = "state")
-      : AppStateFixture(executor, auth::TokenSlot(std::move(token)), name) {}
-  AppStateFixture(boost::asio::any_io_executor executor, auth::TokenSlot token, const std::string& name = "state")
+      : AppStateFixture(executor, app::TokenSlot(std::move(token)), name) {}
+  AppStateFixture(boost::asio::any_io_executor executor, app::TokenSlot token, const std::string& name = "state")
       : dir(name) {
     auto [sender, receiver] = runtime::make_channel<recorder::RecorderRequest>(executor, recorder::request_capacity);
     requests = std::move(receiver);

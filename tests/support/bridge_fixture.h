@@ -24,7 +24,7 @@ struct BridgeFixture {
     bridge.emplace(bridge::PageBridgeNeeds{shell.app, process, permissions.table, std::move(close_coach)});
   }
   // Hands the window code and the commands an application state.
-  void manage(auth::TokenSlot token = {}) {
+  void manage(app::TokenSlot token = {}) {
     app.emplace(shell.io.io.get_executor(), std::move(token));
     shell.app.manage(app->state);
   }

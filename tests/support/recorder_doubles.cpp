@@ -93,7 +93,7 @@ asio::awaitable<void> FakeRoutines::stop_session(recorder::RecorderCore& core,
   core.session.reset();
   core.stop_arm.reset();
   core.shared.status.with([](app::DesktopState& s) {
-    s.phase = recorder::RecorderPhase::idle;
+    s.phase = app::RecorderPhase::idle;
     s.session_id.reset();
     s.started_at.reset();
     s.stop_armed.reset();

@@ -107,7 +107,7 @@ class FakeAudio final : public recorder::AudioDevices {
 // Answers in turn; the last answer repeats. set_token changes the real token slot.
 class FakeSignIn final : public recorder::SignInService {
  public:
-  explicit FakeSignIn(auth::TokenSlot& slot) : slot_(slot) {}
+  explicit FakeSignIn(app::TokenSlot& slot) : slot_(slot) {}
   std::deque<recorder::WhoAmIAnswer> answers{recorder::who_am_i::Account{"me@example.com", std::nullopt}};
   std::vector<std::pair<std::string, std::string>> asked;  // (origin, token)
   std::vector<std::optional<std::string>> tokens_set;
@@ -118,7 +118,7 @@ class FakeSignIn final : public recorder::SignInService {
   bool set_token(std::optional<std::string> token) override;
 
  private:
-  auth::TokenSlot& slot_;
+  app::TokenSlot& slot_;
 };
 
 // The routines built beside the core. Each call is recorded by name; the

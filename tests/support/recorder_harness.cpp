@@ -12,7 +12,7 @@ RecorderHarness::RecorderHarness(RecorderHarnessOptions options) {
   receiver = std::move(rx);
   state = app::make_app_state(app::AppStateInit{folder, folder / "models", std::move(options.settings),
                                                 std::move(options.local_state), std::nullopt,
-                                                auth::TokenSlot(std::move(options.token), std::move(options.credential)), std::move(sender)});
+                                                app::TokenSlot(std::move(options.token), std::move(options.credential)), std::move(sender)});
   sign_in = std::make_unique<FakeSignIn>(state->token);
   platform::WindowOptions main;
   main.label = "main";
@@ -67,7 +67,7 @@ recorder::RecordingSession& RecorderHarness::put_session(recorder::RecorderCore&
   session.started = session.last_heard = session.last_route_check = clock.now();
   c.session = std::move(session);
   state->status.with([&](app::DesktopState& s) {
-    s.phase = recorder::RecorderPhase::recording;
+    s.phase = app::RecorderPhase::recording;
     s.session_id = id;
     s.started_at = 1'700'000'000'000;
   });

@@ -1,6 +1,6 @@
 #include "platform/linux/ayatana_tray.h"
 
-#include "app/folders.h"
+#include "runtime/private_folder.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -44,7 +44,7 @@ class AyatanaTray final : public Tray {
     if (options.pictures.empty()) return tl::unexpected(std::string("a tray icon needs a picture"));
     std::unique_ptr<AyatanaTray> tray(new AyatanaTray());
     tray->on_menu_ = std::move(options.on_menu);
-    if (auto made = app::make_private_folder(folder); !made) return tl::unexpected(made.error());
+    if (auto made = files::make_private_folder(folder); !made) return tl::unexpected(made.error());
     for (std::size_t i = 0; i < options.pictures.size(); ++i) {
       const Picture& p = options.pictures[i];
       if (p.width == 0 || p.height == 0 || p.rgba.size() != std::size_t{p.width} * p.height * 4)

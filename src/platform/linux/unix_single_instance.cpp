@@ -1,6 +1,6 @@
 #include "platform/linux/unix_single_instance.h"
 
-#include "app/folders.h"
+#include "runtime/private_folder.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -133,7 +133,7 @@ class UnixSingleInstance final : public SingleInstance {
 
   tl::expected<ClaimOutcome, std::string> claim(const Launch& launch, LaunchHandler on_launch) override {
     if (listener_) return ClaimOutcome::first;
-    if (auto made = app::make_private_folder(o_.runtime_folder); !made) return tl::unexpected(made.error());
+    if (auto made = files::make_private_folder(o_.runtime_folder); !made) return tl::unexpected(made.error());
     auto claim_lock = open_lock(o_.runtime_folder / "claim.lock");
     if (!claim_lock) return tl::unexpected(claim_lock.error());
     while (::flock(claim_lock->get(), LOCK_EX) != 0) {

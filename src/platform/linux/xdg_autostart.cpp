@@ -247,7 +247,7 @@ std::string exec_value(const fs::path& program, std::string_view arguments) {
 }
 
 std::optional<XdgAutostartOptions> xdg_autostart_options(std::string identifier, std::string name,
-                                                         fs::path program, const app::GetEnv& env) {
+                                                         fs::path program, const runtime::GetEnv& env) {
   XdgAutostartOptions o;
   auto absolute = [](const std::optional<std::string>& v) { return v && !v->empty() && (*v)[0] == '/'; };
   if (auto v = env("XDG_CONFIG_HOME"); absolute(v)) {

@@ -4,8 +4,8 @@
 // first found in $XDG_CONFIG_DIRS/*/autostart. Hidden=true or
 // X-GNOME-Autostart-enabled=false turns it off; the program is the first
 // token of Exec. Enabling writes the user's entry with Exec="<program>" --minimized.
-#include "app/folders.h"
 #include "platform/autostart.h"
+#include "runtime/env.h"
 
 #include <filesystem>
 #include <memory>
@@ -29,7 +29,7 @@ struct XdgAutostartOptions {
 // ~/.config, $XDG_CONFIG_DIRS or /etc/xdg, $PATH); none without a home.
 std::optional<XdgAutostartOptions> xdg_autostart_options(std::string identifier, std::string name,
                                                          std::filesystem::path program,
-                                                         const app::GetEnv& env = app::process_env());
+                                                         const runtime::GetEnv& env = runtime::process_env());
 
 std::unique_ptr<Autostart> make_xdg_autostart(XdgAutostartOptions options);
 

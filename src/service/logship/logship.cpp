@@ -1,16 +1,17 @@
 #include "service/logship/logship.h"
 
 #include "app/app_state.h"
+#include "app/folders.h"
 #include "app/settings.h"
+#include "app/token_slot.h"
 #include "build_config.h"
 #include "runtime/clock.h"
 #include "runtime/json.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "service/api/api.h"
-#include "service/auth/token_slot.h"
 #include "service/logship/redact.h"
-#include "service/net/portal_origin.h"
+#include "url/portal_origin.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -92,7 +93,7 @@ std::string hex16(std::uint64_t v) {
 
 }  // namespace
 
-std::optional<LogPaths> paths(const app::GetEnv& env) {
+std::optional<LogPaths> paths(const runtime::GetEnv& env) {
   auto folders = app::app_folders(build::app_id, env);
   if (!folders) return std::nullopt;
   auto place = folders->local / "logship.json";
@@ -248,7 +249,7 @@ boost::asio::awaitable<Outcome> Shipper::cycle(CycleInput input) {
   }
   if (!input.token || text::is_blank(*input.token)) co_return Outcome::signed_out;
 
-  api::Api service = api::new_client(net_, net::portal_origin(input.app_origin), *input.token);
+  api::Api service = api::new_client(net_, url::portal_origin(input.app_origin), *input.token);
   Place place = load_place(paths_);
 
   auto finish = [&](Outcome outcome, std::optional<std::string> note) {
@@ -317,7 +318,7 @@ boost::asio::awaitable<void> run(std::shared_ptr<app::AppState> state, LogPaths 
     // Named locals rather than temporaries inside co_await: GCC 12 may destroy
     // such temporaries twice.
     app::Settings settings = app::settings::snapshot(state->settings);
-    CycleInput input{settings.send_logs, settings.app_origin, auth::stored_token(state->token)};
+    CycleInput input{settings.send_logs, settings.app_origin, app::stored_token(state->token)};
     co_await shipper.cycle(std::move(input));
     co_await runtime::sleep_for(*net.clock, std::chrono::seconds(600));
   }

@@ -5,7 +5,7 @@
 // been sent; while `send_logs` is off the mark moves to the end of the log, so
 // lines written then are never sent later. The mark is always the end of a
 // whole line (or 0).
-#include "app/folders.h"
+#include "runtime/env.h"
 #include "runtime/file_writer.h"
 #include "service/net/net_context.h"
 
@@ -33,7 +33,7 @@ struct LogPaths {
 };
 
 // None when the application's folders cannot be found.
-std::optional<LogPaths> paths(const app::GetEnv& env = app::process_env());
+std::optional<LogPaths> paths(const runtime::GetEnv& env = runtime::process_env());
 
 struct Place {
   std::string install_id;  // 1 to 64 of [A-Za-z0-9-]

@@ -1,0 +1,97 @@
+#include "program/crash.h"
+
+#include "runtime/log.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace tessaril::program {
+namespace {
+
+// Everything a signal handler touches is prepared before any signal can come:
+// no allocation, no locks and no logging library run inside the handler.
+std::atomic<int> crash_fd{-1};
+std::terminate_handler previous_terminate = nullptr;
+
+struct FatalSignal {
+  int number;
+  const char* line;
+};
+constexpr std::array<FatalSignal, 5> fatal_signals{{
+    {SIGSEGV, "panic: the program crashed (segmentation fault)\n"},
+    {SIGBUS, "panic: the program crashed (bus error)\n"},
+    {SIGFPE, "panic: the program crashed (arithmetic error)\n"},
+    {SIGILL, "panic: the program crashed (illegal instruction)\n"},
+    {SIGABRT, "panic: the program was aborted\n"},
+}};
+
+void write_all(int fd, const char* text) {
+  if (fd < 0) return;
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    ssize_t n = ::write(fd, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void on_fatal_signal(int number) {
+  for (const auto& s : fatal_signals) {
+    if (s.number == number) {
+      write_all(crash_fd.load(), s.line);
+      write_all(STDERR_FILENO, s.line);
+      break;
+    }
+  }
+  // The handler was installed with SA_RESETHAND: the default action now runs.
+  ::raise(number);
+}
+
+void on_terminate() {
+  // An abort follows; the SIGABRT line would repeat what this line says.
+  signal(SIGABRT, SIG_DFL);
+  try {
+    if (auto current = std::current_exception()) std::rethrow_exception(current);
+    log::get()->error("panic: the program ended without an exception to report");
+  } catch (const std::exception& e) {
+    log::get()->error("panic: {}", e.what());
+  } catch (...) {
+    log::get()->error("panic: an exception of unknown type");
+  }
+  log::flush();
+  if (previous_terminate) previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+void install_panic_hooks() {
+  previous_terminate = std::set_terminate(on_terminate);
+  for (const auto& s : fatal_signals) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_fatal_signal;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(s.number, &action, nullptr);
+  }
+}
+
+void set_crash_log(const std::filesystem::path& log_file) {
+  if (log_file.empty()) return;
+  int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0) {
+    int old = crash_fd.exchange(fd);
+    if (old >= 0) ::close(old);
+  }
+}
+
+}  // namespace tessaril::program

@@ -1,0 +1,3 @@
+#include "program/run.h"
+
+int main(int argc, char** argv) { return tessaril::program::run(argc, argv); }

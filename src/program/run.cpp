@@ -1,0 +1,312 @@
+#include "program/run.h"
+
+#include "app/folders.h"
+#include "app/process_wide.h"
+#include "app/token_slot.h"
+#include "bridge/page_bridge.h"
+#include "build_config.h"
+#include "companion/notify.h"
+#include "config/assets.h"
+#include "platform/linux/ayatana_tray.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/unix_single_instance.h"
+#include "platform/linux/xdg_autostart.h"
+#include "platform/linux/xdg_opener.h"
+#include "program/crash.h"
+#include "program/portal_guard.h"
+#include "program/second_launch.h"
+#include "program/service_sign_in.h"
+#include "program/setup.h"
+#include "program/shell_surfaces.h"
+#include "recorder/recorder.h"
+#include "recorder/unbuilt.h"
+#include "runtime/log.h"
+#include "runtime/private_folder.h"
+#include "runtime/runtime.h"
+#include "runtime/spawn.h"
+#include "service/deep_link.h"
+#include "service/login_start.h"
+#include "service/logship/logship.h"
+#include "shell/labels.h"
+#include "shell/main_window.h"
+#include "shell/panel.h"
+#include "shell/tasks.h"
+#include "shell/tray.h"
+#include "url/url.h"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tessaril::program {
+namespace {
+
+constexpr int panic_exit_code = 101;
+
+[[noreturn]] void panic(const std::string& message) {
+  log::get()->error("panic: {}", message);
+  log::flush();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(panic_exit_code);
+}
+
+std::filesystem::path program_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
+}  // namespace
+
+bool has_minimized_flag(int argc, const char* const* argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], "--minimized") == 0) return true;
+  }
+  return false;
+}
+
+int run(int argc, char** argv, RunOptions options) {
+  // 1. Panics leave a line in the log from here on (once the log is open).
+  install_panic_hooks();
+  // 2. The one switch.
+  const bool minimized = has_minimized_flag(argc, argv);
+
+  // 3-4. One instance a user: a later launch hands its arguments over and ends.
+  const auto folders = app::app_folders(build::app_id);
+  platform::gtk::prefer_x11_backend();
+  std::unique_ptr<platform::SingleInstance> instance;
+  std::function<void(platform::Launch)> on_launch;  // set once the shell runs
+  std::mutex launch_mutex;
+  std::vector<platform::Launch> early_launches;
+  std::string instance_warning;
+  if (folders) {
+    if (auto made = files::make_private_folder(folders->runtime); !made) {
+      instance_warning = "single instance unavailable: " + made.error();
+    } else {
+      instance = platform::xdg::make_unix_single_instance({folders->runtime});
+      auto claimed = instance->claim(platform::xdg::this_launch(argc, argv), [&](platform::Launch launch) {
+        std::lock_guard lock(launch_mutex);
+        if (on_launch) {
+          on_launch(std::move(launch));
+        } else {
+          early_launches.push_back(std::move(launch));
+        }
+      });
+      if (!claimed) {
+        instance_warning = "single instance unavailable: " + claimed.error();
+      } else if (*claimed == platform::ClaimOutcome::handed_over) {
+        return 0;
+      }
+    }
+  }
+
+  // 5. The log: tessaril.log in the local data folder, and standard output.
+  if (folders && log::init(folders->logs)) set_crash_log(log::file_path());
+  if (!instance_warning.empty()) log::get()->warn("{}", instance_warning);
+
+  // 10. The application context, built on a thread of its own.
+  auto build = options.build_context ? options.build_context : [] {
+    return config::generated_context(config::assets::embedded, config::program_icon(32));
+  };
+  auto context = config::build_on_own_thread(build);
+  if (!context) {
+    if (context.error().what == "unable to create thread with 8MiB stack") panic(context.error().what);
+    std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
+                 context.error().what.c_str());
+    std::fflush(stderr);
+    std::_Exit(panic_exit_code);
+  }
+
+  // 11. The application: the window system, the runtime and the handle.
+  auto started = platform::gtk::GtkShell::start();
+  if (!started) panic("Tessaril could not start: " + started.error());
+  platform::gtk::GtkShell& shell = **started;
+  runtime::Runtime rt(4, 4);
+  runtime::SystemClock clock(rt.executor());
+  platform::xdg::XdgOpener opener;
+  auto executors = std::make_shared<shell::TaskExecutors>(shell::TaskExecutors{rt.executor(), rt.blocking()});
+  shell::AppHandle app(shell, opener, clock, executors);
+  app::ProcessWide process;
+  deep_link::LastLinkSlot last_link;
+
+  if (auto served = shell.register_uri_scheme(std::string(config::assets::local_scheme),
+                                              config::assets::page_server(*context->assets));
+      !served) {
+    panic("Tessaril could not start: " + served.error());
+  }
+  if (context->default_window_icon) (void)shell.set_default_window_icon(*context->default_window_icon);
+
+  // The log shipping task and the settings command share one record of where the log stands.
+  const auto log_paths = logship::paths();
+
+  // 8. Page commands, checked against the permission table.
+  bridge::PageBridgeNeeds bridge_needs{app, process, context->permissions.table, {}};
+  bridge_needs.apply_launch_at_login = [](bool on) -> tl::expected<void, std::string> {
+    auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", program_path());
+    if (!options) return tl::unexpected(std::string("no home folder"));
+    auto autostart = platform::xdg::make_xdg_autostart(*options);
+    return on ? autostart->enable() : autostart->disable();
+  };
+  bridge_needs.mark_log_shipped = [&log_paths] {
+    if (log_paths) logship::skip_to_end(*log_paths);
+  };
+  bridge::PageBridge page_bridge(std::move(bridge_needs));
+
+  // Notifications.
+  auto notifier = platform::libnotify::make_libnotify_notifier("Tessaril", build::app_id);
+  auto open_portal_task = [&app](std::optional<std::string> address) {
+    app.shell().post([&app, address] { shell::open_portal(app, address); });
+  };
+  notify::NotifyContext notify_context{
+      notifier.get(), [&app](std::function<void()> work) { shell::post_blocking(app, std::move(work)); },
+      [&app]() -> std::optional<std::string> {
+        // The portal web view cannot report its address here; a notification is
+        // therefore never held back for the page in front.
+        (void)app;
+        return std::nullopt;
+      },
+      open_portal_task};
+
+  // Links: the ones that started the program and those later launches bring.
+  std::vector<std::string> arguments(argv, argv + argc);
+  deep_link::LinkFacility links(arguments);
+  deep_link::LinkContext link_context{
+      &last_link,
+      &clock,
+      [&app] { return shell::portal_base(app); },
+      [&app] { return app.app_state(); },
+      [open_portal_task](const std::string& address) { open_portal_task(address); },
+      [&app](const std::string& address) {
+        app.shell().post([&app, address] { shell::open_portal_unfocused(app, address); });
+      }};
+
+  // The second-launch callback runs on the main thread.
+  {
+    std::lock_guard lock(launch_mutex);
+    on_launch = [&](platform::Launch launch) {
+      shell.post([&, launch = std::move(launch)] {
+        single_instance_callback(launch, &links, [&] { open_portal_task(std::nullopt); });
+      });
+    };
+    for (auto& l : early_launches) on_launch(std::move(l));
+    early_launches.clear();
+  }
+
+  // The tray, kept for the whole run.
+  std::optional<tray::TrayState> tray_state;
+  tray::MenuActions menu_actions{
+      [&app] { return app.app_state(); },
+      [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; },
+      [open_portal_task] { open_portal_task(std::nullopt); },
+      [&app, &process] { app.shell().post([&app, &process] { shell::set_panel(app, true, process.portal_dark); }); },
+      [] {},  // nor the update download
+      [&shell](const app::Settings& s) {
+        std::string payload;
+        app::settings::write_settings_json(s, payload);
+        (void)shell.emit_all("settings-changed", payload);
+      },
+      [&shell](int code) {
+        if (exit_request_passes(code)) shell.exit(code);
+      },
+      rt.executor()};
+
+  // The recorder's surfaces and routines, kept for the whole run.
+  ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
+  ShellMainWindow recorder_main_window(app);
+  recorder::NoFloatingBar no_bar;
+  recorder::NoCaptureShortcut no_capture_shortcut;
+  HostPortalGuard portal_guard([&app] { return url::host_of(shell::portal_base(app)); });
+  recorder::NoAudioDevices no_audio;
+  recorder::UnbuiltRoutines unbuilt_routines;
+  notify::Notifications recorder_notifier(notify_context);
+  std::unique_ptr<ServiceSignIn> sign_in;
+
+  SetupServices services;
+  services.make_channel = [&rt](RequestReceiver& receiver) {
+    auto [tx, rx] = runtime::make_channel<recorder::RecorderRequest>(rt.executor(), request_channel_capacity);
+    receiver = std::move(rx);
+    return tx;
+  };
+  services.load_token = [] { return app::load_token(); };
+  services.manage = [&app](std::shared_ptr<app::AppState> state) { app.manage(std::move(state)); };
+  services.sync_login_start = [](app::SettingsStore& store) {
+    auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", program_path());
+    if (!options) {
+      log::get("login_start")->warn("start at log-in could not be brought in line: no home folder");
+      return;
+    }
+    login_start::sync(*platform::xdg::make_xdg_autostart(*options), store);
+  };
+  services.build_tray = [&]() -> Outcome {
+    if (!folders) return tl::unexpected(std::string("no folder for the tray pictures"));
+    auto plain = tray::icon_for_size(
+        platform::ayatana::small_icon_width(),
+        [](std::uint32_t side) { return config::icon_at_size(config::embedded_icon_ico, static_cast<int>(side)); },
+        [&context]() { return context->default_window_icon; });
+    if (!plain) return tl::unexpected(plain.error());
+    auto built = tray::build(platform::ayatana::ayatana_tray_maker(folders->runtime), std::move(*plain),
+                             [&menu_actions](const std::string& id) { tray::on_menu(menu_actions, id); });
+    if (!built) return tl::unexpected(built.error());
+    tray_state = std::move(*built);
+    return {};
+  };
+  services.add_link_plugin = [] { return Outcome{}; };
+  services.listen_links = [&] { deep_link::listen(&links, link_context, rt.executor()); };
+  services.start_links = [&links] { return links.current(); };
+  services.take_link = [&](std::string_view link) {
+    return deep_link::take_link(last_link, clock, shell::portal_base(app), link);
+  };
+  services.start_recorder = [&](std::shared_ptr<app::AppState> state, RequestReceiver receiver) {
+    sign_in = std::make_unique<ServiceSignIn>(net::NetContext{rt.blocking(), &clock}, state->token);
+    recorder::AppHandle handle{shell,        recorder_tray,     no_bar,   recorder_main_window,
+                               no_capture_shortcut, portal_guard, recorder_notifier, no_audio,
+                               *sign_in,     process,           clock,    rt.blocking()};
+    // The task holds its own reference to the state for as long as it runs.
+    runtime::spawn(rt.executor(), [](recorder::AppHandle handle, recorder::Routines routines,
+                                     std::shared_ptr<app::AppState> state, RequestReceiver receiver) -> boost::asio::awaitable<void> {
+      co_await recorder::run(handle, routines, *state, std::move(receiver));
+    }(handle, unbuilt_routines.routines(), state, std::move(receiver)));
+  };
+  services.start_log_shipping = [&](std::shared_ptr<app::AppState> state) {
+    if (!log_paths) return false;
+    runtime::spawn(rt.executor(), logship::run(std::move(state), *log_paths, net::NetContext{rt.blocking(), &clock}));
+    return true;
+  };
+  services.open_portal = [&app](const std::optional<std::string>& address) { shell::open_portal(app, address); };
+  services.toast = [&notify_context](const std::string& title, const std::string& body) {
+    notify::spawn_toast(notify_context, title, body, std::nullopt);
+  };
+
+  // Ending the program from outside (a log-out, Ctrl+C in a terminal) is a
+  // Quit: the event loop ends and the placement is saved.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer data) -> gboolean {
+          static_cast<platform::gtk::GtkShell*>(data)->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &shell);
+  }
+
+  // 9, 12. The setup step runs once the event loop is ready.
+  shell.post([&] {
+    auto state = setup(minimized, folders, services);
+    if (!state) panic("Failed to setup app: " + state.error());
+  });
+
+  const int code = shell.run();
+  // The event loop has ended: the placement is the last file written.
+  if (auto state = app.app_state()) app::save_placement(state->placement);
+  log::get()->info("Tessaril ends with code {}", code);
+  log::flush();
+  rt.stop();
+  return code;
+}
+
+}  // namespace tessaril::program

@@ -1,0 +1,32 @@
+#pragma once
+// The recorder's window surfaces that the window code already offers: whether
+// the main window is in front, and the tray's refresh.
+#include "recorder/surfaces.h"
+#include "shell/app_handle.h"
+#include "shell/tray.h"
+
+#include <functional>
+
+namespace tessaril::program {
+
+class ShellMainWindow final : public recorder::MainWindow {
+ public:
+  explicit ShellMainWindow(shell::AppHandle& app) : app_(app) {}
+  bool main_window_in_front() override;
+
+ private:
+  shell::AppHandle& app_;
+};
+
+// The tray's refresh on the event-loop thread; nothing until the tray is built.
+class ShellTray final : public recorder::TrayRefresh {
+ public:
+  ShellTray(shell::AppHandle& app, std::function<tray::TrayState*()> state) : app_(app), state_(std::move(state)) {}
+  void refresh(const app::DesktopState& snapshot) override;
+
+ private:
+  shell::AppHandle& app_;
+  std::function<tray::TrayState*()> state_;
+};
+
+}  // namespace tessaril::program
