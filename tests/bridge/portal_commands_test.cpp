@@ -109,3 +109,17 @@ TEST(SignOutCommand, WithoutAPortalWindowOrARecorderItStillSignsOut) {
   EXPECT_TRUE(f.shell.shell.calls_starting("evaluate_script").empty());
   EXPECT_TRUE(f.shell.shell.calls_starting("clear_website_data").empty());
 }
+
+TEST(OpenUpdateCommand, OpensTheOffersPageOnTheWebsiteOnly) {
+  test::BridgeFixture f;
+  f.manage();
+  f.start_bridge();
+  auto open = [&] { return f.call("open_update", "{}", "main", "status", "tessaril-app://app"); };
+  EXPECT_EQ(open().text, "No new version is known.");
+  f.app->state->status.with([](app::DesktopState& s) { s.update = update::UpdateOffer{"2.0.0", "https://tessaril.example/download"}; });
+  EXPECT_EQ(open().text, "null");
+  EXPECT_EQ(f.shell.opener.opened(), (std::vector<std::string>{"https://tessaril.example/download"}));
+  f.app->state->status.with([](app::DesktopState& s) { s.update = update::UpdateOffer{"2.0.0", "https://evil.example/x"}; });
+  EXPECT_EQ(open().text, "That is not a Tessaril download page.");
+  EXPECT_EQ(f.shell.opener.opened().size(), 1u);
+}
