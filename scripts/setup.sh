@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev libx11-dev libpulse-dev libboost1.81-dev libcurl4-openssl-dev
   libssl-dev nlohmann-json3-dev libspdlog-dev libexpected-dev libsodium-dev
-  libpng-dev libbrotli-dev libicu-dev
+  libpng-dev libbrotli-dev libicu-dev libxres-dev
   # tools the build and tests call
   brotli xdg-utils
   # test and run-time services

@@ -15,13 +15,17 @@ Json text_json(std::string_view text) { return Json(std::string(text)); }
 
 Json level_json(float level) { return json::f32(level); }
 
-Json call_json(const detect::DetectedCall& call) {
+}  // namespace
+
+json::Json detected_call_json(const detect::DetectedCall& call) {
   Json out = Json::object();
   out["app"] = text_json(detect::call_app_key(call.app));
   out["via"] = call.via;
   if (call.browser) out["browser"] = *call.browser;  // left out, not null, when there is none
   return out;
 }
+
+namespace {
 
 Json models_json(const local_asr::ModelStatus& m) {
   Json out = Json::object();
@@ -136,7 +140,7 @@ Json desktop_state_json(const DesktopState& s) {
   out["account_language"] = or_null(s.account_language);
   out["auto_record"] = s.auto_record;
   Json calls = Json::array();
-  for (const auto& c : s.calls) calls.push_back(call_json(c));
+  for (const auto& c : s.calls) calls.push_back(detected_call_json(c));
   out["calls"] = std::move(calls);
   out["app"] = or_null_with(s.app, [](detect::CallApp a) { return text_json(detect::call_app_key(a)); });
   out["via"] = or_null(s.via);

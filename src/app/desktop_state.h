@@ -110,6 +110,9 @@ DesktopState initial_desktop_state();
 void push_status_line(DesktopState& state, std::string line);
 
 json::Json desktop_state_json(const DesktopState& state);
+// One detected call as the pages get it: {"app", "via", "browser"}, the
+// browser left out (not null) when there is none; the Meet code never.
+json::Json detected_call_json(const detect::DetectedCall& call);
 // Appends the compact JSON ("recorder-state" and get_state carry the same bytes).
 void write_desktop_state_json(const DesktopState& state, std::string& out);
 

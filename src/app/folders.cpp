@@ -1,5 +1,7 @@
 #include "app/folders.h"
 
+#include "runtime/private_folder.h"
+
 namespace tessaril::app {
 
 std::optional<AppFolders> app_folders(const std::string& identifier, const runtime::GetEnv& env) {
@@ -23,7 +25,29 @@ std::optional<AppFolders> app_folders(const std::string& identifier, const runti
   } else {
     f.runtime = *cache / identifier / "run";
   }
+  f.runtime_fallback = *cache / identifier / "run";
   return f;
+}
+
+RuntimeFolder private_runtime_folder(const AppFolders& folders) {
+  RuntimeFolder out;
+  auto made = files::make_private_folder(folders.runtime);
+  if (made) {
+    out.folder = folders.runtime;
+    return out;
+  }
+  if (folders.runtime_fallback.empty() || folders.runtime_fallback == folders.runtime) {
+    out.warnings.push_back("the runtime folder cannot be used: " + made.error());
+    return out;
+  }
+  out.warnings.push_back("the runtime folder cannot be used: " + made.error() + "; using " +
+                         folders.runtime_fallback.string() + " instead");
+  if (auto fallback = files::make_private_folder(folders.runtime_fallback); !fallback) {
+    out.warnings.push_back("the runtime folder cannot be used: " + fallback.error());
+    return out;
+  }
+  out.folder = folders.runtime_fallback;
+  return out;
 }
 
 }  // namespace tessaril::app

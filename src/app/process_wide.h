@@ -1,9 +1,10 @@
 #pragma once
 // The process-wide records besides the application state, kept together in one
-// record that is handed down by reference: for whom the floating bar was
-// dismissed, whether the capture shortcut is wanted, and whether the portal
-// shows its dark theme.
+// record that is handed down by reference: the writers of the program's files,
+// for whom the floating bar was dismissed, whether the capture shortcut is
+// wanted, and whether the portal shows its dark theme.
 #include "app/guarded.h"
+#include "runtime/file_writer.h"
 
 #include <atomic>
 #include <string>
@@ -27,6 +28,8 @@ using BarDismissal =
     std::variant<bar_dismissal::NotDismissed, bar_dismissal::DismissedUnknown, bar_dismissal::DismissedFor>;
 
 struct ProcessWide {
+  // The one writer of each file the program owns and saves from several places.
+  files::FileWriters files;
   Guarded<BarDismissal> bar_dismissal;
   // Written by the status publisher (an exchange), read by the capture-shortcut watcher.
   std::atomic<bool> capture_key_wanted{false};

@@ -36,14 +36,19 @@ std::optional<std::string> TokenSlot::stored() const {
 
 bool TokenSlot::replace(std::optional<std::string> token) { return replace_counted(std::move(token)).has_value(); }
 
-std::optional<std::uint64_t> TokenSlot::replace_counted(std::optional<std::string> token) {
+std::optional<std::uint64_t> TokenSlot::replace_counted(std::optional<std::string> token,
+                                                        std::optional<std::string_view> only_if) {
   token = unless_blank(std::move(token));
+  auto unchanged = [&] {
+    if (only_if && (!token_ || *token_ != *only_if)) return true;
+    return token_ == token;
+  };
   {
     std::shared_lock lock(mutex_);
-    if (token_ == token) return std::nullopt;
+    if (unchanged()) return std::nullopt;
   }
   std::unique_lock lock(mutex_);
-  if (token_ == token) return std::nullopt;
+  if (unchanged()) return std::nullopt;
   token_ = std::move(token);
   return ++changes_;
 }
@@ -69,28 +74,29 @@ TokenSlot load_token(const OpenCredential& open) {
   return TokenSlot(std::move(token), std::move(*entry));
 }
 
+void TokenSlot::store(std::uint64_t change, const std::optional<std::string>& token) {
+  if (!entry_) return;
+  // Outside the token lock: a slow store never holds up readers.
+  std::lock_guard lock(store_mutex_);
+  if (change < stored_change_) return;  // a newer change is already stored
+  stored_change_ = change;
+  auto written = token ? entry_->write(*token) : entry_->remove();
+  if (!written) log::get("auth")->warn("token not written to the credential store: {}", written.error());
+}
+
 bool set_token(TokenSlot& slot, std::optional<std::string> token) {
+  token = unless_blank(std::move(token));
   auto change = slot.replace_counted(token);
   if (!change) return false;
-  if (!slot.entry_) return true;
-  // Outside the token lock: a slow store never holds up readers.
-  std::lock_guard store(slot.store_mutex_);
-  if (*change < slot.stored_change_) return true;  // a newer change is already stored
-  slot.stored_change_ = *change;
-  token = unless_blank(std::move(token));
-  auto written = token ? slot.entry_->write(*token) : slot.entry_->remove();
-  if (!written) log::get("auth")->warn("token not written to the credential store: {}", written.error());
+  slot.store(*change, token);
   return true;
 }
 
-std::uint64_t SignInGeneration::current() const {
-  std::shared_lock lock(mutex_);
-  return value_;
-}
-
-void SignInGeneration::raise() {
-  std::unique_lock lock(mutex_);
-  ++value_;
+bool clear_token_if(TokenSlot& slot, std::string_view checked) {
+  auto change = slot.replace_counted(std::nullopt, checked);
+  if (!change) return false;
+  slot.store(*change, std::nullopt);
+  return true;
 }
 
 }  // namespace tessaril::app

@@ -1,8 +1,7 @@
 #pragma once
 // The signed-in token: held in memory in the token slot of the application
 // state and mirrored to one credential of the system's store ("Tessaril" /
-// "portal-token"), so the sign-in outlives the run. Beside it, the sign-in
-// generation, which tells work started for one sign-in that it has changed.
+// "portal-token"), so the sign-in outlives the run.
 //
 // A blank token (empty or only white space) counts as none everywhere: it is
 // never held and never stored; storing one signs out.
@@ -15,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 namespace tessaril::app {
 
@@ -37,8 +37,13 @@ class TokenSlot {
 
  private:
   friend bool set_token(TokenSlot& slot, std::optional<std::string> token);
-  // The number of this change when the token changed.
-  std::optional<std::uint64_t> replace_counted(std::optional<std::string> token);
+  friend bool clear_token_if(TokenSlot& slot, std::string_view checked);
+  // The number of this change when the token changed; with `only_if`, the
+  // token is replaced only while the slot holds exactly that one.
+  std::optional<std::uint64_t> replace_counted(std::optional<std::string> token,
+                                               std::optional<std::string_view> only_if = std::nullopt);
+  // Mirrors change number `change` to the credential store, unless a newer one is stored.
+  void store(std::uint64_t change, const std::optional<std::string>& token);
 
   mutable std::shared_mutex mutex_;
   std::optional<std::string> token_;  // exactly as handed over; never blank
@@ -67,17 +72,9 @@ inline std::optional<std::string> stored_token(const TokenSlot& slot) { return s
 // the token in memory keeps the new value.
 bool set_token(TokenSlot& slot, std::optional<std::string> token);
 
-// A counter raised on every sign-in change; any thread may read it.
-class SignInGeneration {
- public:
-  std::uint64_t current() const;
-  void raise();
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::uint64_t value_ = 0;
-};
-
-inline void signal_sign_in_changed(SignInGeneration& generation) { generation.raise(); }
+// Signs out only when the slot still holds `checked`, the token a check found
+// refused: a token handed over while the check waited is kept, in the slot and
+// in the store. True when it signed out.
+bool clear_token_if(TokenSlot& slot, std::string_view checked);
 
 }  // namespace tessaril::app

@@ -89,6 +89,7 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                            shell::forget_portal(app.shell(), close_coach);
                                          },
                                          needs.reset_loading});
+  if (needs.detection.detector) register_detection_commands(dispatcher, needs.detection);
   register_token_handover(dispatcher, {app.tasks().blocking, [&app, close_coach = needs.close_coach] {
                                          shell::forget_portal(app.shell(), close_coach);
                                        }});

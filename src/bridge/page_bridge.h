@@ -3,6 +3,7 @@
 // with every page command whose body is built, behind the gate that checks
 // each call against the permission table, installed as the shell's page-call
 // handler.
+#include "bridge/detection_commands.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_gate.h"
 #include "shell/forget_portal.h"
@@ -25,6 +26,7 @@ struct PageBridgeNeeds {
   app::ProcessWide& process;               // the portal theme flag
   const config::PermissionTable& table;    // from the application context
   shell::CloseCoach close_coach;           // the coaching window's own close; empty until it is built
+  DetectionNeeds detection;                // call detection and the microphones; unset: not registered
   // What set_settings carries out besides the record (empty ones are skipped).
   std::function<tl::expected<void, std::string>(bool on)> apply_launch_at_login = {};
   std::function<void()> mark_log_shipped = {};

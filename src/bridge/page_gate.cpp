@@ -1,6 +1,7 @@
 #include "bridge/page_gate.h"
 
 #include "platform/shell.h"
+#include "service/net/url.h"
 #include "url/url.h"
 
 #include <cmath>
@@ -27,9 +28,12 @@ config::PageKind page_kind(std::string_view origin, std::string_view local_origi
   // may differ in letter case or name its scheme's default port.
   const auto caller = url::parse_url(origin);
   const auto portal = url::parse_url(portal_origin);
-  if (caller && portal && caller->same_origin(*portal))
-    return config::PageKind::portal;
-  return config::PageKind::other;
+  if (!caller || !portal || !caller->same_origin(*portal)) return config::PageKind::other;
+  // A portal address edited by hand to plain http on another computer: anyone
+  // on the way could change its pages, so they are granted nothing (the same
+  // rule as for sending the token).
+  if (portal->scheme != "https" && !net::is_loopback_host(portal->host)) return config::PageKind::other;
+  return config::PageKind::portal;
 }
 
 PageGate::PageGate(const config::PermissionTable& table, Dispatcher& dispatcher, platform::Shell& shell, Origins origins)

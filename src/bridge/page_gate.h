@@ -19,8 +19,8 @@ namespace tessaril::bridge {
 
 // The kind of page by its origin as the engine reports it: `local_origin`
 // exactly ("tessaril-app://app"); the portal origin (an http or https origin
-// of the same scheme, host and port); or other. An empty origin (opaque, or
-// not established) is other.
+// of the same scheme, host and port, when that origin is https or http on a
+// loopback host); or other. An empty origin (opaque, or not established) is other.
 config::PageKind page_kind(std::string_view origin, std::string_view local_origin, std::string_view portal_origin);
 
 class PageGate {

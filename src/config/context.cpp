@@ -158,7 +158,7 @@ AppContext generated_context(const assets::AssetSet& asset_set, const IconSource
   if (!version) throw std::runtime_error("the version text " + c.version + " is not a semantic version");
   ctx.package = PackageDetails{
       c.product_name, *version, "Tessaril",
-      "Tessaril for Windows and Mac: the portal in a native window, plus a recorder that captures Teams, Zoom "
+      "Tessaril for Linux: the portal in a native window, plus a recorder that captures Teams, Zoom "
       "and Meet calls on this computer without a notetaker joining.",
       "tessaril-desktop"};
   auto permissions = program_permissions();

@@ -6,6 +6,7 @@
 
 namespace tessaril::detect {
 
+// In this fixed order; the absence of an application is an empty optional, never a seventh member.
 enum class CallApp { teams, zoom, meet, webex, slack, browser };
 
 // "teams", "zoom", "meet", "webex", "slack", "browser".
@@ -16,9 +17,9 @@ std::string_view call_app_name(CallApp app);
 
 struct DetectedCall {
   CallApp app = CallApp::teams;
-  std::string via;                     // the program or window text by which the call was found
-  std::optional<std::string> browser;  // the browser that holds the call
-  std::optional<std::string> detail;   // tells calls of one app apart; never shown to the pages
+  std::string via;                        // how the call was recognised, e.g. "Zoom has the microphone"
+  std::optional<std::string> browser;     // the browser program holding the microphone, for a call found through one
+  std::optional<std::string> meet_code;   // a Meet call's code from its window title; never shown to the pages
 
   bool operator==(const DetectedCall&) const = default;
 };

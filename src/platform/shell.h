@@ -155,6 +155,7 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 struct Notification {
   std::string title;
   std::string body;
+  std::function<void()> on_click;  // main thread, at each click on it ("Open Tessaril"); may be empty
 };
 
 // ---- the shell ---------------------------------------------------------------
@@ -200,6 +201,12 @@ class Shell {
   virtual Result<> show_webview(const std::string& label) = 0;
   virtual Result<> hide_webview(const std::string& label) = 0;
   virtual Result<> load_url(const std::string& label, const std::string& url) = 0;
+  // The address the web view shows now, as the engine has it (empty before it has loaded anything).
+  virtual Result<std::string> webview_url(const std::string& label) const = 0;
+  // The origin of `address` as the web engine itself reads it: "scheme://host[:port]",
+  // host lower case, the default port left out; none when the engine gives it none.
+  // Needs no window and does not wait for the main thread.
+  virtual std::optional<std::string> origin_of(const std::string& address) const = 0;
   // Runs `script` in the top-level document; its result is not returned.
   virtual Result<> evaluate_script(const std::string& label, const std::string& script) = 0;
   // Page events: `payload_json` is handed to the page bridge of the web view
@@ -222,7 +229,7 @@ class Shell {
   // The icon every window shows unless it has its own.
   virtual Result<> set_default_window_icon(const Picture& picture) = 0;
 
-  // Shows a desktop notification.
+  // Shows a desktop notification; a click on it runs its `on_click`.
   virtual Result<> notify(const Notification& notification) = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 namespace tessaril::program {
 namespace {
@@ -18,6 +19,11 @@ namespace {
 // Everything a signal handler touches is prepared before any signal can come:
 // no allocation, no locks and no logging library run inside the handler.
 std::atomic<int> crash_fd{-1};
+// The log's path, opened again by the handler: after a rotation the open
+// descriptor names the renamed file, and a line there is never shipped.
+// Written once, before `crash_path_ready` is set.
+std::array<char, 4096> crash_path{};
+std::atomic<bool> crash_path_ready{false};
 std::terminate_handler previous_terminate = nullptr;
 
 struct FatalSignal {
@@ -43,10 +49,23 @@ void write_all(int fd, const char* text) {
   }
 }
 
+// The current log file (open(2) is safe in a signal handler), else the one opened at start.
+void write_crash_line(const char* line) {
+  if (crash_path_ready.load()) {
+    int fd = ::open(crash_path.data(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+      write_all(fd, line);
+      ::close(fd);
+      return;
+    }
+  }
+  write_all(crash_fd.load(), line);
+}
+
 void on_fatal_signal(int number) {
   for (const auto& s : fatal_signals) {
     if (s.number == number) {
-      write_all(crash_fd.load(), s.line);
+      write_crash_line(s.line);
       write_all(STDERR_FILENO, s.line);
       break;
     }
@@ -87,6 +106,11 @@ void install_panic_hooks() {
 
 void set_crash_log(const std::filesystem::path& log_file) {
   if (log_file.empty()) return;
+  const std::string& text = log_file.native();
+  if (!crash_path_ready.load() && text.size() < crash_path.size()) {
+    std::memcpy(crash_path.data(), text.c_str(), text.size() + 1);
+    crash_path_ready.store(true);
+  }
   int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd >= 0) {
     int old = crash_fd.exchange(fd);

@@ -7,11 +7,15 @@
 #include "build_config.h"
 #include "companion/notify.h"
 #include "config/assets.h"
+#include "detect/sound_sampler.h"
+#include "detect/system_call_detector.h"
 #include "platform/linux/ayatana_tray.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/pulse_sound_server.h"
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
+#include "platform/linux/x11_window_list.h"
 #include "platform/linux/xdg_opener.h"
 #include "program/crash.h"
 #include "program/portal_guard.h"
@@ -35,6 +39,8 @@
 #include "shell/tray.h"
 #include "url/url.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -77,17 +83,20 @@ int run(int argc, char** argv, RunOptions options) {
   const bool minimized = has_minimized_flag(argc, argv);
 
   // 3-4. One instance a user: a later launch hands its arguments over and ends.
-  const auto folders = app::app_folders(build::app_id);
+  auto folders = app::app_folders(build::app_id);
   platform::gtk::prefer_x11_backend();
   std::unique_ptr<platform::SingleInstance> instance;
-  std::function<void(platform::Launch)> on_launch;  // set once the shell runs
+  std::function<void(platform::Launch)> on_launch;  // set once the setup step has run
   std::mutex launch_mutex;
   std::vector<platform::Launch> early_launches;
-  std::string instance_warning;
+  std::vector<std::string> instance_warnings;
   if (folders) {
-    if (auto made = files::make_private_folder(folders->runtime); !made) {
-      instance_warning = "single instance unavailable: " + made.error();
+    auto runtime_folder = app::private_runtime_folder(*folders);
+    instance_warnings = std::move(runtime_folder.warnings);
+    if (!runtime_folder.folder) {
+      instance_warnings.push_back("single instance unavailable: no private runtime folder");
     } else {
+      folders->runtime = *runtime_folder.folder;
       instance = platform::xdg::make_unix_single_instance({folders->runtime});
       auto claimed = instance->claim(platform::xdg::this_launch(argc, argv), [&](platform::Launch launch) {
         std::lock_guard lock(launch_mutex);
@@ -98,7 +107,7 @@ int run(int argc, char** argv, RunOptions options) {
         }
       });
       if (!claimed) {
-        instance_warning = "single instance unavailable: " + claimed.error();
+        instance_warnings.push_back("single instance unavailable: " + claimed.error());
       } else if (*claimed == platform::ClaimOutcome::handed_over) {
         return 0;
       }
@@ -107,7 +116,7 @@ int run(int argc, char** argv, RunOptions options) {
 
   // 5. The log: tessaril.log in the local data folder, and standard output.
   if (folders && log::init(folders->logs)) set_crash_log(log::file_path());
-  if (!instance_warning.empty()) log::get()->warn("{}", instance_warning);
+  for (const auto& warning : instance_warnings) log::get()->warn("{}", warning);
 
   // 10. The application context, built on a thread of its own.
   auto build = options.build_context ? options.build_context : [] {
@@ -141,11 +150,22 @@ int run(int argc, char** argv, RunOptions options) {
   }
   if (context->default_window_icon) (void)shell.set_default_window_icon(*context->default_window_icon);
 
+  // Call detection: one connection to the sound server, the window list, and
+  // the one sound-session sampler that every detector shares.
+  auto sound_server = platform::pulse::make_pulse_sound_server();
+  auto window_list = platform::x11::make_x11_window_list();
+  detect::ServerSoundReader sound_reader(*sound_server, ::getpid());
+  detect::SoundSampler sound_sampler(clock, sound_reader);
+  auto make_detector = [&]() -> std::unique_ptr<detect::CallDetector> {
+    return std::make_unique<detect::SystemCallDetector>(*sound_server, *window_list, sound_sampler, ::getpid());
+  };
+
   // The log shipping task and the settings command share one record of where the log stands.
-  const auto log_paths = logship::paths();
+  const auto log_paths = logship::paths(process.files);
 
   // 8. Page commands, checked against the permission table.
-  bridge::PageBridgeNeeds bridge_needs{app, process, context->permissions.table, {}};
+  bridge::PageBridgeNeeds bridge_needs{
+      app, process, context->permissions.table, {}, bridge::DetectionNeeds{rt.blocking(), make_detector, {}}};
   bridge_needs.apply_launch_at_login = [](bool on) -> tl::expected<void, std::string> {
     auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", program_path());
     if (!options) return tl::unexpected(std::string("no home folder"));
@@ -164,12 +184,7 @@ int run(int argc, char** argv, RunOptions options) {
   };
   notify::NotifyContext notify_context{
       notifier.get(), [&app](std::function<void()> work) { shell::post_blocking(app, std::move(work)); },
-      [&app]() -> std::optional<std::string> {
-        // The portal web view cannot report its address here; a notification is
-        // therefore never held back for the page in front.
-        (void)app;
-        return std::nullopt;
-      },
+      [&app] { return shell::portal_page_in_front(app); },
       open_portal_task};
 
   // Links: the ones that started the program and those later launches bring.
@@ -185,8 +200,11 @@ int run(int argc, char** argv, RunOptions options) {
         app.shell().post([&app, address] { shell::open_portal_unfocused(app, address); });
       }};
 
-  // The second-launch callback runs on the main thread.
-  {
+  // The second-launch callback runs on the main thread, once the setup step
+  // has run (below): a launch that came earlier waits for it, so the first
+  // window opens at the configured portal and the start's own link stays the
+  // start link.
+  auto start_second_launches = [&] {
     std::lock_guard lock(launch_mutex);
     on_launch = [&](platform::Launch launch) {
       shell.post([&, launch = std::move(launch)] {
@@ -195,7 +213,7 @@ int run(int argc, char** argv, RunOptions options) {
     };
     for (auto& l : early_launches) on_launch(std::move(l));
     early_launches.clear();
-  }
+  };
 
   // The tray, kept for the whole run.
   std::optional<tray::TrayState> tray_state;
@@ -213,17 +231,20 @@ int run(int argc, char** argv, RunOptions options) {
       [&shell](int code) {
         if (exit_request_passes(code)) shell.exit(code);
       },
-      rt.executor()};
+      rt.executor(),
+      [settings_jobs = boost::asio::make_strand(rt.blocking())](std::function<void()> work) {
+        boost::asio::post(settings_jobs, std::move(work));
+      }};
 
   // The recorder's surfaces and routines, kept for the whole run.
   ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
   ShellMainWindow recorder_main_window(app);
-  recorder::NoFloatingBar no_bar;
   recorder::NoCaptureShortcut no_capture_shortcut;
   HostPortalGuard portal_guard([&app] { return url::host_of(shell::portal_base(app)); });
   recorder::NoAudioDevices no_audio;
   recorder::UnbuiltRoutines unbuilt_routines;
   notify::Notifications recorder_notifier(notify_context);
+  recorder::NoFloatingBar no_bar(recorder_notifier);
   std::unique_ptr<ServiceSignIn> sign_in;
 
   SetupServices services;
@@ -298,6 +319,7 @@ int run(int argc, char** argv, RunOptions options) {
   shell.post([&] {
     auto state = setup(minimized, folders, services);
     if (!state) panic("Failed to setup app: " + state.error());
+    start_second_launches();
   });
 
   const int code = shell.run();

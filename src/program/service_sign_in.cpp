@@ -17,6 +17,6 @@ boost::asio::awaitable<WhoAmIAnswer> ServiceSignIn::who_am_i(std::string origin,
   co_return who_am_i::Failed{api::describe_error(answer.error())};
 }
 
-bool ServiceSignIn::set_token(std::optional<std::string> token) { return app::set_token(slot_, std::move(token)); }
+bool ServiceSignIn::clear_token_if(const std::string& checked) { return app::clear_token_if(slot_, checked); }
 
 }  // namespace tessaril::program

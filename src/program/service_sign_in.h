@@ -12,7 +12,7 @@ class ServiceSignIn final : public recorder::SignInService {
  public:
   ServiceSignIn(net::NetContext net, app::TokenSlot& slot) : net_(net), slot_(slot) {}
   boost::asio::awaitable<recorder::WhoAmIAnswer> who_am_i(std::string origin, std::string token) override;
-  bool set_token(std::optional<std::string> token) override;
+  bool clear_token_if(const std::string& checked) override;
 
  private:
   net::NetContext net_;

@@ -5,6 +5,7 @@
 // recorder runs them on the blocking pool.
 #include "audio/sample_rings.h"
 #include "detect/call.h"
+#include "audio/route.h"
 
 #include <tl/expected.hpp>
 
@@ -15,11 +16,7 @@
 namespace tessaril::recorder {
 
 // The sound route of a call: the two devices to capture, by name.
-struct Route {
-  std::optional<std::string> output;  // where the call's program plays its sound
-  std::optional<std::string> input;   // the chosen microphone when present, else the one the call records from
-  bool operator==(const Route&) const = default;
-};
+using Route = audio::Route;
 
 // `Route { output: Some("…"), input: None }`, the form log lines use.
 std::string route_debug_text(const Route& route);

@@ -43,8 +43,8 @@ asio::awaitable<void> on_socket_event(RecorderCore& core, request::SocketEvent r
     if (e->state == StreamState::live && previous != StreamState::live) focus_portal(core);
   } else if (auto* e = std::get_if<socket_event::Verdict>(&event)) {
     logger()->warn("the audio socket closed with a verdict ({}): {}", e->code, e->text);
-    if (e->code == 4001) {
-      core.app.sign_in.set_token(std::nullopt);
+    // Only the token the socket was opened with is refused; a newer one stays.
+    if (e->code == 4001 && core.app.sign_in.clear_token_if(e->token)) {
       reset_for_sign_in(*core.sign_in_generation, core.postponed_reports);
       mark_signed_out(core.shared);
     }

@@ -37,6 +37,7 @@ struct Stream { StreamState state = StreamState::connecting; };
 struct Verdict {
   std::string text;
   std::uint16_t code = 0;  // WebSocket close code
+  std::string token;       // the token the socket was opened with (a 4001 clears only that one)
 };
 struct Error { std::string text; };
 struct AfterCall {};

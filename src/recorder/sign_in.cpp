@@ -40,8 +40,10 @@ asio::awaitable<void> check_sign_in(RecorderCore& core) {
       s.account_language = account->transcription_language;
     });
   } else if (std::holds_alternative<who_am_i::SignedOut>(answer)) {
+    // A token handed over while the check waited is not the refused one: it
+    // stays, and the request that announced it checks it next.
+    if (!core.app.sign_in.clear_token_if(*token)) co_return;
     log::get("recorder")->info("the stored token is no longer accepted; signed out");
-    core.app.sign_in.set_token(std::nullopt);
     reset_for_sign_in(*core.sign_in_generation, core.postponed_reports);
     show_signed_out(shared);
   } else {

@@ -1,6 +1,6 @@
 #pragma once
 // Forgetting what belongs to an earlier sign-in or portal.
-#include "app/token_slot.h"
+#include "app/sign_in_generation.h"
 
 #include <cstdint>
 #include <string>

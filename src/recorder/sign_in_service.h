@@ -26,9 +26,10 @@ class SignInService {
   virtual ~SignInService() = default;
   // GET {origin}/v1/users/me with the token.
   virtual boost::asio::awaitable<WhoAmIAnswer> who_am_i(std::string origin, std::string token) = 0;
-  // Replaces the held token and mirrors it to the credential store (a blank
-  // or absent token signs out); true when the token changed.
-  virtual bool set_token(std::optional<std::string> token) = 0;
+  // Signs out (the held token and the credential store's copy removed) only
+  // while the held token is still `checked`, the one the service refused; a
+  // token handed over meanwhile stays. True when it signed out.
+  virtual bool clear_token_if(const std::string& checked) = 0;
 };
 
 }  // namespace tessaril::recorder

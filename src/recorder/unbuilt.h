@@ -28,13 +28,20 @@ class UnbuiltRoutines {
   std::unique_ptr<Impl> impl_;
 };
 
+// No bar can be seen, so the stop hint is the notification alone.
 class NoFloatingBar final : public FloatingBar {
  public:
+  explicit NoFloatingBar(app::Notifier& notifier) : notifier_(notifier) {}
   void open_bar() override {}
   void close_bar() override {}
   void close_bar_later() override {}
   void show_bar(bool) override {}
-  void show_stop_hint() override {}
+  void show_stop_hint() override {
+    notifier_.show_notification("Tessaril is recording", "Press Ctrl+Alt+Shift+R again to stop and save");
+  }
+
+ private:
+  app::Notifier& notifier_;
 };
 
 class NoCaptureShortcut final : public CaptureShortcut {

@@ -1,12 +1,13 @@
 #include "runtime/file_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace tessaril::files {
 namespace {
@@ -96,13 +97,47 @@ tl::expected<SaveOutcome, std::string> FileWriter::save(std::string_view bytes, 
   return SaveOutcome::written;
 }
 
+std::shared_ptr<FileWriter> FileWriters::writer_for(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto key = std::filesystem::absolute(path, ec);
+  if (ec) key = path;
+  key = key.lexically_normal();
+  std::lock_guard lock(mutex_);
+  auto& writer = writers_[key];
+  if (!writer) writer = std::make_shared<FileWriter>(path);
+  return writer;
+}
+
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+  // Opened without waiting (a named pipe would wait for a writer for ever),
+  // then taken only when it is a regular file of a bounded size.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(st.st_size) > max_read_bytes) return std::nullopt;
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  // One byte past the limit tells a file that grew while it was read.
+  for (;;) {
+    if (got == out.size()) {
+      if (out.size() > max_read_bytes) return std::nullopt;
+      out.resize(std::min(out.size() + 65536, max_read_bytes + 1));
+    }
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > max_read_bytes) return std::nullopt;
+  out.resize(got);
+  return out;
 }
 
 }  // namespace tessaril::files

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,7 +44,24 @@ class FileWriter {
   std::function<void(SaveStep)> hook_;
 };
 
-// Reads a whole file; none when it is missing or unreadable.
+// The one writer of each file the program owns: whoever saves a file gets
+// the writer of its path from the program's one set, so no two writers of
+// one file ever write its .tmp at once. Any thread.
+class FileWriters {
+ public:
+  std::shared_ptr<FileWriter> writer_for(const std::filesystem::path& path);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::filesystem::path, std::shared_ptr<FileWriter>> writers_;
+};
+
+// The most read_file takes of a file.
+inline constexpr std::size_t max_read_bytes = 16 * 1024 * 1024;
+
+// Reads a whole file; none when it is missing or unreadable, when it is not a
+// regular file (a named pipe, a device, a folder: never waited on, never read
+// without end), or when it holds more than `max_read_bytes`.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace tessaril::files

@@ -8,7 +8,8 @@ namespace tessaril::json {
 namespace {
 
 // Builds the tree like nlohmann's own DOM parser, but refuses a key that an
-// object already holds: the library would silently keep the last one.
+// object already holds (the library would silently keep the last one) and
+// nesting deeper than max_depth (a file of brackets would build every level).
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
   Json root;
@@ -22,6 +23,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override { return put(Json(std::move(v))); }
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
   bool start_object(std::size_t) override {
+    if (stack_.size() >= max_depth) return fail(too_deep());
     Json* at = place(Json::object());
     if (!at) return false;
     stack_.push_back(at);
@@ -35,6 +37,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
   bool end_object() override { stack_.pop_back(); return true; }
   bool start_array(std::size_t) override {
+    if (stack_.size() >= max_depth) return fail(too_deep());
     Json* at = place(Json::array());
     if (!at) return false;
     stack_.push_back(at);
@@ -49,6 +52,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
  private:
   std::vector<Json*> stack_;
   std::string key_;
+
+  static std::string too_deep() { return "nested deeper than " + std::to_string(max_depth) + " levels"; }
 
   bool fail(std::string why) {
     if (error.empty()) error = std::move(why);

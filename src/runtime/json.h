@@ -16,6 +16,9 @@ namespace tessaril::json {
 
 using Json = nlohmann::ordered_json;
 
+// Arrays and objects nested deeper than this are an error.
+inline constexpr std::size_t max_depth = 512;
+
 tl::expected<Json, std::string> parse_strict(std::string_view text);
 
 std::string dump_pretty(const Json& value);   // two-space indent, no final line break

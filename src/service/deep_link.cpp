@@ -87,7 +87,9 @@ std::optional<std::string> link_of_launch(const std::vector<std::string>& argume
   if (arguments.size() != 2) return std::nullopt;
   auto url = url::parse_url(arguments[1]);
   if (!url || url->scheme != scheme) return std::nullopt;
-  return url->text;
+  // The link as it arrived: its grammar is checked byte for byte later, and a
+  // normalised copy (host lowered, escapes decoded) would pass where it must not.
+  return arguments[1];
 }
 
 LinkFacility::LinkFacility(const std::vector<std::string>& start_arguments) {
@@ -129,13 +131,10 @@ void listen(LinkFacility* facility, LinkContext context, boost::asio::any_io_exe
     return;
   }
   facility->listen([context = std::move(context), tasks](const std::vector<std::string>& urls) {
-    std::vector<std::string> normal;
-    for (const auto& u : urls) {
-      auto parsed = url::parse_url(u);
-      if (!parsed) return;  // not a list of addresses: the whole event is dropped
-      normal.push_back(std::move(parsed->text));
-    }
-    for (auto& url : normal) runtime::spawn(tasks, finish_task(context, std::move(url)));
+    for (const auto& u : urls)
+      if (!url::parse_url(u)) return;  // not a list of addresses: the whole event is dropped
+    // Handed on as they arrived, for the byte-for-byte check of the link's grammar.
+    for (const auto& link : urls) runtime::spawn(tasks, finish_task(context, link));
   });
 }
 

@@ -9,14 +9,14 @@ void sync(platform::Autostart& autostart, app::SettingsStore& settings) {
   auto log = log::get("login_start");
   auto state = autostart.read();
   if (!state) {
-    log->warn("Start with Windows: Windows' startup entries could not be read: {}", state.error());
+    log->warn("Start at log-in: the desktop's autostart entries could not be read: {}", state.error());
     return;
   }
   if (state->turned_off) {
     // The user's choice in the session is the newer one; the entry stays as it is.
     auto copy = settings.change([](app::Settings& s) { s.launch_at_login = false; });
     app::settings::save_settings(settings, copy);
-    log->info("Tessaril is turned off in Windows' startup apps; Start with Windows now reads off");
+    log->info("Tessaril is turned off in the desktop's autostart; Start at log-in now reads off");
     return;
   }
   switch (state->command) {
@@ -29,9 +29,9 @@ void sync(platform::Autostart& autostart, app::SettingsStore& settings) {
   }
   auto written = autostart.enable();
   if (written) {
-    log->info("Start with Windows is on and Windows held no working entry for it; written again");
+    log->info("Start at log-in is on and the desktop held no working autostart entry for it; written again");
   } else {
-    log->warn("Start with Windows is on and its entry could not be written again: {}", written.error());
+    log->warn("Start at log-in is on and its entry could not be written again: {}", written.error());
   }
 }
 

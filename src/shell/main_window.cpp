@@ -146,15 +146,23 @@ std::string portal_base(AppHandle& app) {
 }
 
 // Unlike a plain join, every path is checked for the origin it lands on, so a
-// "//host/..." reference or a "javascript:" address never reaches the portal.
-std::optional<std::string> resolve_portal_url(std::string_view base_text, const std::optional<std::string>& path) {
+// "//host/..." reference or a "javascript:" address never reaches the portal;
+// and the origin checked is the one the engine will read, so an address that
+// two parsers read differently cannot pass on one and load on the other.
+std::optional<std::string> resolve_portal_url(const platform::Shell& shell, std::string_view base_text,
+                                              const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
   const auto trimmed = text::trim_whitespace(*path);
   if (trimmed.empty()) return std::nullopt;
+  if (url::is_refused_address(base_text) || url::is_refused_address(trimmed)) return std::nullopt;
   auto base = url::parse_url(base_text);
   if (!base) return std::nullopt;
   auto target = url::resolve_url(*base, trimmed);
-  if (!target || !target->same_origin(*base)) return std::nullopt;
+  if (!target || !target->same_origin(*base) || url::is_refused_address(target->text)) return std::nullopt;
+  const auto base_origin = shell.origin_of(base->text);
+  const auto target_origin = shell.origin_of(target->text);
+  if (!base_origin || !target_origin || *base_origin != *target_origin) return std::nullopt;
+  if (!base_origin->starts_with("https://") && !base_origin->starts_with("http://")) return std::nullopt;
   return target->text;
 }
 
@@ -162,7 +170,7 @@ void open_portal(AppHandle& app, const std::optional<std::string>& path) {
   auto& shell = app.shell();
   auto log = log::get("shell");
   const auto base = portal_base(app);
-  const auto target = resolve_portal_url(base, path);
+  const auto target = resolve_portal_url(shell, base, path);
   if (!shell.has_window(labels::main)) {
     std::string address;
     if (target) {
@@ -186,7 +194,7 @@ void open_portal(AppHandle& app, const std::optional<std::string>& path) {
 void open_portal_unfocused(AppHandle& app, const std::string& address) {
   auto& shell = app.shell();
   auto log = log::get("shell");
-  const auto target = resolve_portal_url(portal_base(app), address);
+  const auto target = resolve_portal_url(shell, portal_base(app), address);
   if (!target) return;
   if (!shell.has_window(labels::main)) {
     // Built where it belongs, but the window system is not asked to focus it.
@@ -226,6 +234,13 @@ bool main_window_in_front(AppHandle& app) {
   return shell.is_focused(labels::main).value_or(false);
 }
 
+std::optional<std::string> portal_page_in_front(AppHandle& app) {
+  if (!main_window_in_front(app)) return std::nullopt;
+  auto url = app.shell().webview_url(labels::portal);
+  if (!url || url->empty()) return std::nullopt;
+  return *url;
+}
+
 platform::EventAnswer on_main_window_event(AppHandle& app, platform::WindowEvent event) {
   using platform::WindowEvent;
   switch (event) {
@@ -239,7 +254,7 @@ platform::EventAnswer on_main_window_event(AppHandle& app, platform::WindowEvent
     case WindowEvent::close_requested:
       (void)app.shell().hide_window(labels::main);
       if (!app.records().close_notice_shown.exchange(true))
-        (void)app.shell().notify({close_notice_title, close_notice_body});
+        (void)app.shell().notify({close_notice_title, close_notice_body, [&app] { open_portal(app, std::nullopt); }});
       post_blocking(app, [&app] { placement::save_current(app); });
       return platform::EventAnswer::keep_open;
     case WindowEvent::focused:

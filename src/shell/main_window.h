@@ -27,7 +27,13 @@ std::string portal_base(AppHandle& app);
 // An address of the portal's own origin for `path`: a path, or a full address
 // on the base's origin. None for a blank or missing path, and for anything that
 // resolves elsewhere: another origin, a "//host/..." reference, "javascript:".
-std::optional<std::string> resolve_portal_url(std::string_view base, const std::optional<std::string>& path);
+// The origin that decides is the web engine's own reading of the address it
+// will load (`shell.origin_of`); an address with a user-name part, a
+// backslash, a control character or white space before its path is refused
+// outright, as are control characters and backslashes in its path
+// (`url::is_refused_address`).
+std::optional<std::string> resolve_portal_url(const platform::Shell& shell, std::string_view base,
+                                              const std::optional<std::string>& path);
 
 // Shows the portal: builds the main window when there is none (at the
 // resolved address, else at the dashboard), else takes the portal to the
@@ -48,6 +54,10 @@ void note_portal_address(AppHandle& app, const std::string& address, const std::
 // Whether the user is looking at the main window: it exists, is not
 // minimized, is visible and has the focus.
 bool main_window_in_front(AppHandle& app);
+
+// The address the portal web view shows while the main window is in front;
+// none otherwise. Any thread (it waits for the main thread's answers).
+std::optional<std::string> portal_page_in_front(AppHandle& app);
 
 // The main window's event handler (on the main thread).
 platform::EventAnswer on_main_window_event(AppHandle& app, platform::WindowEvent event);

@@ -275,9 +275,13 @@ void on_menu(const MenuActions& actions, const std::string& id) {
     if (!app || !tray || !tray->tray) return;
     const bool on = tray->tray->checked("auto").value_or(true);
     auto copy = app->settings.change([on](app::Settings& s) { s.auto_record = on; });
-    app::settings::save_settings(app->settings, copy);
-    (void)app->requests.try_send(rq::SettingsChanged{});
-    actions.settings_changed(copy.record);
+    // The save syncs the file: never on the main thread. The recorder and the
+    // pages hear of the change after it, as with every writer of the settings.
+    actions.run_blocking([app, copy = std::move(copy), settings_changed = actions.settings_changed] {
+      app::settings::save_settings(app->settings, copy);
+      (void)app->requests.try_send(rq::SettingsChanged{});
+      settings_changed(copy.record);
+    });
   } else if (id == "quit") {
     if (!app) return actions.exit(0);
     switch (app->requests.try_send(rq::Quit{})) {

@@ -118,6 +118,8 @@ struct MenuActions {
   std::function<void(const app::Settings&)> settings_changed; // the page event "settings-changed"
   std::function<void(int code)> exit;                         // ends the program with the code
   boost::asio::any_io_executor tasks;                         // where a Quit that must wait for room waits
+  // Runs file work off the main thread, one job after another in the order given.
+  std::function<void(std::function<void()>)> run_blocking;
 };
 
 // The menu handler (main thread): never waits.

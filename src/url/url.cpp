@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace tessaril::url {
@@ -67,6 +69,30 @@ std::optional<Url> resolve_url(const Url& base, std::string_view reference) {
 std::string host_of(std::string_view text) {
   auto url = parse_url(text);
   return url ? url->host : std::string();
+}
+
+bool is_refused_address(std::string_view text) {
+  auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  // Up to the query or fragment: no control character (the engine drops tabs
+  // and line breaks anywhere) and no backslash (which it reads as "/").
+  const auto end = std::min(text.find_first_of("?#"), text.size());
+  for (std::size_t i = 0; i < end; ++i)
+    if (is_control(text[i]) || text[i] == '\\') return true;
+  // Before the path: no white space and no user-name part.
+  std::size_t authority = 0;
+  const auto colon = text.find(':');
+  const bool has_scheme = colon != std::string_view::npos && colon > 0 &&
+                          std::all_of(text.begin(), text.begin() + colon, [](char c) {
+                            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                          }) && std::isalpha(static_cast<unsigned char>(text[0]));
+  if (has_scheme) authority = colon + 1;
+  std::size_t path_start = authority;
+  if (text.substr(authority).starts_with("//")) {
+    path_start = std::min(text.find_first_of("/?#", authority + 2), text.size());
+  }
+  for (std::size_t i = 0; i < path_start; ++i)
+    if (text[i] == '@' || text[i] == ' ' || std::isspace(static_cast<unsigned char>(text[i]))) return true;
+  return false;
 }
 
 }  // namespace tessaril::url

@@ -32,6 +32,12 @@ std::optional<Url> resolve_url(const Url& base, std::string_view reference);
 // The host of an address text, lower case; empty when it has none or does not parse.
 std::string host_of(std::string_view text);
 
+// An address refused outright, since parsers read it differently (the web
+// engine reads a backslash as "/", drops tabs and line breaks, and takes a
+// user-name part apart its own way): a user-name part or white space before
+// its path, or a backslash or a control character before its query.
+bool is_refused_address(std::string_view address);
+
 // ASCII letters lowered, every other byte kept.
 std::string ascii_lower(std::string_view text);
 

@@ -1,7 +1,9 @@
 // The sign-in token: the slot over a credential store double, the real
 // Secret Service (when the test session has one), and a start on a machine
 // without any.
+#include "app/sign_in_generation.h"
 #include "app/token_slot.h"
+#include "support/io_fixture.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 
@@ -148,12 +150,39 @@ TEST(TokenSlot, ABlankTokenCountsAsSignedOut) {
   EXPECT_EQ(moved.stored(), "a");
 }
 
-TEST(SignInGeneration, EachChangeRaisesItByOne) {
+TEST(TokenSlot, ClearIfSignsOutOnlyWhileTheCheckedTokenIsHeld) {
+  auto credential = std::make_shared<MemoryCredential>();
+  app::TokenSlot slot(std::string("old"), std::make_shared<MemoryCredentialEntry>(credential));
+  ASSERT_TRUE(app::set_token(slot, std::string("new")));
+  EXPECT_FALSE(app::clear_token_if(slot, "old"));
+  EXPECT_EQ(slot.stored(), std::optional<std::string>("new"));
+  {
+    std::lock_guard lock(credential->mutex);
+    EXPECT_EQ(credential->secret, std::optional<std::string>("new"));
+  }
+  EXPECT_TRUE(app::clear_token_if(slot, "new"));
+  EXPECT_EQ(slot.stored(), std::nullopt);
+  {
+    std::lock_guard lock(credential->mutex);
+    EXPECT_EQ(credential->secret, std::nullopt);
+  }
+  EXPECT_FALSE(app::clear_token_if(slot, "new")) << "nothing held: nothing to clear";
+}
+
+TEST(SignInGeneration, EachChangeRaisesItByOneAndWakesAWaitingReceiver) {
   app::SignInGeneration generation;
-  EXPECT_EQ(generation.current(), 0u);
+  EXPECT_EQ(generation.get(), 0u);
+  test::IoFixture fx;
+  std::optional<std::uint64_t> woken_at;
+  fx.start([](runtime::WatchReceiver<std::uint64_t> rx, auto& out) -> boost::asio::awaitable<void> {
+    if (co_await rx.changed()) out = rx.get();
+  }(generation.subscribe(), woken_at));
+  EXPECT_EQ(woken_at, std::nullopt);
   app::signal_sign_in_changed(generation);
   app::signal_sign_in_changed(generation);
-  EXPECT_EQ(generation.current(), 2u);
+  EXPECT_EQ(generation.get(), 2u);
+  fx.settle();
+  EXPECT_EQ(woken_at, 2u);
 }
 
 // The real Secret Service of the test session, under a user name of its own

@@ -164,7 +164,8 @@ TEST(Engine, AThreadThatDiesBeforeAnsweringGivesUpAtOnce) {
   auto engine = f.start();  // no time passes on the clock
   ASSERT_FALSE(engine);
   EXPECT_EQ(engine.error(), "The audio devices did not answer in time.");
-  EXPECT_TRUE(logs.contains("tessaril_desktop_lib", "error", "panic: the driver broke"));
+  // The dying thread logs its panic after the engine has given up on it.
+  EXPECT_TRUE(test::eventually([&] { return logs.contains("tessaril_desktop_lib", "error", "panic: the driver broke"); }));
   ASSERT_TRUE(test::eventually([&] { return f.audio.open_streams() == 0; }));
 }
 

@@ -19,6 +19,7 @@
 #include "shell/labels.h"
 #include "shell/main_window.h"
 #include "shell/tasks.h"
+#include "support/fake_call_detector.h"
 #include "support/gtk_host.h"
 #include "support/recording_opener.h"
 #include "support/temp_dir.h"
@@ -55,7 +56,9 @@ struct Program {
   std::mutex reports_mutex;
   std::vector<Json> local_reports;  // what the local page reported
 
-  explicit Program(test::GtkHost& h) : host(h) {
+  runtime::Receiver<recorder::RecorderRequest> requests;  // the recorder's end, when the test keeps it
+
+  explicit Program(test::GtkHost& h, bridge::DetectionNeeds detection = {}) : host(h) {
     fake::serve_portal_pages(portal);
     fake::serve_portal_pages(other);
     host.serve([this](const platform::SchemeRequest& request) {
@@ -76,9 +79,15 @@ struct Program {
     init.models_dir = folder / "models";
     init.settings.app_origin = portal.origin();
     init.token = app::load_token();
+    if (detection.detector) {
+      auto [sender, receiver] = runtime::make_channel<recorder::RecorderRequest>(runtime.executor(), recorder::request_capacity);
+      init.requests = std::move(sender);
+      requests = std::move(receiver);
+      detection.blocking = runtime.blocking();
+    }
     state = app::make_app_state(std::move(init));
     app.manage(state);
-    bridge.emplace(bridge::PageBridgeNeeds{app, process, permissions.table, {}});
+    bridge.emplace(bridge::PageBridgeNeeds{app, process, permissions.table, {}, std::move(detection)});
   }
   ~Program() {
     host.shell().destroy_window(shell::labels::main);
@@ -143,6 +152,14 @@ TEST(PageBridgeOnGtk, ThePortalAsksHandsOverAndIsRefusedWhereItShouldBe) {
   EXPECT_EQ(json::dump_compact(dashboard["desktop_info"]["value"]),
             R"({"version":"0.1.32","platform":"linux","recording":false,"session_id":null,"waiting":null,"started_at":null})");
   EXPECT_EQ(dashboard["token"]["value"], nullptr);
+
+  // A command name with a NUL in it is not the name before the NUL.
+  (void)host->shell().evaluate_script(
+      shell::labels::portal,
+      R"(call('desktop_info\u0000x', {}).then(function (r) { report({ page: 'nul', answer: r }); });)");
+  ASSERT_TRUE(p.wait_report(p.portal, "nul"));
+  EXPECT_EQ(Program::reports(p.portal, "nul").front()["answer"],
+            (Json{{"ok", false}, {"error", "The page bridge could not read this call."}}));
 
   ASSERT_TRUE(p.wait_report(p.other, "frame"));
   auto frame = Program::reports(p.other, "frame").front();
@@ -241,4 +258,29 @@ TEST(PageBridgeOnGtk, ANewAddressFromAPageOfTheMainWindowRebuildsItAndTheAnswerT
   EXPECT_TRUE(host->run_until([&] { return false; }, std::chrono::seconds(1)) == false);  // the loop keeps turning
   for (const auto& report : p.local()) EXPECT_FALSE(report.contains("refused")) << report.dump();
   EXPECT_TRUE(host->shell().has_webview(shell::labels::portal));
+}
+
+TEST(PageBridgeOnGtk, APageAsksForTheCallsAndTheMicrophones) {
+  auto* host = test::GtkHost::get();
+  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
+  auto detector = std::make_shared<test::FakeCallDetector>();
+  detector->uses = {{"zoom", 3}, {"chrome", 5}};
+  detector->windows = {{"chrome", "Meet - abc-defg-hij - Google Chrome"}};
+  Program p(*host, bridge::DetectionNeeds{{}, [detector] {
+                                            return std::make_unique<test::FakeCallDetector>(*detector);
+                                          },
+                                          [] { return std::vector<std::string>{"USB Microphone", "\xe2\x80\x8e<b>x</b>"}; }});
+  shell::open_portal(p.app, std::nullopt);
+  ASSERT_TRUE(host->run_until([&] { return !p.local().empty(); })) << "the local page did not report";
+  ASSERT_TRUE(host->shell().emit_all("probe", "null"));
+  ASSERT_TRUE(host->run_until([&] { return p.local().size() >= 2; }));
+  EXPECT_EQ(p.local().back(),
+            (Json{{"probed", {{"ok", true},
+                              {"value", Json::array({{{"app", "zoom"}, {"via", "Zoom has the microphone"}},
+                                                     {{"app", "meet"}, {"via", "Google Meet in chrome"}, {"browser", "chrome"}}})}}},
+                  {"microphones", {{"ok", true}, {"value", Json::array({"USB Microphone", "\xe2\x80\x8e<b>x</b>"})}}}}));
+  // The recorder is told to look again.
+  std::optional<recorder::RecorderRequest> request;
+  ASSERT_TRUE(host->run_until([&] { return (request = p.requests.try_receive()).has_value(); }));
+  EXPECT_TRUE(std::holds_alternative<recorder::request::ProbeCalls>(*request));
 }

@@ -66,6 +66,11 @@ TEST(PageGate, ThePageKindComesFromTheOriginTheEngineReported) {
       {"http://127.0.0.1:5000", "http://127.0.0.1:5000", PageKind::portal},
       {"http://127.0.0.1:5001", "http://127.0.0.1:5000", PageKind::other},
       {"http://[::1]:5000", "http://127.0.0.1:5000", PageKind::other},
+      {"http://[::1]:5000", "http://[::1]:5000", PageKind::portal},
+      {"http://localhost:5000", "http://localhost:5000", PageKind::portal},
+      // A portal address set by hand to plain http on another computer is granted nothing.
+      {"http://portal.example", "http://portal.example", PageKind::other},
+      {"http://192.168.1.20:8080", "http://192.168.1.20:8080", PageKind::other},
       {"tessaril-app://app", "tessaril-app://app", PageKind::local},
       {"tessaril-app://other", "https://app.tessaril.example", PageKind::other},
       {"file://", "https://app.tessaril.example", PageKind::other},
@@ -122,6 +127,16 @@ TEST(PageGate, ACustomPortalAddressIsTheOneGranted) {
   auto built_in = f.call("desktop_info", "{}", "main", "portal", "https://app.tessaril.example");
   EXPECT_FALSE(built_in.ok);
   EXPECT_EQ(built_in.text, "Command desktop_info not allowed by ACL");
+}
+
+TEST(PageGate, APlainHttpPortalOnAnotherComputerIsRefusedTheToken) {
+  Fixture f;
+  f.portal_origin = "http://portal.example";
+  auto token = f.call("get_auth_token", "{}", "main", "portal", "http://portal.example");
+  EXPECT_FALSE(token.ok);
+  EXPECT_EQ(token.text, "Command get_auth_token not allowed by ACL");
+  f.portal_origin = "https://portal.example";
+  EXPECT_TRUE(f.call("get_auth_token", "{}", "main", "portal", "https://portal.example").ok);
 }
 
 TEST(PageGate, TheShellOperationsOfThePages) {

@@ -2,6 +2,7 @@
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 using namespace tessaril;
 
@@ -15,6 +16,8 @@ TEST(AppContext, IdentityPackageAndPluginSettings) {
   EXPECT_EQ(ctx.config.version, "0.1.32");
   EXPECT_EQ(ctx.package.version, (config::SemVer{0, 1, 32}));
   EXPECT_EQ(ctx.package.package_name, "tessaril-desktop");
+  EXPECT_EQ(ctx.package.description.rfind("Tessaril for Linux: the portal in a native window, ", 0), 0u)
+      << ctx.package.description;
   // The permission authority: the program's own manifest and the resolved table.
   EXPECT_EQ(ctx.permissions.manifest.size(), 86u);
   EXPECT_TRUE(ctx.permissions.table.check("get_state", {"main", "status", config::PageKind::local}));
@@ -58,15 +61,28 @@ TEST(AppContext, AnUnreadableIconLeavesNoWindowIconAndOneWarning) {
 }
 
 TEST(AppContext, BuiltOnItsOwnThreadWithAnEightMebibyteStack) {
-  auto ok = config::build_on_own_thread([] {
-    // Deep enough to overflow a default 8 MiB main stack minus what is in use,
-    // but well inside a fresh 8 MiB one.
-    volatile char big[6 * 1024 * 1024];
-    big[0] = 1;
-    big[sizeof big - 1] = 2;
+  // New threads default to a small stack here, so only the builder's own
+  // stack size gives the context thread its 8 MiB.
+  pthread_attr_t small;
+  ASSERT_EQ(pthread_attr_init(&small), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&small, 1024 * 1024), 0);
+  pthread_attr_t before;
+  ASSERT_EQ(pthread_getattr_default_np(&before), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+  std::size_t stack_bytes = 0;
+  auto ok = config::build_on_own_thread([&stack_bytes] {
+    pthread_attr_t mine;
+    if (pthread_getattr_np(pthread_self(), &mine) == 0) {
+      pthread_attr_getstacksize(&mine, &stack_bytes);
+      pthread_attr_destroy(&mine);
+    }
     return config::generated_context(no_assets, config::program_icon(32));
   });
+  pthread_setattr_default_np(&before);
+  pthread_attr_destroy(&before);
+  pthread_attr_destroy(&small);
   ASSERT_TRUE(ok);
+  EXPECT_EQ(stack_bytes, 8u * 1024 * 1024);
   EXPECT_EQ(ok->config.product_name, "Tessaril");
   auto bad = config::build_on_own_thread([]() -> config::AppContext { throw std::runtime_error("bad version"); });
   ASSERT_FALSE(bad);

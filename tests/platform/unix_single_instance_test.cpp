@@ -51,6 +51,11 @@ std::unique_ptr<platform::SingleInstance> instance(const fs::path& folder, std::
   return platform::xdg::make_unix_single_instance({folder, limit});
 }
 
+// A test's runtime folder: private, as the user's own one is.
+struct RuntimeDir : test::TempDir {
+  RuntimeDir() : test::TempDir("single") { ::chmod(path().c_str(), 0700); }
+};
+
 Launch launch_of(std::vector<std::string> args, std::string cwd = "/somewhere") { return {std::move(args), std::move(cwd)}; }
 
 // Runs `body` in a child process and gives its pid.
@@ -73,7 +78,7 @@ int exit_code(pid_t pid) {
 }  // namespace
 
 TEST(UnixSingleInstance, ALaterLaunchHandsItsWholeArgumentListToTheFirst) {
-  test::TempDir dir("single");
+  RuntimeDir dir;
   const fs::path folder = dir / "cache" / "com.tessaril.desktop" / "run";
   Heard heard;
   auto first = instance(folder);
@@ -97,7 +102,7 @@ TEST(UnixSingleInstance, ALaterLaunchHandsItsWholeArgumentListToTheFirst) {
 }
 
 TEST(UnixSingleInstance, TheNextLaunchIsFirstOnceTheFirstHasEnded) {
-  test::TempDir dir("single");
+  RuntimeDir dir;
   auto first = instance(dir.path());
   ASSERT_EQ(first->claim(launch_of({"/p"}), [](Launch) {}), ClaimOutcome::first);
   first.reset();
@@ -110,7 +115,7 @@ TEST(UnixSingleInstance, TheNextLaunchIsFirstOnceTheFirstHasEnded) {
 }
 
 TEST(UnixSingleInstance, AnInstanceThatCrashedLeavesNothingInTheWay) {
-  test::TempDir dir("single");
+  RuntimeDir dir;
   // The child claims and then dies without any clean-up.
   pid_t child = fork_child([&] {
     auto first = instance(dir.path());
@@ -130,7 +135,7 @@ TEST(UnixSingleInstance, AnInstanceThatCrashedLeavesNothingInTheWay) {
 }
 
 TEST(UnixSingleInstance, OfLaunchesRacingExactlyOneIsFirstAndHearsAllOthers) {
-  test::TempDir dir("single");
+  RuntimeDir dir;
   constexpr int launches = 8;
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -170,7 +175,7 @@ TEST(UnixSingleInstance, OfLaunchesRacingExactlyOneIsFirstAndHearsAllOthers) {
 }
 
 TEST(UnixSingleInstance, ALaunchThatStallsDoesNotStopTheNextFromBeingHeard) {
-  test::TempDir dir("single");
+  RuntimeDir dir;
   Heard heard;
   auto first = instance(dir.path(), 200ms);
   ASSERT_EQ(first->claim(launch_of({"/p"}), heard.handler()), ClaimOutcome::first);
@@ -191,7 +196,7 @@ TEST(UnixSingleInstance, ALaunchThatStallsDoesNotStopTheNextFromBeingHeard) {
 }
 
 TEST(UnixSingleInstance, AFirstInstanceThatDoesNotAnswerIsAnErrorNotAHandOver) {
-  test::TempDir dir("single");
+  RuntimeDir dir;
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = fork_child([&] {
@@ -215,6 +220,15 @@ TEST(UnixSingleInstance, AFirstInstanceThatDoesNotAnswerIsAnErrorNotAHandOver) {
   exit_code(child);
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+TEST(UnixSingleInstance, ARuntimeFolderOpenToOthersIsRefused) {
+  RuntimeDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  auto outcome = instance(dir.path())->claim(launch_of({"/p"}), {});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), dir.path().string() + " is open to other users (mode 0755)");
+  EXPECT_FALSE(fs::exists(dir / "instance.sock"));
 }
 
 TEST(UnixSingleInstance, ThisLaunchIsTheArgumentsAsGivenAndTheWorkingFolder) {

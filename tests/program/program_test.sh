@@ -160,6 +160,70 @@ second_launch)
   [ "$(grep -c '^GET /connect/finish$' "$home/fake.log")" = 1 ] && pass "a link with another argument is no link" \
     || fail "a link with another argument was taken"
   ;;
+early_second_launch|early_link)
+  # A second launch 10 ms after the first, long before the setup step has run.
+  # Whichever of the two claims the single instance first is the first
+  # instance; the other hands its launch over and ends.
+  first_link="" second_link=""
+  if [ "$scenario" = early_link ]; then
+    first_link='tessaril://connect/finish?provider=google#t=abcdefghijklmnop'
+    second_link='tessaril://connect/finish?provider=zoom#t=abcdefghijklmnop'
+  fi
+  "$program" $first_link > "$home/app.out" 2>&1 & one=$!
+  sleep 0.01
+  "$program" $second_link > "$home/app2.out" 2>&1 & two=$!
+  pids+=($one $two)
+  start_provider=google later_provider=zoom handed=""
+  for _ in $(seq 100); do
+    if ! kill -0 "$two" 2>/dev/null; then handed=$two app_pid=$one; break; fi
+    if ! kill -0 "$one" 2>/dev/null; then handed=$one app_pid=$two start_provider=zoom later_provider=google; break; fi
+    sleep 0.1
+  done
+  if [ -z "$handed" ]; then
+    fail "neither launch handed over"
+  else
+    wait "$handed"; rc=$?
+    [ "$rc" = 0 ] && pass "the early second launch hands over" || fail "the early second launch ended with $rc"
+  fi
+  if [ -z "$first_link" ]; then
+    wait_until 200 served_at_least /dashboard 1 && pass "the fake portal got its start page" \
+      || fail "the window did not open at the configured portal"
+    wait_until 100 has_visible_window && pass "the main window shows" || fail "no main window"
+  else
+    wait_until 200 logged "the $start_provider connection finishes in the app" \
+      && pass "the start's own link stays the start link" || fail "the start link was lost"
+    wait_until 100 logged "the $later_provider connection finishes in the app" \
+      && pass "the early launch's link is handed over after the setup step" || fail "the early launch's link was lost"
+    [ "$(grep -o 'the [a-z]* connection finishes in the app' "$logfile" | head -n 1)" = \
+      "the $start_provider connection finishes in the app" ] && pass "the start link comes first" \
+      || fail "the early launch's link came first"
+    wait_until 100 served_at_least /connect/finish 1 && pass "the fake portal got the finish page" \
+      || fail "the finish page was never asked for at the configured portal"
+  fi
+  ;;
+damaged_files)
+  # The program's own files, each in turn replaced by what cannot be read as
+  # one: it starts with its window every time, on the defaults.
+  data="$XDG_DATA_HOME/com.tessaril.desktop"
+  for kind in named_pipe link_to_dev_zero over_16_mib too_deep folder; do
+    rm -rf "$config" "$data"
+    mkdir -p "$config" "$data"
+    for f in "$config/settings.json" "$config/window.json" "$config/state.json" "$data/logship.json"; do
+      case "$kind" in
+        named_pipe) mkfifo "$f" ;;
+        link_to_dev_zero) ln -s /dev/zero "$f" ;;
+        over_16_mib) head -c 17000000 /dev/zero | tr '\0' '[' > "$f" ;;
+        too_deep) { head -c 600 /dev/zero | tr '\0' '['; head -c 600 /dev/zero | tr '\0' ']'; } > "$f" ;;
+        folder) mkdir "$f" ;;
+      esac
+    done
+    start_app
+    wait_until 200 has_visible_window && pass "$kind: the window opens" || fail "$kind: no window"
+    kill -TERM "$app_pid"
+    wait_exit && [ "${exit_code:-}" = 0 ] && pass "$kind: SIGTERM ends it" || fail "$kind: SIGTERM did not end it"
+    alive && kill -KILL "$app_pid" 2>/dev/null
+  done
+  ;;
 close_and_quit)
   # A window left at a place of its own (a first start fills the screen).
   printf '{\n  "x": 100.0,\n  "y": 80.0,\n  "width": 900.0,\n  "height": 640.0,\n  "maximized": false,\n  "scale": 1.0\n}' \
@@ -184,6 +248,14 @@ close_and_quit)
   sleep 0.5
   n="$(notices)"
   [ "$n" = 1 ] && pass "\"Tessaril is still running\" shown once" || fail "the close notice was shown $n times"
+  # Until the recorder panel is built, "Recorder settings" brings the portal up.
+  xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
+  wait_until 150 no_visible_window || fail "closing did not hide the window"
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  tray_click "$name" "Recorder settings" || fail "no Recorder settings entry in the tray"
+  wait_until 150 has_visible_window && pass "Recorder settings brings the window up" \
+    || fail "Recorder settings did nothing"
+  w="$(visible_window)"
   quit_from_tray || fail "no Quit entry in the tray"
   wait_exit || fail "Quit did not end the program"
   [ "${exit_code:-}" = 0 ] && pass "Quit ends with code 0" || fail "Quit ended with code ${exit_code:-none}"

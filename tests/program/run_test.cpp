@@ -1,11 +1,18 @@
+#include "program/crash.h"
 #include "program/run.h"
+#include "runtime/log.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -22,12 +29,6 @@ TEST(Run, TheMinimizedSwitchIsExactAndAnywhere) {
       {{"--minimized"}, true},  // the program path counts too
   };
   for (const auto& c : cases) EXPECT_EQ(program::has_minimized_flag(static_cast<int>(c.args.size()), c.args.data()), c.minimized);
-}
-
-TEST(Run, OnlyAnExitRequestWithACodePasses) {
-  EXPECT_FALSE(program::exit_request_passes(std::nullopt));
-  EXPECT_TRUE(program::exit_request_passes(0));
-  EXPECT_TRUE(program::exit_request_passes(3));
 }
 
 TEST(Run, AContextBuilderThatThrowsEndsTheProcessWith101AndOneLine) {
@@ -57,4 +58,36 @@ TEST(Run, AContextBuilderThatThrowsEndsTheProcessWith101AndOneLine) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 101);
   EXPECT_EQ(text, "the generated application context panicked during creation: a broken context\n");
+}
+
+TEST(Run, AfterTheLogRotatesTheCrashLineGoesToTheCurrentLogFile) {
+  test::TempDir logs("run-crash");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    program::install_panic_hooks();
+    if (!log::init(logs.path())) ::_exit(40);
+    program::set_crash_log(log::file_path());
+    // Past the size limit: the file is renamed and a new tessaril.log begun.
+    const std::string filler(1000, 'x');
+    for (std::size_t written = 0; written < log::max_file_bytes + 10'000; written += filler.size())
+      log::get()->info("{}", filler);
+    log::get()->info("the line after the rotation");
+    ::raise(SIGSEGV);
+    ::_exit(41);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(std::filesystem::exists(logs.path() / "tessaril.1.log")) << "the log did not rotate";
+  const auto current = read(logs.path() / "tessaril.log");
+  EXPECT_NE(current.find("the line after the rotation"), std::string::npos);
+  EXPECT_NE(current.find("panic: the program crashed (segmentation fault)\n"), std::string::npos);
+  EXPECT_EQ(read(logs.path() / "tessaril.1.log").find("panic:"), std::string::npos);
 }

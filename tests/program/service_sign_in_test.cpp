@@ -65,7 +65,7 @@ TEST(RecorderSignInService, AnAcceptedTokenSignsInWithTheAccount) {
   EXPECT_TRUE(s.signed_in);
   EXPECT_EQ(s.email, std::optional<std::string>("ada@example.com"));
   EXPECT_EQ(s.account_language, std::optional<std::string>("de"));
-  EXPECT_EQ(f.harness->core().sign_in_generation->current(), 0u);
+  EXPECT_EQ(f.harness->core().sign_in_generation->get(), 0u);
 }
 
 TEST(RecorderSignInService, ARefusedTokenIsClearedAndTheSignInGenerationRaised) {
@@ -79,7 +79,7 @@ TEST(RecorderSignInService, ARefusedTokenIsClearedAndTheSignInGenerationRaised) 
     std::lock_guard lock(f.credential->mutex);
     EXPECT_FALSE(f.credential->secret) << "the credential is removed too";
   }
-  EXPECT_EQ(f.harness->core().sign_in_generation->current(), 1u);
+  EXPECT_EQ(f.harness->core().sign_in_generation->get(), 1u);
   EXPECT_TRUE(f.harness->core().postponed_reports.empty());
   EXPECT_FALSE(f.harness->status().signed_in);
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::recorder", "info",

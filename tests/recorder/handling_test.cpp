@@ -1,4 +1,5 @@
 // Request handling: every kind, its reply and what it changes.
+#include "recorder/unbuilt.h"
 #include "support/log_capture.h"
 #include "support/recorder_harness.h"
 
@@ -92,6 +93,21 @@ TEST(RecorderShortcut, FirstPressArmsASecondWithinThreeSecondsStopsALaterOneArms
       EXPECT_EQ(std::count(h.bar.calls.begin(), h.bar.calls.end(), "stop_hint"), 2);
     }
   }
+}
+
+TEST(RecorderShortcut, WithoutAFloatingBarTheFirstPressShowsTheStopNotification) {
+  RecorderHarness h;
+  recorder::NoFloatingBar no_bar(h.notifier);
+  auto with = h.handle();
+  recorder::AppHandle handle{with.shell,  with.tray,     no_bar,       with.main_window, with.capture_shortcut,
+                             with.portal, with.notifier, with.audio,   with.sign_in,     with.process,
+                             with.clock,  with.blocking};
+  recorder::RecorderCore core(handle, h.routines.routines(), *h.state);
+  h.put_session(core, "s-1");
+  h.await(recorder::handle_request(core, request::ShortcutPressed{}));
+  ASSERT_TRUE(core.stop_arm);
+  EXPECT_EQ(h.notifier.shown, (std::vector<std::pair<std::string, std::string>>{
+                                  {"Tessaril is recording", "Press Ctrl+Alt+Shift+R again to stop and save"}}));
 }
 
 TEST(RecorderShortcut, AnArmOfAnotherSessionDoesNotCount) {
@@ -314,12 +330,12 @@ TEST(RecorderHandling, ASocketClosedWith4001SignsOutAndThenStops) {
       s.account_language = "de";
     });
     h.core().postponed_reports.push_back({"m-1", 0});
-    const auto generation = h.core().sign_in_generation->current();
+    const auto generation = h.core().sign_in_generation->get();
     std::optional<bool> signed_in_at_stop;
     h.routines.on_stop = [&](recorder::RecorderCore& core) {
       signed_in_at_stop = core.shared.status.copy().signed_in && app::stored_token(core.shared.token);
     };
-    handle(h, request::SocketEvent{"s-1", socket_event::Verdict{"You were signed out.", code}});
+    handle(h, request::SocketEvent{"s-1", socket_event::Verdict{"You were signed out.", code, "token-1"}});
 
     ASSERT_EQ(h.routines.stops.size(), 1u) << code;
     EXPECT_EQ(h.routines.stops[0]->kind, app::NoticeKind::error);
@@ -329,19 +345,32 @@ TEST(RecorderHandling, ASocketClosedWith4001SignsOutAndThenStops) {
     const auto s = h.status();
     if (code == 4001) {
       EXPECT_EQ(signed_in_at_stop, std::optional<bool>(false)) << "signed out before the stop";
-      EXPECT_EQ(h.sign_in->tokens_set, std::vector<std::optional<std::string>>{std::nullopt});
+      EXPECT_EQ(h.sign_in->tokens_cleared, std::vector<std::string>{"token-1"});
       EXPECT_FALSE(app::stored_token(h.state->token));
       EXPECT_FALSE(s.signed_in);
       EXPECT_FALSE(s.email);
       EXPECT_EQ(s.account_language, std::optional<std::string>("de")) << "the account language stays";
-      EXPECT_EQ(h.core().sign_in_generation->current(), generation + 1);
+      EXPECT_EQ(h.core().sign_in_generation->get(), generation + 1);
       EXPECT_TRUE(h.core().postponed_reports.empty());
     } else {
-      EXPECT_TRUE(h.sign_in->tokens_set.empty());
+      EXPECT_TRUE(h.sign_in->tokens_cleared.empty());
       EXPECT_TRUE(s.signed_in);
-      EXPECT_EQ(h.core().sign_in_generation->current(), generation);
+      EXPECT_EQ(h.core().sign_in_generation->get(), generation);
     }
   }
+}
+
+TEST(RecorderHandling, A4001ForAnOlderTokenKeepsTheTokenHandedOverSince) {
+  RecorderHarness h;
+  h.put_session("s-1");
+  h.state->status.with([](app::DesktopState& s) { s.signed_in = true; });
+  // The socket was opened with token-0; the slot holds token-1 by now.
+  handle(h, request::SocketEvent{"s-1", socket_event::Verdict{"You were signed out.", 4001, "token-0"}});
+  EXPECT_EQ(h.sign_in->tokens_cleared, std::vector<std::string>{"token-0"});
+  EXPECT_EQ(app::stored_token(h.state->token), std::optional<std::string>("token-1"));
+  EXPECT_TRUE(h.status().signed_in);
+  EXPECT_EQ(h.core().sign_in_generation->get(), 0u);
+  ASSERT_EQ(h.routines.stops.size(), 1u) << "the session still ends with the verdict";
 }
 
 TEST(RecorderHandling, PendingEndSettledReplacesOnlyTheKeepsTryingNotice) {
@@ -395,7 +424,7 @@ TEST(RecorderHandling, SettingsChanged) {
       s.live_coaching = false;
     });
     handle(h, request::SettingsChanged{});
-    EXPECT_EQ(h.core().sign_in_generation->current(), row.generation_raised ? 1u : 0u) << row.name;
+    EXPECT_EQ(h.core().sign_in_generation->get(), row.generation_raised ? 1u : 0u) << row.name;
     EXPECT_EQ(h.core().postponed_reports.empty(), row.generation_raised) << row.name;
     EXPECT_EQ(h.routines.count("reset_card"), row.card_reset ? 1u : 0u) << row.name;
     EXPECT_FALSE(h.status().auto_update) << row.name;
@@ -417,7 +446,7 @@ TEST(RecorderHandling, AuthChangedForgetsTheOldSignInAndChecksTheNewOne) {
   core.waiting->notetaker_session = "n-1";
   core.waiting->number = 7;
   handle(h, request::AuthChanged{});
-  EXPECT_EQ(core.sign_in_generation->current(), 1u);
+  EXPECT_EQ(core.sign_in_generation->get(), 1u);
   EXPECT_TRUE(core.postponed_reports.empty());
   EXPECT_FALSE(core.notetaker_question);
   EXPECT_TRUE(core.ended_notetaker_meetings.empty());
@@ -442,31 +471,21 @@ TEST(RecorderHandling, ShortcutStatesPublishOnlyWhenTheyChange) {
   EXPECT_EQ(h.payloads("recorder-state").size(), 2u);
 }
 
-TEST(RecorderHandling, TheOtherKindsGoToTheirRoutinesAndRepliesAreAnswered) {
+TEST(RecorderHandling, RequestFieldsReachTheirRoutinesUnchanged) {
   RecorderHarness h;
-  handle(h, request::ProbeCalls{});
   handle(h, request::TranscriptLine{live::FinalLine{"You", "hello"}, "s-1"});
-  handle(h, request::ReportReady{"m-1", 0});
-  handle(h, request::CaptureScreen{});
-  handle(h, request::UpdateOffered{});
-  handle(h, request::DownloadState{});
+  handle(h, request::ReportReady{"m-1", 7});
   handle(h, request::UpdateFailed{"no room"});
-  handle(h, request::ReportLinkMoved{"a", "b"});
-  handle(h, request::NotetakerSession{"n-1", 1});
-  handle(h, request::NotetakerAnswer{std::optional<recorder::NotetakerSeen>{}, 1});
-  handle(h, request::NotetakerAnswerAfterCall{"n-1", 0, 1});
-  EXPECT_EQ(text(ask(h, [](recorder::RecorderReply r) { return request::InstallUpdate{std::move(r)}; })),
-            "ok");
-  EXPECT_EQ(text(ask(h, [](recorder::RecorderReply r) { return request::EndNotetaker{"n-1", std::move(r)}; })),
+  handle(h, request::ReportLinkMoved{"https://a.example/r", "https://b.example/r"});
+  handle(h, request::NotetakerSession{"n-1", 3});
+  handle(h, request::NotetakerAnswerAfterCall{"n-1", 2, 5});
+  EXPECT_EQ(text(ask(h, [](recorder::RecorderReply r) { return request::EndNotetaker{"n-2", std::move(r)}; })),
             "Nothing to stop: your notetaker is not recording here.");
-  auto [sender, receiver] = runtime::make_reply<recorder::UpdateNowAnswer>();
-  handle(h, request::UpdateNow{std::nullopt, std::move(sender)});
-  EXPECT_EQ(h.await(receiver.wait()), std::optional<recorder::UpdateNowAnswer>(recorder::UpdateNowAnswer::newest));
-  EXPECT_EQ(h.routines.calls,
-            (std::vector<std::string>{"tick", "on_final_line", "report_ready", "screen_moment", "update_offered",
-                                      "download_state", "update_failed", "report_link_moved", "notetaker_session",
-                                      "notetaker_answer", "notetaker_answer_after_call", "install_update",
-                                      "end_notetaker", "update_now"}));
+  EXPECT_EQ(h.routines.payloads,
+            (std::vector<std::string>{"on_final_line s-1 You: hello", "report_ready m-1 7", "update_failed no room",
+                                      "report_link_moved https://a.example/r https://b.example/r",
+                                      "notetaker_session n-1 3", "notetaker_answer_after_call n-1 2 5",
+                                      "end_notetaker n-2"}));
 }
 
 }  // namespace

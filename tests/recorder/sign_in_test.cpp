@@ -1,6 +1,7 @@
 // The sign-in check, the settings brought into the status, and the recorder's
 // start-up.
 #include "support/log_capture.h"
+#include "support/memory_credential_store.h"
 #include "support/recorder_harness.h"
 
 #include <gtest/gtest.h>
@@ -53,12 +54,42 @@ TEST(RecorderSignIn, ARefusedTokenSignsOut) {
   h.core().postponed_reports.push_back({"m-1", 0});
   check(h);
   EXPECT_TRUE(logs.contains(recorder_target, "info", "the stored token is no longer accepted; signed out"));
-  EXPECT_EQ(h.sign_in->tokens_set, std::vector<std::optional<std::string>>{std::nullopt});
+  EXPECT_EQ(h.sign_in->tokens_cleared, std::vector<std::string>{"token-1"});
   EXPECT_FALSE(app::stored_token(h.state->token));
-  EXPECT_EQ(h.core().sign_in_generation->current(), 1u);
+  EXPECT_EQ(h.core().sign_in_generation->get(), 1u);
   EXPECT_TRUE(h.core().postponed_reports.empty());
   EXPECT_FALSE(h.status().signed_in);
   EXPECT_FALSE(h.core().sign_in_recheck_at);
+}
+
+TEST(RecorderSignIn, ATokenHandedOverWhileTheCheckWaitsSurvivesItsLateRefusal) {
+  auto credential = std::make_shared<MemoryCredential>();
+  credential->secret = "token-1";
+  RecorderHarnessOptions options;
+  options.credential = std::make_shared<MemoryCredentialEntry>(credential);
+  RecorderHarness h(std::move(options));
+  LogCapture logs;
+  h.sign_in->answers = {who_am_i::SignedOut{}};
+  h.sign_in->clock = &h.clock;
+  h.sign_in->delay = 5s;
+  bool done = false;
+  boost::asio::co_spawn(h.io, RecorderHarness::mark_done(recorder::check_sign_in(h.core()), &done),
+                        boost::asio::detached);
+  h.settle();
+  ASSERT_FALSE(done) << "the check waits for its answer";
+  ASSERT_TRUE(app::set_token(h.state->token, std::string("token-2")));  // the portal hands a new one over
+
+  h.advance(5s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(h.sign_in->tokens_cleared, std::vector<std::string>{"token-1"});
+  EXPECT_EQ(app::stored_token(h.state->token), std::optional<std::string>("token-2"));
+  {
+    std::lock_guard lock(credential->mutex);
+    EXPECT_EQ(credential->secret, std::optional<std::string>("token-2")) << "the keyring keeps the new token";
+  }
+  EXPECT_EQ(h.core().sign_in_generation->get(), 0u) << "the new token's own announcement resets what it needs";
+  EXPECT_TRUE(h.status().signed_in);
+  EXPECT_FALSE(logs.contains(recorder_target, "info", "the stored token is no longer accepted; signed out"));
 }
 
 TEST(RecorderSignIn, AnUnansweredCheckKeepsTheSignInAndIsRepeatedThirtySecondsLater) {

@@ -125,6 +125,39 @@ TEST(FileWriter, AFailedSaveSaysWhy) {
   EXPECT_NE(r.error().find("could not create"), std::string::npos) << r.error();
 }
 
+TEST(ReadFile, OnlyARegularFileOfBoundedSizeIsRead) {
+  test::TempDir dir("read");
+  const auto limit = files::max_read_bytes;
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& folder)> make;
+    std::optional<std::size_t> size;  // none: unreadable
+  };
+  const std::vector<Case> cases{
+      {"a small file", [](const fs::path& d) { test::put_file(d / "f", "{}"); return d / "f"; }, 2},
+      {"empty", [](const fs::path& d) { test::put_file(d / "f", ""); return d / "f"; }, 0},
+      {"exactly the limit", [&](const fs::path& d) { test::put_file(d / "f", std::string(limit, ' ')); return d / "f"; },
+       limit},
+      {"one byte more", [&](const fs::path& d) { test::put_file(d / "f", std::string(limit + 1, ' ')); return d / "f"; },
+       std::nullopt},
+      {"a link to a regular file",
+       [](const fs::path& d) { test::put_file(d / "t", "abc"); fs::create_symlink(d / "t", d / "f"); return d / "f"; }, 3},
+      {"a named pipe nobody writes to", [](const fs::path& d) { ::mkfifo((d / "f").c_str(), 0600); return d / "f"; },
+       std::nullopt},
+      {"a link to /dev/zero", [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "f"); return d / "f"; },
+       std::nullopt},
+      {"a folder", [](const fs::path& d) { fs::create_directory(d / "f"); return d / "f"; }, std::nullopt},
+      {"missing", [](const fs::path& d) { return d / "f"; }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir / c.name;
+    fs::create_directories(folder);
+    const auto text = files::read_file(c.make(folder));
+    EXPECT_EQ(text ? std::optional<std::size_t>(text->size()) : std::nullopt, c.size);
+  }
+}
+
 TEST(TimeText, Rfc3339InUtcToTheWholeSecond) {
   EXPECT_EQ(timefmt::rfc3339_utc_ms(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(timefmt::rfc3339_utc_ms(1'765'842'000'999), "2025-12-15T23:40:00Z");

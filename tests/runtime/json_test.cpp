@@ -64,6 +64,22 @@ TEST(JsonRead, StrictAboutDuplicatesAndTrailingText) {
   EXPECT_NE(dup.error().find("\"a\""), std::string::npos);
 }
 
+TEST(JsonRead, NestingDeeperThan512IsAnError) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(json::parse_strict(nested(512, '[', ']')));
+  EXPECT_FALSE(json::parse_strict(nested(513, '[', ']')));
+  std::string objects;
+  for (int i = 0; i < 513; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(513, '}');
+  auto deep = json::parse_strict(objects);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "nested deeper than 512 levels");
+  // A file of nothing but brackets stops at the limit instead of building every level.
+  EXPECT_FALSE(json::parse_strict(std::string(8 * 1024 * 1024, '[')));
+}
+
 TEST(JsonRead, FieldReadersRefuseOtherKinds) {
   auto v = *json::parse_strict(R"({"n":3,"neg":-1,"f":3.5,"whole":3.0,"t":"x","b":true,"z":null})");
   EXPECT_EQ(json::as_count(v["n"]).value(), 3u);

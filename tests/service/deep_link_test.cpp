@@ -174,7 +174,11 @@ TEST(LinkFacility, OnlyALaunchOfOneLinkOfTheSchemeIsALink) {
   };
   const std::vector<Row> rows = {
       {{"/usr/bin/tessaril-desktop", link_google}, link_google},
-      {{"/usr/bin/tessaril-desktop", "TESSARIL://connect/finish?provider=google#t=" + code16}, link_google},
+      // The scheme in capitals is still the program's; the text stays as it arrived.
+      {{"/usr/bin/tessaril-desktop", "TESSARIL://connect/finish?provider=google#t=" + code16},
+       "TESSARIL://connect/finish?provider=google#t=" + code16},
+      {{"/usr/bin/tessaril-desktop", "tessaril://CONNECT/finish?provider=%67oogle#t=" + code16},
+       "tessaril://CONNECT/finish?provider=%67oogle#t=" + code16},
       {{"/usr/bin/tessaril-desktop", "tessaril://anything/else"}, "tessaril://anything/else"},
       {{"/usr/bin/tessaril-desktop"}, std::nullopt},
       {{"/usr/bin/tessaril-desktop", "--minimized"}, std::nullopt},
@@ -204,7 +208,7 @@ TEST(LinkListener, EachLinkOfAnEventGetsItsOwnTaskAndABadEventNone) {
   const std::string link_zoom = "tessaril://connect/finish?provider=zoom#t=" + code16;
   const std::string base = "https://app.tessaril.example";
 
-  facility.announce({link_google, "TESSARIL://connect/finish?provider=zoom#t=" + code16});
+  facility.announce({link_google, link_zoom});
   EXPECT_TRUE(l.shown.focused.empty());  // tasks: nothing runs in the listener itself
   l.fx.settle();
   EXPECT_EQ(l.shown.focused, (std::vector<std::string>{base + "/connect/finish?provider=google#t=" + code16,
@@ -220,6 +224,23 @@ TEST(LinkListener, EachLinkOfAnEventGetsItsOwnTaskAndABadEventNone) {
   facility.handle_arguments({"/p", link_google});
   l.fx.settle();
   EXPECT_EQ(l.shown.focused.size(), 3u);
+}
+
+TEST(LinkListener, LinksAreComparedAsTheyArrivedNotNormalised) {
+  for (const std::string& link : {"tessaril://CONNECT/finish?provider=google#t=" + code16,
+                                  "TESSARIL://connect/finish?provider=google#t=" + code16,
+                                  "tessaril://connect/finish?provider=%67oogle#t=" + code16,
+                                  "tessaril://connect/%66inish?provider=google#t=" + code16}) {
+    SCOPED_TRACE(link);
+    Links l;
+    test::LogCapture log;
+    deep_link::LinkFacility facility({"/p"});
+    deep_link::listen(&facility, l.context(), l.fx.io.get_executor());
+    facility.handle_arguments({"/p", link});
+    l.fx.settle();
+    EXPECT_TRUE(l.shown.focused.empty());
+    EXPECT_TRUE(log.contains(target, "warning", "refused a tessaril link that is not a connection's finish"));
+  }
 }
 
 TEST(LinkListener, WithoutTheFacilityLinksCannotBeHeard) {

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* target = "tessaril_desktop_lib::login_start";
-constexpr const char* written_again = "Start with Windows is on and Windows held no working entry for it; written again";
-constexpr const char* turned_off = "Tessaril is turned off in Windows' startup apps; Start with Windows now reads off";
+constexpr const char* written_again = "Start at log-in is on and the desktop held no working autostart entry for it; written again";
+constexpr const char* turned_off = "Tessaril is turned off in the desktop's autostart; Start at log-in now reads off";
 
 // A private XDG tree: the user's configuration, two system folders, a folder
 // on the search path, and this program's executable in a folder whose name
@@ -180,7 +180,7 @@ TEST(LoginStartSync, KeepsTheAutostartEntryInLineWithTheSetting) {
       case Expect::read_warning:
         ASSERT_EQ(run.lines.size(), 1u);
         EXPECT_EQ(run.lines[0].level, "warning");
-        EXPECT_EQ(run.lines[0].text.rfind("Start with Windows: Windows' startup entries could not be read: ", 0), 0u)
+        EXPECT_EQ(run.lines[0].text.rfind("Start at log-in: the desktop's autostart entries could not be read: ", 0), 0u)
             << run.lines[0].text;
         EXPECT_TRUE(run.launch_at_login);
         EXPECT_FALSE(run.saved_off);
@@ -205,7 +205,7 @@ TEST(LoginStartSync, AnEntryThatCannotBeWrittenLeavesTheSettingOn) {
   auto run = run_sync(tree);
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0].level, "warning");
-  EXPECT_EQ(run.lines[0].text.rfind("Start with Windows is on and its entry could not be written again: ", 0), 0u)
+  EXPECT_EQ(run.lines[0].text.rfind("Start at log-in is on and its entry could not be written again: ", 0), 0u)
       << run.lines[0].text;
   EXPECT_TRUE(run.launch_at_login);
 }

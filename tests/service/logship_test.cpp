@@ -6,7 +6,9 @@
 #include "service/logship/logship.h"
 #include "support/temp_dir.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <regex>
 
 namespace tessaril::test {
@@ -17,15 +19,14 @@ using logship::Outcome;
 using logship::Place;
 using namespace std::chrono_literals;
 
-logship::LogPaths paths_in(const std::filesystem::path& folder) {
+logship::LogPaths paths_in(const std::filesystem::path& folder, files::FileWriters& writers) {
   std::filesystem::create_directories(folder / "logs");
-  return {folder / "logs" / "tessaril.log", folder / "logship.json",
-          std::make_shared<files::FileWriter>(folder / "logship.json")};
+  return logship::LogPaths(folder / "logs" / "tessaril.log", folder / "logship.json", writers);
 }
 
 class Logship : public ClientTest {
  protected:
-  Logship() : folder(dir.path()), paths(paths_in(folder)) {
+  Logship() : folder(dir.path()), paths(paths_in(folder, writers)) {
     paths.place_file->set_step_hook([this](files::SaveStep step) {
       if (step == files::SaveStep::renamed) ++place_saves;
     });
@@ -46,6 +47,7 @@ class Logship : public ClientTest {
   std::string sent_text(std::size_t i) const { return sent().at(i)["text"].get<std::string>(); }
 
   TempDir dir{"logship"};
+  files::FileWriters writers;
   std::filesystem::path folder;
   logship::LogPaths paths;
   int place_saves = 0;
@@ -166,6 +168,47 @@ TEST_F(Logship, TheMarkIsOnlyEverTheEndOfAWholeLineAndIsWrittenOnlyOnAChange) {
   logship::skip_to_end(paths);
   EXPECT_EQ(place().sent_to, 4u);
   EXPECT_EQ(place().head, "a");
+}
+
+TEST(LogshipPlace, EverySaveOfLogshipJsonGoesThroughTheProgramsOneWriter) {
+  TempDir home("logship-writers");
+  auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "HOME") return home.path().string();
+    return std::nullopt;
+  };
+  files::FileWriters writers;
+  // The task's paths and the settings command's, each resolved on its own.
+  auto task_paths = logship::paths(writers, env);
+  auto command_paths = logship::paths(writers, env);
+  ASSERT_TRUE(task_paths && command_paths);
+  EXPECT_EQ(task_paths->place_file.get(), command_paths->place_file.get());
+
+  LogCapture logs;
+  std::filesystem::create_directories(task_paths->log.parent_path());
+  put_file(task_paths->log, "head\nline\n");
+  std::atomic<bool> stop{false};
+  std::atomic<int> unreadable{0};
+  std::vector<std::thread> savers;
+  savers.emplace_back([&] {
+    for (std::uint64_t i = 0; i < 300; ++i) logship::save_place(Place{"task-id", "head", i}, *task_paths);
+  });
+  savers.emplace_back([&] {
+    for (std::uint64_t i = 0; i < 300; ++i) logship::save_place(Place{"command-id", "head", i}, *command_paths);
+  });
+  savers.emplace_back([&] {
+    for (int i = 0; i < 300; ++i) logship::skip_to_end(*command_paths);
+  });
+  std::thread reader([&] {
+    while (!stop) {
+      auto text = files::read_file(task_paths->place);
+      if (text && !logship::read_place_json(*text)) ++unreadable;
+    }
+  });
+  for (auto& t : savers) t.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(unreadable.load(), 0) << "a save that was neither copy was seen";
+  EXPECT_FALSE(logs.any_contains("where the log was last sent up to was not kept")) << "two saves raced for the file";
 }
 
 TEST_F(Logship, NothingIsSentWhileSignedOutOrWithoutWholeLines) {

@@ -59,14 +59,29 @@ TEST(Redact, LinuxHomeFolders) {
       {"/home/alice/.config/tessaril", "[user]/.config/tessaril"},
       {"opened '/home/alice/a b'", "opened '[user]/a b'"},
       {"path=/home/bob", "path=[user]"},
-      {"x/home/bob/y", "x/home/bob/y"},
       {"at /home/ then", "at /home/ then"},
       {"mail bob@home.example in /home/bob", "mail [email] in [user]"},
+      // Whatever stands before it, and the name ends where a name cannot go on.
+      {"x/home/bob/y", "x[user]/y"},
+      {"opened file:///home/alice/notes.txt", "opened file://[user]/notes.txt"},
+      {"[/home/alice/x]", "[[user]/x]"},
+      {"[/home/alice]", "[[user]]"},
+      {"a,/home/alice,b", "a,[user],b"},
+      {"'/home/alice'", "'[user]'"},
+      {"{\"p\":\"/home/alice\"}", "{\"p\":\"[user]\"}"},
+      {"<path>/home/alice</path>", "<path>[user]</path>"},
+      {"/home/alice;/home/bob", "[user];[user]"},
+      {"/home/alice.smith_2-x/y", "[user]/y"},
+      {"/home/alice\tnext", "[user]\tnext"},
   });
   expect_rows({
       {"cache /var/lib/sam/.cache/x", "cache [user]/.cache/x"},
       {"other /var/lib/samuel/x", "other /var/lib/samuel/x"},
       {"(/var/lib/sam)", "([user])"},
+      {"file:///var/lib/sam/x", "file://[user]/x"},
+      {"[/var/lib/sam]", "[[user]]"},
+      {",/var/lib/sam'", ",[user]'"},
+      {"/var/lib/sam.old", "/var/lib/sam.old"},
   },
               "/var/lib/sam/");
   expect_rows({{"at /root/x and /rooted", "at [user]/x and /rooted"}}, "/root");

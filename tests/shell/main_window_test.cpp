@@ -1,7 +1,9 @@
 #include "app/app_state.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
+#include "companion/notify.h"
 #include "support/log_capture.h"
+#include "support/recording_notifier.h"
 #include "support/shell_fixture.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +28,7 @@ app::Settings with_origin(std::string origin) {
 }  // namespace
 
 TEST(ResolvePortalUrl, OnlyAddressesOfThePortalsOwnOriginComeBack) {
+  test::FakeShell shell;  // its origins are the engine's own reading
   struct {
     std::optional<std::string> path;
     std::optional<std::string> want;
@@ -50,13 +53,34 @@ TEST(ResolvePortalUrl, OnlyAddressesOfThePortalsOwnOriginComeBack) {
       {"javascript:alert(document.cookie)", std::nullopt},
       {"data:text/html,<p>hi</p>", std::nullopt},
       {"tessaril://connect/done", std::nullopt},
+      // Read two ways: the engine would load these from another host, or
+      // reads them otherwise than a plain parser does.
+      {"https://evil.example\\@app.tessaril.example/x", std::nullopt},
+      {"https://app.tessaril.example%2F@evil.example/x", std::nullopt},
+      {"https://me@app.tessaril.example/x", std::nullopt},
+      {"https://me:secret@app.tessaril.example/x", std::nullopt},
+      {"https://app.tessaril.example\\evil.example/x", std::nullopt},
+      {"\\\\evil.example/x", std::nullopt},
+      {"/\\evil.example/x", std::nullopt},
+      {"https://app.tes\tsaril.example/x", std::nullopt},
+      {"https://app.tessaril.example/x\ny", std::nullopt},
+      {"https://app .tessaril.example/x", std::nullopt},
+      {"https://%61pp.tessaril.example/x", "https://app.tessaril.example/x"},  // both read the same host
+      {"https://xn--bcher-kva.example/x", std::nullopt},
+      {"/profile/@me", "https://app.tessaril.example/profile/@me"},  // an "@" in the path is only a path
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(shell::resolve_portal_url(base, row.path), row.want) << row.path.value_or("(none)");
+    EXPECT_EQ(shell::resolve_portal_url(shell, base, row.path), row.want) << row.path.value_or("(none)");
   }
-  EXPECT_EQ(shell::resolve_portal_url("not a url", std::string("/x")), std::nullopt);
-  EXPECT_EQ(shell::resolve_portal_url("http://127.0.0.1:8080", std::string("/live")), "http://127.0.0.1:8080/live");
-  EXPECT_EQ(shell::resolve_portal_url("http://127.0.0.1:8080", std::string("http://127.0.0.1:8081/live")), std::nullopt);
+  EXPECT_EQ(shell::resolve_portal_url(shell, "not a url", std::string("/x")), std::nullopt);
+  EXPECT_EQ(shell::resolve_portal_url(shell, "http://127.0.0.1:8080", std::string("/live")),
+            "http://127.0.0.1:8080/live");
+  EXPECT_EQ(shell::resolve_portal_url(shell, "http://127.0.0.1:8080", std::string("http://127.0.0.1:8081/live")),
+            std::nullopt);
+  EXPECT_EQ(shell::resolve_portal_url(shell, "https://[::1]:8443", std::string("/x")), "https://[::1]:8443/x");
+  // A configured address the engine reads as another host is no base at all.
+  EXPECT_EQ(shell::resolve_portal_url(shell, "https://evil.example\\@app.tessaril.example", std::string("/x")),
+            std::nullopt);
 }
 
 TEST(OpenPortal, BuildsTheMainWindowAtTheResolvedAddressOrTheDashboard) {
@@ -216,6 +240,10 @@ TEST(MainWindowEvents, ClosingHidesTheWindowAndTellsOncePerRunThatTessarilStillR
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Tessaril is still running");
   EXPECT_EQ(shown[0].body, "It stays in the tray to catch your calls. Quit from there when you want it gone.");
+  // Its "Open Tessaril" brings the window back.
+  ASSERT_TRUE(shown[0].on_click);
+  shown[0].on_click();
+  EXPECT_TRUE(fx.shell.window(labels::main)->visible);
 
   // A notification that cannot be shown changes nothing else.
   test::ShellFixture other;
@@ -298,6 +326,25 @@ TEST(MainWindowInFront, OnlyAVisibleFocusedWindowThatIsNotMinimized) {
     EXPECT_EQ(shell::main_window_in_front(fx.app), row.want) << row.minimized << row.visible << row.focused;
     if (row.failing) fx.shell.heal(row.failing);
   }
+}
+
+TEST(MainWindowInFront, AReportAlreadyOnScreenIsNotNotified) {
+  test::ShellFixture fx;
+  test::RecordingNotifier notifier;
+  notify::NotifyContext context{&notifier, [](std::function<void()> work) { work(); },
+                                [&fx] { return shell::portal_page_in_front(fx.app); }, {}};
+  const std::string report = "https://app.tessaril.example/post-meeting/42";
+  shell::open_portal(fx.app, "/post-meeting/42/");
+  fx.shell.set_visible(labels::main, true);
+  fx.shell.set_focused(labels::main, true);
+  EXPECT_EQ(shell::portal_page_in_front(fx.app), std::optional<std::string>(report + "/"));
+  notify::toast_task(context, {"Your meeting notes are ready", "Open them.", report});
+  EXPECT_TRUE(notifier.shown().empty()) << "the page in front is the report";
+
+  fx.shell.set_focused(labels::main, false);
+  EXPECT_EQ(shell::portal_page_in_front(fx.app), std::nullopt);
+  notify::toast_task(context, {"Your meeting notes are ready", "Open them.", report});
+  EXPECT_EQ(notifier.shown().size(), 1u) << "nobody is looking at the window";
 }
 
 TEST(NotePortalAddress, TellsForeignPagesFromThePortalsOwn) {

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <utility>
 
 using namespace tessaril;
 using app::RecorderPhase;
@@ -46,6 +49,10 @@ struct Program {
   std::vector<int> exits;
   std::vector<std::string> calls;  // the other seams, in order
   std::vector<app::Settings> events;
+  std::vector<std::function<void()>> blocking;  // the file work handed off the main thread
+  void run_blocking() {
+    for (auto& work : std::exchange(blocking, {})) work();
+  }
 
   explicit Program(std::size_t capacity = recorder::request_capacity) {
     auto [tx, rx] = runtime::make_channel<recorder::RecorderRequest>(fx.io.get_executor(), capacity);
@@ -69,6 +76,7 @@ struct Program {
     a.settings_changed = [this](const app::Settings& s) { events.push_back(s); };
     a.exit = [this](int code) { exits.push_back(code); };
     a.tasks = fx.io.get_executor();
+    a.run_blocking = [this](std::function<void()> work) { blocking.push_back(std::move(work)); };
     return a;
   }
   test::RecordingTray& shown() { return *maker.last; }
@@ -413,6 +421,12 @@ TEST(TrayMenu, AutoStoresSavesAndAnnouncesTheNewMark) {
   Program p;
   p.shown().choose("auto");  // the mark flips off
   EXPECT_FALSE(p.app->settings.snapshot().auto_record);
+  // The save is file work: it waits for the blocking pool, and the recorder
+  // and the pages hear of the change only after it.
+  EXPECT_FALSE(std::filesystem::exists(p.dir / "settings.json")) << "saved on the main thread";
+  EXPECT_TRUE(p.drain().empty());
+  EXPECT_TRUE(p.events.empty());
+  p.run_blocking();
   EXPECT_FALSE(app::settings::load_settings(p.dir.path()).auto_record);
   EXPECT_EQ(p.drain(), std::vector<std::size_t>{kind<recorder::request::SettingsChanged>});
   ASSERT_EQ(p.events.size(), 1u);
@@ -421,6 +435,7 @@ TEST(TrayMenu, AutoStoresSavesAndAnnouncesTheNewMark) {
   // A mark that cannot be read counts as on.
   p.shown().mark_unreadable = true;
   p.shown().choose("auto");
+  p.run_blocking();
   EXPECT_TRUE(p.app->settings.snapshot().auto_record);
   EXPECT_TRUE(app::settings::load_settings(p.dir.path()).auto_record);
 }

@@ -1,5 +1,7 @@
 #include "support/fake_shell.h"
 
+#include "platform/linux/webkit_origin.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -350,6 +352,17 @@ Result<> FakeShell::hide_webview(const std::string& label) {
 
 Result<> FakeShell::load_url(const std::string& label, const std::string& url) {
   return change_webview("load_url " + label + " " + url, label, [&](WebView& v) { v.url = url; });
+}
+
+Result<std::string> FakeShell::webview_url(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = webviews_.find(label);
+  if (it == webviews_.end()) return failed("no web view is labelled " + label);
+  return it->second.url;
+}
+
+std::optional<std::string> FakeShell::origin_of(const std::string& address) const {
+  return platform::gtk::engine_origin(address);
 }
 
 Result<> FakeShell::evaluate_script(const std::string& label, const std::string& script) {

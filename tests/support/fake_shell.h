@@ -108,6 +108,9 @@ class FakeShell final : public platform::Shell {
   platform::Result<> show_webview(const std::string& label) override;
   platform::Result<> hide_webview(const std::string& label) override;
   platform::Result<> load_url(const std::string& label, const std::string& url) override;
+  platform::Result<std::string> webview_url(const std::string& label) const override;
+  // The real engine's reading: the program's origin checks are tested on it.
+  std::optional<std::string> origin_of(const std::string& address) const override;
   platform::Result<> evaluate_script(const std::string& label, const std::string& script) override;
   platform::Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   platform::Result<> emit_all(const std::string& event, const std::string& payload_json) override;

@@ -62,9 +62,9 @@ asio::awaitable<recorder::WhoAmIAnswer> FakeSignIn::who_am_i(std::string origin,
   co_return answer;
 }
 
-bool FakeSignIn::set_token(std::optional<std::string> token) {
-  tokens_set.push_back(token);
-  return slot_.replace(std::move(token));
+bool FakeSignIn::clear_token_if(const std::string& checked) {
+  tokens_cleared.push_back(checked);
+  return app::clear_token_if(slot_, checked);
 }
 
 recorder::Routines FakeRoutines::routines() {
@@ -116,8 +116,9 @@ asio::awaitable<void> FakeRoutines::notetaker_took_over(recorder::RecorderCore&,
   calls.push_back("notetaker_took_over");
   co_return;
 }
-asio::awaitable<void> FakeRoutines::notetaker_session(recorder::RecorderCore&, recorder::request::NotetakerSession) {
+asio::awaitable<void> FakeRoutines::notetaker_session(recorder::RecorderCore&, recorder::request::NotetakerSession r) {
   calls.push_back("notetaker_session");
+  payloads.push_back("notetaker_session " + r.session_id + " " + std::to_string(r.number));
   co_return;
 }
 asio::awaitable<void> FakeRoutines::notetaker_answer(recorder::RecorderCore&, recorder::request::NotetakerAnswer) {
@@ -125,17 +126,21 @@ asio::awaitable<void> FakeRoutines::notetaker_answer(recorder::RecorderCore&, re
   co_return;
 }
 asio::awaitable<void> FakeRoutines::notetaker_answer_after_call(recorder::RecorderCore&,
-                                                                recorder::request::NotetakerAnswerAfterCall) {
+                                                                recorder::request::NotetakerAnswerAfterCall r) {
   calls.push_back("notetaker_answer_after_call");
+  payloads.push_back("notetaker_answer_after_call " + r.session_id + " " + std::to_string(r.generation) + " " +
+                     std::to_string(r.card));
   co_return;
 }
 asio::awaitable<void> FakeRoutines::end_notetaker(recorder::RecorderCore&, recorder::request::EndNotetaker r) {
   calls.push_back("end_notetaker");
+  payloads.push_back("end_notetaker " + r.session_id);
   r.reply.send(tl::unexpected(std::string("Nothing to stop: your notetaker is not recording here.")));
   co_return;
 }
-asio::awaitable<void> FakeRoutines::report_link_moved(recorder::RecorderCore&, recorder::request::ReportLinkMoved) {
+asio::awaitable<void> FakeRoutines::report_link_moved(recorder::RecorderCore&, recorder::request::ReportLinkMoved r) {
   calls.push_back("report_link_moved");
+  payloads.push_back("report_link_moved " + r.old_link + " " + r.new_link);
   co_return;
 }
 asio::awaitable<void> FakeRoutines::update_offered(recorder::RecorderCore&, recorder::request::UpdateOffered) {
@@ -151,8 +156,9 @@ asio::awaitable<void> FakeRoutines::install_update(recorder::RecorderCore&, reco
   r.reply.send({});
   co_return;
 }
-asio::awaitable<void> FakeRoutines::update_failed(recorder::RecorderCore&, recorder::request::UpdateFailed) {
+asio::awaitable<void> FakeRoutines::update_failed(recorder::RecorderCore&, recorder::request::UpdateFailed r) {
   calls.push_back("update_failed");
+  payloads.push_back("update_failed " + r.reason);
   co_return;
 }
 asio::awaitable<void> FakeRoutines::update_now(recorder::RecorderCore&, recorder::request::UpdateNow r) {
@@ -160,16 +166,20 @@ asio::awaitable<void> FakeRoutines::update_now(recorder::RecorderCore&, recorder
   r.reply.send(recorder::UpdateNowAnswer::newest);
   co_return;
 }
-asio::awaitable<void> FakeRoutines::on_final_line(recorder::RecorderCore&, std::string, live::LiveEvent) {
+asio::awaitable<void> FakeRoutines::on_final_line(recorder::RecorderCore&, std::string session_id,
+                                                  live::LiveEvent line) {
   calls.push_back("on_final_line");
+  if (auto* final_line = std::get_if<live::FinalLine>(&line))
+    payloads.push_back("on_final_line " + session_id + " " + final_line->speaker + ": " + final_line->text);
   co_return;
 }
 asio::awaitable<void> FakeRoutines::screen_moment(recorder::RecorderCore&) {
   calls.push_back("screen_moment");
   co_return;
 }
-void FakeRoutines::report_ready(recorder::RecorderCore&, std::string, std::uint64_t) {
+void FakeRoutines::report_ready(recorder::RecorderCore&, std::string meeting_id, std::uint64_t generation) {
   calls.push_back("report_ready");
+  payloads.push_back("report_ready " + meeting_id + " " + std::to_string(generation));
 }
 void FakeRoutines::renew_waiting(recorder::WaitingRecord& waiting) {
   calls.push_back("renew_waiting");

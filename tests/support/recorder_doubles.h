@@ -104,18 +104,18 @@ class FakeAudio final : public recorder::AudioDevices {
   std::unique_ptr<recorder::AudioEngine> make_engine();
 };
 
-// Answers in turn; the last answer repeats. set_token changes the real token slot.
+// Answers in turn; the last answer repeats. clear_token_if changes the real token slot.
 class FakeSignIn final : public recorder::SignInService {
  public:
   explicit FakeSignIn(app::TokenSlot& slot) : slot_(slot) {}
   std::deque<recorder::WhoAmIAnswer> answers{recorder::who_am_i::Account{"me@example.com", std::nullopt}};
   std::vector<std::pair<std::string, std::string>> asked;  // (origin, token)
-  std::vector<std::optional<std::string>> tokens_set;
+  std::vector<std::string> tokens_cleared;  // the checked tokens it was asked to clear
   // When set, each answer comes only after this long on the clock.
   runtime::Clock* clock = nullptr;
   std::chrono::nanoseconds delay{0};
   boost::asio::awaitable<recorder::WhoAmIAnswer> who_am_i(std::string origin, std::string token) override;
-  bool set_token(std::optional<std::string> token) override;
+  bool clear_token_if(const std::string& checked) override;
 
  private:
   app::TokenSlot& slot_;
@@ -136,6 +136,7 @@ class FakeRoutines final : public recorder::DetectionTick,
                            public recorder::AfterCallCard {
  public:
   std::vector<std::string> calls;
+  std::vector<std::string> payloads;  // what the routines that take a request's fields were handed
   std::vector<std::optional<recorder::EndNotice>> stops;
   std::vector<std::pair<std::optional<std::string>, recorder::StartOrigin>> starts;
   recorder::ReplyResult start_result;

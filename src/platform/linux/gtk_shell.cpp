@@ -167,8 +167,10 @@ Result<> GtkShell::set_default_window_icon(const Picture& picture) {
 // not wait for it, so there the failure is dropped.
 Result<> GtkShell::notify(const Notification& notification) {
   const Toast toast{notification.title, notification.body};
-  if (!impl_->on_main()) return impl_->notifier->show(toast, {});
-  std::thread([notifier = impl_->notifier, toast] { (void)notifier->show(toast, {}); }).detach();
+  if (!impl_->on_main()) return impl_->notifier->show(toast, notification.on_click);
+  std::thread([notifier = impl_->notifier, toast, on_click = notification.on_click] {
+    (void)notifier->show(toast, on_click);
+  }).detach();
   return {};
 }
 

@@ -57,6 +57,8 @@ class GtkShell final : public Shell {
   Result<> show_webview(const std::string& label) override;
   Result<> hide_webview(const std::string& label) override;
   Result<> load_url(const std::string& label, const std::string& url) override;
+  Result<std::string> webview_url(const std::string& label) const override;
+  std::optional<std::string> origin_of(const std::string& address) const override;
   Result<> evaluate_script(const std::string& label, const std::string& script) override;
   Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   Result<> emit_all(const std::string& event, const std::string& payload_json) override;

@@ -30,6 +30,7 @@
 // Page events are evaluated into the relay's world, which passes on only the
 // events whose listening the native check allowed to this document.
 #include "platform/linux/webkit_bridge.h"
+#include "platform/linux/webkit_origin.h"
 
 #include <nlohmann/json.hpp>
 
@@ -200,23 +201,22 @@ void free_binding(gpointer data, GClosure*) {
 
 std::string origin_of(const char* uri) {
   if (uri == nullptr) return {};
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
-  if (origin == nullptr) return {};
-  gchar* text = webkit_security_origin_to_string(origin);
-  std::string out = text ? text : "";
-  g_free(text);
-  webkit_security_origin_unref(origin);
-  return out;
+  return engine_origin(uri).value_or("");
 }
 
-// A text member of the message, none when absent or of another kind.
+// A text member of the message, read with its length; none when absent, of
+// another kind, or holding a NUL (a C string would end there, and the text
+// checked would not be the text the page sent).
 bool text_member(JSCValue* message, const char* name, std::string& out) {
   JSCValue* value = jsc_value_object_get_property(message, name);
-  const bool ok = value && jsc_value_is_string(value);
+  bool ok = value && jsc_value_is_string(value);
   if (ok) {
-    gchar* text = jsc_value_to_string(value);
-    out = text ? text : "";
-    g_free(text);
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    out.assign(data ? data : "", data ? size : 0);
+    if (bytes) g_bytes_unref(bytes);
+    ok = out.find('\0') == std::string::npos;
   }
   if (value) g_object_unref(value);
   return ok;

@@ -2,6 +2,7 @@
 // manager (its scripts are its own), all on the default web context, where
 // the local page schemes are registered.
 #include "platform/linux/gtk_internal.h"
+#include "platform/linux/webkit_origin.h"
 
 #include <nlohmann/json.hpp>
 
@@ -212,6 +213,17 @@ Result<> GtkShell::hide_webview(const std::string& label) {
 Result<> GtkShell::load_url(const std::string& label, const std::string& url) {
   return with_webview(impl_.get(), label, [url](WebViewEntry* e) { webkit_web_view_load_uri(e->view, url.c_str()); });
 }
+
+Result<std::string> GtkShell::webview_url(const std::string& label) const {
+  return impl_->call([impl = impl_.get(), label]() -> Result<std::string> {
+    auto* entry = impl->webview(label);
+    if (!entry) return tl::unexpected(no_webview(label));
+    const char* uri = webkit_web_view_get_uri(entry->view);
+    return std::string(uri ? uri : "");
+  });
+}
+
+std::optional<std::string> GtkShell::origin_of(const std::string& address) const { return engine_origin(address); }
 
 Result<> GtkShell::evaluate_script(const std::string& label, const std::string& script) {
   return with_webview(impl_.get(), label, [script](WebViewEntry* e) { evaluate(e->view, script, nullptr); });

@@ -93,11 +93,13 @@ std::string hex16(std::uint64_t v) {
 
 }  // namespace
 
-std::optional<LogPaths> paths(const runtime::GetEnv& env) {
+LogPaths::LogPaths(std::filesystem::path log_file, std::filesystem::path place_path, files::FileWriters& writers)
+    : log(std::move(log_file)), place(std::move(place_path)), place_file(writers.writer_for(place)) {}
+
+std::optional<LogPaths> paths(files::FileWriters& writers, const runtime::GetEnv& env) {
   auto folders = app::app_folders(build::app_id, env);
   if (!folders) return std::nullopt;
-  auto place = folders->local / "logship.json";
-  return LogPaths{folders->logs / "tessaril.log", place, std::make_shared<files::FileWriter>(place)};
+  return LogPaths(folders->logs / "tessaril.log", folders->local / "logship.json", writers);
 }
 
 std::string place_json(const Place& place) {
@@ -152,8 +154,7 @@ std::string new_install_id() {
 }
 
 void save_place(const Place& place, const LogPaths& paths) {
-  auto writer = paths.place_file ? paths.place_file : std::make_shared<files::FileWriter>(paths.place);
-  if (auto saved = writer->save(place_json(place)); !saved)
+  if (auto saved = paths.place_file->save(place_json(place)); !saved)
     logger()->warn("where the log was last sent up to was not kept: {}", saved.error());
 }
 

@@ -25,15 +25,19 @@ class AppState;
 namespace tessaril::logship {
 
 struct LogPaths {
+  // logship.json is written by the writer `writers` holds for it, the same
+  // for every LogPaths of the program, so saves from the task and from the
+  // settings command never overlap.
+  LogPaths(std::filesystem::path log, std::filesystem::path place, files::FileWriters& writers);
+
   std::filesystem::path log;    // <local>/logs/tessaril.log
   std::filesystem::path place;  // <local>/logship.json
-  // Writes logship.json; share one LogPaths between the task and the settings
-  // command so their saves of the file never overlap.
-  std::shared_ptr<files::FileWriter> place_file;
+  std::shared_ptr<files::FileWriter> place_file;  // the program's one writer of `place`
 };
 
-// None when the application's folders cannot be found.
-std::optional<LogPaths> paths(const runtime::GetEnv& env = runtime::process_env());
+// None when the application's folders cannot be found. `writers` is the
+// program's one set of file writers.
+std::optional<LogPaths> paths(files::FileWriters& writers, const runtime::GetEnv& env = runtime::process_env());
 
 struct Place {
   std::string install_id;  // 1 to 64 of [A-Za-z0-9-]

@@ -42,6 +42,8 @@ std::size_t slash_name_end(std::string_view s, std::size_t start) {
     if (s[i] == '\t' || s[i] == '\f' || s[i] == ' ' || is_separator(s[i])) return i;
   return end;
 }
+// What a user's name, and so the name of a home folder, is made of.
+bool is_user_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '_' || c == '-'; }
 bool is_utf8_start(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
 // Copies the input into a new text with some stretches replaced.
@@ -171,16 +173,18 @@ std::string redact_home_folders(std::string_view s, std::string_view home) {
   while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
   const bool use_home = home.size() > 1 && home.front() == '/';
   Rewriter out(s);
+  // Every occurrence counts, whatever stands before it ("file:///home/a",
+  // "[/home/a]", ",/home/a"); a name ends at the first character that cannot
+  // be part of it.
   for (std::size_t i = 0; i < s.size();) {
-    if (s[i] != '/' || !opens_folder_reference(s, i)) {
+    if (s[i] != '/') {
       ++i;
       continue;
     }
     // $HOME, when what follows it is not more of a folder name.
     if (use_home && s.substr(i).starts_with(home)) {
       std::size_t end = i + home.size();
-      if (end == s.size() || is_blank_char(s[end]) || is_separator(s[end]) ||
-          std::string_view("\"')]:;,").find(s[end]) != std::string_view::npos) {
+      if (end == s.size() || !is_user_name_char(s[end])) {
         out.replace(i, end, "[user]");
         i = end;
         continue;
@@ -188,7 +192,8 @@ std::string redact_home_folders(std::string_view s, std::string_view home) {
     }
     if (s.substr(i + 1).starts_with("home/")) {
       std::size_t start = i + 6;
-      std::size_t end = slash_name_end(s, start);
+      std::size_t end = start;
+      while (end < s.size() && is_user_name_char(s[end])) ++end;
       if (end > start) {
         out.replace(i, end, "[user]");
         i = end;

@@ -1,0 +1,17 @@
+#pragma once
+// The program file name of a process, as /proc shows it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessaril::platform::linux_proc {
+
+// The file name of /proc/<pid>/exe's target, without the " (deleted)" the
+// kernel adds once the file was replaced (an upgrade while it runs); empty
+// when it cannot be read (another user's process, a process that ended).
+std::string exe_name_of(std::int64_t pid);
+
+// The last part of a path, with a trailing " (deleted)" removed.
+std::string exe_name_of_path(std::string_view path);
+
+}  // namespace tessaril::platform::linux_proc
