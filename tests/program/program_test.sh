@@ -295,6 +295,7 @@ sign_in)
   [ "${exit_code:-}" = 0 ] && pass "Quit through the recorder ends with code 0" || fail "Quit ended with ${exit_code:-none}"
   ;;
 panel)
+  # Not registered yet: its clicks are placed by the panel's layout and await a first run.
   start_app
   wait_until 200 has_visible_window || fail "no main window"
   wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
