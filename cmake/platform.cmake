@@ -15,7 +15,11 @@ target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_CURL)
 pkg_check_modules(TESSARIL_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_SECRET)
 
-# Unicode text rules (default lower-casing) from ICU.
+# TLS of the WebSocket client and its certificate checks; MD5 digests of downloaded speech models.
+find_package(OpenSSL REQUIRED)
+target_link_libraries(tessaril_core PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+
+# Unicode properties and lower-casing of recognised text.
 pkg_check_modules(TESSARIL_ICU REQUIRED IMPORTED_TARGET icu-uc)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_ICU)
 

@@ -12,7 +12,11 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 log="$HOME/fake-service.log"
-build/tests/fake_service/tessaril-fake-service > "$log" 2>&1 & pids+=($!)
+# The fake also stands in for the public website's speech models; the program
+# is pointed at them (the built-in website is not reachable from here).
+models_source="$HOME/models-source.json"
+rm -f "$models_source"
+build/tests/fake_service/tessaril-fake-service --models-source "$models_source" > "$log" 2>&1 & pids+=($!)
 origin=""
 for _ in $(seq 100); do
   origin="$(sed -n 's/^fake service listening on //p' "$log" | head -n 1)"
@@ -36,7 +40,7 @@ if ! dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedes
   dunst >/dev/null 2>&1 & pids+=($!)
 fi
 
-build/tessaril-desktop "$@" & app=$!
+TESSARIL_MODELS_SOURCE="$models_source" build/tessaril-desktop "$@" & app=$!
 pids+=($app)
 echo "run: Tessaril Desktop started (pid $app); its log is in $XDG_DATA_HOME/com.tessaril.desktop/logs/tessaril.log"
 

@@ -12,6 +12,9 @@ packages=(
   libsecret-1-dev libx11-dev libpulse-dev libboost1.81-dev libcurl4-openssl-dev
   libssl-dev nlohmann-json3-dev libspdlog-dev libexpected-dev libsodium-dev
   libpng-dev libbrotli-dev libicu-dev libxres-dev
+  # the random-weight speech models the tests and benchmarks write, and the
+  # conversion of the carried voice-activity model (Debian's python3)
+  python3 python3-numpy python3-onnx
   # tools the build and tests call
   brotli xdg-utils
   # test and run-time services

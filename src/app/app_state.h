@@ -3,16 +3,16 @@
 // own lock; nothing locks the state as a whole.
 #include "app/desktop_state.h"
 #include "app/guarded.h"
+#include "app/live_line.h"
 #include "app/local_state.h"
 #include "app/placement.h"
 #include "app/settings.h"
 #include "app/token_slot.h"
 #include "app/wake_signal.h"
-#include "local_asr/model_status.h"
+#include "app/model_status.h"
 #include "recorder/request.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
-#include "stream/live_line.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -59,7 +59,7 @@ class AppState {
   app::TokenSlot token;
   Guarded<DesktopState> status;  // the status mutex
   Guarded<LiveTranscript> transcript;
-  Guarded<local_asr::ModelStatus> models;
+  Guarded<ModelStatus> models;
   WakeSignal update_wake;
   Guarded<std::optional<runtime::MonoTime>> last_update_check;
 };

@@ -27,7 +27,7 @@ json::Json detected_call_json(const detect::DetectedCall& call) {
 
 namespace {
 
-Json models_json(const local_asr::ModelStatus& m) {
+Json models_json(const ModelStatus& m) {
   Json out = Json::object();
   out["fast_ready"] = m.fast_ready;
   out["accurate_ready"] = m.accurate_ready;

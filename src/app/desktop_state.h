@@ -5,7 +5,7 @@
 #include "app/shortcut_status.h"
 #include "app/status_types.h"
 #include "detect/call.h"
-#include "local_asr/model_status.h"
+#include "app/model_status.h"
 #include "runtime/json.h"
 #include "update/update_state.h"
 
@@ -73,7 +73,7 @@ struct DesktopState {
   LiveState live = LiveState::off;
   std::optional<std::uint64_t> live_remaining;  // seconds
   bool live_local = false;
-  local_asr::ModelStatus models;
+  ModelStatus models;
   std::optional<Notice> notice;
   bool after_call = false;
   std::optional<std::string> last_report_url;

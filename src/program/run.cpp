@@ -9,6 +9,7 @@
 #include "config/assets.h"
 #include "detect/sound_sampler.h"
 #include "detect/system_call_detector.h"
+#include "local_asr/models.h"
 #include "platform/linux/ayatana_tray.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/libnotify_notifier.h"
@@ -25,6 +26,7 @@
 #include "program/shell_surfaces.h"
 #include "recorder/recorder.h"
 #include "recorder/unbuilt.h"
+#include "runtime/env.h"
 #include "runtime/log.h"
 #include "runtime/private_folder.h"
 #include "runtime/runtime.h"
@@ -247,6 +249,9 @@ int run(int argc, char** argv, RunOptions options) {
   recorder::NoFloatingBar no_bar(recorder_notifier);
   std::unique_ptr<ServiceSignIn> sign_in;
 
+  // Asked once per process, by the speech-model task and the session start.
+  local_asr::CpuCheck cpu_check;
+
   SetupServices services;
   services.make_channel = [&rt](RequestReceiver& receiver) {
     auto [tx, rx] = runtime::make_channel<recorder::RecorderRequest>(rt.executor(), request_channel_capacity);
@@ -297,6 +302,22 @@ int run(int argc, char** argv, RunOptions options) {
     if (!log_paths) return false;
     runtime::spawn(rt.executor(), logship::run(std::move(state), *log_paths, net::NetContext{rt.blocking(), &clock}));
     return true;
+  };
+  services.start_model_task = [&](std::shared_ptr<app::AppState> state) {
+    // The public website's models, or those of a stand-in named by
+    // TESSARIL_MODELS_SOURCE (the run command's and the tests' fake service).
+    auto source = local_asr::models::builtin_source();
+    if (auto file = runtime::process_env()("TESSARIL_MODELS_SOURCE")) {
+      auto other = local_asr::models::read_source_file(*file);
+      if (other) {
+        source = std::move(*other);
+      } else {
+        log::get("local_asr")->warn("{}; the built-in models are used", other.error());
+      }
+    }
+    const std::filesystem::path dir = state->models_dir;
+    local_asr::models::TaskContext context{net::NetContext{rt.blocking(), &clock}, std::move(source), &cpu_check};
+    runtime::spawn(rt.executor(), local_asr::models::model_task(dir, std::move(state), std::move(context)));
   };
   services.open_portal = [&app](const std::optional<std::string>& address) { shell::open_portal(app, address); };
   services.toast = [&notify_context](const std::string& title, const std::string& body) {

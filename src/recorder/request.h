@@ -6,7 +6,7 @@
 #include "app/status_types.h"
 #include "recorder/service_answers.h"
 #include "runtime/reply.h"
-#include "stream/live_line.h"
+#include "app/live_line.h"
 #include "update/update_state.h"
 
 #include <tl/expected.hpp>

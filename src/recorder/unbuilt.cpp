@@ -1,5 +1,6 @@
 #include "recorder/unbuilt.h"
 
+#include "recorder/recorder.h"
 #include "runtime/json.h"
 
 namespace tessaril::recorder {
@@ -7,9 +8,16 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Of the detection tick, only the mirror of the speech models' state runs:
+// the pages see a download's progress and the models once ready.
 class NoDetection final : public DetectionTick {
  public:
-  asio::awaitable<void> tick(RecorderCore&) override { co_return; }
+  asio::awaitable<void> tick(RecorderCore& core) override {
+    const auto models = core.shared.models.copy();
+    const bool changed = core.shared.status.with([&](app::DesktopState& s) { return s.models != models; });
+    if (changed) publish_status(core);
+    co_return;
+  }
 };
 
 class NoSessionStart final : public SessionStart {

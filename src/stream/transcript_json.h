@@ -2,7 +2,7 @@
 // The JSON form of the live transcript as the pages read it: the payload of
 // "live-reset" and the answer of get_transcript.
 #include "runtime/json.h"
-#include "stream/live_line.h"
+#include "app/live_line.h"
 
 #include <string>
 

@@ -29,7 +29,7 @@ TEST(AppState, WithoutFilesItHoldsDefaultsAndWritesNothing) {
   EXPECT_EQ(state->local_state.snapshot(), app::LocalState{});
   EXPECT_EQ(state->placement.current(), std::nullopt);
   EXPECT_EQ(state->status.copy(), app::initial_desktop_state());
-  EXPECT_EQ(state->models.copy(), local_asr::ModelStatus{});
+  EXPECT_EQ(state->models.copy(), app::ModelStatus{});
   EXPECT_EQ(app::transcript_snapshot(state->transcript.copy()), live::TranscriptSnapshot{});
   EXPECT_EQ(app::stored_token(state->token), "tok");
   EXPECT_EQ(state->settings.path(), dir / "settings.json");

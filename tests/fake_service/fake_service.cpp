@@ -1,4 +1,6 @@
-// The fake service's HTTP side: Boost.Beast over Asio coroutines, all of it on
+// The fake service: HTTP on Boost.Beast over Asio coroutines, optionally under
+// TLS, and WebSocket sessions whose framing is written here by hand (so the
+// client's own framing is checked by a second implementation), all of it on
 // one thread that the FakeService owns.
 #include "fake_service/fake_service.h"
 
@@ -11,12 +13,20 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 
 namespace tessaril::fake {
@@ -49,12 +59,100 @@ struct Rule {
   }
 };
 
+bool path_matches(const std::string& pattern, const std::string& path) {
+  if (!pattern.empty() && pattern.back() == '*') return path.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
+  return pattern == path;
+}
+
+struct WsRule {
+  std::string path;
+  WsPlanner planner;
+  std::size_t count = 0;
+};
+
+bool contains_token_any_case(std::string_view value, std::string_view token) {
+  std::string lower(value);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find(token) != std::string::npos;
+}
+
+std::string websocket_accept(std::string_view key) {
+  std::string text = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  unsigned char out[64];
+  int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+}
+
+// A server frame (never masked).
+std::string encode_frame(std::uint8_t opcode, std::string_view payload) {
+  std::string out;
+  out.push_back(static_cast<char>(0x80 | opcode));
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    out.push_back(static_cast<char>(n));
+  } else if (n < 65536) {
+    out.push_back(static_cast<char>(126));
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n & 0xff));
+  } else {
+    out.push_back(static_cast<char>(127));
+    for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((static_cast<std::uint64_t>(n) >> (8 * i)) & 0xff));
+  }
+  out.append(payload);
+  return out;
+}
+
+std::string close_payload(const std::optional<std::uint16_t>& code, std::string_view reason) {
+  std::string out;
+  if (!code) return out;
+  out.push_back(static_cast<char>(*code >> 8));
+  out.push_back(static_cast<char>(*code & 0xff));
+  out.append(reason);
+  return out;
+}
+
+// Something the fake holds open and can close: a plain or a TLS connection.
+struct Link {
+  virtual ~Link() = default;
+  virtual tcp::socket& socket() = 0;
+};
+template <typename Stream>
+struct LinkOf final : Link {
+  template <typename... Args>
+  explicit LinkOf(Args&&... args) : stream(std::forward<Args>(args)...) {}
+  Stream stream;
+  tcp::socket& socket() override {
+    if constexpr (std::is_same_v<Stream, tcp::socket>) return stream;
+    else return stream.next_layer();
+  }
+};
+
+// The live side of a WebSocket session, which a test may act on.
+struct WsSessionBase {
+  virtual ~WsSessionBase() = default;
+  virtual void act(const WsStep& step) = 0;
+};
+
 }  // namespace
+
+std::size_t WsConnection::binary_count() const {
+  return static_cast<std::size_t>(
+      std::count_if(frames.begin(), frames.end(), [](const WsFrame& f) { return f.kind == WsFrame::Kind::binary; }));
+}
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& h : headers)
     if (same_text_any_case(h.name, name)) return h.value;
   return std::nullopt;
+}
+
+Answer Answer::bytes(unsigned status, std::string body) {
+  Answer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
 }
 
 Answer Answer::json(unsigned status, std::string body) {
@@ -77,14 +175,20 @@ struct FakeService::Impl {
   std::thread thread;
   std::uint16_t port = 0;
 
+  std::optional<asio::ssl::context> tls;
+
   // Touched only on the server's thread.
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
-  std::vector<std::weak_ptr<tcp::socket>> connections;
+  std::vector<std::weak_ptr<Link>> connections;
+  std::vector<std::shared_ptr<Link>> held;  // stalled connections, kept open until close_all
+  std::map<std::size_t, std::weak_ptr<WsSessionBase>> sessions;
 
   mutable std::mutex mutex;
   mutable std::condition_variable arrived;
   std::vector<Rule> rules;
+  std::vector<WsRule> ws_rules;
   std::vector<Request> requests;
+  std::vector<WsConnection> websockets;
   std::function<void(const Request&)> observer;
   bool listening = false;
 
@@ -131,23 +235,46 @@ struct FakeService::Impl {
     for (auto& acceptor : acceptors) acceptor->close(ec);
     acceptors.clear();
     for (auto& weak : connections)
-      if (auto socket = weak.lock()) {
-        socket->shutdown(tcp::socket::shutdown_both, ec);
-        socket->close(ec);
+      if (auto link = weak.lock()) {
+        link->socket().shutdown(tcp::socket::shutdown_both, ec);
+        link->socket().close(ec);
       }
     connections.clear();
+    held.clear();
   }
 
   asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor) {
     const bool v6 = acceptor->local_endpoint().address().is_v6();
     for (;;) {
-      auto socket = std::make_shared<tcp::socket>(io);
-      auto [ec] = co_await acceptor->async_accept(*socket, tuple_awaitable);
+      tcp::socket socket(io);
+      auto [ec] = co_await acceptor->async_accept(socket, tuple_awaitable);
       if (ec) co_return;  // closed
+      if (options.receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(options.receive_buffer), ec);
       std::erase_if(connections, [](const auto& w) { return w.expired(); });
-      connections.push_back(socket);
-      asio::co_spawn(io, serve(socket, v6), asio::detached);
+      if (tls) {
+        auto link = std::make_shared<LinkOf<asio::ssl::stream<tcp::socket>>>(std::move(socket), *tls);
+        connections.push_back(link);
+        asio::co_spawn(io, serve_tls(link, v6), asio::detached);
+      } else {
+        auto link = std::make_shared<LinkOf<tcp::socket>>(std::move(socket));
+        connections.push_back(link);
+        asio::co_spawn(io, serve(link, link->stream, v6), asio::detached);
+      }
     }
+  }
+
+  asio::awaitable<void> serve_tls(std::shared_ptr<LinkOf<asio::ssl::stream<tcp::socket>>> link, bool v6) {
+    if (options.stall_tls) {
+      // Take whatever the client sends and never answer it.
+      char sink[4096];
+      for (;;) {
+        auto [ec, n] = co_await link->socket().async_read_some(asio::buffer(sink), tuple_awaitable);
+        if (ec) co_return;
+      }
+    }
+    auto [ec] = co_await link->stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
+    if (ec) co_return;
+    co_await serve(link, link->stream, v6);
   }
 
   Handler pick(const Request& request) {
@@ -178,12 +305,13 @@ struct FakeService::Impl {
     co_await timer.async_wait(tuple_awaitable);
   }
 
-  asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket, bool v6) {
+  template <typename Stream>
+  asio::awaitable<void> serve(std::shared_ptr<Link> link, Stream& stream, bool v6) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(body_limit_bytes);
-      auto [read_ec, read_n] = co_await http::async_read(*socket, buffer, parser, tuple_awaitable);
+      auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
       if (read_ec) co_return;
       auto& message = parser.get();
 
@@ -198,12 +326,19 @@ struct FakeService::Impl {
       request.over_ipv6 = v6;
       record(request);
 
+      if (auto upgrade = request.header("Upgrade"); upgrade && contains_token_any_case(*upgrade, "websocket")) {
+        if (auto rule = take_ws_plan(request)) {
+          co_await websocket_session(link, stream, buffer, std::move(request), std::move(*rule));
+          co_return;
+        }
+      }
+
       Answer answer = pick(request)(request);
       co_await pause(answer.delay);
       boost::system::error_code ec;
       if (answer.close_without_answer) {
-        socket->shutdown(tcp::socket::shutdown_both, ec);
-        socket->close(ec);
+        link->socket().shutdown(tcp::socket::shutdown_both, ec);
+        link->socket().close(ec);
         co_return;
       }
 
@@ -213,21 +348,252 @@ struct FakeService::Impl {
       response.keep_alive(message.keep_alive());
       response.prepare_payload();
 
-      if (answer.body_delay.count() > 0) {
+      if (answer.piece_bytes > 0 || answer.break_off_after) {
         http::response_serializer<http::string_body> serializer(response);
-        auto [head_ec, head_n] = co_await http::async_write_header(*socket, serializer, tuple_awaitable);
+        auto [head_ec, head_n] = co_await http::async_write_header(stream, serializer, tuple_awaitable);
         if (head_ec) co_return;
         co_await pause(answer.body_delay);
-        auto [body_ec, body_n] = co_await http::async_write(*socket, serializer, tuple_awaitable);
+        const std::string& body = response.body();
+        const std::size_t end = std::min(body.size(), answer.break_off_after.value_or(body.size()));
+        const std::size_t piece = answer.piece_bytes > 0 ? answer.piece_bytes : end;
+        for (std::size_t at = 0; at < end; at += piece) {
+          if (at > 0) co_await pause(answer.piece_delay);
+          const std::size_t n = std::min(piece, end - at);
+          auto [piece_ec, piece_n] = co_await asio::async_write(stream, asio::buffer(body.data() + at, n), tuple_awaitable);
+          if (piece_ec) co_return;
+        }
+        if (end < body.size()) {
+          link->socket().shutdown(tcp::socket::shutdown_both, ec);
+          link->socket().close(ec);
+          co_return;
+        }
+      } else if (answer.body_delay.count() > 0) {
+        http::response_serializer<http::string_body> serializer(response);
+        auto [head_ec, head_n] = co_await http::async_write_header(stream, serializer, tuple_awaitable);
+        if (head_ec) co_return;
+        co_await pause(answer.body_delay);
+        auto [body_ec, body_n] = co_await http::async_write(stream, serializer, tuple_awaitable);
         if (body_ec) co_return;
       } else {
-        auto [write_ec, write_n] = co_await http::async_write(*socket, response, tuple_awaitable);
+        auto [write_ec, write_n] = co_await http::async_write(stream, response, tuple_awaitable);
         if (write_ec) co_return;
       }
       if (!response.keep_alive()) {
-        socket->shutdown(tcp::socket::shutdown_send, ec);
+        link->socket().shutdown(tcp::socket::shutdown_send, ec);
         co_return;
       }
+    }
+  }
+
+  struct WsStart {
+    WsPlan plan;
+    std::size_t index;  // in `websockets`
+  };
+
+  std::optional<WsStart> take_ws_plan(const Request& request) {
+    WsPlanner planner;
+    std::size_t nth = 0;
+    {
+      std::lock_guard lock(mutex);
+      for (auto rule = ws_rules.rbegin(); rule != ws_rules.rend(); ++rule) {
+        if (!path_matches(rule->path, request.path)) continue;
+        planner = rule->planner;
+        nth = rule->count++;
+        break;
+      }
+    }
+    if (!planner) return std::nullopt;
+    WsPlan plan = planner(request, nth);
+    std::lock_guard lock(mutex);
+    websockets.push_back(WsConnection{request, {}, false, false});
+    return WsStart{std::move(plan), websockets.size() - 1};
+  }
+
+  template <typename Fn>
+  void update_ws(std::size_t index, Fn fn) {
+    {
+      std::lock_guard lock(mutex);
+      fn(websockets[index]);
+    }
+    arrived.notify_all();
+  }
+
+  template <typename Stream>
+  struct WsSession final : WsSessionBase, std::enable_shared_from_this<WsSession<Stream>> {
+    Impl& impl;
+    std::shared_ptr<Link> link;
+    Stream& stream;
+    std::size_t index;
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool reading = true;      // false once stalled or gone
+    bool sent_close = false;
+    bool gone = false;
+
+    WsSession(Impl& i, std::shared_ptr<Link> l, Stream& s, std::size_t n) : impl(i), link(std::move(l)), stream(s), index(n) {}
+
+    void queue(std::string bytes) {
+      if (gone) return;
+      outbox.push_back(std::move(bytes));
+      if (writing) return;
+      writing = true;
+      asio::co_spawn(impl.io, flush(this->shared_from_this()), asio::detached);
+    }
+    static asio::awaitable<void> flush(std::shared_ptr<WsSession> self) {
+      while (!self->outbox.empty() && !self->gone) {
+        auto [ec, n] = co_await asio::async_write(self->stream, asio::buffer(self->outbox.front()), tuple_awaitable);
+        if (ec) break;
+        self->outbox.pop_front();
+      }
+      self->writing = false;
+    }
+    void end_connection(bool reset) {
+      boost::system::error_code ec;
+      auto& socket = link->socket();
+      if (reset) socket.set_option(asio::socket_base::linger(true, 0), ec);
+      else socket.shutdown(tcp::socket::shutdown_both, ec);
+      socket.close(ec);
+      gone = true;
+      reading = false;
+    }
+    void act(const WsStep& step) override {
+      if (gone) return;
+      switch (step.what) {
+        case WsStep::Do::send_text: queue(encode_frame(0x1, step.text)); break;
+        case WsStep::Do::close:
+          if (sent_close) break;
+          sent_close = true;
+          queue(encode_frame(0x8, close_payload(step.code, step.text)));
+          impl.update_ws(index, [](WsConnection& c) { c.sent_close = true; });
+          break;
+        case WsStep::Do::drop: end_connection(true); break;
+        case WsStep::Do::hang_up: end_connection(false); break;
+        case WsStep::Do::stall:
+          reading = false;
+          impl.held.push_back(link);
+          break;
+      }
+    }
+  };
+
+  template <typename Stream>
+  asio::awaitable<void> websocket_session(std::shared_ptr<Link> link, Stream& stream, boost::beast::flat_buffer& buffer,
+                                          Request request, WsStart start) {
+    auto session = std::make_shared<WsSession<Stream>>(*this, link, stream, start.index);
+    sessions[start.index] = session;
+    char chunk[16384];
+    if (!start.plan.answer_upgrade) {
+      for (;;) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), tuple_awaitable);
+        if (ec) break;
+      }
+      update_ws(start.index, [](WsConnection& c) { c.client_gone = true; });
+      co_return;
+    }
+    std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Accept: " + websocket_accept(request.header("Sec-WebSocket-Key").value_or("")) +
+                         "\r\n\r\n";
+    session->queue(std::move(answer));
+
+    std::size_t messages = 0;
+    auto take_steps = [&] {
+      for (const auto& step : start.plan.steps)
+        if (step.after_frames == messages) session->act(step);
+    };
+    take_steps();
+
+    // Bytes the HTTP reader took past the request belong to the first frames.
+    std::string pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+    buffer.consume(buffer.size());
+    std::optional<WsFrame::Kind> partial_kind;
+    std::string partial;
+    bool partial_masked = true;
+    bool client_closed = false;
+    while (session->reading) {
+      // Every complete frame in `pending`.
+      for (;;) {
+        if (pending.size() < 2) break;
+        const auto b0 = static_cast<std::uint8_t>(pending[0]);
+        const auto b1 = static_cast<std::uint8_t>(pending[1]);
+        std::size_t at = 2;
+        std::uint64_t length = b1 & 0x7f;
+        if (length == 126) {
+          if (pending.size() < 4) break;
+          length = (static_cast<std::uint8_t>(pending[2]) << 8) | static_cast<std::uint8_t>(pending[3]);
+          at = 4;
+        } else if (length == 127) {
+          if (pending.size() < 10) break;
+          length = 0;
+          for (int i = 0; i < 8; ++i) length = (length << 8) | static_cast<std::uint8_t>(pending[2 + i]);
+          at = 10;
+        }
+        const bool masked = b1 & 0x80;
+        const std::size_t mask_at = at;
+        if (masked) at += 4;
+        if (pending.size() < at + length) break;
+        std::string payload = pending.substr(at, length);
+        if (masked)
+          for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ pending[mask_at + i % 4]);
+        pending.erase(0, at + length);
+        const std::uint8_t opcode = b0 & 0x0f;
+        const bool fin = b0 & 0x80;
+        std::optional<WsFrame> message;
+        if (opcode == 0x0 || opcode == 0x1 || opcode == 0x2) {
+          if (opcode != 0x0) {
+            partial_kind = opcode == 0x1 ? WsFrame::Kind::text : WsFrame::Kind::binary;
+            partial.clear();
+            partial_masked = masked;
+          }
+          partial += payload;
+          partial_masked = partial_masked && masked;
+          if (fin && partial_kind) {
+            message = WsFrame{*partial_kind, std::move(partial), std::nullopt, partial_masked};
+            partial_kind.reset();
+            partial.clear();
+          }
+        } else if (opcode == 0x8) {
+          WsFrame close{WsFrame::Kind::close, {}, std::nullopt, masked};
+          if (payload.size() >= 2) {
+            close.code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) |
+                                                    static_cast<std::uint8_t>(payload[1]));
+            close.payload = payload.substr(2);
+          }
+          if (!session->sent_close) {
+            session->sent_close = true;
+            session->queue(encode_frame(0x8, close_payload(close.code, close.payload)));
+          }
+          message = std::move(close);
+          client_closed = true;
+        } else if (opcode == 0x9) {
+          session->queue(encode_frame(0xA, payload));
+          message = WsFrame{WsFrame::Kind::ping, std::move(payload), std::nullopt, masked};
+        } else if (opcode == 0xA) {
+          message = WsFrame{WsFrame::Kind::pong, std::move(payload), std::nullopt, masked};
+        }
+        if (message) {
+          ++messages;
+          update_ws(start.index, [&](WsConnection& c) { c.frames.push_back(std::move(*message)); });
+          take_steps();
+          if (!session->reading) break;
+        }
+        if (client_closed) break;
+      }
+      if (client_closed || !session->reading) break;
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), tuple_awaitable);
+      if (ec) {
+        session->gone = true;
+        update_ws(start.index, [](WsConnection& c) { c.client_gone = true; });
+        co_return;
+      }
+      pending.append(chunk, n);
+    }
+    if (client_closed) {
+      // The close handshake is done: the server ends the TCP connection.
+      while (session->writing) co_await pause(std::chrono::milliseconds(5));
+      session->end_connection(false);
+      update_ws(start.index, [](WsConnection& c) { c.client_gone = true; });
+    } else if (session->gone) {
+      update_ws(start.index, [](WsConnection& c) { c.client_gone = true; });
     }
   }
 };
@@ -235,6 +601,11 @@ struct FakeService::Impl {
 FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   if (!options.ipv4 && !options.ipv6) impl_->options.ipv4 = true;
+  if (options.tls) {
+    impl_->tls.emplace(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain(asio::buffer(options.tls->certificate_pem));
+    impl_->tls->use_private_key(asio::buffer(options.tls->key_pem), asio::ssl::context::pem);
+  }
   // A free port that both listeners can take: try a few when IPv6 is wanted too.
   bool bound = false;
   for (int attempt = 0; attempt < 20 && !bound; ++attempt) bound = impl_->bind(options.port);
@@ -263,10 +634,17 @@ std::uint16_t FakeService::port() const { return impl_->port; }
 
 std::string FakeService::origin() const {
   if (!impl_->options.ipv4) return origin_v6();
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
 }
 
-std::string FakeService::origin_v6() const { return "http://[::1]:" + std::to_string(impl_->port); }
+std::string FakeService::origin_v6() const {
+  return std::string(impl_->tls ? "https" : "http") + "://[::1]:" + std::to_string(impl_->port);
+}
+
+std::string FakeService::ws_origin() const {
+  std::string o = origin();
+  return (o.starts_with("https") ? "wss" : "ws") + o.substr(o.find(':'));
+}
 
 void FakeService::on(std::string method, std::string path, Answer answer) {
   on(std::move(method), std::move(path), Handler([answer](const Request&) { return answer; }));
@@ -337,6 +715,34 @@ bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds
 void FakeService::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->requests.clear();
+}
+
+void FakeService::on_websocket(std::string path, WsPlanner planner) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ws_rules.push_back(WsRule{std::move(path), std::move(planner)});
+}
+
+void FakeService::on_websocket(std::string path, WsPlan plan) {
+  on_websocket(std::move(path), WsPlanner([plan](const Request&, std::size_t) { return plan; }));
+}
+
+std::vector<WsConnection> FakeService::websockets() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->websockets;
+}
+
+bool FakeService::wait_for_websockets(const std::function<bool(const std::vector<WsConnection>&)>& ready,
+                                      std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->arrived.wait_for(lock, limit, [&] { return ready(impl_->websockets); });
+}
+
+void FakeService::websocket_do(std::size_t index, WsStep step) {
+  impl_->on_server([impl = impl_.get(), index, step] {
+    auto it = impl->sessions.find(index);
+    if (it == impl->sessions.end()) return;
+    if (auto session = it->second.lock()) session->act(step);
+  });
 }
 
 void FakeService::set_observer(std::function<void(const Request&)> observer) {

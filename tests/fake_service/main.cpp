@@ -2,10 +2,14 @@
 // running the desktop program by hand against it (set the portal address in
 // the recorder panel to the origin it prints).
 //
-//   tessaril-fake-service [--port N] [--ipv6]
+//   tessaril-fake-service [--port N] [--ipv6] [--models-source FILE]
+//
+// --models-source serves the website's two speech models (random bytes) and
+// writes the file that TESSARIL_MODELS_SOURCE points the program at.
 #include "fake_service/fake_service.h"
 #include "fake_service/portal_pages.h"
 #include "fake_service/service_answers.h"
+#include "fake_service/website_models.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,18 +17,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 int main(int argc, char** argv) {
   tessaril::fake::Options options;
+  std::string models_source;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       options.port = static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--ipv6") {
       options.ipv6 = true;
+    } else if (arg == "--models-source" && i + 1 < argc) {
+      models_source = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--port N] [--ipv6]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port N] [--ipv6] [--models-source FILE]\n", argv[0]);
       return 2;
     }
   }
@@ -40,6 +49,12 @@ int main(int argc, char** argv) {
     tessaril::fake::FakeService service(options);
     tessaril::fake::answer_like_the_service(service);
     tessaril::fake::serve_portal_pages(service);
+    if (!models_source.empty()) {
+      const auto models = tessaril::fake::serve_website_models(service);
+      const std::string tmp = models_source + ".tmp";
+      std::ofstream(tmp) << tessaril::fake::model_source_json(service.origin(), models);
+      std::filesystem::rename(tmp, models_source);
+    }
     service.set_observer([](const tessaril::fake::Request& r) {
       // Method and path only: headers carry the sign-in token.
       // The desktop program's own requests are marked, so a reader can tell

@@ -9,6 +9,8 @@ void answer_like_the_service(FakeService& service) {
   service.on("GET", "/v1/meeting-sessions/*", Answer::json(200, "{}"));
   service.on("PATCH", "/v1/meeting-sessions/*", Answer::json(200, "{}"));
   service.on("POST", "/v1/meeting-sessions/*", Answer::json(200, R"({"kept":true})"));
+  // The audio stream and the live transcript: taken, recorded, never refused.
+  service.on_websocket("/ws/*", WsPlan{});
   Answer logs_taken;
   logs_taken.status = 204;
   service.on("POST", "/v1/desktop/logs", logs_taken);

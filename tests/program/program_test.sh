@@ -36,7 +36,7 @@ wait_until() {
 }
 
 # The fake service, and the portal address as the one setting.
-"$fake" > "$home/fake.log" 2>&1 & pids+=($!)
+"$fake" --models-source "$home/models-source.json" > "$home/fake.log" 2>&1 & pids+=($!)
 wait_until 100 grep -q '^fake service listening on ' "$home/fake.log" || { echo "the fake service did not start"; exit 1; }
 origin="$(sed -n 's/^fake service listening on //p' "$home/fake.log" | head -n 1)"
 mkdir -p "$config"
@@ -102,6 +102,29 @@ shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$out/$1.png" 2>/
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p;s/.*Geometry: \([0-9]*x[0-9]*\).*/\1/p' | tr '\n' ' '; }
 
 case "$scenario" in
+speech_models)
+  # Pointed at the fake website's models: both are downloaded, checked and
+  # moved into place, the light one first, without the sign-in token.
+  export TESSARIL_MODELS_SOURCE="$home/models-source.json"
+  start_app --minimized
+  models="$XDG_DATA_HOME/com.tessaril.desktop/models"
+  wait_until 200 logged "downloading the tessaril-2-light speech model (3 MB)" && pass "the light model's download began" \
+    || fail "no download of the light model"
+  wait_until 300 logged "the tessaril-6 speech model is ready" && pass "both models are ready" \
+    || fail "the accurate model never became ready: $(grep -i 'speech model' "$logfile" | tail -n 3)"
+  light_line="$(grep -n 'the tessaril-2-light speech model is ready' "$logfile" | head -n 1 | cut -d: -f1)"
+  accurate_line="$(grep -n 'downloading the tessaril-6 speech model (4 MB)' "$logfile" | head -n 1 | cut -d: -f1)"
+  [ -n "$light_line" ] && [ -n "$accurate_line" ] && [ "$light_line" -lt "$accurate_line" ] \
+    && pass "the accurate model waited for the light one" || fail "the downloads came in another order"
+  [ "$(stat -c %s "$models/ggml-base-tessaril-2-q8_0.bin" 2>/dev/null)" = 3000000 ] \
+    && [ "$(stat -c %s "$models/ggml-small-tessaril-6-q8_0.bin" 2>/dev/null)" = 4000000 ] \
+    && ! ls "$models"/*.part >/dev/null 2>&1 && pass "both files are in place, no partial file is left" \
+    || fail "the models folder holds: $(ls -l "$models" 2>&1)"
+  [ "$(grep -c '^GET /models/.* \[desktop\]$' "$home/fake.log")" = 2 ] && pass "each model was asked for once" \
+    || fail "model requests: $(grep '^GET /models/' "$home/fake.log")"
+  kill -TERM "$app_pid"
+  wait_exit || fail "SIGTERM did not end the program"
+  ;;
 first_start)
   start_app
   wait_until 200 logged "Tessaril 0.1.32 starting" || fail "no start line in the log"

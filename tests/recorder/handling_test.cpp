@@ -473,7 +473,7 @@ TEST(RecorderHandling, ShortcutStatesPublishOnlyWhenTheyChange) {
 
 TEST(RecorderHandling, RequestFieldsReachTheirRoutinesUnchanged) {
   RecorderHarness h;
-  handle(h, request::TranscriptLine{live::FinalLine{"You", "hello"}, "s-1"});
+  handle(h, request::TranscriptLine{live::live_event::Line{{"You", "hello"}}, "s-1"});
   handle(h, request::ReportReady{"m-1", 7});
   handle(h, request::UpdateFailed{"no room"});
   handle(h, request::ReportLinkMoved{"https://a.example/r", "https://b.example/r"});

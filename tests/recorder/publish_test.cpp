@@ -21,7 +21,7 @@ std::string recording_event(const std::string& detail) {
 
 TEST(RecorderPublish, EveryPublishEmitsTheWholeSnapshotWithTheSameBytesAsGetState) {
   RecorderHarness h;
-  h.state->models.with([](local_asr::ModelStatus& m) {
+  h.state->models.with([](app::ModelStatus& m) {
     m.fast_ready = true;
     m.downloading = std::make_pair(std::uint64_t{10}, std::uint64_t{100});
   });

@@ -172,7 +172,7 @@ TEST(RecorderChannel, RequestsSentDuringTheStartUpSignInCheckRunInOrderAfterIt) 
   auto started = start(h, bridge::start_recording(*h.state, std::string("first")));
   ASSERT_EQ(h.state->requests.try_send(request::CaptureScreen{}), runtime::SendResult::sent);
   ASSERT_EQ(h.state->requests.try_send(request::ReportReady{"m-1", 0}), runtime::SendResult::sent);
-  ASSERT_EQ(h.state->requests.try_send(request::TranscriptLine{live::FinalLine{"You", "hi"}, "s-1"}),
+  ASSERT_EQ(h.state->requests.try_send(request::TranscriptLine{live::live_event::Line{{"You", "hi"}}, "s-1"}),
             runtime::SendResult::sent);
   h.advance(std::chrono::seconds(4));
   EXPECT_TRUE(h.routines.calls.empty()) << "nothing is taken while the check runs";

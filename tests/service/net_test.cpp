@@ -69,6 +69,70 @@ TEST_F(NetClient, NamesGoThroughTheResolverAndIPv6AddressesWork) {
   EXPECT_TRUE(arrived[1].over_ipv6);
 }
 
+// Keeps what a streamed transfer hands over; stops after `stop_after` bytes.
+struct RecordingSink final : net::BodySink {
+  bool take_body = true;
+  std::size_t stop_after = SIZE_MAX;
+  std::vector<unsigned> heads;
+  std::string body;
+  std::size_t chunks = 0;
+
+  bool accept(const net::HttpResponse& head) override {
+    heads.push_back(head.status);
+    return take_body;
+  }
+  bool write(std::string_view chunk) override {
+    body.append(chunk);
+    ++chunks;
+    return body.size() <= stop_after;
+  }
+};
+
+TEST_F(NetClient, StreamedBodiesGoToTheSinkPieceByPieceAfterRedirects) {
+  std::string big(3'000'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  fake::Answer moved = fake::Answer::bytes(302, "moved");
+  moved.headers = {{"Location", "/file"}};
+  service.on("GET", "/old", moved);
+  service.on("GET", "/file", fake::Answer::bytes(200, big));
+  auto client = net::http_client(net, 30);
+
+  RecordingSink sink;
+  auto answer = run(client.send(net::HttpRequest{"GET", service.origin() + "/old", {}, nullptr}, sink));
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_TRUE(answer->body.empty());
+  EXPECT_FALSE(answer->body_failure);
+  EXPECT_FALSE(answer->body_stopped);
+  EXPECT_EQ(sink.heads, std::vector<unsigned>{200});  // the redirect's head never reaches the sink
+  EXPECT_EQ(sink.body, big);
+  EXPECT_GT(sink.chunks, 1u);
+}
+
+TEST_F(NetClient, TheSinkCanDeclineTheBodyOrStopTheTransfer) {
+  service.on("GET", "/denied", fake::Answer::bytes(403, std::string(100'000, 'x')));
+  service.on("GET", "/long", fake::Answer::bytes(200, std::string(5'000'000, 'y')));
+  auto client = net::http_client(net, 30);
+
+  RecordingSink declining;
+  declining.take_body = false;
+  auto denied = run(client.send(net::HttpRequest{"GET", service.origin() + "/denied", {}, nullptr}, declining));
+  ASSERT_TRUE(denied) << denied.error().text;
+  EXPECT_EQ(denied->status, 403u);
+  EXPECT_TRUE(denied->body_stopped);
+  EXPECT_FALSE(denied->body_failure);
+  EXPECT_EQ(declining.chunks, 0u);
+
+  RecordingSink stopping;
+  stopping.stop_after = 100'000;
+  auto cut = run(client.send(net::HttpRequest{"GET", service.origin() + "/long", {}, nullptr}, stopping));
+  ASSERT_TRUE(cut) << cut.error().text;
+  EXPECT_TRUE(cut->body_stopped);
+  EXPECT_FALSE(cut->body_failure);
+  EXPECT_LT(stopping.body.size(), 5'000'000u);
+  EXPECT_GT(stopping.body.size(), 100'000u);
+}
+
 TEST_F(NetClient, DescribeHidesSensitiveValues) {
   net::HttpRequest r{"GET", "http://127.0.0.1:1/x", {{"Authorization", "Bearer secret", true}, {"Accept", "text/plain"}}, nullptr};
   EXPECT_EQ(net::describe(r), "GET http://127.0.0.1:1/x (Authorization: [hidden], Accept: text/plain)");

@@ -169,8 +169,8 @@ asio::awaitable<void> FakeRoutines::update_now(recorder::RecorderCore&, recorder
 asio::awaitable<void> FakeRoutines::on_final_line(recorder::RecorderCore&, std::string session_id,
                                                   live::LiveEvent line) {
   calls.push_back("on_final_line");
-  if (auto* final_line = std::get_if<live::FinalLine>(&line))
-    payloads.push_back("on_final_line " + session_id + " " + final_line->speaker + ": " + final_line->text);
+  if (auto* final_line = std::get_if<live::live_event::Line>(&line))
+    payloads.push_back("on_final_line " + session_id + " " + final_line->line.speaker + ": " + final_line->line.text);
   co_return;
 }
 asio::awaitable<void> FakeRoutines::screen_moment(recorder::RecorderCore&) {

@@ -87,6 +87,35 @@ TransportError classify(CURLcode rc, CURL* handle, const char* error_buffer) {
 struct Collector {
   HttpResponse response;
   bool head_done = false;
+  BodySink* sink = nullptr;  // takes the final answer's body, when given
+  bool streaming = false;    // this answer's body goes to the sink
+  bool stopped = false;      // the sink declined or stopped the body
+
+  static unsigned status_of(std::string_view status_line) {
+    auto space = status_line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    unsigned status = 0;
+    for (std::size_t i = space + 1; i < status_line.size() && i < space + 4; ++i) {
+      const char c = status_line[i];
+      if (c < '0' || c > '9') return 0;
+      status = status * 10 + static_cast<unsigned>(c - '0');
+    }
+    return status;
+  }
+
+  // The head of an answer is complete: the sink sees it when it is the final
+  // one (not interim, not a redirect that will be followed).
+  bool head_complete() {
+    head_done = true;
+    if (!sink || streaming || response.status < 200) return true;
+    if (is_redirect(response.status) && response.header("Location")) return true;
+    streaming = true;
+    if (!sink->accept(response)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto* c = static_cast<Collector*>(self);
@@ -95,9 +124,10 @@ struct Collector {
     if (line.starts_with("HTTP/")) {
       // A new answer (after an interim 1xx): forget the previous head.
       c->response.headers.clear();
+      c->response.status = status_of(line);
       c->head_done = false;
     } else if (line.empty()) {
-      c->head_done = true;
+      if (!c->head_done && !c->head_complete()) return 0;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -108,7 +138,15 @@ struct Collector {
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
-    static_cast<Collector*>(self)->response.body.append(data, size * count);
+    auto* c = static_cast<Collector*>(self);
+    if (c->streaming) {
+      if (!c->sink->write(std::string_view(data, size * count))) {
+        c->stopped = true;
+        return 0;
+      }
+    } else {
+      c->response.body.append(data, size * count);
+    }
     return size * count;
   }
 };
@@ -161,12 +199,14 @@ struct HttpClient::Impl {
   // curl for the host; empty when the host is an IP address.
   tl::expected<HttpResponse, TransportError> perform(const HttpRequest& request, const UrlParts& target,
                                                      const std::vector<ResolvedAddress>& addresses,
-                                                     long timeout_ms) {
+                                                     long timeout_ms, BodySink* sink) {
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) return tl::unexpected(failure(FailureKind::other, "the HTTP client could not start a transfer"));
     CURL* h = handle.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
     Collector collector;
+    collector.sink = sink;
+    collector.response.url = request.url;
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -227,7 +267,9 @@ struct HttpClient::Impl {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     collector.response.status = static_cast<unsigned>(status);
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && collector.stopped) {
+      collector.response.body_stopped = true;
+    } else if (rc != CURLE_OK) {
       TransportError e = classify(rc, h, error_buffer);
       if (!collector.head_done || status <= 0) return tl::unexpected(std::move(e));
       collector.response.body_failure = std::move(e);
@@ -264,6 +306,18 @@ std::uint64_t HttpClient::timeout_seconds() const { return impl_->timeout_second
 const NetContext& HttpClient::context() const { return impl_->context; }
 
 boost::asio::awaitable<tl::expected<HttpResponse, TransportError>> HttpClient::send(HttpRequest request) const {
+  auto sent = transfer(std::move(request), nullptr);
+  co_return co_await std::move(sent);
+}
+
+boost::asio::awaitable<tl::expected<HttpResponse, TransportError>> HttpClient::send(HttpRequest request,
+                                                                                    BodySink& sink) const {
+  auto sent = transfer(std::move(request), &sink);
+  co_return co_await std::move(sent);
+}
+
+boost::asio::awaitable<tl::expected<HttpResponse, TransportError>> HttpClient::transfer(HttpRequest request,
+                                                                                        BodySink* sink) const {
   auto impl = impl_;  // keeps the client alive for the whole request
   // The time-out is curl's own limit on the real clock, across all hops.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(impl->timeout_seconds);
@@ -289,7 +343,7 @@ boost::asio::awaitable<tl::expected<HttpResponse, TransportError>> HttpClient::s
       co_return tl::unexpected(std::move(e));
     }
     auto answer = co_await runtime::run_blocking(impl->context.blocking, [&] {
-      return impl->perform(request, *target, addresses, static_cast<long>(left.count()));
+      return impl->perform(request, *target, addresses, static_cast<long>(left.count()), sink);
     });
     if (!answer) co_return tl::unexpected(std::move(answer.error()));
     answer->url = request.url;

@@ -53,9 +53,23 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, in order
   std::string body;                                          // raw bytes
   std::optional<TransportError> body_failure;                // the head came, the body did not arrive whole
+  bool body_stopped = false;                                 // a body sink declined the body or stopped it
   std::string url;                                           // the address that gave the final answer
 
   std::optional<std::string> header(std::string_view name) const;  // the first of that name, any case
+};
+
+// Takes a body piece by piece as it arrives, so a large one never sits in
+// memory. Called on the thread that runs the transfer (the blocking pool),
+// while the sending task waits; never for the answers of redirects that are
+// followed.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The final answer's head is in. False: its body is not read.
+  virtual bool accept(const HttpResponse& head) = 0;
+  // The next piece of the body. False stops the transfer here.
+  virtual bool write(std::string_view chunk) = 0;
 };
 
 class HttpClient {
@@ -63,12 +77,17 @@ class HttpClient {
   // One request, to its final answer. The failure is a TransportError when no
   // answer head came.
   boost::asio::awaitable<tl::expected<HttpResponse, TransportError>> send(HttpRequest request) const;
+  // The same, with the final answer's body handed to `sink` instead of kept
+  // (the answer's `body` stays empty). A transfer that the sink stopped is no
+  // failure; `body_failure` is a body that broke off by itself.
+  boost::asio::awaitable<tl::expected<HttpResponse, TransportError>> send(HttpRequest request, BodySink& sink) const;
 
   std::uint64_t timeout_seconds() const;
   const NetContext& context() const;
 
  private:
   struct Impl;
+  boost::asio::awaitable<tl::expected<HttpResponse, TransportError>> transfer(HttpRequest request, BodySink* sink) const;
   explicit HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;
   friend HttpClient http_client(const NetContext& context, std::uint64_t timeout_seconds);

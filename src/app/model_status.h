@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace tessaril::local_asr {
+namespace tessaril::app {
 
 struct ModelStatus {
   bool fast_ready = false;      // the fast model is downloaded and verified
@@ -18,4 +18,4 @@ struct ModelStatus {
   bool operator==(const ModelStatus&) const = default;
 };
 
-}  // namespace tessaril::local_asr
+}  // namespace tessaril::app
