@@ -83,7 +83,7 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
   register_recording_commands(dispatcher);
   register_portal_commands(dispatcher, {app, needs.close_coach});
   register_panel_commands(dispatcher, {app, needs.process.portal_dark});
-  register_update_commands(dispatcher, app.opener());
+  register_update_commands(dispatcher, app.opener(), download_needs(app, needs.process.download));
   register_settings_command(dispatcher, {app, build::portal_origin, needs.apply_launch_at_login, needs.mark_log_shipped,
                                          {}, [&app, close_coach = needs.close_coach] {
                                            shell::forget_portal(app.shell(), close_coach);

@@ -157,9 +157,7 @@ awaitable<CommandResult> set_settings(app::AppState& state, const SettingsComman
   const bool changing = *address != url::portal_origin(in_force.app_origin);
   if (changing) {
     const auto phase = state.status.with([](const app::DesktopState& s) { return s.phase; });
-    if (phase == recorder::RecorderPhase::starting || phase == recorder::RecorderPhase::recording ||
-        phase == recorder::RecorderPhase::stopping)
-      co_return tl::unexpected(std::string(stop_first));
+    if (app::recording_is_on(phase)) co_return tl::unexpected(std::string(stop_first));
   }
   auto cleaned = clean_settings(std::move(sent), *address);
 

@@ -4,6 +4,7 @@
 #include "app/process_wide.h"
 #include "app/token_slot.h"
 #include "bridge/page_bridge.h"
+#include "bridge/update_commands.h"
 #include "build_config.h"
 #include "companion/notify.h"
 #include "config/assets.h"
@@ -224,7 +225,7 @@ int run(int argc, char** argv, RunOptions options) {
       [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; },
       [open_portal_task] { open_portal_task(std::nullopt); },
       [&app, &process] { app.shell().post([&app, &process] { shell::set_panel(app, true, process.portal_dark); }); },
-      [] {},  // nor the update download
+      [&app, &process] { update::offer_download(bridge::download_needs(app, process.download), true); },
       [&shell](const app::Settings& s) {
         std::string payload;
         app::settings::write_settings_json(s, payload);

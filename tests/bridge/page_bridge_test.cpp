@@ -35,7 +35,7 @@ TEST(PageBridge, KnownCommandsAreTheManifestsAndTheRestAreUnknown) {
                                        "stop_recording", "set_paused",     "set_muted",      "capture_screen",
                                        "install_update", "end_notetaker",  "set_auth_token", "open_portal",
                                        "sign_out",       "set_panel",      "open_recorder",  "record_now",
-                                       "set_settings",   "open_update"};
+                                       "set_settings",   "open_update",    "download_update"};
   EXPECT_EQ(std::set<std::string>(known.begin(), known.end()), built);
 
   // Each command not built, from a caller the table grants it to, is unknown.

@@ -271,7 +271,7 @@ close_and_quit)
   sleep 0.5
   n="$(notices)"
   [ "$n" = 1 ] && pass "\"Tessaril is still running\" shown once" || fail "the close notice was shown $n times"
-  # Until the recorder panel is built, "Recorder settings" brings the portal up.
+  # "Recorder settings" brings the window up, with the recorder panel in it.
   xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
   wait_until 150 no_visible_window || fail "closing did not hide the window"
   name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
@@ -318,7 +318,6 @@ sign_in)
   [ "${exit_code:-}" = 0 ] && pass "Quit through the recorder ends with code 0" || fail "Quit ended with ${exit_code:-none}"
   ;;
 panel)
-  # Not registered yet: its clicks are placed by the panel's layout and await a first run.
   start_app
   wait_until 200 has_visible_window || fail "no main window"
   wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
@@ -344,7 +343,7 @@ panel)
   wait_until 100 grep -q '"auto_record": false' "$config/settings.json" \
     && pass "a switch in the panel lands in settings.json" || fail "settings.json: $(cat "$config/settings.json")"
   # "Sign out" in the panel's footer, reached by its place in the tab order.
-  for _ in $(seq 24); do xdotool key Tab 2>/dev/null; done
+  for _ in $(seq 23); do xdotool key Tab 2>/dev/null; done
   xdotool key space 2>/dev/null
   wait_until 100 eval 'tray_layout "$name" | grep -q "Not signed in"' \
     && pass "Sign out in the panel signs out" || fail "the tray does not say signed out after Sign out"
