@@ -10,6 +10,7 @@
 #include "support/page_calls.h"
 #include "support/shell_fixture.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -142,7 +143,12 @@ struct Command {
                      [this] {
                        done.push_back(std::string("forget portal") + (app::stored_token(state->token) ? " (token held)" : ""));
                      },
-                     [this] { done.push_back("loading reset"); }});
+                     [this] {
+                       // The panel flag goes first, the placement is saved after.
+                       done.push_back(std::string("loading reset") +
+                                      (fx.app.records().layout.panel_open.load() ? " (panel open)" : "") +
+                                      (std::filesystem::exists(fx.folder / "window.json") ? " (placement saved)" : ""));
+                     }});
   }
 
   // The record as a page sends it: the one in force with `change` made.
@@ -271,6 +277,7 @@ TEST(SetSettings, ANewAddressSignsOutAndBuildsThePortalWindowAnewAtItsSignIn) {
   c.fx.app.records().layout.panel_open.store(true);
   c.fx.shell.fire(tessaril::shell::labels::main, platform::WindowEvent::moved);  // a placement to save
   c.fx.shell.clear_calls();
+  ASSERT_FALSE(std::filesystem::exists(c.fx.folder / "window.json"));
   auto answer = c.send([](app::Settings& s) { s.app_origin = "HTTPS://Notes.Example.com:8443/"; });
   ASSERT_TRUE(answer.ok) << answer.text;  // answered although the panel's window went
   EXPECT_NE(answer.text.find("\"app_origin\":\"https://notes.example.com:8443\""), std::string::npos);
