@@ -3,6 +3,7 @@
 // from every surface, runs the detection tick every 1.5 s and the refresh
 // every 250 ms, and publishes the status snapshot after every change.
 #include "recorder/core.h"
+#include "recorder/end_notice.h"
 #include "recorder/request.h"
 #include "recorder/routines.h"
 #include "runtime/channel.h"
@@ -29,8 +30,6 @@ inline constexpr std::uint32_t capture_restart_limit = 2;
 inline constexpr const char* record_key_text = "Ctrl+Alt+Shift+R";
 inline constexpr const char* stop_armed_text = "Press Ctrl+Alt+Shift+R again to stop and save";
 inline constexpr const char* nothing_recording_text = "Nothing is recording.";
-inline constexpr const char* keeps_trying_text =
-    "Saved. Tessaril could not reach the server to close the meeting and keeps trying; the report still comes.";
 
 // The task body. Returns only when the request channel is closed; a running
 // session is then dropped without being stopped.

@@ -19,6 +19,7 @@ struct AppStateFixture {
   AppStateFixture(boost::asio::any_io_executor executor, app::TokenSlot token, const std::string& name = "state")
       : dir(name) {
     auto [sender, receiver] = runtime::make_channel<recorder::RecorderRequest>(executor, recorder::request_capacity);
+    this->sender = sender;
     requests = std::move(receiver);
     app::AppStateInit init;
     init.data_folder = dir.path();
@@ -29,6 +30,7 @@ struct AppStateFixture {
   }
 
   TempDir dir;
+  runtime::Sender<recorder::RecorderRequest> sender;      // what the recorder's askers hold
   runtime::Receiver<recorder::RecorderRequest> requests;  // what the recorder would take
   std::shared_ptr<app::AppState> state;
 };
