@@ -21,13 +21,13 @@ void register_panel_commands(Dispatcher& dispatcher, PanelCommandNeeds needs) {
     shell::set_panel(app, true, dark);
     co_return json::Json(nullptr);
   });
-  dispatcher.add_task("record_now", [&dispatcher, &app, &dark](
+  dispatcher.add_task("record_now", [&dispatcher, &app, &dark, recorder = needs.recorder](
                                         platform::PageCall) -> boost::asio::awaitable<CommandResult> {
     auto state = dispatcher.state_arg("record_now");
     if (!state) co_return tl::unexpected(state.error());
     RecordNowWindows windows{[&app] { return shell::main_window_in_front(app); },
                              [&app, &dark] { shell::set_panel(app, true, dark); }};
-    auto asking = record_now(windows, **state);
+    auto asking = record_now(windows, recorder, **state);
     co_return co_await std::move(asking);
   });
 }

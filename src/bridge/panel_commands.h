@@ -4,6 +4,7 @@
 // pages) and record_now (the portal's Record button: a recording when the
 // recorder starts one, else the panel).
 #include "bridge/dispatcher.h"
+#include "bridge/recording_commands.h"
 
 #include <atomic>
 
@@ -16,6 +17,7 @@ namespace tessaril::bridge {
 struct PanelCommandNeeds {
   shell::AppHandle& app;
   const std::atomic<bool>& portal_dark;  // a panel made while the portal is dark starts dark
+  RecorderSender recorder;               // asked for record_now's start
 };
 
 // set_panel {open} answers the panel-open flag after the call; open_recorder

@@ -20,7 +20,7 @@ boost::asio::awaitable<CommandResult> sign_out(app::AppState& state, const Porta
   auto clearing = runtime::run_blocking(app.tasks().blocking, std::move(clear));
   (void)co_await std::move(clearing);
   recorder::RecorderRequest changed = recorder::request::AuthChanged{};
-  auto telling = state.requests.send(std::move(changed));
+  auto telling = needs.recorder.send(std::move(changed));
   (void)co_await std::move(telling);  // a recorder that has ended is passed over
   shell::forget_portal(app.shell(), needs.close_coach);
   if (app.shell().has_webview(shell::labels::portal))

@@ -3,6 +3,7 @@
 // (at the page a path names, when it is one of the portal's own), and
 // sign_out signs this computer out and sends the portal page to its sign-in.
 #include "bridge/dispatcher.h"
+#include "bridge/recording_commands.h"
 #include "shell/forget_portal.h"
 
 #include <string_view>
@@ -20,6 +21,7 @@ inline constexpr std::string_view sign_out_script =
 
 struct PortalCommandNeeds {
   shell::AppHandle& app;
+  RecorderSender recorder;        // told of the sign-out
   shell::CloseCoach close_coach;  // the coaching window's own close; empty until it is built
 };
 

@@ -130,7 +130,7 @@ awaitable<void> change_address(app::AppState& state, const SettingsCommandNeeds&
   auto signing_out = on_blocking(app, [&state] { (void)app::set_token(state.token, std::nullopt); });
   co_await std::move(signing_out);
   recorder::RecorderRequest changed = recorder::request::AuthChanged{};
-  auto telling = state.requests.send(std::move(changed));
+  auto telling = needs.recorder.send(std::move(changed));
   (void)co_await std::move(telling);
   if (needs.forget_portal) needs.forget_portal();
   app.records().layout.panel_open.store(false);
@@ -178,7 +178,7 @@ awaitable<CommandResult> set_settings(app::AppState& state, const SettingsComman
     co_await std::move(applying);
   }
   recorder::RecorderRequest changed = recorder::request::SettingsChanged{};
-  auto telling = state.requests.send(std::move(changed));
+  auto telling = needs.recorder.send(std::move(changed));
   (void)co_await std::move(telling);  // a recorder that has ended is passed over
   if (needs.watch_shortcut) needs.watch_shortcut();
   std::string payload;

@@ -5,6 +5,7 @@
 // and opens the portal anew at its sign-in page.
 #include "app/settings.h"
 #include "bridge/dispatcher.h"
+#include "bridge/recording_commands.h"
 
 #include <functional>
 #include <string>
@@ -34,6 +35,7 @@ app::Settings clean_settings(app::Settings sent, std::string address);
 struct SettingsCommandNeeds {
   shell::AppHandle& app;                  // the windows, the pages, the executors, the clock
   std::string built_in_origin;            // the build's portal origin
+  RecorderSender recorder;                // told of the new settings and of a sign-out
   // Start at log-in brought in line with the setting (true: on); the error text when it could not be.
   std::function<tl::expected<void, std::string>(bool on)> apply_launch_at_login;
   std::function<void()> mark_log_shipped;  // the log's mark moved to its end

@@ -9,11 +9,9 @@ namespace tessaril::bridge {
 
 namespace {
 
-boost::asio::awaitable<void> send_download_state(shell::AppHandle& app, update::UpdateDownload download) {
-  auto state = app.app_state();
-  if (!state) co_return;
+boost::asio::awaitable<void> send_download_state(RecorderSender recorder, update::UpdateDownload download) {
   recorder::RecorderRequest request = recorder::request::DownloadState{std::move(download)};
-  auto sending = state->requests.send(std::move(request));
+  auto sending = recorder.send(std::move(request));
   (void)co_await std::move(sending);  // a recorder that has ended is passed over
 }
 
@@ -30,7 +28,7 @@ CommandResult open_update(const app::AppState& state, platform::Opener& opener) 
   return json::Json(nullptr);
 }
 
-update::DownloadNeeds download_needs(shell::AppHandle& app, update::DownloadRecords& records) {
+update::DownloadNeeds download_needs(shell::AppHandle& app, RecorderSender recorder, update::DownloadRecords& records) {
   update::DownloadNeeds needs;
   needs.view = [&app]() -> std::optional<update::DownloadView> {
     auto state = app.app_state();
@@ -42,7 +40,9 @@ update::DownloadNeeds download_needs(shell::AppHandle& app, update::DownloadReco
       return view;
     });
   };
-  needs.send_state = [&app](update::UpdateDownload download) { return send_download_state(app, std::move(download)); };
+  needs.send_state = [recorder = std::move(recorder)](update::UpdateDownload download) {
+    return send_download_state(recorder, std::move(download));
+  };
   needs.executor = app.tasks().tasks;
   needs.opener = &app.opener();
   needs.clock = &app.clock();

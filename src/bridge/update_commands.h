@@ -4,6 +4,7 @@
 // website's pages, answered in place) and download_update (a press of
 // Download, run as a task).
 #include "bridge/dispatcher.h"
+#include "bridge/recording_commands.h"
 #include "update/offer_download.h"
 
 namespace tessaril::platform {
@@ -21,7 +22,7 @@ CommandResult open_update(const app::AppState& state, platform::Opener& opener);
 
 // What the update's download takes from the running program: the offer from
 // the status, the recorder for its states, the runtime, the browser, the clock.
-update::DownloadNeeds download_needs(shell::AppHandle& app, update::DownloadRecords& records);
+update::DownloadNeeds download_needs(shell::AppHandle& app, RecorderSender recorder, update::DownloadRecords& records);
 
 // open_update, and download_update: update::offer_download pressed, answered null.
 void register_update_commands(Dispatcher& dispatcher, platform::Opener& opener, update::DownloadNeeds download);

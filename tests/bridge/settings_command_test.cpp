@@ -129,11 +129,10 @@ struct Command {
     init.data_folder = fx.folder;
     init.models_dir = fx.folder / "models";
     init.token = app::TokenSlot(std::move(token));
-    init.requests = sender;
     state = app::make_app_state(std::move(init));
     fx.app.manage(state);
     bridge::register_settings_command(
-        dispatcher, {fx.app, built_in,
+        dispatcher, {fx.app, built_in, sender,
                      [this](bool on) -> tl::expected<void, std::string> {
                        done.push_back(on ? "launch at login on" : "launch at login off");
                        if (autostart_error) return tl::unexpected(*autostart_error);

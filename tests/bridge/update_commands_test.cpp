@@ -29,7 +29,7 @@ struct Fixture : test::BridgeFixture {
       if (auto* d = std::get_if<recorder::request::DownloadState>(&*request)) states.push_back(d->state);
     return states;
   }
-  update::DownloadNeeds needs() { return bridge::download_needs(shell.app, process.download); }
+  update::DownloadNeeds needs() { return bridge::download_needs(shell.app, channel.first, process.download); }
 };
 
 using States = std::vector<update::UpdateDownload>;
