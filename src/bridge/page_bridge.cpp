@@ -10,6 +10,7 @@
 #include "bridge/update_commands.h"
 #include "bridge/state_commands.h"
 #include "bridge/token_handover.h"
+#include "bridge/window_commands.h"
 #include "build_config.h"
 #include "config/assets.h"
 #include "platform/shell.h"
@@ -34,6 +35,7 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                          return folders->logs;
                                        }});
   register_recording_commands(dispatcher, needs.recorder);
+  register_window_commands(dispatcher, {app, needs.process.portal_dark});
   register_portal_commands(dispatcher, {app, needs.recorder, needs.close_coach});
   register_panel_commands(dispatcher, {app, needs.process.portal_dark, needs.recorder});
   register_update_commands(dispatcher, app.opener(), download_needs(app, needs.recorder, needs.process.download));
