@@ -2,9 +2,11 @@
 // The process-wide records besides the application state, kept together in one
 // record that is handed down by reference: the writers of the program's files,
 // for whom the floating bar was dismissed, whether the capture shortcut is
-// wanted, and whether the portal shows its dark theme.
+// wanted, whether the portal shows its dark theme, and the update download's
+// own values.
 #include "app/guarded.h"
 #include "runtime/file_writer.h"
+#include "update/download_records.h"
 
 #include <atomic>
 #include <string>
@@ -36,6 +38,8 @@ struct ProcessWide {
   // The portal theme flag: light at start, set by set_theme, read by get_theme
   // and by the pages that start dark (the recorder panel, the card).
   std::atomic<bool> portal_dark{false};
+  // Whether a download of the update runs, and which one failed by itself.
+  update::DownloadRecords download;
 };
 
 }  // namespace tessaril::app

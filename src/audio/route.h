@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaril::audio {
@@ -26,5 +27,16 @@ std::vector<std::string> list_microphones(platform::AudioSystem& system);
 
 // The same order and de-duplication over given names.
 std::vector<std::string> sorted_microphone_names(std::vector<std::string> names);
+
+}  // namespace tessaril::audio::route
+
+namespace tessaril::audio::route {
+
+// The key by which two exception entries are the same: trimmed, lower-cased,
+// the prefixes "https://", "http://" and "www." taken off the front for as
+// long as one of them is there, the part before the first "." when the text
+// has one and no white space, then its letters and digits only (any script);
+// none when fewer than three characters are left.
+std::optional<std::string> host_of_url(std::string_view text);
 
 }  // namespace tessaril::audio::route

@@ -3,7 +3,11 @@
 #include "app/app_state.h"
 #include "app/folders.h"
 #include "app/process_wide.h"
+#include "bridge/panel_commands.h"
+#include "bridge/portal_commands.h"
 #include "bridge/recording_commands.h"
+#include "bridge/settings_command.h"
+#include "bridge/update_commands.h"
 #include "bridge/state_commands.h"
 #include "bridge/token_handover.h"
 #include "bridge/window_commands.h"
@@ -32,6 +36,15 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                        }});
   register_recording_commands(dispatcher, needs.recorder);
   register_window_commands(dispatcher, {app, needs.process.portal_dark});
+  register_portal_commands(dispatcher, {app, needs.recorder, needs.close_coach});
+  register_panel_commands(dispatcher, {app, needs.process.portal_dark, needs.recorder});
+  register_update_commands(dispatcher, app.opener(), download_needs(app, needs.recorder, needs.process.download));
+  register_settings_command(dispatcher, {app, build::portal_origin, needs.recorder, needs.apply_launch_at_login,
+                                         needs.mark_log_shipped, {},
+                                         [&app, close_coach = needs.close_coach] {
+                                           shell::forget_portal(app.shell(), close_coach);
+                                         },
+                                         needs.reset_loading});
   if (needs.detection.detector) register_detection_commands(dispatcher, needs.detection, needs.recorder);
   register_token_handover(dispatcher, {app.tasks().blocking, needs.recorder, [&app, close_coach = needs.close_coach] {
                                          shell::forget_portal(app.shell(), close_coach);

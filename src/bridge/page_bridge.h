@@ -9,7 +9,9 @@
 #include "bridge/recording_commands.h"
 #include "shell/forget_portal.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace tessaril::app {
 struct ProcessWide;
@@ -27,6 +29,10 @@ struct PageBridgeNeeds {
   RecorderSender recorder;                 // the recorder's request channel
   shell::CloseCoach close_coach;           // the coaching window's own close; empty until it is built
   DetectionNeeds detection;                // call detection and the microphones; unset: not registered
+  // What set_settings carries out besides the record (empty ones are skipped).
+  std::function<tl::expected<void, std::string>(bool on)> apply_launch_at_login = {};
+  std::function<void()> mark_log_shipped = {};
+  std::function<void()> reset_loading = {};
 };
 
 // The configured portal origin: the settings' when the state is managed, else the built-in one.

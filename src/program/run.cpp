@@ -5,6 +5,7 @@
 #include "app/process_wide.h"
 #include "app/token_slot.h"
 #include "bridge/page_bridge.h"
+#include "bridge/update_commands.h"
 #include "build_config.h"
 #include "companion/notify.h"
 #include "config/assets.h"
@@ -41,6 +42,7 @@
 #include "shell/main_window.h"
 #include "shell/offline.h"
 #include "shell/portal_scripts.h"
+#include "shell/panel.h"
 #include "shell/tasks.h"
 #include "shell/tray.h"
 #include "url/url.h"
@@ -175,9 +177,22 @@ int run(int argc, char** argv, RunOptions options) {
     return std::make_unique<detect::SystemCallDetector>(*sound_server, *window_list, sound_sampler, ::getpid());
   };
 
+  // The log shipping task and the settings command share one record of where the log stands.
+  const auto log_paths = logship::paths(process.files);
+
   // 8. Page commands, checked against the permission table.
-  bridge::PageBridge page_bridge(bridge::PageBridgeNeeds{app, process, context->permissions.table, recorder_requests,
-                                                         {}, bridge::DetectionNeeds{rt.blocking(), make_detector, list_microphones}});
+  bridge::PageBridgeNeeds bridge_needs{app, process, context->permissions.table, recorder_requests,
+                                       {}, bridge::DetectionNeeds{rt.blocking(), make_detector, list_microphones}};
+  bridge_needs.apply_launch_at_login = [](bool on) -> tl::expected<void, std::string> {
+    auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", program_path());
+    if (!options) return tl::unexpected(std::string("no home folder"));
+    auto autostart = platform::xdg::make_xdg_autostart(*options);
+    return on ? autostart->enable() : autostart->disable();
+  };
+  bridge_needs.mark_log_shipped = [&log_paths] {
+    if (log_paths) logship::skip_to_end(*log_paths);
+  };
+  bridge::PageBridge page_bridge(std::move(bridge_needs));
 
   // Notifications.
   auto notifier = platform::libnotify::make_libnotify_notifier("Tessaril", build::app_id);
@@ -223,9 +238,10 @@ int run(int argc, char** argv, RunOptions options) {
       [&app] { return app.app_state(); },
       [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; },
       [open_portal_task] { open_portal_task(std::nullopt); },
-      // Until the recorder panel is built, its entry brings the portal up.
-      [open_portal_task] { open_portal_task(std::nullopt); },
-      [] {},  // nor the update download
+      [&app, &process] { app.shell().post([&app, &process] { shell::set_panel(app, true, process.portal_dark); }); },
+      [&app, &process, &recorder_requests] {
+        update::offer_download(bridge::download_needs(app, recorder_requests, process.download), true);
+      },
       [&shell](const app::Settings& s) {
         std::string payload;
         app::settings::write_settings_json(s, payload);
@@ -296,9 +312,8 @@ int run(int argc, char** argv, RunOptions options) {
     }(needs, state, std::move(recorder_receiver)));
   };
   services.start_log_shipping = [&](std::shared_ptr<app::AppState> state) {
-    auto paths = logship::paths(process.files);
-    if (!paths) return false;
-    runtime::spawn(rt.executor(), logship::run(std::move(state), *paths, net::NetContext{rt.blocking(), &clock}));
+    if (!log_paths) return false;
+    runtime::spawn(rt.executor(), logship::run(std::move(state), *log_paths, net::NetContext{rt.blocking(), &clock}));
     return true;
   };
   services.start_model_task = [&](std::shared_ptr<app::AppState> state) {

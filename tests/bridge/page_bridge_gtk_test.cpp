@@ -213,7 +213,7 @@ TEST(PageBridgeOnGtk, ALocalPageReadsTheSnapshotAndHearsItsEvent) {
   EXPECT_EQ(first["phase"], "idle");
   EXPECT_EQ(first["title"], "Stand-up \xef\xbf\xbd\xef\xbf\xbd \"weekly\"");
   EXPECT_EQ(first["token"], (Json{{"ok", false}, {"error", "Command get_auth_token not allowed by ACL"}}));
-  EXPECT_EQ(first["panel"], (Json{{"ok", false}, {"error", "Command set_panel not found"}}));
+  EXPECT_EQ(first["panel"], (Json{{"ok", true}, {"value", true}}));
 
   // The status strip may listen: a snapshot sent to every page reaches it.
   auto snapshot = p.state->status.copy();
@@ -223,6 +223,27 @@ TEST(PageBridgeOnGtk, ALocalPageReadsTheSnapshotAndHearsItsEvent) {
   ASSERT_TRUE(host->shell().emit_all("recorder-state", payload));
   ASSERT_TRUE(host->run_until([&] { return p.local().size() >= 2; }));
   EXPECT_EQ(p.local().back(), (Json{{"heard", "recorder-state"}, {"title", "Planning"}}));
+}
+
+// A new portal address asked for from a page of the main window: the window,
+// the page and its web view go before the answer does, and the answer to the
+// gone page is dropped without harm.
+TEST(PageBridgeOnGtk, ANewAddressFromAPageOfTheMainWindowRebuildsItAndTheAnswerToTheGonePageIsDropped) {
+  auto* host = test::GtkHost::get();
+  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
+  Program p(*host);
+  shell::open_portal(p.app, std::nullopt);
+  ASSERT_TRUE(host->run_until([&] { return !p.local().empty(); })) << "the local page did not report";
+  const std::string target = p.other.origin();
+  (void)host->shell().evaluate_script(
+      shell::labels::status, "location.assign('/change_address.html#' + encodeURIComponent(" + Json(target).dump() + "))");
+  ASSERT_TRUE(host->run_until([&] { return app::settings::snapshot(p.state->settings).app_origin == target; }));
+  ASSERT_TRUE(host->run_until([&] {
+    return host->shell().has_window(shell::labels::main) && !p.other.requests_to("GET", "/login").empty();
+  })) << "the portal window was not built anew on the new address";
+  EXPECT_TRUE(host->run_until([&] { return false; }, std::chrono::seconds(1)) == false);  // the loop keeps turning
+  for (const auto& report : p.local()) EXPECT_FALSE(report.contains("refused")) << report.dump();
+  EXPECT_TRUE(host->shell().has_webview(shell::labels::portal));
 }
 
 TEST(PageBridgeOnGtk, APageAsksForTheCallsAndTheMicrophones) {

@@ -34,7 +34,9 @@ TEST(PageBridge, KnownCommandsAreTheManifestsAndTheRestAreUnknown) {
                                        "get_auth_token", "get_theme",      "open_log_folder", "start_recording",
                                        "stop_recording", "set_paused",     "set_muted",      "capture_screen",
                                        "install_update", "end_notetaker",  "set_auth_token", "portal_ready",
-                                       "companion_bar",  "set_theme",      "retry_portal"};
+                                       "companion_bar",  "set_theme",      "retry_portal",   "open_portal",
+                                       "sign_out",       "set_panel",      "open_recorder",  "record_now",
+                                       "set_settings",   "open_update",    "download_update"};
   EXPECT_EQ(std::set<std::string>(known.begin(), known.end()), built);
 
   // Each command not built, from a caller the table grants it to, is unknown.

@@ -44,6 +44,16 @@ TEST(EmbeddedAssets, TheProgramSetHoldsExactlyWhatUiHolds) {
   for (const char* face : seal_faces) EXPECT_TRUE(keys.count(std::string("/seal/") + face + ".png")) << face;
 }
 
+// The recorder panel keeps its own copy of the built-in portal address (its
+// placeholder and what an empty address field sends); it must be the build's.
+TEST(EmbeddedAssets, ThePanelNamesTheBuildsPortalOrigin) {
+  auto page = config::assets::get(embedded, "/panel.html");
+  ASSERT_TRUE(page);
+  const std::string origin = build::portal_origin;
+  EXPECT_NE(page->find("var DEFAULT_ORIGIN = '" + origin + "';"), std::string::npos);
+  EXPECT_NE(page->find("placeholder=\"" + origin + "\""), std::string::npos);
+}
+
 TEST(EmbeddedAssets, PicturesAreServedAsTheirFilesStoredInFourBytesMore) {
   for (const char* face : seal_faces) {
     SCOPED_TRACE(face);

@@ -313,7 +313,7 @@ close_and_quit)
   sleep 0.5
   n="$(notices)"
   [ "$n" = 1 ] && pass "\"Tessaril is still running\" shown once" || fail "the close notice was shown $n times"
-  # Until the recorder panel is built, "Recorder settings" brings the portal up.
+  # "Recorder settings" brings the window up, with the recorder panel in it.
   xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
   wait_until 150 no_visible_window || fail "closing did not hide the window"
   name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
@@ -354,6 +354,40 @@ sign_in)
   quit_from_tray || fail "no Quit entry in the tray"
   wait_exit || fail "Quit did not end the program"
   [ "${exit_code:-}" = 0 ] && pass "Quit through the recorder ends with code 0" || fail "Quit ended with ${exit_code:-none}"
+  ;;
+panel)
+  start_app
+  wait_until 200 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
+  sleep 1
+  xdotool mousemove 70 263 click 1 2>/dev/null          # the fake portal's "Sign in" link
+  wait_until 150 served_at_least /login 1 || fail "the sign-in link was not followed"
+  sleep 1
+  xdotool mousemove 88 271 click 1 2>/dev/null          # its "Sign in" button
+  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the sign-in did not take"
+  # The tray's "Recorder settings" opens the panel at the window's right edge.
+  tray_click "$name" "Recorder settings" || fail "no Recorder settings in the tray"
+  sleep 2
+  shot panel-recorder
+  w="$(visible_window)"
+  width="$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')"
+  xdotool mousemove --window "$w" $((width - 99)) 72 click 1 2>/dev/null   # its Settings tab
+  sleep 1
+  shot panel-settings
+  # The first switch, "Record calls automatically", turned off from the keyboard.
+  xdotool key Tab space 2>/dev/null
+  wait_until 100 grep -q '"auto_record": false' "$config/settings.json" \
+    && pass "a switch in the panel lands in settings.json" || fail "settings.json: $(cat "$config/settings.json")"
+  # "Sign out" in the panel's footer, reached by its place in the tab order.
+  for _ in $(seq 23); do xdotool key Tab 2>/dev/null; done
+  xdotool key space 2>/dev/null
+  wait_until 100 eval 'tray_layout "$name" | grep -q "Not signed in"' \
+    && pass "Sign out in the panel signs out" || fail "the tray does not say signed out after Sign out"
+  wait_until 100 eval '[ "$(served /login)" -ge 2 ]' && pass "the portal went to its sign-in page" \
+    || fail "the portal was not sent to its sign-in page"
+  shot panel-signed-out
   ;;
 status_strip)
   # The fake portal reports no companion bar of its own, so the status strip

@@ -1,0 +1,147 @@
+#include "bridge/update_commands.h"
+
+#include "support/bridge_fixture.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessaril;
+
+namespace {
+
+constexpr const char* local = "tessaril-app://app";
+constexpr const char* target = "tessaril_desktop_lib::update";
+
+struct Fixture : test::BridgeFixture {
+  Fixture() {
+    manage();
+    start_bridge();
+  }
+  void status(const std::function<void(app::DesktopState&)>& change) { app->state->status.with(change); }
+  void offer(std::string url = "https://tessaril.example/download/linux") {
+    status([&](app::DesktopState& s) { s.update = update::UpdateOffer{"0.2.0", std::move(url)}; });
+  }
+  test::PageAnswer press() { return call("download_update", "{}", "main", "panel", local); }
+  // The download states the recorder was told, in order.
+  std::vector<update::UpdateDownload> told() {
+    std::vector<update::UpdateDownload> states;
+    while (auto request = app->requests.try_receive())
+      if (auto* d = std::get_if<recorder::request::DownloadState>(&*request)) states.push_back(d->state);
+    return states;
+  }
+  update::DownloadNeeds needs() { return bridge::download_needs(shell.app, channel.first, process.download); }
+};
+
+using States = std::vector<update::UpdateDownload>;
+
+}  // namespace
+
+TEST(DownloadUpdateCommand, APressFallsBackToTheDownloadPageUnlessTheMomentIsWrong) {
+  // No updater comes with this build, so every download ends before it begins;
+  // a press is then answered by the website's download page.
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> given;
+    std::vector<std::string> opened;
+    States told;
+    const char* line;  // logged at info level, when not empty
+  };
+  const std::vector<Case> cases{
+      {"no offer", [](Fixture&) {}, {}, {}, ""},
+      {"an offer, nothing on", [](Fixture& f) { f.offer(); }, {"https://tessaril.example/download/linux"},
+       {update::download::Website{true}},
+       "the update did not download inside the app (the updater did not start with the app); opening the download page"},
+      {"an offer off the website", [](Fixture& f) { f.offer("https://elsewhere.example/setup"); },
+       {"https://tessaril.example/download"}, {update::download::Website{true}}, ""},
+      {"a recording on",
+       [](Fixture& f) {
+         f.offer();
+         f.status([](app::DesktopState& s) { s.phase = app::RecorderPhase::stopping; });
+       },
+       {}, {}, "Download pressed while recording; it is offered again after the call"},
+      {"waiting for the call to end",
+       [](Fixture& f) {
+         f.offer();
+         f.status([](app::DesktopState& s) { s.download = update::download::AfterCall{"0.2.0"}; });
+       },
+       {}, {}, ""},
+      {"installing",
+       [](Fixture& f) {
+         f.offer();
+         f.status([](app::DesktopState& s) { s.download = update::download::Installing{"0.2.0"}; });
+       },
+       {}, {}, ""},
+      {"a call found",
+       [](Fixture& f) {
+         f.offer();
+         f.status([](app::DesktopState& s) { s.phase = app::RecorderPhase::detected; });
+       },
+       {}, {update::download::Website{false}},
+       "the update did not download inside the app (the updater did not start with the app); a call is on, so the "
+       "download page is only offered"},
+      {"a call held",
+       [](Fixture& f) {
+         f.offer();
+         f.status([](app::DesktopState& s) { s.held = true; });
+       },
+       {}, {update::download::Website{false}}, ""},
+      {"a browser that does not open",
+       [](Fixture& f) {
+         f.offer();
+         f.shell.opener.fail_with("no browser");
+       },
+       {"https://tessaril.example/download/linux"}, {update::download::Website{false}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    test::LogCapture log;
+    c.given(f);
+    EXPECT_EQ(f.press().text, "null");
+    EXPECT_EQ(f.shell.opener.opened(), c.opened);
+    EXPECT_EQ(f.told(), c.told);
+    if (*c.line) EXPECT_TRUE(log.contains(target, "info", c.line));
+    EXPECT_FALSE(f.process.download.running.load()) << "the task has ended";
+  }
+}
+
+TEST(DownloadUpdateCommand, OneDownloadAtATimeAndAnAnswerTooLateOnlyOffersThePage) {
+  Fixture f;
+  f.offer();
+  f.process.download.running.store(true);
+  EXPECT_EQ(f.press().text, "null");
+  EXPECT_TRUE(f.shell.opener.opened().empty()) << "a download already runs";
+  EXPECT_TRUE(f.told().empty());
+
+  f.process.download.running.store(false);
+  update::offer_download(f.needs(), true);
+  f.shell.io.clock.advance(std::chrono::seconds(11));  // before the task has run
+  f.shell.settle();
+  EXPECT_TRUE(f.shell.opener.opened().empty());
+  EXPECT_EQ(f.told(), (States{update::download::Website{false}}));
+}
+
+TEST(DownloadUpdateCommand, AnAutomaticDownloadThatFailsEarlyIsNotTriedAgainForThatVersion) {
+  Fixture f;
+  test::LogCapture log;
+  f.offer();
+  update::offer_download(f.needs(), false);
+  f.shell.settle();
+  EXPECT_EQ(f.told(), (States{update::download::None{}}));
+  EXPECT_TRUE(log.contains(target, "info",
+                           "the update did not download by itself (the updater did not start with the app); Download "
+                           "is still offered"));
+  EXPECT_TRUE(f.shell.opener.opened().empty());
+
+  update::offer_download(f.needs(), false);
+  f.shell.settle();
+  EXPECT_TRUE(f.told().empty()) << "not again for 0.2.0";
+
+  f.status([](app::DesktopState& s) { s.update = update::UpdateOffer{"0.3.0", "https://tessaril.example/download"}; });
+  update::offer_download(f.needs(), false);
+  f.shell.settle();
+  EXPECT_EQ(f.told(), (States{update::download::None{}})) << "a newer version is tried";
+
+  EXPECT_EQ(f.press().text, "null");
+  EXPECT_EQ(f.told(), (States{update::download::Website{true}})) << "a press still tries";
+}
