@@ -95,7 +95,7 @@ std::optional<std::string> update_text(const TrayInputs& in) {
 // Parameters, not captures: they live in the task's own frame.
 boost::asio::awaitable<void> send_quit_when_room(runtime::Sender<recorder::RecorderRequest> requests,
                                                  std::function<void(int)> exit) {
-  // The result is named: g++ 12 miscompiles this co_await inside an if condition.
+  // named: the co_await rule (never inside an if condition).
   const runtime::SendResult sent = co_await requests.send(recorder::request::Quit{});
   if (sent == runtime::SendResult::closed) exit(0);
 }
