@@ -64,11 +64,8 @@ void register_detection_commands(Dispatcher& dispatcher, DetectionNeeds needs, R
       co_return co_await std::move(listing);
     });
   }
-  dispatcher.add_task("probe_calls", [&dispatcher, shared, to_recorder](platform::PageCall) -> asio::awaitable<CommandResult> {
-    auto state = dispatcher.state_arg("probe_calls");
-    if (!state) co_return tl::unexpected(state.error());
-    auto probing = probe_calls(**state, *shared, to_recorder);
-    co_return co_await std::move(probing);
+  dispatcher.add_with_state("probe_calls", no_args, [shared, to_recorder](app::AppState& state) {
+    return probe_calls(state, *shared, to_recorder);
   });
 }
 

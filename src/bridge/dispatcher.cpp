@@ -157,7 +157,7 @@ bool Dispatcher::invoke_handler(platform::PageCall call, platform::PageReply& re
   // Nobody awaits or cancels the task: a page that went away meanwhile gets
   // nothing, and the body still runs to its end.
   runtime::spawn(tasks_, [](Task body, platform::PageCall call, platform::PageReply reply) -> boost::asio::awaitable<void> {
-    // Named, not a temporary of the co_await expression (GCC 12 destroys those twice).
+    // named: the co_await rule
     auto running = body(std::move(call));
     auto result = co_await std::move(running);
     if (result) {

@@ -139,7 +139,7 @@ void Dispatcher::add_with_state(std::string name, Read read, Body body) {
       auto args = read(Args(name, call));
       if (!args) co_return tl::unexpected(args.error());
       auto running = std::apply([&](auto&&... a) { return body(**state, std::move(a)...); }, std::move(*args));
-      co_return co_await std::move(running);  // named first: the g++ 12 co_await rule
+      co_return co_await std::move(running);  // named: the co_await rule
     });
   }
 }

@@ -12,8 +12,7 @@ boost::asio::awaitable<CommandResult> set_auth_token(app::AppState& state, std::
   const bool blank = !token || text::is_blank(*token);
   // The store is written on the blocking pool; the slot holds the new token
   // before the recorder is told, so it reads the new value.
-  // What a co_await expression takes is built beforehand, as named values
-  // (GCC 12 destroys temporaries that live across a co_await twice).
+  // named: the co_await rule
   auto store = [&state, token = std::move(token)]() mutable { return app::set_token(state.token, std::move(token)); };
   auto storing = runtime::run_blocking(needs.blocking, std::move(store));
   const bool changed = co_await std::move(storing);

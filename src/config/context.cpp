@@ -201,11 +201,11 @@ tl::expected<AppContext, ContextPanic> build_on_own_thread(std::function<AppCont
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete share;
-    return tl::unexpected(ContextPanic{"unable to create thread with 8MiB stack"});
+    return tl::unexpected(ContextPanic{ContextPanic::Kind::no_thread, "unable to create thread with 8MiB stack"});
   }
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
-  if (!slot->context) return tl::unexpected(ContextPanic{slot->panic});
+  if (!slot->context) return tl::unexpected(ContextPanic{ContextPanic::Kind::threw, slot->panic});
   return std::move(*slot->context);
 }
 

@@ -82,9 +82,11 @@ IconSource program_icon(int large_icon_size);
 AppContext generated_context(const assets::AssetSet& assets, const IconSource& icon);
 
 // Runs `build` on a new thread with an 8 MiB stack and waits for it. Errors:
-// "unable to create thread with 8MiB stack", or the text of what `build` threw
-// (then the caller ends the process with code 101).
+// no thread ("unable to create thread with 8MiB stack"), or `build` threw (the
+// text of what it threw; then the caller ends the process with code 101).
 struct ContextPanic {
+  enum class Kind { no_thread, threw };
+  Kind kind = Kind::threw;
   std::string what;
 };
 tl::expected<AppContext, ContextPanic> build_on_own_thread(std::function<AppContext()> build);

@@ -19,6 +19,8 @@ struct AutostartState {
   AutostartCommand command = AutostartCommand::missing;
 };
 
+// Reads and writes files: call it from the blocking pool (any one thread at a
+// time), never from the main thread or a runtime worker.
 class Autostart {
  public:
   virtual ~Autostart() = default;

@@ -11,6 +11,8 @@
 
 namespace tessaril::platform {
 
+// Every operation waits for the store over the session bus: call it from the
+// blocking pool or a thread of its own; any number of threads may share an entry.
 class CredentialEntry {
  public:
   virtual ~CredentialEntry() = default;
@@ -23,7 +25,8 @@ class CredentialEntry {
 };
 
 // Opens the entry for `service` and `user` in the system's store. Fails, with
-// the store's own description, when the store cannot be reached.
+// the store's own description, when the store cannot be reached. Waits for the
+// store, as the entry's operations do.
 tl::expected<std::shared_ptr<CredentialEntry>, std::string> open_credential(std::string_view service,
                                                                             std::string_view user);
 

@@ -18,8 +18,9 @@ class Notifier {
   virtual ~Notifier() = default;
   // Shows `toast`. `on_click` runs on the main thread each time the user
   // clicks the notification (not its close button). Waits for the
-  // notification server, so it belongs on the blocking pool. The error is
-  // the system's text.
+  // notification server over the session bus, so it belongs on the blocking
+  // pool (any thread but the main thread and the runtime workers). The error
+  // is the system's text.
   virtual tl::expected<void, std::string> show(const Toast& toast, std::function<void()> on_click) = 0;
 };
 

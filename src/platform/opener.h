@@ -10,7 +10,8 @@ namespace tessaril::platform {
 class Opener {
  public:
   virtual ~Opener() = default;
-  // Starts the default program with `address`; does not wait for it.
+  // Starts the default program with `address`; does not wait for it. Any
+  // thread; it returns once the program is started.
   virtual tl::expected<void, std::string> open(const std::string& address) = 0;
 };
 

@@ -6,8 +6,11 @@
 // Threads: every operation may be called from any thread. Work is handed to
 // the main thread (the window event loop) and runs at once when the caller is
 // already on it, so a handler that runs on the main thread may call back in
-// without deadlocking. Queries wait for the main thread's answer; once the
-// event loop has ended they fail.
+// without deadlocking. Every operation marked "waits" makes a caller on
+// another thread wait for the main thread's answer (once the event loop has
+// ended it fails); a coroutine on a runtime worker never calls those directly
+// but awaits `platform::on_main` (platform/on_main.h) or posts the work. The
+// operations marked "never waits" return at once from any thread.
 //
 // Addressing: windows and web views are found by their label (lower-case
 // text). A web view's label is unique among all web views. An operation on a
@@ -216,15 +219,16 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Main thread.
+  // Whether the caller is on the main thread. Never waits.
   virtual bool on_main_thread() const = 0;
-  // Runs `work` on the main thread: at once when called there, else soon.
-  // Dropped when the event loop has ended.
+  // Runs `work` on the main thread: at once when called there, else soon, in
+  // the order posted. Dropped when the event loop has ended. Never waits.
   virtual void post(std::function<void()> work) = 0;
-  // Ends the event loop; the program then ends with `code`.
+  // Ends the event loop; the program then ends with `code`. Never waits.
   virtual void exit(int code) = 0;
 
-  // Windows. A second window with a label in use is refused.
+  // Windows. A second window with a label in use is refused. Every operation
+  // here waits, but destroy_window, which never waits.
   virtual Result<> create_window(const WindowOptions& options) = 0;
   virtual bool has_window(const std::string& label) const = 0;
   virtual void destroy_window(const std::string& label) = 0;  // with its web views
@@ -247,6 +251,7 @@ class Shell {
   virtual Result<std::vector<Monitor>> monitors() const = 0;
 
   // Web views, children of a window, placed and sized by the caller alone.
+  // Every operation here waits, but origin_of.
   virtual Result<> add_webview(const std::string& window_label, const WebViewOptions& options) = 0;
   virtual bool has_webview(const std::string& label) const = 0;
   virtual Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds) = 0;
@@ -288,10 +293,10 @@ class Shell {
   virtual void remove_drawing_area(const std::string& label) = 0;
 
   // Serves every address of `scheme` ("tessaril-app") through `handler`, as a
-  // secure origin. Register before a web view loads such an address.
+  // secure origin. Register before a web view loads such an address. Waits.
   virtual Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) = 0;
 
-  // The icon every window shows unless it has its own.
+  // The icon every window shows unless it has its own. Never waits.
   virtual Result<> set_default_window_icon(const Picture& picture) = 0;
 
   // Shows a desktop notification; a click on it runs its `on_click`.

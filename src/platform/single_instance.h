@@ -28,7 +28,8 @@ class SingleInstance {
  public:
   virtual ~SingleInstance() = default;  // gives a first instance's claim up
   // Claims the instance for `launch`. An error (the system's text) when
-  // neither claiming nor handing over worked.
+  // neither claiming nor handing over worked. Blocks while it hands over:
+  // called once, at start-up, before the event loop runs.
   virtual tl::expected<ClaimOutcome, std::string> claim(const Launch& launch, LaunchHandler on_launch) = 0;
 };
 

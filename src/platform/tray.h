@@ -1,6 +1,7 @@
 #pragma once
-// The tray icon with its menu. Every operation runs on the main thread (the
-// window event loop); the menu handler is called there too.
+// The tray icon with its menu. Every operation, the making included, is
+// called on the main thread (the window event loop) and never waits; callers
+// elsewhere post the work (`Shell::post`). The menu handler is called there too.
 #include "platform/picture.h"
 
 #include <tl/expected.hpp>

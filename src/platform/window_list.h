@@ -20,7 +20,8 @@ class WindowList {
   virtual ~WindowList() = default;
   // Every managed top-level window, minimised ones included, in the window
   // manager's order; empty when there is no display or no window manager.
-  // Blocks briefly; any thread (calls are serialised).
+  // Blocks briefly on the display: call it from the blocking pool, never from
+  // the main thread or a runtime worker; any number of threads (calls are serialised).
   virtual std::vector<TopWindow> windows() = 0;
 };
 

@@ -132,7 +132,7 @@ int run(int argc, char** argv, RunOptions options) {
   };
   auto context = config::build_on_own_thread(build);
   if (!context) {
-    if (context.error().what == "unable to create thread with 8MiB stack") panic(context.error().what);
+    if (context.error().kind == config::ContextPanic::Kind::no_thread) panic(context.error().what);
     std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
                  context.error().what.c_str());
     std::fflush(stderr);
@@ -233,6 +233,7 @@ int run(int argc, char** argv, RunOptions options) {
   };
 
   // The tray, kept for the whole run.
+  ShellPageEvents page_events(shell);
   std::optional<tray::TrayState> tray_state;
   tray::MenuActions menu_actions{
       [&app] { return app.app_state(); },
@@ -242,10 +243,9 @@ int run(int argc, char** argv, RunOptions options) {
       [&app, &process, &recorder_requests] {
         update::offer_download(bridge::download_needs(app, recorder_requests, process.download), true);
       },
-      [&shell](const app::Settings& s) {
-        std::string payload;
-        app::settings::write_settings_json(s, payload);
-        (void)shell.emit_all("settings-changed", payload);
+      [&page_events](const app::Settings& s) {
+        if (auto sent = app::settings::emit_settings_changed(page_events, s); !sent)
+          log::get("shell")->warn("settings-changed not sent: {}", sent.error());
       },
       [&shell](int code) {
         if (exit_request_passes(code)) shell.exit(code);

@@ -163,7 +163,7 @@ asio::awaitable<void> on_shortcut_pressed(RecorderCore& core) {
       core.stop_arm = StopArm{now, status.session_id};
       core.shared.status.with([](app::DesktopState& s) { s.stop_armed = stop_armed_text; });
       publish_status(core);
-      core.needs.bar.show_stop_hint();
+      core.needs.shell.post([&bar = core.needs.bar] { bar.show_stop_hint(); });
       break;
     case ShortcutDecision::stop:
       log->info("{} pressed twice; stopping the recording", record_key_text);
@@ -302,7 +302,7 @@ ShortcutDecision shortcut_decision(RecorderPhase phase, bool signed_in, std::opt
 asio::awaitable<void> handle_request(RecorderCore& core, RecorderRequest request) {
   // One `on` per kind: a kind without one does not compile.
   auto handling = std::visit([&core](auto& r) { return on(core, std::move(r)); }, request);
-  co_await std::move(handling);  // named first: the g++ 12 co_await rule
+  co_await std::move(handling);  // named: the co_await rule
 }
 
 }  // namespace tessaril::recorder

@@ -4,7 +4,7 @@
 
 #include "app/local_state.h"
 #include "app/settings.h"
-#include "platform/shell.h"
+#include "platform/on_main.h"
 #include "recorder/handle_request.h"
 #include "recorder/microphone.h"
 #include "recorder/publish.h"
@@ -95,22 +95,23 @@ asio::awaitable<bool> reopen_capture(RecorderCore& core, Route route, const std:
   co_return true;
 }
 
-void keep_bar_aside(RecorderCore& core) {
-  auto& shell = core.needs.shell;
+// On the main thread: the bar steps aside while the main window is in front.
+void keep_bar_aside(RecorderNeeds& needs) {
+  auto& shell = needs.shell;
   if (!shell.has_window("bar")) return;
-  const bool front = core.needs.main_window.main_window_in_front();
+  const bool front = needs.main_window.main_window_in_front();
   const auto visible = shell.is_visible("bar");
   auto log = log::get("shell");
   if (!visible) {
     if (front) {
       log->debug("floating bar {}", "stepping aside");
-      core.needs.bar.show_bar(false);
+      needs.bar.show_bar(false);
     }
     return;
   }
   if (*visible != front) return;
   log->debug("floating bar {}", front ? "stepping aside" : "back in view");
-  core.needs.bar.show_bar(!front);
+  needs.bar.show_bar(!front);
 }
 
 }  // namespace
@@ -121,7 +122,10 @@ std::uint64_t quiet_end_seconds(std::uint64_t minutes) {
 }
 
 asio::awaitable<void> refresh(RecorderCore& core) {
-  keep_bar_aside(core);
+  // The windows are asked on the main thread; the worker runs other tasks
+  // meanwhile and the refresh goes on once the bar has been seen to.
+  auto aside = platform::on_main(core.needs.shell, [needs = &core.needs] { keep_bar_aside(*needs); });
+  co_await std::move(aside);  // named: the co_await rule
   if (!core.session) co_return;
 
   auto& clock = core.needs.clock;

@@ -46,17 +46,26 @@ std::string recording_event_script(const DesktopState& s) {
 
 void apply_bar(RecorderCore& core, const BarKey& key) {
   auto& process = core.needs.process;
-  const bool exists = core.needs.shell.has_window("bar");
+  std::optional<bool> dismissed;  // none: no bar is wanted
   if (key.bar) {
-    const bool dismissed = take_dismissal(process, key.meeting_id);
-    if (dismissed && exists) core.needs.bar.close_bar();
-    if (!dismissed && !exists) core.needs.bar.open_bar();
-    return;
+    dismissed = take_dismissal(process, key.meeting_id);
+  } else {
+    process.bar_dismissal.with([](app::BarDismissal& d) {
+      if (std::holds_alternative<app::bar_dismissal::DismissedUnknown>(d)) d = app::bar_dismissal::NotDismissed{};
+    });
   }
-  process.bar_dismissal.with([](app::BarDismissal& d) {
-    if (std::holds_alternative<app::bar_dismissal::DismissedUnknown>(d)) d = app::bar_dismissal::NotDismissed{};
+  // The bar's window belongs to the main thread: it is looked at and changed
+  // there, after what was posted before, and nobody waits for it.
+  core.needs.shell.post([&shell = core.needs.shell, &bar = core.needs.bar, dismissed] {
+    const bool exists = shell.has_window("bar");
+    if (!dismissed) {
+      if (exists) bar.close_bar_later();
+    } else if (*dismissed && exists) {
+      bar.close_bar();
+    } else if (!*dismissed && !exists) {
+      bar.open_bar();
+    }
   });
-  if (exists) core.needs.bar.close_bar_later();
 }
 
 }  // namespace
@@ -72,8 +81,9 @@ bool bar_wanted(const DesktopState& s) {
 }
 
 void dispatch_in_portal(RecorderCore& core, std::string_view script) {
-  if (!core.needs.shell.has_webview("portal")) return;
-  (void)core.needs.shell.evaluate_script("portal", core.needs.portal.portal_guard_script(script));
+  core.needs.shell.post([&shell = core.needs.shell, guarded = core.needs.portal.portal_guard_script(script)] {
+    if (shell.has_webview("portal")) (void)shell.evaluate_script("portal", guarded);
+  });
 }
 
 void focus_portal(RecorderCore& core) { dispatch_in_portal(core, "window.dispatchEvent(new Event('focus'))"); }
@@ -101,7 +111,9 @@ void publish_status(RecorderCore& core) {
 
   std::string payload;
   app::write_desktop_state_json(snapshot, payload);
-  (void)core.needs.shell.emit_all("recorder-state", payload);
+  core.needs.shell.post([&shell = core.needs.shell, payload = std::move(payload)] {
+    (void)shell.emit_all("recorder-state", payload);
+  });
 }
 
 }  // namespace tessaril::recorder

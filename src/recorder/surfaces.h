@@ -2,8 +2,10 @@
 // What the recorder reaches of the windows: the tray, the floating bar, the
 // main window, the capture shortcut and the scripts it sends into the portal.
 // Each operation says what it promises; none reports a failure the recorder
-// would act on. They are called from the recorder's task, on a worker thread
-// of the runtime, and hand window work to the event-loop thread themselves.
+// would act on. The tray, the capture shortcut and the portal guard are called
+// from the recorder's task, on a worker thread of the runtime, and hand window
+// work to the main thread themselves; the floating bar and the main window are
+// called on the main thread, where the recorder posts that work.
 #include "app/desktop_state.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -23,7 +25,7 @@ class TrayRefresh {
   virtual void refresh(const app::DesktopState& snapshot) = 0;
 };
 
-// The floating bar window "bar".
+// The floating bar window "bar" (main thread).
 class FloatingBar {
  public:
   virtual ~FloatingBar() = default;
@@ -42,6 +44,7 @@ class FloatingBar {
   virtual void show_stop_hint() = 0;
 };
 
+// The main window (main thread).
 class MainWindow {
  public:
   virtual ~MainWindow() = default;

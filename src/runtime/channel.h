@@ -80,8 +80,8 @@ class Sender {
   boost::asio::awaitable<SendResult> send(T value) const {
     if (!state_) co_return SendResult::closed;
     // `keep` holds the state for the whole wait. The initiation captures only
-    // plain pointers: g++ 12 may destroy a temporary of a co_await operand
-    // twice, which must not release a reference that was never taken.
+    // plain pointers (the co_await rule: a temporary destroyed twice must not
+    // release a reference that was never taken).
     const auto keep = state_;
     const auto alive = life_;  // a send that waits counts as a sender
     detail::ChannelState<T>* s = keep.get();

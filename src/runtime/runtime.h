@@ -2,6 +2,11 @@
 // The asynchronous runtime: one io_context run by worker threads for tasks
 // (C++20 coroutines), and a separate pool for blocking work (files, devices,
 // detection passes, notifications).
+//
+// The co_await rule: g++ 12 may destroy a temporary in a co_await operand
+// twice. Build the awaited value as a named local first, then
+// `co_await std::move(it)`; the places that follow the rule say so with
+// "named: the co_await rule".
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -44,9 +49,8 @@ template <typename Executor, typename Fn>
 auto run_blocking(Executor pool, Fn fn)
     -> asio::awaitable<decltype(fn())> {
   using R = decltype(fn());
-  // Named, not a temporary inside the co_await: GCC 12 destroys temporaries
-  // that live across a co_await twice, which frees `fn`'s captures twice.
-  // Callers likewise pass a named `fn` (moved in) when it owns memory.
+  // named: the co_await rule (else `fn`'s captures are freed twice); callers
+  // likewise pass a named `fn` (moved in) when it owns memory.
   auto job = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
   co_return co_await asio::co_spawn(pool, std::move(job), asio::use_awaitable);
 }

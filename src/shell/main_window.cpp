@@ -254,8 +254,11 @@ platform::EventAnswer on_main_window_event(AppHandle& app, platform::WindowEvent
       break;
     case WindowEvent::close_requested:
       (void)app.shell().hide_window(labels::main);
+      // The notification server is waited for on the blocking pool, never here.
       if (!app.records().close_notice_shown.exchange(true))
-        (void)app.shell().notify({close_notice_title, close_notice_body, [&app] { open_portal(app, std::nullopt); }});
+        post_blocking(app, [&app] {
+          (void)app.shell().notify({close_notice_title, close_notice_body, [&app] { open_portal(app, std::nullopt); }});
+        });
       post_blocking(app, [&app] { placement::save_current(app); });
       return platform::EventAnswer::keep_open;
     case WindowEvent::focused:

@@ -15,7 +15,7 @@ using app::RecorderPhase;
 
 namespace {
 
-constexpr const char* shortcut_text = "Ctrl+Alt+Shift+R";
+constexpr const char* shortcut_text = recorder::record_key_text;
 constexpr std::uint8_t dot_red[3] = {217, 45, 32};
 constexpr std::uint8_t ring_white[3] = {255, 255, 255};
 
@@ -33,17 +33,9 @@ void blend(std::uint8_t* pixel, const std::uint8_t colour[3], float coverage) {
   pixel[3] = to_byte((coverage + k) * 255);
 }
 
-// The tray's own names of the call applications.
+// The call application's name in sentences; none counts as a browser.
 std::string call_label(std::optional<detect::CallApp> app) {
-  switch (app.value_or(detect::CallApp::browser)) {
-    case detect::CallApp::teams: return "Microsoft Teams";
-    case detect::CallApp::zoom: return "Zoom";
-    case detect::CallApp::meet: return "Google Meet";
-    case detect::CallApp::webex: return "Webex";
-    case detect::CallApp::slack: return "Slack";
-    case detect::CallApp::browser: return "a browser";
-  }
-  return "a browser";
+  return std::string(detect::call_app_name(app.value_or(detect::CallApp::browser)));
 }
 
 std::string status_text(const TrayInputs& in) {
@@ -95,7 +87,7 @@ std::optional<std::string> update_text(const TrayInputs& in) {
 // Parameters, not captures: they live in the task's own frame.
 boost::asio::awaitable<void> send_quit_when_room(runtime::Sender<recorder::RecorderRequest> requests,
                                                  std::function<void(int)> exit) {
-  // The result is named: g++ 12 miscompiles this co_await inside an if condition.
+  // named: the co_await rule (never inside an if condition).
   const runtime::SendResult sent = co_await requests.send(recorder::request::Quit{});
   if (sent == runtime::SendResult::closed) exit(0);
 }

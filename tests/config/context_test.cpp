@@ -87,6 +87,7 @@ TEST(AppContext, BuiltOnItsOwnThreadWithAnEightMebibyteStack) {
   auto bad = config::build_on_own_thread([]() -> config::AppContext { throw std::runtime_error("bad version"); });
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().what, "bad version");
+  EXPECT_EQ(bad.error().kind, config::ContextPanic::Kind::threw);
 }
 
 TEST(SemVer, OnlyPlainReleaseVersionsParse) {

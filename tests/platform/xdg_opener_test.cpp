@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -55,17 +56,24 @@ std::optional<std::string> read_when_there(const std::filesystem::path& path) {
 
 }  // namespace
 
-TEST(XdgOpener, HandsTheWholeAddressToXdgOpenAsItsOneArgument) {
+// The program is not a child of ours (its parent is not this process), so
+// nothing here has to wait to collect it.
+TEST(XdgOpener, HandsTheWholeAddressToXdgOpenAsItsOneArgumentAndDoesNotWaitForIt) {
   test::TempDir bin("xdg-open");
   const auto log = bin / "opened.txt";
-  test::put_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" > '" + log.string() + "'\n");
+  test::put_file(bin / "xdg-open",
+                 "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$#\" \"$1\" \"$PPID\" > '" + log.string() + "'\n");
   ::chmod((bin / "xdg-open").c_str(), 0755);
   EnvVar path("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
 
   platform::xdg::XdgOpener opener;
   const std::string address = "https://elsewhere.example/a b?x=1&y='2';$(touch nope)";
   ASSERT_TRUE(opener.open(address));
-  EXPECT_EQ(read_when_there(log), "1|" + address + "\n");
+  const auto opened = read_when_there(log);
+  ASSERT_TRUE(opened);
+  const auto parent_at = opened->rfind('|');
+  EXPECT_EQ(opened->substr(0, parent_at), "1|" + address);
+  EXPECT_NE(opened->substr(parent_at + 1), std::to_string(::getpid()) + "\n");
   EXPECT_FALSE(std::filesystem::exists(bin / "nope"));
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
+#include <future>
 #include <limits>
 
 namespace tessaril::test {
@@ -232,6 +235,41 @@ TEST(RecorderRefresh, TheFloatingBarStepsAsideWhileTheMainWindowIsInFront) {
     refresh(h);
     EXPECT_EQ(h.bar.calls, row.calls) << row.name;
   }
+}
+
+// The real shell answers a question from a worker only once its main thread
+// has run it; a worker that waited for that answer while the main thread
+// waited for the worker would hang both. Here the main thread is the shell's
+// own and is kept busy: the refresh goes as far as it can, the worker runs
+// other work meanwhile, and no call that would wait is made off that thread.
+TEST(RecorderRefresh, OnTheShellsOwnMainThreadTheWorkerNeverWaitsForIt) {
+  RecorderHarness h;
+  FakeBar::make_window(h.shell);
+  h.shell.set_visible("bar", true);
+  h.main_window.in_front = true;
+  h.put_session("s-1");
+  h.shell.run_own_main_thread();
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  h.shell.post([released] { (void)released.wait_for(10s); });
+  bool done = false;
+  boost::asio::co_spawn(h.io, RecorderHarness::mark_done(recorder::refresh(h.core()), &done), boost::asio::detached);
+  h.settle();
+  EXPECT_FALSE(done) << "the refresh waits for the bar's answer without holding the worker";
+  bool other_ran = false;
+  boost::asio::post(h.io, [&] { other_ran = true; });
+  h.settle();
+  EXPECT_TRUE(other_ran) << "the worker is free while the main thread is busy";
+
+  release.set_value();
+  h.settle_with_main_thread();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(h.shell.waited(), std::vector<std::string>{});
+  EXPECT_EQ(h.bar.calls, std::vector<std::string>{"hide"}) << "the bar stepped aside on the main thread";
+  EXPECT_EQ(h.payloads("recorder-state").size(), 1u) << "the status reached the pages";
+  ASSERT_EQ(h.portal_scripts().size(), 1u);
+  EXPECT_NE(h.portal_scripts()[0].find("tessaril-desktop-recording"), std::string::npos);
 }
 
 }  // namespace

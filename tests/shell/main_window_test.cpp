@@ -236,6 +236,7 @@ TEST(MainWindowEvents, ClosingHidesTheWindowAndTellsOncePerRunThatTessarilStillR
     EXPECT_FALSE(fx.shell.window(labels::main)->visible);
     EXPECT_TRUE(fx.shell.has_webview(labels::portal));
   }
+  fx.settle();  // the notice is shown from the blocking pool
   auto shown = fx.shell.notifications();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Tessaril is still running");

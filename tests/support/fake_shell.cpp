@@ -20,6 +20,63 @@ FakeShell::FakeShell() {
   monitors_.push_back(platform::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1});
 }
 
+FakeShell::~FakeShell() {
+  {
+    std::lock_guard lock(main_mutex_);
+    main_stopping_ = true;
+  }
+  main_wake_.notify_all();
+  if (main_thread_.joinable()) main_thread_.join();
+}
+
+// ---- its own main thread -----------------------------------------------------------
+
+void FakeShell::run_own_main_thread() {
+  std::lock_guard lock(main_mutex_);
+  if (main_thread_.joinable()) return;
+  main_thread_ = std::thread([this] {
+    std::unique_lock lock(main_mutex_);
+    for (;;) {
+      main_wake_.wait(lock, [this] { return main_stopping_ || !main_queue_.empty(); });
+      if (main_queue_.empty()) return;  // stopping, and nothing is left
+      auto work = std::move(main_queue_.front());
+      main_queue_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+      ++main_ran_;
+      main_wake_.notify_all();
+    }
+  });
+  main_id_ = main_thread_.get_id();
+}
+
+bool FakeShell::drain_main_thread(std::chrono::milliseconds limit) {
+  std::unique_lock lock(main_mutex_);
+  const auto posted = main_posted_;
+  return main_wake_.wait_for(lock, limit, [&] { return main_ran_ >= posted; });
+}
+
+std::size_t FakeShell::main_thread_runs() const {
+  std::lock_guard lock(main_mutex_);
+  return main_ran_;
+}
+
+std::vector<std::string> FakeShell::waited() const {
+  std::lock_guard lock(main_mutex_);
+  return waited_;
+}
+
+bool FakeShell::on_main_thread() const {
+  std::lock_guard lock(main_mutex_);
+  return !main_thread_.joinable() || std::this_thread::get_id() == main_id_;
+}
+
+void FakeShell::waits(const std::string& operation) const {
+  std::lock_guard lock(main_mutex_);
+  if (main_thread_.joinable() && std::this_thread::get_id() != main_id_) waited_.push_back(operation);
+}
+
 // ---- what happened ---------------------------------------------------------------
 
 void FakeShell::record(std::string line) const { calls_.push_back(std::move(line)); }
@@ -249,7 +306,18 @@ std::optional<platform::SchemeResponse> FakeShell::request(const std::string& sc
 
 // ---- platform::Shell -------------------------------------------------------------
 
-void FakeShell::post(std::function<void()> work) { work(); }
+void FakeShell::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(main_mutex_);
+    if (main_thread_.joinable() && std::this_thread::get_id() != main_id_) {
+      main_queue_.push_back(std::move(work));
+      ++main_posted_;
+      main_wake_.notify_all();
+      return;
+    }
+  }
+  work();
+}
 
 void FakeShell::exit(int code) {
   std::lock_guard lock(mutex_);
@@ -258,6 +326,7 @@ void FakeShell::exit(int code) {
 }
 
 Result<> FakeShell::create_window(const platform::WindowOptions& o) {
+  waits("create_window " + o.label);
   std::lock_guard lock(mutex_);
   record("create_window " + o.label);
   if (auto error = failure("create_window")) return failed(*error);
@@ -281,6 +350,7 @@ Result<> FakeShell::create_window(const platform::WindowOptions& o) {
 }
 
 bool FakeShell::has_window(const std::string& label) const {
+  waits("has_window " + label);
   std::lock_guard lock(mutex_);
   return windows_.count(label) != 0;
 }
@@ -301,6 +371,7 @@ void FakeShell::destroy_window(const std::string& label) {
 }
 
 Result<> FakeShell::set_window_event_handler(const std::string& label, platform::WindowEventHandler handler) {
+  waits("set_window_event_handler " + label);
   return change_window("set_window_event_handler " + label, label, [&](Window& w) { w.handler = std::move(handler); });
 }
 
@@ -328,23 +399,28 @@ Result<> FakeShell::change_webview(std::string line, const std::string& label, F
 }
 
 Result<> FakeShell::show_window(const std::string& label) {
+  waits("show_window " + label);
   return change_window("show_window " + label, label, [](Window& w) { w.visible = true; });
 }
 
 Result<> FakeShell::hide_window(const std::string& label) {
+  waits("hide_window " + label);
   return change_window("hide_window " + label, label, [](Window& w) { w.visible = false; });
 }
 
 Result<> FakeShell::unminimize_window(const std::string& label) {
+  waits("unminimize_window " + label);
   return change_window("unminimize_window " + label, label, [](Window& w) { w.minimized = false; });
 }
 
 Result<> FakeShell::focus_window(const std::string& label) {
+  waits("focus_window " + label);
   return change_window("focus_window " + label, label, [](Window& w) { w.focused = true; });
 }
 
 #define FAKE_WINDOW_QUERY(type, name, expr)                                        \
   Result<type> FakeShell::name(const std::string& label) const {                  \
+    waits(#name " " + label);                                                      \
     std::lock_guard lock(mutex_);                                                  \
     if (auto error = failure(#name)) return failed(*error);                        \
     auto it = windows_.find(label);                                                \
@@ -354,6 +430,7 @@ Result<> FakeShell::focus_window(const std::string& label) {
   }
 
 Result<> FakeShell::set_outer_position(const std::string& label, platform::PhysicalPoint position) {
+  waits("set_outer_position " + label);
   return change_window(fmt::format("set_outer_position {} {} {}", label, position.x, position.y), label,
                        [position](Window& w) { w.position = position; });
 }
@@ -368,12 +445,14 @@ FAKE_WINDOW_QUERY(bool, is_focused, w.focused)
 #undef FAKE_WINDOW_QUERY
 
 Result<std::vector<platform::Monitor>> FakeShell::monitors() const {
+  waits(std::string("monitors"));
   std::lock_guard lock(mutex_);
   if (auto error = failure("monitors")) return failed(*error);
   return monitors_;
 }
 
 Result<> FakeShell::add_webview(const std::string& window_label, const platform::WebViewOptions& o) {
+  waits("add_webview " + o.label);
   std::lock_guard lock(mutex_);
   record("add_webview " + o.label);
   if (auto error = failure("add_webview " + o.label)) return failed(*error);
@@ -389,24 +468,29 @@ Result<> FakeShell::add_webview(const std::string& window_label, const platform:
 }
 
 bool FakeShell::has_webview(const std::string& label) const {
+  waits("has_webview " + label);
   std::lock_guard lock(mutex_);
   return webviews_.count(label) != 0;
 }
 
 Result<> FakeShell::set_webview_bounds(const std::string& label, const platform::LogicalRect& b) {
+  waits("set_webview_bounds " + label);
   return change_webview(fmt::format("set_webview_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), label,
                         [&](WebView& v) { v.bounds = b; });
 }
 
 Result<> FakeShell::show_webview(const std::string& label) {
+  waits("show_webview " + label);
   return change_webview("show_webview " + label, label, [](WebView& v) { v.visible = true; });
 }
 
 Result<> FakeShell::hide_webview(const std::string& label) {
+  waits("hide_webview " + label);
   return change_webview("hide_webview " + label, label, [](WebView& v) { v.visible = false; });
 }
 
 Result<> FakeShell::load_url(const std::string& label, const std::string& url) {
+  waits("load_url " + label);
   return change_webview("load_url " + label + " " + url, label, [&](WebView& v) { v.url = url; });
 }
 
@@ -415,6 +499,7 @@ std::optional<std::string> FakeShell::origin_of(const std::string& address) cons
 }
 
 Result<> FakeShell::evaluate_script(const std::string& label, const std::string& script) {
+  waits("evaluate_script " + label);
   return change_webview("evaluate_script " + label, label, [&](WebView& v) { v.scripts.push_back(script); });
 }
 
@@ -477,11 +562,13 @@ void FakeShell::remove_drawing_area(const std::string& label) {
 }
 
 Result<> FakeShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+  waits("emit_to " + label);
   return change_webview("emit_to " + label + " " + event, label,
                         [&](WebView& v) { v.events.emplace_back(event, payload_json); });
 }
 
 Result<> FakeShell::emit_all(const std::string& event, const std::string& payload_json) {
+  waits("emit_all " + event);
   std::lock_guard lock(mutex_);
   record("emit_all " + event);
   for (auto& [label, v] : webviews_) v.events.emplace_back(event, payload_json);
@@ -489,6 +576,7 @@ Result<> FakeShell::emit_all(const std::string& event, const std::string& payloa
 }
 
 void FakeShell::set_page_call_handler(platform::PageCallHandler handler) {
+  waits(std::string("set_page_call_handler"));
   std::lock_guard lock(mutex_);
   record("set_page_call_handler");
   page_calls_ = std::move(handler);
@@ -509,6 +597,7 @@ bool FakeShell::page_call(platform::PageCall call, platform::PageReply reply) {
 }
 
 Result<> FakeShell::clear_website_data(const std::string& label, std::function<void(Result<>)> done) {
+  waits("clear_website_data " + label);
   Result<> outcome;
   {
     std::lock_guard lock(mutex_);
@@ -521,6 +610,7 @@ Result<> FakeShell::clear_website_data(const std::string& label, std::function<v
 }
 
 Result<> FakeShell::register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) {
+  waits("register_uri_scheme " + scheme);
   std::lock_guard lock(mutex_);
   record("register_uri_scheme " + scheme);
   if (schemes_.count(scheme)) return failed("the scheme " + scheme + " is already served");

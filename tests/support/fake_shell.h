@@ -3,15 +3,24 @@
 // for as plain records, writes one line for every call it takes, and lets a
 // test play the window system and the pages: fire window events, navigate,
 // load, ask a scheme. Every thread counts as the main thread, so posted work
-// runs at once.
+// runs at once, unless the test gives the shell a main thread of its own
+// (`run_own_main_thread`): then posted work runs there, in order, and every
+// call that would make a caller on another thread wait for the real shell's
+// main thread is written down (`waited`), so a test shows that a worker never
+// waits for the main thread.
 #include "platform/shell.h"
 #include "support/recording_canvas.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaril::test {
@@ -45,6 +54,21 @@ class FakeShell final : public platform::Shell {
   };
 
   FakeShell();
+  ~FakeShell();  // ends its own main thread, after the work posted so far
+  FakeShell(const FakeShell&) = delete;
+  FakeShell& operator=(const FakeShell&) = delete;
+
+  // ---- its own main thread
+  // From now on posted work runs on a thread of the shell's own.
+  void run_own_main_thread();
+  // Waits until the work posted so far has run on that thread; false when it
+  // did not within the limit.
+  bool drain_main_thread(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The operations called off that thread that the real shell answers only
+  // from its main thread, so that their caller waits ("has_window bar").
+  std::vector<std::string> waited() const;
+  // How many pieces of posted work its own main thread has run.
+  std::size_t main_thread_runs() const;
 
   // ---- what happened
   std::vector<std::string> calls() const;  // "create_window main", "set_webview_bounds portal 0 0 620 700"
@@ -96,7 +120,7 @@ class FakeShell final : public platform::Shell {
                                                   const std::string& path);
 
   // ---- platform::Shell
-  bool on_main_thread() const override { return true; }
+  bool on_main_thread() const override;
   void post(std::function<void()> work) override;
   void exit(int code) override;
   platform::Result<> create_window(const platform::WindowOptions& options) override;
@@ -154,6 +178,9 @@ class FakeShell final : public platform::Shell {
   template <typename Fn>
   platform::Result<> change_webview(std::string line, const std::string& label, Fn change);
 
+  // Notes `operation` when it is called off the shell's own main thread.
+  void waits(const std::string& operation) const;
+
   mutable std::mutex mutex_;
   mutable std::vector<std::string> calls_;
   std::map<std::string, std::string> failing_;
@@ -172,6 +199,16 @@ class FakeShell final : public platform::Shell {
   double new_window_scale_ = 1;
   std::vector<platform::Notification> notifications_;
   std::optional<int> exit_code_;
+
+  // Its own main thread, when it has one.
+  mutable std::mutex main_mutex_;
+  std::condition_variable main_wake_;
+  std::deque<std::function<void()>> main_queue_;
+  std::size_t main_posted_ = 0, main_ran_ = 0;
+  bool main_stopping_ = false;
+  std::thread main_thread_;
+  std::thread::id main_id_;
+  mutable std::vector<std::string> waited_;
 };
 
 }  // namespace tessaril::test

@@ -36,6 +36,16 @@ std::vector<std::string> RecorderHarness::portal_scripts() const {
   return view ? view->scripts : std::vector<std::string>{};
 }
 
+void RecorderHarness::settle_with_main_thread() {
+  for (;;) {
+    const auto main_runs = shell.main_thread_runs();
+    io.restart();
+    const auto ran = io.poll();
+    if (!shell.drain_main_thread()) return;  // stuck there: the caller sees the task unfinished
+    if (ran == 0 && shell.main_thread_runs() == main_runs) return;
+  }
+}
+
 RecorderHarness::~RecorderHarness() {
   core_.reset();
 }

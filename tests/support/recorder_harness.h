@@ -59,19 +59,24 @@ class RecorderHarness : public IoFixture {
     return put_session(this->core(), id, std::move(call));
   }
 
+  // Runs handlers until none is ready; when the shell has a main thread of its
+  // own, also until that thread has run what was posted to it and nothing it
+  // handed back is left.
+  void settle_with_main_thread();
+
   // Runs the coroutine to its end (time does not move) and gives its result.
   template <typename T>
   T await(boost::asio::awaitable<T> task) {
     std::optional<T> out;
     boost::asio::co_spawn(io, store_result(std::move(task), &out), boost::asio::detached);
-    settle();
+    settle_with_main_thread();
     if (!out) throw std::runtime_error("the task did not end");
     return std::move(*out);
   }
   void await(boost::asio::awaitable<void> task) {
     bool done = false;
     boost::asio::co_spawn(io, mark_done(std::move(task), &done), boost::asio::detached);
-    settle();
+    settle_with_main_thread();
     if (!done) throw std::runtime_error("the task did not end");
   }
 

@@ -1,5 +1,6 @@
 #include "platform/linux/ayatana_tray.h"
 
+#include "platform/linux/glib_error.h"
 #include "runtime/private_folder.h"
 
 #include <gtk/gtk.h>
@@ -13,11 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string take_error(GError* error, const char* fallback) {
-  std::string text = error && error->message ? error->message : fallback;
-  if (error) g_error_free(error);
-  return text;
-}
+using glib::take_error;
 
 GdkPixbuf* pixbuf_of(const Picture& p) {
   // Copied, so the pixbuf owns its bytes.

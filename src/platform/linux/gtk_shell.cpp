@@ -168,15 +168,12 @@ Result<> GtkShell::set_default_window_icon(const Picture& picture) {
   return {};
 }
 
-// The notification server answers over the session bus; the main thread does
-// not wait for it, so there the failure is dropped.
+// The notification server answers over the session bus: the caller waits for
+// it, so it is called from the blocking pool. The main thread never waits for
+// it, and there the call is refused.
 Result<> GtkShell::notify(const Notification& notification) {
-  const Toast toast{notification.title, notification.body};
-  if (!impl_->on_main()) return impl_->notifier->show(toast, notification.on_click);
-  std::thread([notifier = impl_->notifier, toast, on_click = notification.on_click] {
-    (void)notifier->show(toast, on_click);
-  }).detach();
-  return {};
+  if (impl_->on_main()) return tl::unexpected(Error("a notification is shown from the blocking pool, not the main thread"));
+  return impl_->notifier->show(Toast{notification.title, notification.body}, notification.on_click);
 }
 
 }  // namespace tessaril::platform::gtk

@@ -1,5 +1,7 @@
 #include "platform/linux/libnotify_notifier.h"
 
+#include "platform/linux/glib_error.h"
+
 #include <libnotify/notify.h>
 
 #include <mutex>
@@ -40,8 +42,7 @@ class LibnotifyNotifier final : public Notifier {
     g_signal_connect(n, "closed", G_CALLBACK(on_closed), nullptr);
     GError* error = nullptr;
     if (!notify_notification_show(n, &error)) {
-      std::string text = error ? error->message : "the notification was not shown";
-      if (error) g_error_free(error);
+      std::string text = glib::take_error(error, "the notification was not shown");
       g_signal_handlers_disconnect_by_func(n, reinterpret_cast<gpointer>(on_closed), nullptr);
       g_object_unref(n);
       return tl::unexpected(text);

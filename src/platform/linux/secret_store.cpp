@@ -3,6 +3,7 @@
 // the default collection with the attributes service and user.
 #include "build_config.h"
 #include "platform/credential_store.h"
+#include "platform/linux/glib_error.h"
 
 #include <libsecret/secret.h>
 
@@ -10,11 +11,7 @@ namespace tessaril::platform {
 
 namespace {
 
-std::string take_error(GError* error) {
-  std::string text = error && error->message ? error->message : "the Secret Service failed";
-  if (error) g_error_free(error);
-  return text;
-}
+std::string take_error(GError* error) { return glib::take_error(error, "the Secret Service failed"); }
 
 class SecretServiceEntry final : public CredentialEntry {
  public:

@@ -3,6 +3,7 @@
 // the local page schemes are registered.
 #include "platform/linux/gtk_internal.h"
 #include "platform/linux/webkit_errors.h"
+#include "platform/linux/glib_error.h"
 #include "platform/linux/webkit_origin.h"
 
 #include <nlohmann/json.hpp>
@@ -311,9 +312,10 @@ Result<> GtkShell::clear_website_data(const std::string& label, std::function<vo
           GError* error = nullptr;
           Result<> outcome;
           if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
-            outcome = tl::unexpected(Error(error ? error->message : "the website data could not be cleared"));
+            outcome = tl::unexpected(glib::take_error(error, "the website data could not be cleared"));
+          } else if (error) {
+            g_error_free(error);
           }
-          if (error) g_error_free(error);
           if (*finish) (*finish)(outcome);
         },
         held);

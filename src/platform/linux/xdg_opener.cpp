@@ -1,12 +1,6 @@
 #include "platform/linux/xdg_opener.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstring>
-#include <thread>
-
-extern char** environ;
+#include "platform/linux/glib_error.h"
 
 namespace tessaril::platform::xdg {
 
@@ -14,14 +8,13 @@ tl::expected<void, std::string> XdgOpener::open(const std::string& address) {
   std::string program = "xdg-open";
   std::string argument = address;
   char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  const int failed = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-  if (failed != 0) return tl::unexpected("xdg-open could not be started: " + std::string(std::strerror(failed)));
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Without G_SPAWN_DO_NOT_REAP_CHILD, GLib starts the program through a child
+  // that ends at once, so nothing of ours waits to collect it and no zombie is
+  // left. The address is one argument and never passes through a shell.
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+    return tl::unexpected("xdg-open could not be started: " + glib::take_error(error, "unknown error"));
+  }
   return {};
 }
 

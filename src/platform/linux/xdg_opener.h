@@ -6,8 +6,8 @@ namespace tessaril::platform::xdg {
 
 class XdgOpener final : public Opener {
  public:
-  // Starts xdg-open with the address as its one argument; a thread of its own
-  // collects it when it ends. Fails only when it cannot be started.
+  // Starts xdg-open with the address as its one argument and returns; no
+  // thread waits for it. Fails only when it cannot be started. Any thread.
   tl::expected<void, std::string> open(const std::string& address) override;
 };
 

@@ -316,8 +316,7 @@ boost::asio::awaitable<void> run(std::shared_ptr<app::AppState> state, LogPaths 
   Shipper shipper(std::move(paths), net);
   co_await runtime::sleep_for(*net.clock, std::chrono::seconds(60));
   for (;;) {
-    // Named locals rather than temporaries inside co_await: GCC 12 may destroy
-    // such temporaries twice.
+    // named: the co_await rule
     app::Settings settings = app::settings::snapshot(state->settings);
     CycleInput input{settings.send_logs, settings.app_origin, app::stored_token(state->token)};
     co_await shipper.cycle(std::move(input));

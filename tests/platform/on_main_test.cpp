@@ -1,0 +1,81 @@
+// The awaitable hop to the main thread, on the fake shell's own main thread.
+#include "platform/on_main.h"
+#include "support/fake_shell.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+using namespace tessaril;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(OnMain, RunsOnTheMainThreadAndResumesOnTheCallersOwnThread) {
+  test::FakeShell shell;
+  shell.run_own_main_thread();
+  boost::asio::io_context io;  // run by this test's thread: the one worker
+  std::optional<int> value;
+  bool value_on_main = false, void_on_main = false, resumed_here = false;
+  std::string thrown;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto asking = platform::on_main(shell, [&] {
+          value_on_main = shell.on_main_thread();
+          return 7;
+        });
+        value = co_await std::move(asking);  // named: the co_await rule
+        resumed_here = !shell.on_main_thread();
+        auto telling = platform::on_main(shell, [&] { void_on_main = shell.on_main_thread(); });
+        co_await std::move(telling);
+        auto failing = platform::on_main(shell, []() -> int { throw std::runtime_error("the window is gone"); });
+        try {
+          (void)co_await std::move(failing);
+        } catch (const std::runtime_error& e) {
+          thrown = e.what();
+        }
+      },
+      boost::asio::detached);
+  io.run();  // ends once the coroutine has: each hop keeps the context busy until it comes back
+  EXPECT_EQ(value, 7);
+  EXPECT_TRUE(value_on_main);
+  EXPECT_TRUE(void_on_main);
+  EXPECT_TRUE(resumed_here);
+  EXPECT_EQ(thrown, "the window is gone") << "the main thread's exception reaches the coroutine";
+}
+
+TEST(OnMain, TheWorkerRunsOtherTasksWhileTheMainThreadIsBusy) {
+  test::FakeShell shell;
+  shell.run_own_main_thread();
+  boost::asio::io_context io;
+  // The main thread is busy until a task on the worker lets it go: a hop that
+  // blocked the worker would keep that task from ever running.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  shell.post([released] { (void)released.wait_for(10s); });
+  bool answered = false;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto asking = platform::on_main(shell, [] { return true; });
+        answered = co_await std::move(asking);  // named: the co_await rule
+      },
+      boost::asio::detached);
+  boost::asio::post(io, [&] { release.set_value(); });
+  const auto started = std::chrono::steady_clock::now();
+  io.run();
+  EXPECT_TRUE(answered);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the main thread was let go by the worker";
+}
+
+}  // namespace
