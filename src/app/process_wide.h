@@ -7,6 +7,7 @@
 #include "runtime/file_writer.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -36,6 +37,10 @@ struct ProcessWide {
   // The portal theme flag: light at start, set by set_theme, read by get_theme
   // and by the pages that start dark (the recorder panel, the card).
   std::atomic<bool> portal_dark{false};
+  // The numbers of waiting records and notetaker questions: each fresh one
+  // is new, so an answer to an older one is told apart.
+  std::atomic<std::uint64_t> record_numbers{0};
+  std::uint64_t next_number() { return record_numbers.fetch_add(1, std::memory_order_relaxed) + 1; }
 };
 
 }  // namespace tessaril::app

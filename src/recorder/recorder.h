@@ -13,11 +13,14 @@
 //   requests.try_send(request::ProbeCalls{});
 #include "app/notifier.h"
 #include "recorder/audio_devices.h"
+#include "recorder/pending_ends.h"
 #include "recorder/request.h"
 #include "recorder/sign_in_service.h"
 #include "recorder/surfaces.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
+#include "service/net/net_context.h"
+#include "service/net/websocket.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -37,6 +40,16 @@ inline constexpr const char* record_key_text = "Ctrl+Alt+Shift+R";
 // What a start answers while recording is not part of this build.
 inline constexpr const char* recording_unbuilt_text = "Recording is not available in this version of Tessaril yet.";
 
+// What a recording reaches besides the window surfaces: the service's HTTP
+// API, the openers of the audio and live-transcript sockets, and the
+// recorder's own request channel for the tasks of a session.
+struct SessionLinks {
+  net::NetContext net;
+  net::SocketConnector audio_socket;
+  net::SocketConnector live_socket;
+  runtime::Sender<RecorderRequest> requests;
+};
+
 // What the recorder reaches outside itself.
 struct RecorderNeeds {
   platform::Shell& shell;
@@ -51,6 +64,8 @@ struct RecorderNeeds {
   app::ProcessWide& process;
   runtime::Clock& clock;
   boost::asio::any_io_executor blocking;  // the blocking pool
+  // None: this build does not record (a start is refused with recording_unbuilt_text).
+  const SessionLinks* sessions = nullptr;
 };
 
 // The task body. Returns only when the request channel is closed; a running

@@ -1,6 +1,6 @@
 #include "recorder/start_request.h"
 
-#include "recorder/recorder.h"
+#include "recorder/active_call.h"
 #include "runtime/json.h"
 #include "runtime/text.h"
 #include "runtime/time_text.h"

@@ -44,7 +44,7 @@ class NoStartByHand final : public StartByHand {
 
 class NoNotetaker final : public NotetakerRequests {
  public:
-  asio::awaitable<void> notetaker_took_over(RecorderCore&, socket_event::NotetakerTookOver) override { co_return; }
+  asio::awaitable<void> notetaker_took_over(RecorderCore&, stream::stream_event::NotetakerTookOver) override { co_return; }
   asio::awaitable<void> notetaker_session(RecorderCore&, request::NotetakerSession) override { co_return; }
   asio::awaitable<void> notetaker_answer(RecorderCore&, request::NotetakerAnswer) override { co_return; }
   asio::awaitable<void> notetaker_answer_after_call(RecorderCore&, request::NotetakerAnswerAfterCall) override {
