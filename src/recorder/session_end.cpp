@@ -11,6 +11,7 @@
 #include "recorder/publish.h"
 #include "recorder/recorder.h"
 #include "recorder/session_stop.h"
+#include "recorder/side_tasks.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
@@ -22,6 +23,8 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
+
+#include <utility>
 
 namespace tessaril::recorder {
 
@@ -35,15 +38,6 @@ constexpr std::chrono::seconds lobby_stream_limit{120};
 constexpr std::chrono::seconds live_linger{10};
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
-
-// `work` is named and moved in by every caller: see the co_await rule in runtime/runtime.h.
-asio::awaitable<void> on_blocking(RecorderCore& core, std::function<void()> work) {
-  try {
-    co_await runtime::run_blocking(core.needs.blocking, std::move(work));
-  } catch (...) {
-    // A device or thread that fails to let go is given up; the stop goes on.
-  }
-}
 
 asio::awaitable<void> passes(runtime::Clock* clock, runtime::MonoTime deadline) {
   co_await runtime::sleep_until(*clock, deadline);
@@ -104,19 +98,11 @@ asio::awaitable<void> LiveSessions::stop_session(RecorderCore& core, std::option
   });
   publish_status(core);
 
-  if (session.engine) {
-    auto engine = std::make_shared<std::unique_ptr<AudioEngine>>(std::move(session.engine->engine));
+  {
+    auto engine = session.engine ? std::move(session.engine->engine) : nullptr;
     session.engine.reset();
-    std::function<void()> drop = [engine] { engine->reset(); };
-  auto dropping = on_blocking(core, std::move(drop));
-  co_await std::move(dropping);
-  }
-  if (session.pump) {
-    auto pump = std::make_shared<PumpHandle>(std::move(*session.pump));
-    session.pump.reset();
-    std::function<void()> join = [pump] { pump->stop(); };
-  auto joining = on_blocking(core, std::move(join));
-  co_await std::move(joining);
+    auto closing = close_capture(core, std::move(engine), std::exchange(session.pump, std::nullopt));
+    co_await std::move(closing);
   }
   std::optional<audio::AudioBlock> last_block;
   if (session.levels) {

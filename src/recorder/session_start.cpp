@@ -82,25 +82,10 @@ void enter_starting(app::AppState& shared, const std::string& title, std::option
   });
 }
 
-// `work` is named and moved in by every caller: see the co_await rule in runtime/runtime.h.
-asio::awaitable<void> on_blocking(RecorderCore& core, std::function<void()> work) {
-  try {
-    co_await runtime::run_blocking(core.needs.blocking, std::move(work));
-  } catch (...) {
-    // What fails while letting a device go is given up.
-  }
-}
-
 // Closes a capture: the engine first (no new samples), then the pump's thread.
 asio::awaitable<void> close_capture(RecorderCore& core, StartCapture capture) {
-  auto engine = std::make_shared<std::unique_ptr<AudioEngine>>(std::move(capture.engine.engine));
-  std::function<void()> drop = [engine] { engine->reset(); };
-  auto dropping = on_blocking(core, std::move(drop));
-  co_await std::move(dropping);
-  auto pump = std::make_shared<PumpHandle>(std::move(capture.pump));
-  std::function<void()> join = [pump] { pump->stop(); };
-  auto joining = on_blocking(core, std::move(join));
-  co_await std::move(joining);
+  auto closing = recorder::close_capture(core, std::move(capture.engine.engine), std::move(capture.pump));
+  co_await std::move(closing);
 }
 
 // Opens the microphone and the call audio on the call's route and starts the pump.
@@ -115,10 +100,8 @@ asio::awaitable<tl::expected<StartCapture, std::string>> open_capture(RecorderCo
   PumpInputs inputs{std::make_shared<PumpStop>(), parts.rings, parts.inputs, parts.block_sender};
   auto pump = start_pump_thread(std::move(inputs), core.needs.clock);
   if (!pump) {
-    auto engine = std::make_shared<std::unique_ptr<AudioEngine>>(std::move(opened->engine));
-    std::function<void()> drop = [engine] { engine->reset(); };
-  auto dropping = on_blocking(core, std::move(drop));
-  co_await std::move(dropping);
+    auto closing = recorder::close_capture(core, std::move(opened->engine), std::nullopt);
+    co_await std::move(closing);
     co_return tl::unexpected("The audio pump did not start: " + pump.error());
   }
   co_return StartCapture{SessionEngine{std::move(opened->engine), std::move(route)}, std::move(*pump),

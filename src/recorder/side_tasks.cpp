@@ -5,6 +5,7 @@
 #include "recorder/call_status.h"
 #include "recorder/routines.h"
 #include "runtime/log.h"
+#include "runtime/runtime.h"
 #include "stream/transcript_json.h"
 
 namespace tessaril::recorder {
@@ -25,7 +26,32 @@ asio::awaitable<void> forward(runtime::UnboundedReceiver<T> events, runtime::Sen
   }
 }
 
+// `work` is named and moved in by every caller: see the co_await rule in runtime/runtime.h.
+asio::awaitable<void> on_blocking(RecorderCore& core, std::function<void()> work) {
+  try {
+    co_await runtime::run_blocking(core.needs.blocking, std::move(work));
+  } catch (...) {
+    // A device or thread that fails to let go is given up.
+  }
+}
+
 }  // namespace
+
+asio::awaitable<void> close_capture(RecorderCore& core, std::unique_ptr<AudioEngine> engine,
+                                    std::optional<PumpHandle> pump) {
+  if (engine) {
+    auto held = std::make_shared<std::unique_ptr<AudioEngine>>(std::move(engine));
+    std::function<void()> drop = [held] { held->reset(); };
+    auto dropping = on_blocking(core, std::move(drop));
+    co_await std::move(dropping);
+  }
+  if (pump) {
+    auto held = std::make_shared<PumpHandle>(std::move(*pump));
+    std::function<void()> join = [held] { held->stop(); };
+    auto joining = on_blocking(core, std::move(join));
+    co_await std::move(joining);
+  }
+}
 
 asio::awaitable<void> forward_stream_events(std::string session_id,
                                             runtime::UnboundedReceiver<stream::StreamEvent> events,

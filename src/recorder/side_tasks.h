@@ -27,6 +27,12 @@ boost::asio::awaitable<void> forward_transcript(std::string session_id,
                                                 runtime::UnboundedReceiver<live::LiveEvent> events,
                                                 runtime::Sender<RecorderRequest> requests);
 
+// Lets a capture go on the blocking pool: the engine first (no new samples
+// arrive), then the pump's thread is told to stop and joined. What fails on
+// the way is given up.
+boost::asio::awaitable<void> close_capture(RecorderCore& core, std::unique_ptr<AudioEngine> engine,
+                                           std::optional<PumpHandle> pump);
+
 // A start that records nothing: the warning, and for an automatic start the
 // call held and the notification; the waiting view shown. Gives the text back.
 std::string could_not_record(RecorderCore& core, std::string text, bool by_hand,

@@ -8,6 +8,7 @@
 #include "recorder/session.h"
 #include "runtime/time_text.h"
 #include "recorder/start_request.h"
+#include "recorder/unbuilt.h"
 #include "runtime/runtime.h"
 #include "service/net/websocket.h"
 #include "support/eventually.h"
@@ -63,7 +64,8 @@ class Sessions : public ::testing::Test {
     core = std::make_unique<recorder::RecorderCore>(
         needs,
         recorder::Routines{fakes.detection, sessions, sessions, sessions, fakes.notetaker, fakes.updates,
-                           fakes.transcript, fakes.screen_moments, fakes.reports, fakes.waiting_calls, fakes.card},
+                           fakes.transcript, fakes.screen_moments, fakes.reports, unbuilt.routines().waiting_calls,
+                           fakes.card},
         *h.state);
   }
 
@@ -118,6 +120,7 @@ class Sessions : public ::testing::Test {
   std::optional<recorder::SessionLinks> links;
   runtime::Receiver<recorder::RecorderRequest> requests;
   recorder::LiveSessions sessions;
+  recorder::UnbuiltRoutines unbuilt;  // this build's waiting view
   std::unique_ptr<recorder::RecorderCore> core;
   LogCapture logs;
 };
@@ -240,6 +243,7 @@ TEST_F(Sessions, ACaptureThatDoesNotOpenSendsNoRequest) {
   EXPECT_EQ(start_by(StartOrigin::record_press), "No microphone was found on this computer.");
   EXPECT_TRUE(starts().empty());
   EXPECT_FALSE(core->session);
+  EXPECT_EQ(h.status().phase, RecorderPhase::idle) << "the press's starting phase is not left behind";
   EXPECT_TRUE(logs.contains(recorder_target, "warning", "recording did not start: No microphone was found on this computer."));
 }
 
@@ -326,6 +330,10 @@ TEST_F(Sessions, ADetectedCallWaitsAndListensWhileTheNotetakerGetsIn) {
   EXPECT_EQ(core->waiting.record->code, "notetaker_joining");
   EXPECT_EQ(core->waiting.record->retry_at, h.clock.now() + 5s);
   ASSERT_TRUE(core->waiting.record->lobby);
+  ASSERT_TRUE(h.status().waiting);
+  EXPECT_EQ(h.status().phase, RecorderPhase::waiting);
+  EXPECT_TRUE(h.status().waiting->listening);
+  EXPECT_EQ(h.status().waiting->retry_in, 5u);
   EXPECT_TRUE(logs.contains(recorder_target, "info",
                             "the server asked the Zoom call to wait (notetaker_joining); asking again in 5 s"));
   EXPECT_TRUE(logs.contains(recorder_target, "info",
@@ -338,7 +346,10 @@ TEST_F(Sessions, ADetectedCallWaitsAndListensWhileTheNotetakerGetsIn) {
   hold->rings->push_microphone(half);
   hold->rings->push_call_audio(half);
   h.clock.advance(50ms);
-  ASSERT_TRUE(until([&] { return h.clock.blocked_threads() == 1; }));
+  // The pump has cut both blocks, offered them and gone back to sleep.
+  ASSERT_TRUE(until([&] {
+    return hold->rings->microphone.size() == 0 && h.clock.blocked_threads() == 1 && h.clock.pending_waits() >= 1;
+  }));
 
   EXPECT_EQ(start_detected(zoom_call()), std::nullopt);
   ASSERT_TRUE(core->session);
