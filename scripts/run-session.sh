@@ -44,11 +44,17 @@ TESSARIL_MODELS_SOURCE="$models_source" build/tessaril-desktop "$@" & app=$!
 pids+=($app)
 echo "run: Tessaril Desktop started (pid $app); its log is in $XDG_DATA_HOME/com.tessaril.desktop/logs/tessaril.log"
 
-# The portal has loaded once the fake service has served its start page.
+# The portal has loaded once the fake service has served its start page and
+# the loading screen has come down; the status strip comes in 6 s later.
 shot="$HOME/screenshot.png"
+app_log="$XDG_DATA_HOME/com.tessaril.desktop/logs/tessaril.log"
 for _ in $(seq 300); do
   if grep -q '^GET /dashboard' "$log"; then
-    sleep 2
+    for _ in $(seq 250); do
+      grep -q 'the loading screen comes down' "$app_log" 2>/dev/null && break
+      sleep 0.1
+    done
+    sleep 9
     if xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$shot" 2>/dev/null; then
       echo "run: the portal has loaded; screenshot saved to $shot"
     fi

@@ -6,6 +6,7 @@
 #include "bridge/recording_commands.h"
 #include "bridge/state_commands.h"
 #include "bridge/token_handover.h"
+#include "bridge/window_commands.h"
 #include "build_config.h"
 #include "config/assets.h"
 #include "platform/shell.h"
@@ -30,6 +31,7 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                          return folders->logs;
                                        }});
   register_recording_commands(dispatcher, needs.recorder);
+  register_window_commands(dispatcher, {app, needs.process.portal_dark});
   if (needs.detection.detector) register_detection_commands(dispatcher, needs.detection, needs.recorder);
   register_token_handover(dispatcher, {app.tasks().blocking, needs.recorder, [&app, close_coach = needs.close_coach] {
                                          shell::forget_portal(app.shell(), close_coach);

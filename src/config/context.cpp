@@ -24,24 +24,6 @@ std::uint32_t le32(std::string_view s, std::size_t at) {
   return static_cast<std::uint32_t>(le16(s, at)) | static_cast<std::uint32_t>(le16(s, at + 2)) << 16;
 }
 
-tl::expected<Picture, std::string> decode_png(std::string_view bytes) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-    return tl::unexpected(std::string("the icon image is not a PNG picture: ") + image.message);
-  image.format = PNG_FORMAT_RGBA;
-  Picture p;
-  p.width = image.width;
-  p.height = image.height;
-  p.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return tl::unexpected("the icon image could not be decoded: " + why);
-  }
-  return p;
-}
 
 // Box-filters (down) or repeats pixels (up) to size × size.
 Picture scaled(const Picture& in, int size) {
@@ -71,6 +53,25 @@ Picture scaled(const Picture& in, int size) {
 }
 
 }  // namespace
+
+tl::expected<Picture, std::string> decode_png(std::string_view bytes) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    return tl::unexpected(std::string("the image is not a PNG picture: ") + image.message);
+  image.format = PNG_FORMAT_RGBA;
+  Picture p;
+  p.width = image.width;
+  p.height = image.height;
+  p.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return tl::unexpected("the image could not be decoded: " + why);
+  }
+  return p;
+}
 
 std::optional<SemVer> parse_semver(std::string_view text) {
   SemVer v;

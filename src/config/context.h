@@ -91,6 +91,11 @@ tl::expected<AppContext, ContextPanic> build_on_own_thread(std::function<AppCont
 
 // The program's icon in its sizes (an .ico of PNG images), packed at build time.
 extern const std::string_view embedded_icon_ico;
+// The loading screen's picture (a PNG), packed at build time.
+extern const std::string_view embedded_loading_mark;
+
+// The pixels of a PNG picture.
+tl::expected<Picture, std::string> decode_png(std::string_view bytes);
 // The picture of `ico` at `size` × `size`: the image of that size, else the
 // smallest larger one scaled down (or the largest scaled up).
 tl::expected<Picture, std::string> icon_at_size(std::string_view ico, int size);

@@ -101,16 +101,32 @@ struct UserScript {
 
 enum class NavigationAnswer { allow, cancel };
 enum class LoadStage { started, finished };
-enum class LoadErrorKind {
-  cancelled,  // stopped before it completed (also a navigation this program cancelled)
-  policy,     // the engine would not show it (an unknown scheme, a download, a refused frame load)
-  network,    // no answer: host not found, connection refused or lost, TLS failure, time-out
-  other,
+// Why a load failed, numbered as the navigation rules count them.
+enum class WebErrorStatus : std::int32_t {
+  unknown = 0,
+  certificate_common_name_incorrect = 1,
+  certificate_expired = 2,
+  client_certificate_contains_errors = 3,
+  certificate_revoked = 4,
+  certificate_invalid = 5,
+  server_unreachable = 6,
+  timeout = 7,
+  invalid_server_response = 8,
+  connection_aborted = 9,
+  connection_reset = 10,  // the connection was cut before the answer was whole
+  disconnected = 11,
+  cannot_connect = 12,    // refused
+  host_name_not_resolved = 13,
+  operation_canceled = 14,  // stopped before it completed (also a navigation this program cancelled)
+  redirect_failed = 15,
+  unexpected_error = 16,
+  authentication_required = 17,
+  proxy_authentication_required = 18,
 };
 struct LoadFailure {
   std::string url;
-  LoadErrorKind kind = LoadErrorKind::other;
-  std::string message;
+  WebErrorStatus status = WebErrorStatus::unknown;
+  std::string message;  // the engine's own words
 };
 
 struct WebViewOptions {
@@ -129,10 +145,46 @@ struct WebViewOptions {
   // A page's request for a new window (a link with a target, window.open). No
   // new window is ever made; the handler is told the address.
   std::function<void(const std::string& url)> on_new_window;
-  // The top-level document started or finished loading (finished also after a failure).
+  // The top-level document started or finished loading (finished also after a
+  // failure). The engine's own error page, shown after a failure, is not a load.
   std::function<void(LoadStage, const std::string& url)> on_load;
   // The top-level document failed to load; `on_load` finished follows.
   std::function<void(const LoadFailure&)> on_load_failed;
+};
+
+// ---- drawing areas -----------------------------------------------------------
+
+struct TextStyle {
+  double pixel_height = 12;  // the height of a character, physical pixels
+  int weight = 400;          // 400 regular, 600 semibold
+  Rgba colour{0, 0, 0, 255};
+};
+
+// What a drawing area is painted with, in physical pixels from its top-left.
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+  virtual PhysicalSize size() const = 0;
+  virtual double scale() const = 0;  // physical pixels per logical pixel
+  virtual void fill(const PhysicalRect& rect, Rgba colour) = 0;
+  // `pixels`: width × height pixels, 4 bytes each in the order blue, green,
+  // red and one that is ignored, rows from the top.
+  virtual void draw_bgrx(PhysicalPoint at, int width, int height, const std::vector<std::uint8_t>& pixels) = 0;
+  // One line, centred both ways in `box`, in the system's sans-serif font.
+  virtual void draw_text(const PhysicalRect& box, const std::string& text, const TextStyle& style) = 0;
+};
+
+// A child of a window that is not a web view: painted by the program, laid
+// over every web view of its window (also those added later), taking the
+// pointer where it lies.
+struct DrawingAreaOptions {
+  std::string label;  // unique among drawing areas
+  PhysicalRect bounds;  // inside its window
+  std::function<void(Canvas&)> paint;  // main thread, whenever it must be drawn
+  // Main thread, every `tick_ms` milliseconds while the area exists (0: never).
+  // It may remove the area.
+  int tick_ms = 0;
+  std::function<void()> tick;
 };
 
 // ---- local page schemes ----------------------------------------------------
@@ -209,6 +261,11 @@ class Shell {
   virtual std::optional<std::string> origin_of(const std::string& address) const = 0;
   // Runs `script` in the top-level document; its result is not returned.
   virtual Result<> evaluate_script(const std::string& label, const std::string& script) = 0;
+  // Runs `script` in the top-level document; `done` runs on the main thread
+  // with its result as JSON text, or with the script's error.
+  virtual Result<> evaluate_script_for_result(const std::string& label, const std::string& script,
+                                              std::function<void(Result<std::string>)> done) = 0;
+  virtual Result<LogicalRect> webview_bounds(const std::string& label) const = 0;
   // Page events: `payload_json` is handed to the page bridge of the web view
   // (or of every web view), which gives it to the page's listeners of `event`.
   virtual Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
@@ -221,6 +278,14 @@ class Shell {
   // caches; on WebKitGTK the web context's, which its web views share). `done`
   // runs on the main thread when it has finished or failed.
   virtual Result<> clear_website_data(const std::string& label, std::function<void(Result<>)> done) = 0;
+
+  // Drawing areas, children of a window, placed by the caller alone.
+  virtual Result<> add_drawing_area(const std::string& window_label, const DrawingAreaOptions& options) = 0;
+  virtual bool has_drawing_area(const std::string& label) const = 0;
+  virtual Result<> set_drawing_area_bounds(const std::string& label, const PhysicalRect& bounds) = 0;
+  // Asks for `rect` of the area (physical, from its top-left) to be painted again soon.
+  virtual Result<> redraw_drawing_area(const std::string& label, const PhysicalRect& rect) = 0;
+  virtual void remove_drawing_area(const std::string& label) = 0;
 
   // Serves every address of `scheme` ("tessaril-app") through `handler`, as a
   // secure origin. Register before a web view loads such an address.

@@ -39,6 +39,8 @@
 #include "service/logship/logship.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
+#include "shell/offline.h"
+#include "shell/portal_scripts.h"
 #include "shell/tasks.h"
 #include "shell/tray.h"
 #include "url/url.h"
@@ -144,6 +146,7 @@ int run(int argc, char** argv, RunOptions options) {
   platform::xdg::XdgOpener opener;
   auto executors = std::make_shared<shell::TaskExecutors>(shell::TaskExecutors{rt.executor(), rt.blocking()});
   shell::AppHandle app(shell, opener, clock, executors);
+  app.set_portal_probe(shell::offline::http_probe(net::NetContext{rt.blocking(), &clock}));
   app::ProcessWide process;
   deep_link::LastLinkSlot last_link;
 
@@ -241,7 +244,7 @@ int run(int argc, char** argv, RunOptions options) {
   ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
   ShellMainWindow recorder_main_window(app);
   NoCaptureShortcut no_capture_shortcut;
-  HostPortalGuard portal_guard([&app] { return url::host_of(shell::portal_base(app)); });
+  HostPortalGuard portal_guard([&app] { return shell::portal_host(app); });
   SystemAudioDevices audio_devices(*sound_system, *sound_server, clock);
   notify::Notifications recorder_notifier(notify_context);
   NoFloatingBar no_bar(recorder_notifier);

@@ -5,8 +5,12 @@
 #include "runtime/env.h"
 #include "shell/window_records.h"
 
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tessaril::app {
 class AppState;
@@ -22,6 +26,12 @@ class Clock;
 namespace tessaril::shell {
 
 struct TaskExecutors;  // shell/tasks.h: where tasks and blocking work run
+
+// Asks whether the portal answers at `url`: any HTTP answer counts, an error or
+// no answer within the probe's own limit does not.
+using PortalProbe = std::function<boost::asio::awaitable<bool>(std::string url)>;
+// Makes a probe with its own client; one serves a whole offline episode.
+using PortalProbeMaker = std::function<PortalProbe()>;
 
 class AppHandle {
  public:
@@ -43,6 +53,11 @@ class AppHandle {
   void manage(std::shared_ptr<app::AppState> state);
   std::shared_ptr<app::AppState> app_state() const;
 
+  // How the offline page looks for the portal; set once before the first
+  // window is built. Without one the portal never counts as answering.
+  void set_portal_probe(PortalProbeMaker maker) { probe_maker_ = std::move(maker); }
+  const PortalProbeMaker& portal_probe() const { return probe_maker_; }
+
  private:
   platform::Shell& shell_;
   platform::Opener& opener_;
@@ -52,6 +67,7 @@ class AppHandle {
   WindowRecords records_;
   mutable std::mutex state_mutex_;
   std::shared_ptr<app::AppState> state_;
+  PortalProbeMaker probe_maker_;
 };
 
 }  // namespace tessaril::shell

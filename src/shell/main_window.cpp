@@ -123,6 +123,7 @@ platform::Result<> build_main_window(AppHandle& app, const std::string& address,
 
   if (auto added = shell.add_webview(labels::main, portal_options(app, address, host, width, portal_height)); !added)
     return added;
+  offline::install_hook(app);
 
   platform::WebViewOptions status;
   status.label = labels::status;

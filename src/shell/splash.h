@@ -1,7 +1,13 @@
 #pragma once
-// The native loading window over the portal area of the main window, sized in
-// physical pixels. Not built yet: it never exists, so fitting and closing it
-// do nothing.
+// The native loading window over the portal area of the main window: a
+// drawing area of the main window, sized in physical pixels, that paints the
+// program's mark with three strokes sweeping in beside it every two seconds,
+// "Opening Tessaril" under it and, from the eighth second on, "Taking longer
+// than usual". It watches itself on every 16 ms tick and goes away once
+// loading is down (unless the offline page is up) or once it has lived 22 s.
+//
+// Threads: `create`, `fit` and `close` run on the main thread (others post
+// them); `exists` from any thread.
 #include "platform/shell.h"
 
 namespace tessaril::shell {
@@ -10,9 +16,12 @@ class AppHandle;
 
 namespace tessaril::shell::splash {
 
-// Makes it as a child of the main window at (0, 0) with `size`.
+inline constexpr const char* label = "splash";
+inline constexpr int tick_ms = 16;
+
+// Makes it in the main window at (0, 0) with `size`, replacing an earlier one.
 void create(AppHandle& app, platform::PhysicalSize size);
-// Moves it to (0, 0) with `size`, on top, without taking the focus.
+// Moves it to (0, 0) with `size`; nothing when it does not exist.
 void fit(AppHandle& app, platform::PhysicalSize size);
 void close(AppHandle& app);
 bool exists(AppHandle& app);

@@ -3,7 +3,9 @@
 // the portal web view shows, and the marks its navigation leaves. They live for
 // the whole run beside the application state, handed down in the AppHandle.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,8 +45,46 @@ struct NavigationMarks {
   std::atomic<bool> refused{false};          // set at every refusal; the load hook reads and clears it
 };
 
+// Where the loading screen over the portal stands in the current build of
+// the main window.
+enum class LoadingStage : std::uint8_t {
+  covering = 0,     // up, and the first page has not finished loading
+  page_loaded = 1,  // up, while the website is given a moment to say it has drawn
+  down = 2,         // down for good, until the next build
+};
+
+// The loading state; every field is read and changed under `mutex` (the
+// loading lock), which is never held together with another lock.
+struct LoadingRecord {
+  std::mutex mutex;
+  std::uint64_t generation = 0;  // the number of the current build of the main window
+  LoadingStage stage = LoadingStage::down;
+  std::optional<std::chrono::steady_clock::time_point> started;  // when the current window was built
+  bool first_load_noted = false;    // "the first page loaded ..." was written for this build
+  bool first_screen_noted = false;  // "the website drew its first screen ..." was written for this build
+};
+
+// The offline episode: the counters of the navigation hook and the way to
+// wake the recovery task. Changed under `mutex` (the offline lock), which is
+// held only for short changes, never across a wait, a log line or a layout;
+// the counters are also read without it.
+struct OfflineRecord {
+  std::mutex mutex;
+  std::atomic<std::uint32_t> reload_count{0};   // reloads at once made in a row (at most 3)
+  std::atomic<std::uint64_t> reload_number{0};  // the latest reload at once, for its watchdog
+  std::atomic<std::uint64_t> generation{0};     // +1 at every raise, lower and reset
+  // Sends into the Try-again channel (true: a press on "Try again"; false: the
+  // network came back); empty while no offline page is up. Dropping it ends
+  // the episode's recovery task.
+  std::function<bool(bool by_hand)> try_again;
+  // Held while the offline web view is made, so it is made once.
+  std::mutex show_mutex;
+};
+
 struct WindowRecords {
   PortalLayout layout;
+  LoadingRecord loading;
+  OfflineRecord offline;
   PortalAddress portal;
   NavigationMarks navigation;
   std::atomic<bool> close_notice_shown{false};     // "Tessaril is still running", once a run

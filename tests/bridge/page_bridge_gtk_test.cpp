@@ -87,18 +87,7 @@ struct Program {
     bridge.emplace(bridge::PageBridgeNeeds{app, process, permissions.table, std::move(sender), {}, std::move(detection)});
   }
   ~Program() {
-    host.shell().destroy_window(shell::labels::main);
-    host.run_until([&] { return !host.shell().has_window(shell::labels::main); });
-    // A worker may still be in a call that waits for the main thread (a
-    // navigation lays the window out again): the workers are stopped while
-    // the loop turns, or joining them would wait for ever.
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-      runtime.stop();
-      stopped = true;
-    });
-    host.run_until([&] { return stopped.load(); });
-    stopper.join();
+    host.close_and_stop(shell::labels::main, runtime);
     host.serve({});
   }
 

@@ -33,7 +33,8 @@ TEST(PageBridge, KnownCommandsAreTheManifestsAndTheRestAreUnknown) {
   const std::set<std::string> built = {"get_state",      "get_settings",   "get_transcript", "desktop_info",
                                        "get_auth_token", "get_theme",      "open_log_folder", "start_recording",
                                        "stop_recording", "set_paused",     "set_muted",      "capture_screen",
-                                       "install_update", "end_notetaker",  "set_auth_token"};
+                                       "install_update", "end_notetaker",  "set_auth_token", "portal_ready",
+                                       "companion_bar",  "set_theme",      "retry_portal"};
   EXPECT_EQ(std::set<std::string>(known.begin(), known.end()), built);
 
   // Each command not built, from a caller the table grants it to, is unknown.

@@ -2,8 +2,11 @@
 // running the desktop program by hand against it (set the portal address in
 // the recorder panel to the origin it prints).
 //
-//   tessaril-fake-service [--port N] [--ipv6] [--models-source FILE]
+//   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE]
 //
+// --hold-ms holds every portal page that long before its answer (a slow
+// portal). SIGUSR1 stops it listening (connections are refused, the port is
+// kept); SIGUSR2 has it listen again.
 // --models-source serves the website's two speech models (random bytes) and
 // writes the file that TESSARIL_MODELS_SOURCE points the program at.
 #include "fake_service/fake_service.h"
@@ -23,6 +26,7 @@
 
 int main(int argc, char** argv) {
   tessaril::fake::Options options;
+  tessaril::fake::PortalPageOptions pages;
   std::string models_source;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -30,10 +34,12 @@ int main(int argc, char** argv) {
       options.port = static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--ipv6") {
       options.ipv6 = true;
+    } else if (arg == "--hold-ms" && i + 1 < argc) {
+      pages.hold = std::chrono::milliseconds(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--models-source" && i + 1 < argc) {
       models_source = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--port N] [--ipv6] [--models-source FILE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port N] [--ipv6] [--hold-ms N] [--models-source FILE]\n", argv[0]);
       return 2;
     }
   }
@@ -43,12 +49,14 @@ int main(int argc, char** argv) {
   sigemptyset(&ends);
   sigaddset(&ends, SIGINT);
   sigaddset(&ends, SIGTERM);
+  sigaddset(&ends, SIGUSR1);
+  sigaddset(&ends, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &ends, nullptr);
 
   try {
     tessaril::fake::FakeService service(options);
     tessaril::fake::answer_like_the_service(service);
-    tessaril::fake::serve_portal_pages(service);
+    tessaril::fake::serve_portal_pages(service, pages);
     if (!models_source.empty()) {
       const auto models = tessaril::fake::serve_website_models(service);
       const std::string tmp = models_source + ".tmp";
@@ -74,8 +82,19 @@ int main(int argc, char** argv) {
     std::printf("fake service listening on %s\n", service.origin().c_str());
     if (options.ipv6) std::printf("and on %s\n", service.origin_v6().c_str());
     std::fflush(stdout);
-    int which = 0;
-    sigwait(&ends, &which);
+    for (;;) {
+      int which = 0;
+      sigwait(&ends, &which);
+      if (which == SIGUSR1) {
+        service.stop_listening();
+        std::printf("fake service stopped\n");
+      } else if (which == SIGUSR2) {
+        std::printf(service.start_listening() ? "fake service listening again\n" : "fake service could not listen\n");
+      } else {
+        break;
+      }
+      std::fflush(stdout);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake service: %s\n", e.what());
     return 1;

@@ -51,6 +51,7 @@ constexpr const char* dashboard_page = R"html(<main><div class="card">
     f.src = frame;
     document.querySelector('.card').appendChild(f);
   }
+  call('portal_ready', {});
   Promise.all([call('desktop_info', {}), call('get_auth_token', {})]).then(function (r) {
     show('desktop_info: ' + JSON.stringify(r[0]));
     show(r[1].ok && r[1].value ? 'Signed in.' : 'Signed out.');
@@ -116,8 +117,9 @@ constexpr const char* elsewhere_page = R"html(<main><div class="card"><p>A page 
 </script></body></html>
 )html";
 
-Answer html(const char* body) {
+Answer html(const char* body, std::chrono::milliseconds hold = {}) {
   Answer a;
+  a.delay = hold;
   a.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
   a.body = std::string(page_head) + body;
   return a;
@@ -131,7 +133,8 @@ struct IssuedTokens {
 
 }  // namespace
 
-void serve_portal_pages(FakeService& service) {
+void serve_portal_pages(FakeService& service, PortalPageOptions options) {
+  const auto hold = options.hold;
   auto issued = std::make_shared<IssuedTokens>();
   service.on("GET", "/", [](const Request&) {
     Answer a;
@@ -139,11 +142,11 @@ void serve_portal_pages(FakeService& service) {
     a.headers.push_back({"Location", "/dashboard"});
     return a;
   });
-  service.on("GET", "/dashboard", html(dashboard_page));
-  service.on("GET", "/login", html(login_page));
-  service.on("GET", "/logout", html(logout_page));
-  service.on("GET", "/fake/frame", html(frame_page));
-  service.on("GET", "/fake/elsewhere", html(elsewhere_page));
+  service.on("GET", "/dashboard", html(dashboard_page, hold));
+  service.on("GET", "/login", html(login_page, hold));
+  service.on("GET", "/logout", html(logout_page, hold));
+  service.on("GET", "/fake/frame", html(frame_page, hold));
+  service.on("GET", "/fake/elsewhere", html(elsewhere_page, hold));
   Answer taken;
   taken.status = 204;
   service.on("POST", "/fake/report", taken);

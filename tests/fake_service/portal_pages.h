@@ -6,7 +6,8 @@
 // where a test reads it from the request log.
 //
 //   /                  goes to /dashboard
-//   /dashboard         the start page: asks desktop_info and whether it is
+//   /dashboard         the start page: says its first screen is drawn
+//                      (portal_ready), asks desktop_info and whether it is
 //                      signed in; with ?frame=<address> it holds that page in
 //                      an iframe
 //   /login             the sign-in page: "Sign in" (at once with ?auto=1) takes
@@ -20,12 +21,17 @@
 // for any other.
 #include "fake_service/fake_service.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace tessaril::fake {
 
-void serve_portal_pages(FakeService& service);
+struct PortalPageOptions {
+  std::chrono::milliseconds hold{0};  // each page is held this long before its answer (a slow portal)
+};
+
+void serve_portal_pages(FakeService& service, PortalPageOptions options = {});
 
 // The reports the pages sent, oldest first (each a JSON text).
 std::vector<std::string> page_reports(const FakeService& service);

@@ -324,7 +324,7 @@ TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHand
     note((stage == platform::LoadStage::started ? "started " : "finished ") + url);
   };
   view.on_load_failed = [&](const platform::LoadFailure& f) {
-    note("failed " + f.url + (f.kind == platform::LoadErrorKind::network ? " network" : " other"));
+    note("failed " + f.url + " status " + std::to_string(static_cast<int>(f.status)));
   };
   ASSERT_TRUE(gtk.add_webview("probe", view));
 
@@ -352,7 +352,7 @@ TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHand
 
     const auto nobody = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
     (void)gtk.load_url("probe", nobody);
-    failed = wait_for([&] { return noted("failed " + nobody + " network"); });
+    failed = wait_for([&] { return noted("failed " + nobody + " status 12"); });  // cannot connect
     gtk.exit(3);
   });
   EXPECT_EQ(gtk.run(), 3);

@@ -35,8 +35,12 @@ wait_until() {
   return 1
 }
 
-# The fake service, and the portal address as the one setting.
-"$fake" --models-source "$home/models-source.json" > "$home/fake.log" 2>&1 & pids+=($!)
+# The fake service, and the portal address as the one setting. A slow portal
+# holds its pages long past the loading screen's own limits.
+fake_args=(--models-source "$home/models-source.json")
+[ "$scenario" = slow_portal ] && fake_args+=(--hold-ms 60000)
+"$fake" "${fake_args[@]}" > "$home/fake.log" 2>&1 & fake_pid=$!
+pids+=($fake_pid)
 wait_until 100 grep -q '^fake service listening on ' "$home/fake.log" || { echo "the fake service did not start"; exit 1; }
 origin="$(sed -n 's/^fake service listening on //p' "$home/fake.log" | head -n 1)"
 mkdir -p "$config"
@@ -100,6 +104,39 @@ wait_exit() {  # sets exit_code
 }
 shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$out/$1.png" 2>/dev/null; }
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p;s/.*Geometry: \([0-9]*x[0-9]*\).*/\1/p' | tr '\n' ' '; }
+
+# A click on the fake portal's "Sign in" link, then on its page's "Sign in"
+# button (the window fills the screen, the page's layout is the fake's own).
+# Screenshots <prefix>-before and <prefix>-page.
+sign_in_on_the_portal() {
+  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
+  sleep 1
+  shot "$1-before"
+  xdotool mousemove 70 263 click 1 2>/dev/null
+  wait_until 150 served_at_least /login 1 || fail "the sign-in link was not followed"
+  sleep 1
+  shot "$1-page"
+  xdotool mousemove 88 271 click 1 2>/dev/null
+  wait_until 100 grep -q '^POST /fake/sign-in$' "$home/fake.log" && pass "the sign-in page handed a token over" \
+    || fail "the sign-in page did not run"
+}
+# The colours of a part of the screen, one "r g b" a line, most frequent first:
+# colours <left> <top> <width> <height>
+colours() {
+  xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255 2>/dev/null | pamcut -left "$1" -top "$2" -width "$3" -height "$4" 2>/dev/null \
+    | ppmhist -noheader 2>/dev/null | awk '{print $1, $2, $3}'
+}
+# The client area of a window on the screen: "left top width height".
+client_area() {
+  xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+                                       /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x+0, y+0, w+0, h+0}'
+}
+# wait_for <seconds> <command...>: like wait_until, for checks that take a while themselves.
+wait_for() {
+  local end=$((SECONDS + $1)); shift
+  while [ "$SECONDS" -lt "$end" ]; do "$@" && return 0; sleep 0.2; done
+  return 1
+}
 
 case "$scenario" in
 speech_models)
@@ -297,18 +334,7 @@ sign_in)
   name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
   wait_until 100 eval 'tray_layout "$name" | grep -q "Not signed in"' && pass "signed out at first" \
     || fail "the tray does not say signed out"
-  # A click on the fake portal's "Sign in" link (the window fills the screen,
-  # the page's layout is the fake's own).
-  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
-  sleep 1
-  shot sign-in-before
-  xdotool mousemove 70 263 click 1 2>/dev/null
-  wait_until 150 served_at_least /login 1 || fail "the sign-in link was not followed"
-  sleep 1
-  shot sign-in-page
-  xdotool mousemove 88 271 click 1 2>/dev/null   # its "Sign in" button
-  wait_until 100 grep -q '^POST /fake/sign-in$' "$home/fake.log" && pass "the sign-in page handed a token over" \
-    || fail "the sign-in page did not run"
+  sign_in_on_the_portal sign-in
   wait_until 100 eval 'sed -n "/^POST \/fake\/sign-in$/,\$p" "$home/fake.log" | grep -q "^GET /v1/users/me \[desktop\]$"' \
     && pass "the recorder checked the sign-in with the new token" || fail "no sign-in check by the program"
   wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' && pass "the tray no longer says signed out" \
@@ -323,6 +349,94 @@ sign_in)
   quit_from_tray || fail "no Quit entry in the tray"
   wait_exit || fail "Quit did not end the program"
   [ "${exit_code:-}" = 0 ] && pass "Quit through the recorder ends with code 0" || fail "Quit ended with ${exit_code:-none}"
+  ;;
+status_strip)
+  # The fake portal reports no companion bar of its own, so the status strip
+  # comes in under it 6 s after the page has loaded: a band of the strip's own
+  # background (251 251 249) at the window's bottom, none before.
+  start_app
+  wait_until 200 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  strip_band() {
+    read -r left top width height <<< "$(client_area "$(visible_window)")"
+    strip_top=$((top + height - 40))
+    colours "$left" "$strip_top" "$width" 40
+  }
+  strip_shows() { strip_band | grep -qx '251 251 249'; }
+  wait_until 30 logged "the loading screen comes down" || true
+  strip_shows && fail "the strip showed before the portal had its 6 s to report a bar"
+  wait_for 15 strip_shows && pass "the status strip comes in under the portal" \
+    || fail "no status strip at the window's bottom ($(client_area "$(visible_window)")): $(strip_band | head -n 3 | tr '\n' ',')"
+  shot status-strip
+  # Signed in, Record is enabled. Pressed (the first button the keyboard
+  # reaches in the strip), the recorder's refusal shows in the strip as an
+  # error notice (its chip's background is 253 236 234).
+  sign_in_on_the_portal strip-sign-in
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the tray still says signed out"
+  wait_until 100 served_at_least /dashboard 2 || true
+  wait_for 15 strip_shows || fail "the strip did not come back after the sign-in"
+  sleep 1
+  error_shows() { strip_band | grep -qx '253 236 234'; }
+  error_shows && fail "an error notice showed before Record was pressed"
+  read -r left top width height <<< "$(client_area "$(visible_window)")"
+  xdotool mousemove $((left + width / 2)) $((top + height - 20)) click 1 2>/dev/null
+  sleep 0.5
+  xdotool key --clearmodifiers Tab 2>/dev/null
+  sleep 0.5
+  xdotool key --clearmodifiers Return 2>/dev/null
+  # A key that reached the page before it had the focus is lost: press once more.
+  wait_for 5 error_shows || xdotool key --clearmodifiers Return 2>/dev/null
+  wait_for 10 error_shows && pass "Record in the strip reaches the recorder, whose refusal shows as an error notice" \
+    || fail "Record in the strip showed no error notice"
+  sleep 0.5
+  shot status-strip-record
+  ;;
+slow_portal)
+  # The portal holds its answer: the loading screen covers the window.
+  start_app
+  wait_until 200 logged "the window opens behind the loading screen" && pass "the window opens behind the loading screen" \
+    || fail "no loading screen line"
+  wait_until 200 grep -q '^GET /dashboard' "$home/fake.log" || fail "the portal's page was never asked for"
+  wait_until 100 logged "the loading screen was first drawn" && pass "the loading screen was drawn" \
+    || fail "the loading screen was never drawn"
+  wait_until 100 has_visible_window || fail "no main window"
+  sleep 1
+  shot loading-screen
+  # White, with the mark in its own green (74 194 11), over the whole window.
+  read -r left top width height <<< "$(client_area "$(visible_window)")"
+  seen="$(colours "$left" "$top" "$width" "$height")"
+  [ "$(head -n 1 <<< "$seen")" = "255 255 255" ] && grep -qx '74 194 11' <<< "$seen" \
+    && pass "the loading screen shows the mark on white" || fail "the window shows: $(head -n 3 <<< "$seen" | tr '\n' ',')"
+  logged "the loading screen comes down after" && fail "the loading screen came down while the portal was held"
+  ;;
+offline_recovery)
+  # The service is gone when the program starts: the offline page stands in
+  # the portal's place; once the service is back the portal returns by itself.
+  kill -USR1 "$fake_pid"
+  wait_until 100 grep -q '^fake service stopped' "$home/fake.log" || fail "the fake did not stop"
+  start_app
+  wait_until 300 logged "the portal could not be reached (WebKit error 12), so the offline page is up" \
+    && pass "the offline page is up" || fail "no offline page"
+  wait_until 100 has_visible_window || fail "no main window"
+  # Drawn once its "Try again" button shows in its own green (184 255 77).
+  offline_drawn() {
+    read -r left top width height <<< "$(client_area "$(visible_window)")"
+    colours "$left" "$top" "$width" "$height" | grep -qx '184 255 77'
+  }
+  raised=$SECONDS
+  wait_for 30 offline_drawn && pass "the offline page is drawn ($((SECONDS - raised)) s after it was raised)" \
+    || fail "the offline page was never drawn"
+  shot offline-page
+  kill -USR2 "$fake_pid"
+  wait_until 100 grep -q '^fake service listening again' "$home/fake.log" || fail "the fake did not come back"
+  wait_until 400 logged "the portal answers, so the portal loads again" && pass "the probe found the portal" \
+    || fail "the portal was not looked for"
+  wait_until 200 logged "the portal loaded again, so the offline page is down" && pass "the portal came back by itself" \
+    || fail "the offline page stayed up"
+  wait_until 100 served_at_least /dashboard 1 || fail "the portal's page was not loaded"
+  sleep 1.5
+  shot offline-recovered
   ;;
 *)
   echo "unknown scenario $scenario"; exit 2 ;;

@@ -72,6 +72,13 @@ std::optional<FakeShell::WebView> FakeShell::webview(const std::string& label) c
   return it->second;
 }
 
+std::optional<FakeShell::DrawingArea> FakeShell::drawing_area(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = areas_.find(label);
+  if (it == areas_.end()) return std::nullopt;
+  return it->second;
+}
+
 // ---- the window system -----------------------------------------------------------
 
 void FakeShell::set_monitors(std::vector<platform::Monitor> monitors) {
@@ -180,6 +187,54 @@ void FakeShell::load_failed(const std::string& label, const platform::LoadFailur
   if (handler) handler(failure);
 }
 
+std::vector<std::string> FakeShell::pending_scripts(const std::string& webview) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& p : pending_scripts_)
+    if (p.webview == webview) out.push_back(p.script);
+  return out;
+}
+
+void FakeShell::answer_scripts(const std::string& webview, const platform::Result<std::string>& result) {
+  std::vector<PendingScript> answered;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = pending_scripts_.begin(); it != pending_scripts_.end();) {
+      if (it->webview == webview) {
+        answered.push_back(std::move(*it));
+        it = pending_scripts_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& p : answered)
+    if (p.done) p.done(result);
+}
+
+void FakeShell::tick(const std::string& area) {
+  std::function<void()> tick;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = areas_.find(area);
+    if (it == areas_.end()) return;
+    tick = it->second.options.tick;
+  }
+  if (tick) tick();
+}
+
+RecordingCanvas FakeShell::paint(const std::string& area, platform::PhysicalSize size, double scale) {
+  std::function<void(platform::Canvas&)> paint;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = areas_.find(area);
+    if (it != areas_.end()) paint = it->second.options.paint;
+  }
+  RecordingCanvas canvas(size, scale);
+  if (paint) paint(canvas);
+  return canvas;
+}
+
 std::optional<platform::SchemeResponse> FakeShell::request(const std::string& scheme, const std::string& uri,
                                                            const std::string& path) {
   platform::SchemeHandler handler;
@@ -240,6 +295,7 @@ void FakeShell::destroy_window(const std::string& label) {
     handler = it->second.handler;
     windows_.erase(it);
     std::erase_if(webviews_, [&](const auto& v) { return v.second.window == label; });
+    std::erase_if(areas_, [&](const auto& a) { return a.second.window == label; });
   }
   if (handler) handler(platform::WindowEvent::destroyed);
 }
@@ -354,19 +410,70 @@ Result<> FakeShell::load_url(const std::string& label, const std::string& url) {
   return change_webview("load_url " + label + " " + url, label, [&](WebView& v) { v.url = url; });
 }
 
-Result<std::string> FakeShell::webview_url(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  auto it = webviews_.find(label);
-  if (it == webviews_.end()) return failed("no web view is labelled " + label);
-  return it->second.url;
-}
-
 std::optional<std::string> FakeShell::origin_of(const std::string& address) const {
   return platform::gtk::engine_origin(address);
 }
 
 Result<> FakeShell::evaluate_script(const std::string& label, const std::string& script) {
   return change_webview("evaluate_script " + label, label, [&](WebView& v) { v.scripts.push_back(script); });
+}
+
+Result<> FakeShell::evaluate_script_for_result(const std::string& label, const std::string& script,
+                                               std::function<void(Result<std::string>)> done) {
+  std::lock_guard lock(mutex_);
+  record("evaluate_script_for_result " + label + " " + script);
+  if (auto error = failure("evaluate_script_for_result")) return failed(*error);
+  if (!webviews_.count(label)) return failed("no web view is labelled " + label);
+  pending_scripts_.push_back({label, script, std::move(done)});
+  return {};
+}
+
+Result<std::string> FakeShell::webview_url(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  if (auto error = failure("webview_url")) return failed(*error);
+  auto it = webviews_.find(label);
+  if (it == webviews_.end()) return failed("no web view is labelled " + label);
+  return it->second.url;
+}
+
+Result<platform::LogicalRect> FakeShell::webview_bounds(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  if (auto error = failure("webview_bounds")) return failed(*error);
+  auto it = webviews_.find(label);
+  if (it == webviews_.end()) return failed("no web view is labelled " + label);
+  return it->second.bounds;
+}
+
+Result<> FakeShell::add_drawing_area(const std::string& window_label, const platform::DrawingAreaOptions& o) {
+  std::lock_guard lock(mutex_);
+  const auto& b = o.bounds;
+  record(fmt::format("add_drawing_area {} {} {} {} {}", o.label, b.x, b.y, b.width, b.height));
+  if (auto error = failure("add_drawing_area")) return failed(*error);
+  if (!windows_.count(window_label)) return failed("no window is labelled " + window_label);
+  if (areas_.count(o.label)) return failed("a drawing area labelled " + o.label + " already exists");
+  areas_.emplace(o.label, DrawingArea{window_label, o, o.bounds});
+  return {};
+}
+
+bool FakeShell::has_drawing_area(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  return areas_.count(label) != 0;
+}
+
+Result<> FakeShell::set_drawing_area_bounds(const std::string& label, const platform::PhysicalRect& b) {
+  return change(fmt::format("set_drawing_area_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), areas_,
+                label, "drawing area", [&](DrawingArea& a) { a.bounds = b; });
+}
+
+Result<> FakeShell::redraw_drawing_area(const std::string& label, const platform::PhysicalRect& r) {
+  return change(fmt::format("redraw_drawing_area {} {} {} {} {}", label, r.x, r.y, r.width, r.height), areas_, label,
+                "drawing area", [](DrawingArea&) {});
+}
+
+void FakeShell::remove_drawing_area(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  record("remove_drawing_area " + label);
+  areas_.erase(label);
 }
 
 Result<> FakeShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {

@@ -5,6 +5,7 @@
 // load, ask a scheme. Every thread counts as the main thread, so posted work
 // runs at once.
 #include "platform/shell.h"
+#include "support/recording_canvas.h"
 
 #include <map>
 #include <mutex>
@@ -37,6 +38,11 @@ class FakeShell final : public platform::Shell {
     std::vector<std::string> scripts;                           // evaluated
     std::vector<std::pair<std::string, std::string>> events;    // emitted: event, payload
   };
+  struct DrawingArea {
+    std::string window;
+    platform::DrawingAreaOptions options;
+    platform::PhysicalRect bounds;
+  };
 
   FakeShell();
 
@@ -51,6 +57,7 @@ class FakeShell final : public platform::Shell {
   // ---- state (a copy; change it with the setters below)
   std::optional<Window> window(const std::string& label) const;
   std::optional<WebView> webview(const std::string& label) const;
+  std::optional<DrawingArea> drawing_area(const std::string& label) const;
 
   // ---- the window system
   void set_monitors(std::vector<platform::Monitor> monitors);
@@ -74,6 +81,13 @@ class FakeShell final : public platform::Shell {
   void request_new_window(const std::string& webview, const std::string& url);
   void load(const std::string& webview, platform::LoadStage stage, const std::string& url);
   void load_failed(const std::string& webview, const platform::LoadFailure& failure);
+  // The scripts asked for a result and not answered yet, in order.
+  std::vector<std::string> pending_scripts(const std::string& webview) const;
+  // Answers every pending script of the web view with `result` (JSON text or an error).
+  void answer_scripts(const std::string& webview, const platform::Result<std::string>& result);
+  // One tick of a drawing area's timer, and one paint of it on a fresh canvas.
+  void tick(const std::string& area);
+  RecordingCanvas paint(const std::string& area, platform::PhysicalSize size, double scale = 1);
   // A page's call through its bridge, handed to the page-call handler as the
   // engine would; false when no handler is set (the call is then refused).
   bool page_call(platform::PageCall call, platform::PageReply reply);
@@ -112,6 +126,15 @@ class FakeShell final : public platform::Shell {
   // The real engine's reading: the program's origin checks are tested on it.
   std::optional<std::string> origin_of(const std::string& address) const override;
   platform::Result<> evaluate_script(const std::string& label, const std::string& script) override;
+  // Kept until `answer_scripts` ("evaluate_script_for_result" can be made to fail).
+  platform::Result<> evaluate_script_for_result(const std::string& label, const std::string& script,
+                                                std::function<void(platform::Result<std::string>)> done) override;
+  platform::Result<platform::LogicalRect> webview_bounds(const std::string& label) const override;
+  platform::Result<> add_drawing_area(const std::string& window_label, const platform::DrawingAreaOptions& options) override;
+  bool has_drawing_area(const std::string& label) const override;
+  platform::Result<> set_drawing_area_bounds(const std::string& label, const platform::PhysicalRect& bounds) override;
+  platform::Result<> redraw_drawing_area(const std::string& label, const platform::PhysicalRect& rect) override;
+  void remove_drawing_area(const std::string& label) override;
   platform::Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   platform::Result<> emit_all(const std::string& event, const std::string& payload_json) override;
   void set_page_call_handler(platform::PageCallHandler handler) override;
@@ -136,6 +159,13 @@ class FakeShell final : public platform::Shell {
   std::map<std::string, std::string> failing_;
   std::map<std::string, Window> windows_;
   std::map<std::string, WebView> webviews_;
+  std::map<std::string, DrawingArea> areas_;
+  struct PendingScript {
+    std::string webview;
+    std::string script;
+    std::function<void(platform::Result<std::string>)> done;
+  };
+  std::vector<PendingScript> pending_scripts_;
   std::map<std::string, platform::SchemeHandler> schemes_;
   platform::PageCallHandler page_calls_;
   std::vector<platform::Monitor> monitors_;

@@ -1,10 +1,13 @@
 #include "support/gtk_host.h"
 
 #include "config/assets.h"
+#include "runtime/runtime.h"
 
 #include <glib.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace tessaril::test {
 
@@ -51,6 +54,18 @@ bool GtkHost::run_until(const std::function<bool()>& done, std::chrono::millisec
   }
   g_source_remove(tick);
   return held;
+}
+
+void GtkHost::close_and_stop(const std::string& window, runtime::Runtime& runtime) {
+  shell_->destroy_window(window);
+  run_until([&] { return !shell_->has_window(window); });
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    runtime.stop();
+    stopped = true;
+  });
+  run_until([&] { return stopped.load(); });
+  stopper.join();
 }
 
 }  // namespace tessaril::test

@@ -8,6 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+
+namespace tessaril::runtime {
+class Runtime;
+}
 
 namespace tessaril::test {
 
@@ -23,6 +28,11 @@ class GtkHost {
 
   // Turns the main loop until `done` holds or `limit` has passed; true when it held.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // Destroys the window and stops the runtime's workers while the loop turns:
+  // a worker may still be in a call that waits for the main thread (a
+  // navigation lays the window out again), and joining it would wait for ever.
+  void close_and_stop(const std::string& window, runtime::Runtime& runtime);
 
  private:
   GtkHost() = default;

@@ -38,6 +38,26 @@ struct WebViewEntry {
   LogicalRect bounds;
   WebViewOptions options;  // the handlers
   std::string asked;       // the last top-level address the filter let go when it started
+  // The engine's error page: after a failure it loads one at the failing
+  // address, which is no load of the page's own.
+  std::string error_page_for;  // the failing address, until the error page starts
+  bool in_error_page = false;  // from its start to its end
+  // The engine would let its pending error page replace a load asked for
+  // meanwhile: such a load waits until the error page has ended.
+  std::optional<std::string> load_after_error_page;
+  GTlsCertificateFlags tls_errors = GTlsCertificateFlags(0);  // told just before the failure they caused
+};
+
+struct DrawingAreaEntry {
+  GtkShell::Impl* impl = nullptr;
+  std::uint64_t id = 0;  // unique for the run, so a late timer finds nothing
+  std::string label;
+  std::string window;
+  GtkWidget* widget = nullptr;
+  PhysicalRect bounds;
+  DrawingAreaOptions options;
+  guint timer = 0;
+  bool ticking = false;  // inside its own tick, where it may be removed
 };
 
 struct GtkShell::Impl {
@@ -58,6 +78,8 @@ struct GtkShell::Impl {
 
   std::map<std::string, std::unique_ptr<WindowEntry>> windows;
   std::map<std::string, std::unique_ptr<WebViewEntry>> webviews;
+  std::map<std::string, std::unique_ptr<DrawingAreaEntry>> areas;
+  std::uint64_t next_area_id = 0;
   std::map<std::string, std::shared_ptr<SchemeHandler>> schemes;
   std::shared_ptr<PageCallTarget> page_calls = std::make_shared<PageCallTarget>();
 
@@ -89,11 +111,19 @@ struct GtkShell::Impl {
 
   WindowEntry* window(const std::string& label);
   WebViewEntry* webview(const std::string& label);
+  DrawingAreaEntry* area(const std::string& label);
   void forget_window(WindowEntry* entry);
   void forget_webview(WebViewEntry* entry);
+  void forget_area(DrawingAreaEntry* entry);
+  // Keeps the window's drawing areas over its web views.
+  void raise_areas(const WindowEntry* window);
 };
+
+// Physical pixels of a drawing area in the window's own (logical) units.
+GdkRectangle logical_allocation(const PhysicalRect& bounds, int scale);
 
 inline Error no_window(const std::string& label) { return "no window is labelled " + label; }
 inline Error no_webview(const std::string& label) { return "no web view is labelled " + label; }
+inline Error no_area(const std::string& label) { return "no drawing area is labelled " + label; }
 
 }  // namespace tessaril::platform::gtk

@@ -81,7 +81,12 @@ GtkShell::~GtkShell() {
     g_signal_handlers_disconnect_by_data(entry->overlay, entry.get());
   }
   for (auto& [label, entry] : impl_->webviews) g_signal_handlers_disconnect_by_data(entry->view, entry.get());
+  for (auto& [label, entry] : impl_->areas) {
+    if (entry->timer != 0 && !entry->ticking) g_source_remove(entry->timer);
+    g_signal_handlers_disconnect_by_data(entry->widget, entry.get());
+  }
   for (auto& [label, entry] : impl_->windows) gtk_widget_destroy(entry->window);
+  impl_->areas.clear();
   impl_->webviews.clear();
   impl_->windows.clear();
   if (impl_->loop) g_main_loop_unref(impl_->loop);

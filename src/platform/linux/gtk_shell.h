@@ -60,10 +60,19 @@ class GtkShell final : public Shell {
   Result<std::string> webview_url(const std::string& label) const override;
   std::optional<std::string> origin_of(const std::string& address) const override;
   Result<> evaluate_script(const std::string& label, const std::string& script) override;
+  Result<> evaluate_script_for_result(const std::string& label, const std::string& script,
+                                      std::function<void(Result<std::string>)> done) override;
+  Result<LogicalRect> webview_bounds(const std::string& label) const override;
   Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   Result<> emit_all(const std::string& event, const std::string& payload_json) override;
   void set_page_call_handler(PageCallHandler handler) override;
   Result<> clear_website_data(const std::string& label, std::function<void(Result<>)> done) override;
+
+  Result<> add_drawing_area(const std::string& window_label, const DrawingAreaOptions& options) override;
+  bool has_drawing_area(const std::string& label) const override;
+  Result<> set_drawing_area_bounds(const std::string& label, const PhysicalRect& bounds) override;
+  Result<> redraw_drawing_area(const std::string& label, const PhysicalRect& rect) override;
+  void remove_drawing_area(const std::string& label) override;
 
   Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override;
   Result<> set_default_window_icon(const Picture& picture) override;

@@ -70,6 +70,11 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocati
     allocation->height = static_cast<int>(std::lround(std::max(b.height, 0.0)));
     return TRUE;
   }
+  for (auto& [label, area] : entry->impl->areas) {
+    if (area->widget != child) continue;
+    *allocation = logical_allocation(area->bounds, gtk_widget_get_scale_factor(child));
+    return TRUE;
+  }
   return FALSE;
 }
 
@@ -125,6 +130,16 @@ void GtkShell::Impl::forget_window(WindowEntry* entry) {
     if (it->second->window == entry->label) {
       g_signal_handlers_disconnect_by_data(it->second->view, it->second.get());
       it = webviews.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = areas.begin(); it != areas.end();) {
+    if (it->second->window == entry->label) {
+      auto* area = it->second.get();
+      if (area->timer != 0 && !area->ticking) g_source_remove(area->timer);
+      g_signal_handlers_disconnect_by_data(area->widget, area);
+      it = areas.erase(it);
     } else {
       ++it;
     }

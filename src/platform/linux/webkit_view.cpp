@@ -2,6 +2,7 @@
 // manager (its scripts are its own), all on the default web context, where
 // the local page schemes are registered.
 #include "platform/linux/gtk_internal.h"
+#include "platform/linux/webkit_errors.h"
 #include "platform/linux/webkit_origin.h"
 
 #include <nlohmann/json.hpp>
@@ -12,21 +13,6 @@ namespace {
 
 GdkRGBA to_gdk(const Rgba& c) {
   return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
-}
-
-LoadErrorKind kind_of(const GError* error) {
-  if (error == nullptr) return LoadErrorKind::other;
-  if (error->domain == WEBKIT_NETWORK_ERROR) {
-    if (error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return LoadErrorKind::cancelled;
-    if (error->code == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL) return LoadErrorKind::policy;
-    return LoadErrorKind::network;
-  }
-  if (error->domain == WEBKIT_POLICY_ERROR) return LoadErrorKind::policy;
-  if (error->domain == G_IO_ERROR) {
-    return error->code == G_IO_ERROR_CANCELLED ? LoadErrorKind::cancelled : LoadErrorKind::network;
-  }
-  if (error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR) return LoadErrorKind::network;
-  return LoadErrorKind::other;
 }
 
 // Asks the view's filter; true when it lets the navigation go on.
@@ -84,21 +70,45 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return decided;
 }
 
+// After a failure the engine loads its own error page at the failing
+// address, with load events of its own; those are not told.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* entry = static_cast<WebViewEntry*>(data);
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* raw = webkit_web_view_get_uri(view);
+  const std::string uri = raw ? raw : "";
+  if (event == WEBKIT_LOAD_STARTED) {
+    const bool error_page = !entry->error_page_for.empty() && uri == entry->error_page_for;
+    entry->error_page_for.clear();
+    entry->in_error_page = error_page;
+    if (error_page) return;
+  } else if (entry->in_error_page) {
+    entry->in_error_page = false;
+    if (auto next = std::exchange(entry->load_after_error_page, std::nullopt))
+      webkit_web_view_load_uri(view, next->c_str());
+    return;
+  }
   auto handler = entry->options.on_load;
-  if (!handler) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  handler(event == WEBKIT_LOAD_STARTED ? LoadStage::started : LoadStage::finished, uri ? uri : "");
+  if (handler) handler(event == WEBKIT_LOAD_STARTED ? LoadStage::started : LoadStage::finished, uri);
+}
+
+gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags errors, gpointer data) {
+  static_cast<WebViewEntry*>(data)->tls_errors = errors;
+  return FALSE;  // the load fails, and says so next
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
   auto* entry = static_cast<WebViewEntry*>(data);
+  if (entry->in_error_page) return FALSE;  // the error page itself, stopped
+  const auto status = web_error_status(error, std::exchange(entry->tls_errors, GTlsCertificateFlags(0)));
+  const std::string uri = failing_uri ? failing_uri : "";
+  // The engine shows its error page next for every failure but these.
+  const bool quiet = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                     g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                     g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+  if (!quiet) entry->error_page_for = uri;
   auto handler = entry->options.on_load_failed;
-  if (handler) {
-    handler(LoadFailure{failing_uri ? failing_uri : "", kind_of(error), error ? error->message : ""});
-  }
+  if (handler) handler(LoadFailure{uri, status, error ? error->message : ""});
   return FALSE;  // the engine shows its own error page
 }
 
@@ -181,10 +191,12 @@ Result<> GtkShell::add_webview(const std::string& window_label, const WebViewOpt
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), raw);
     g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), raw);
     gtk_overlay_add_overlay(GTK_OVERLAY(window->overlay), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
+    impl->raise_areas(window);
     relayout(impl, raw);
     if (!o.url.empty()) webkit_web_view_load_uri(view, o.url.c_str());
     return {};
@@ -211,7 +223,13 @@ Result<> GtkShell::hide_webview(const std::string& label) {
 }
 
 Result<> GtkShell::load_url(const std::string& label, const std::string& url) {
-  return with_webview(impl_.get(), label, [url](WebViewEntry* e) { webkit_web_view_load_uri(e->view, url.c_str()); });
+  return with_webview(impl_.get(), label, [url](WebViewEntry* e) {
+    if (!e->error_page_for.empty() || e->in_error_page) {
+      e->load_after_error_page = url;
+      return;
+    }
+    webkit_web_view_load_uri(e->view, url.c_str());
+  });
 }
 
 Result<std::string> GtkShell::webview_url(const std::string& label) const {
@@ -227,6 +245,41 @@ std::optional<std::string> GtkShell::origin_of(const std::string& address) const
 
 Result<> GtkShell::evaluate_script(const std::string& label, const std::string& script) {
   return with_webview(impl_.get(), label, [script](WebViewEntry* e) { evaluate(e->view, script, nullptr); });
+}
+
+Result<> GtkShell::evaluate_script_for_result(const std::string& label, const std::string& script,
+                                              std::function<void(Result<std::string>)> done) {
+  return with_webview(impl_.get(), label, [script, done](WebViewEntry* e) {
+    auto* held = new std::function<void(Result<std::string>)>(done);
+    webkit_web_view_evaluate_javascript(
+        e->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(Result<std::string>)>> finish(
+              static_cast<std::function<void(Result<std::string>)>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          Result<std::string> outcome;
+          if (value == nullptr) {
+            outcome = tl::unexpected(Error(error ? error->message : "the script gave no result"));
+          } else {
+            char* json = jsc_value_to_json(value, 0);
+            outcome = std::string(json ? json : "null");  // undefined has no JSON form
+            g_free(json);
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          if (*finish) (*finish)(std::move(outcome));
+        },
+        held);
+  });
+}
+
+Result<LogicalRect> GtkShell::webview_bounds(const std::string& label) const {
+  return impl_->call([impl = impl_.get(), label]() -> Result<LogicalRect> {
+    auto* entry = impl->webview(label);
+    if (!entry) return tl::unexpected(no_webview(label));
+    return entry->bounds;
+  });
 }
 
 Result<> GtkShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
