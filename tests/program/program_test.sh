@@ -172,7 +172,12 @@ first_start)
   want='report dashboard: desktop_info {"ok":true,"value":{"version":"0.1.32","platform":"linux","recording":false,"session_id":null,"waiting":null,"started_at":null}}'
   wait_until 100 grep -qxF "$want" "$home/fake.log" && pass "the portal page got desktop_info's answer" \
     || fail "the portal page did not report desktop_info's answer"
-  sleep 1.5
+  # Drawn once the fake portal's header shows in its own blue (23 67 94).
+  portal_drawn() {
+    read -r left top width height <<< "$(client_area "$(visible_window)")"
+    colours "$left" "$top" "$width" "$height" | grep -qx '23 67 94'
+  }
+  wait_for 30 portal_drawn && pass "the portal is drawn" || fail "the portal was never drawn"
   shot first-start
   # Ended from outside, it quits as from the tray: code 0, the placement saved.
   kill -TERM "$app_pid"
