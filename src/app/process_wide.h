@@ -9,6 +9,7 @@
 #include "update/download_records.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -40,6 +41,10 @@ struct ProcessWide {
   std::atomic<bool> portal_dark{false};
   // Whether a download of the update runs, and which one failed by itself.
   update::DownloadRecords download;
+  // The numbers of waiting records and notetaker questions: each fresh one
+  // is new, so an answer to an older one is told apart.
+  std::atomic<std::uint64_t> record_numbers{0};
+  std::uint64_t next_number() { return record_numbers.fetch_add(1, std::memory_order_relaxed) + 1; }
 };
 
 }  // namespace tessaril::app

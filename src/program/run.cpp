@@ -265,6 +265,7 @@ int run(int argc, char** argv, RunOptions options) {
   notify::Notifications recorder_notifier(notify_context);
   NoFloatingBar no_bar(recorder_notifier);
   std::unique_ptr<ServiceSignIn> sign_in;
+  std::optional<recorder::SessionLinks> session_links;
 
   // Asked once per process, by the speech-model task and the session start.
   local_asr::CpuCheck cpu_check;
@@ -301,10 +302,21 @@ int run(int argc, char** argv, RunOptions options) {
   };
   services.start_recorder = [&](std::shared_ptr<app::AppState> state) {
     sign_in = std::make_unique<ServiceSignIn>(net::NetContext{rt.blocking(), &clock}, state->token);
+    const net::NetContext net{rt.blocking(), &clock};
+    auto audio_socket = net::socket_settings(net);
+    audio_socket.audio = true;
+    session_links.emplace(recorder::SessionLinks{net, net::socket_connector(std::move(audio_socket)),
+                                                 net::socket_connector(net::socket_settings(net)), recorder_requests});
     recorder::RecorderNeeds needs{shell,        recorder_tray,     no_bar,   recorder_main_window,
                                   no_capture_shortcut, portal_guard, recorder_notifier, audio_devices,
                                   *sign_in,     process,           clock,    rt.blocking(),
-                                  make_detector};
+                                  make_detector, &*session_links};
+    // Meeting ends the service was not told of, from this run or an earlier one.
+    runtime::spawn(rt.executor(), [](recorder::PendingEndsNeeds ends,
+                                     std::shared_ptr<app::AppState>) -> boost::asio::awaitable<void> {
+      auto working = recorder::pending_ends_worker(std::move(ends));
+      co_await std::move(working);  // named: the co_await rule
+    }(recorder::PendingEndsNeeds{*state, net, recorder_requests}, state));
     // The task holds its own reference to the state for as long as it runs.
     runtime::spawn(rt.executor(), [](recorder::RecorderNeeds needs, std::shared_ptr<app::AppState> state,
                                      runtime::Receiver<recorder::RecorderRequest> receiver) -> boost::asio::awaitable<void> {

@@ -4,12 +4,18 @@
 // touches them, so they carry no locks; shared values are reached through
 // the application state. Other folders include recorder/recorder.h only.
 #include "app/app_state.h"
+#include "audio/local_inputs.h"
 #include "audio/sample_rings.h"
 #include "detect/call.h"
 #include "detect/call_detector.h"
+#include "recorder/call_records.h"
+#include "recorder/pump.h"
 #include "recorder/recorder.h"
 #include "recorder/sign_in_reset.h"
+#include "runtime/channel.h"
 #include "runtime/clock.h"
+#include "runtime/task.h"
+#include "runtime/watch.h"
 
 #include <cstdint>
 #include <memory>
@@ -60,6 +66,13 @@ struct CallToRecord {
   runtime::WallTime call_started{};
 };
 
+// A manual start that met the account's notetaker recording this call; a
+// second press within a minute records alongside it.
+struct SecondPress {
+  std::optional<TrackedCall> call;
+  runtime::MonoTime pressed_at{};
+};
+
 // What a stop leaves for the pages: a kind and, when there is one, a message.
 struct EndNotice {
   app::NoticeKind kind = app::NoticeKind::info;
@@ -82,10 +95,14 @@ struct HeldRecord {
   std::optional<runtime::MonoTime> over_since;
 };
 
+struct LobbyHold;
+
 // The microphone kept open for a waiting call; destroying it stops it.
 class LobbyCapture {
  public:
   virtual ~LobbyCapture() = default;
+  // The held audio a start takes over; none for a capture that holds nothing.
+  virtual LobbyHold* hold() { return nullptr; }
 };
 
 // A call that waits to record because the service answered with a waiting status.
@@ -139,6 +156,19 @@ struct RecordingSession {
   std::shared_ptr<audio::SampleRings> levels;
   runtime::MonoTime started{};
   runtime::MonoTime active_call_saved_at{};
+
+  // The audio path to the service: the pump cuts blocks from `levels` into
+  // `blocks`, the stream task sends them; `stream_stop` tells it to finish.
+  std::optional<PumpHandle> pump;
+  std::shared_ptr<audio::LocalInputsSlot> inputs;
+  runtime::Sender<audio::AudioBlock> blocks;
+  runtime::Watch<bool> stream_stop{false};
+  runtime::TaskHandle stream_task;
+  std::shared_ptr<std::atomic<std::uint64_t>> frames_sent;  // blocks the socket took
+  runtime::TaskHandle events_task;                          // the stream's events to the recorder
+  std::string stream_token;  // the token the audio socket opened with: a 4001 refuses only that one
+  std::optional<runtime::Watch<bool>> live_stop;  // the service's live transcript, when it runs
+  bool lobby_audio_first = false;                 // it began with audio held while the notetaker got in
 };
 
 // What the floating bar and the portal's recording event depend on.
@@ -161,9 +191,9 @@ struct DetectionState {
   std::optional<runtime::MonoTime> pause_until;  // the tick starts nothing before it
   std::optional<HeldRecord> held;
   std::optional<CallKey> last_started_call;
-  std::optional<CallKey> second_record_offer;
-  std::optional<runtime::MonoTime> last_call_seen_at;  // a session ran or a pass saw a call
-  std::optional<runtime::MonoTime> last_scan_at;       // the last pass
+  std::optional<SecondPress> second_press;
+  std::optional<runtime::MonoTime> last_call_seen_at;
+  std::optional<runtime::MonoTime> last_scan_at;
   std::unique_ptr<detect::CallDetector> detector;      // empty while a pass runs
 };
 

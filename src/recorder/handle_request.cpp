@@ -49,37 +49,38 @@ void on_set_muted(RecorderCore& core, RecorderReply& sender, bool muted) {
 
 asio::awaitable<void> on_socket_event(RecorderCore& core, request::SocketEvent r) {
   if (!core.session || core.session->id != r.session_id) co_return;
-  auto& event = r.event;
-  if (auto* e = std::get_if<socket_event::Stream>(&event)) {
+  namespace event = stream::stream_event;
+  auto& said = r.event;
+  if (auto* e = std::get_if<event::State>(&said)) {
     const auto previous = set_stream_state(core.shared, e->state);
     publish_status(core);
     if (e->state == StreamState::live && previous != StreamState::live) focus_portal(core);
-  } else if (auto* e = std::get_if<socket_event::Verdict>(&event)) {
+  } else if (auto* e = std::get_if<event::Closed>(&said)) {
     logger()->warn("the audio socket closed with a verdict ({}): {}", e->code, e->text);
     // Only the token the socket was opened with is refused; a newer one stays.
-    if (e->code == 4001 && core.needs.sign_in.clear_token_if(e->token)) {
+    if (e->code == 4001 && core.needs.sign_in.clear_token_if(core.session->stream_token)) {
       reset_for_sign_in(*core.sign_in.generation, core.reports.postponed);
       mark_signed_out(core.shared);
     }
     std::optional<EndNotice> notice = EndNotice{app::NoticeKind::error, e->text};
     co_await stop_session(core, std::move(notice));
-  } else if (auto* e = std::get_if<socket_event::Error>(&event)) {
-    set_notice(core.shared, app::NoticeKind::warn, e->text);
+  } else if (auto* e = std::get_if<event::ServerError>(&said)) {
+    set_notice(core.shared, app::NoticeKind::warn, e->message);
     publish_status(core);
-  } else if (std::holds_alternative<socket_event::AfterCall>(event)) {
+  } else if (std::holds_alternative<event::TranscriptAfterCall>(said)) {
     set_live_after_call(core.shared);
     publish_status(core);
-  } else if (auto* e = std::get_if<socket_event::LiveOn>(&event)) {
-    set_live_on(core.shared, e->seconds_left);
+  } else if (auto* e = std::get_if<event::LiveText>(&said)) {
+    set_live_on(core.shared, e->remaining_seconds);
     publish_status(core);
-  } else if (std::holds_alternative<socket_event::MinutesUsedUp>(event)) {
+  } else if (std::holds_alternative<event::MinutesUsedUp>(said)) {
     logger()->info("this month's live minutes are used up; the transcript comes after the call");
     set_live_used_up(core.shared);
     publish_status(core);
-  } else if (auto* e = std::get_if<socket_event::Line>(&event)) {
+  } else if (auto* e = std::get_if<event::TranscriptFinal>(&said)) {
     core.shared.status.with([&](app::DesktopState& s) { app::push_status_line(s, std::move(e->text)); });
     publish_status(core);
-  } else if (auto* e = std::get_if<socket_event::NotetakerTookOver>(&event)) {
+  } else if (auto* e = std::get_if<event::NotetakerTookOver>(&said)) {
     co_await core.routines.notetaker.notetaker_took_over(core, std::move(*e));
   }
 }
@@ -123,18 +124,10 @@ asio::awaitable<void> on_quit(RecorderCore& core) {
 
 void on_pending_end_settled(RecorderCore& core, EndOutcome outcome) {
   focus_portal(core);
-  const bool replace = core.shared.status.with([&](app::DesktopState& s) {
-    if (!s.notice || s.notice->text != keeps_trying_text) return false;
-    std::string text;
-    switch (outcome) {
-      case EndOutcome::Kept: text = "Saved. The report is being written in Tessaril."; break;
-      case EndOutcome::TooShort: text = "The recording was under a minute, so it was not kept."; break;
-      case EndOutcome::NotKept: text = "This recording was not kept."; break;
-    }
-    s.notice = app::Notice{app::NoticeKind::info, std::move(text), false};
-    return true;
-  });
-  if (replace) publish_status(core);
+  if (!keeps_trying_notice_shown(core.shared)) return;
+  auto notice = end_notice(outcome, app::NoticeKind::info, std::nullopt);
+  set_notice(core.shared, notice.kind, std::move(notice.text));
+  publish_status(core);
 }
 
 asio::awaitable<void> on_shortcut_pressed(RecorderCore& core) {

@@ -9,7 +9,9 @@
 // cancelled wait leaves the channel refusing the pump's blocks until the
 // next receiver comes, so audio would be lost in between.
 #include "audio/audio_block.h"
+#include "recorder/core.h"
 #include "runtime/channel.h"
+#include "runtime/task.h"
 #include "stream/stream.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -30,6 +32,26 @@ struct HeldAudio {
 // go) until the release mark arrives or every sender of the channel is gone.
 boost::asio::awaitable<HeldAudio> hold_audio_blocks(stream::AudioBacklog backlog, std::size_t cap,
                                                     runtime::Receiver<audio::AudioBlock> blocks);
+
+// A running capture of a start: its engine on its route, its pump, and
+// whether the chosen microphone fell back to the call's.
+struct StartCapture {
+  SessionEngine engine;
+  PumpHandle pump;
+  bool fell_back = false;
+};
+
+// The audio a waiting call keeps listening to while the notetaker gets in.
+// Dropping it closes the capture; the hold task then ends with the channel.
+struct LobbyHold final : LobbyCapture {
+  std::optional<StartCapture> capture;
+  std::shared_ptr<audio::SampleRings> rings;
+  std::shared_ptr<audio::LocalInputsSlot> inputs;
+  runtime::Sender<audio::AudioBlock> blocks;
+  runtime::TaskHandle task;
+  std::shared_ptr<std::optional<HeldAudio>> result;  // filled by the task when it ends
+  LobbyHold* hold() override { return this; }
+};
 
 // Sends the release mark, waiting for room.
 boost::asio::awaitable<runtime::SendResult> release_hold(const runtime::Sender<audio::AudioBlock>& blocks);

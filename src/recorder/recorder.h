@@ -14,11 +14,14 @@
 #include "app/notifier.h"
 #include "detect/call_detector.h"
 #include "recorder/audio_devices.h"
+#include "recorder/pending_ends.h"
 #include "recorder/request.h"
 #include "recorder/sign_in_service.h"
 #include "recorder/surfaces.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
+#include "service/net/net_context.h"
+#include "service/net/websocket.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -41,6 +44,16 @@ inline constexpr const char* record_key_text = "Ctrl+Alt+Shift+R";
 // What a start answers while recording is not part of this build.
 inline constexpr const char* recording_unbuilt_text = "Recording is not available in this version of Tessaril yet.";
 
+// What a recording reaches besides the window surfaces: the service's HTTP
+// API, the openers of the audio and live-transcript sockets, and the
+// recorder's own request channel for the tasks of a session.
+struct SessionLinks {
+  net::NetContext net;
+  net::SocketConnector audio_socket;
+  net::SocketConnector live_socket;
+  runtime::Sender<RecorderRequest> requests;
+};
+
 // What the recorder reaches outside itself.
 struct RecorderNeeds {
   platform::Shell& shell;
@@ -58,6 +71,8 @@ struct RecorderNeeds {
   // A new call detector: the recorder's first, and one in place of a detector
   // whose pass failed. None: the recorder looks for no calls.
   std::function<std::unique_ptr<detect::CallDetector>()> make_detector = {};
+  // None: this build does not record (a start is refused with recording_unbuilt_text).
+  const SessionLinks* sessions = nullptr;
 };
 
 // The task body. Returns only when the request channel is closed; a running

@@ -6,6 +6,7 @@
 #include "app/status_types.h"
 #include "recorder/service_answers.h"
 #include "runtime/reply.h"
+#include "stream/stream_event.h"
 #include "app/live_line.h"
 #include "update/update_state.h"
 
@@ -31,30 +32,6 @@ using RecorderReply = runtime::ReplySender<ReplyResult>;
 enum class UpdateNowAnswer { installing, after_call, downloading, newest, website };
 std::string_view update_now_answer_name(UpdateNowAnswer answer);
 
-// What the audio stream task reports about its socket.
-namespace socket_event {
-struct Stream { StreamState state = StreamState::connecting; };
-struct Verdict {
-  std::string text;
-  std::uint16_t code = 0;  // WebSocket close code
-  std::string token;       // the token the socket was opened with (a 4001 clears only that one)
-};
-struct Error { std::string text; };
-struct AfterCall {};
-struct LiveOn { std::uint64_t seconds_left = 0; };
-struct MinutesUsedUp {};
-struct Line { std::string text; };
-struct NotetakerTookOver {
-  std::string text;                       // the sentence to show
-  std::optional<std::string> session_id;  // the notetaker's session that goes on
-  bool kept = false;                      // the service kept what this computer recorded
-};
-}  // namespace socket_event
-using AudioSocketEvent =
-    std::variant<socket_event::Stream, socket_event::Verdict, socket_event::Error, socket_event::AfterCall,
-                 socket_event::LiveOn, socket_event::MinutesUsedUp, socket_event::Line,
-                 socket_event::NotetakerTookOver>;
-
 // The request kinds. A reply that is empty (the tray's presses) wants no answer.
 namespace request {
 struct Start {
@@ -65,9 +42,10 @@ struct Stop { RecorderReply reply; };
 struct ProbeCalls {};
 struct SettingsChanged {};
 struct AuthChanged {};
+// What the session's audio stream reported, with the session it belongs to.
 struct SocketEvent {
   std::string session_id;
-  AudioSocketEvent event;
+  stream::StreamEvent event;
 };
 struct TranscriptLine {
   live::LiveEvent line;

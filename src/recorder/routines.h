@@ -59,7 +59,7 @@ class NotetakerRequests {
   virtual ~NotetakerRequests() = default;
   // The audio socket says the notetaker took the running session's call over.
   virtual boost::asio::awaitable<void> notetaker_took_over(RecorderCore& core,
-                                                           socket_event::NotetakerTookOver event) = 0;
+                                                           stream::stream_event::NotetakerTookOver event) = 0;
   virtual boost::asio::awaitable<void> notetaker_session(RecorderCore& core, request::NotetakerSession request) = 0;
   virtual boost::asio::awaitable<void> notetaker_answer(RecorderCore& core, request::NotetakerAnswer request) = 0;
   virtual boost::asio::awaitable<void> notetaker_answer_after_call(RecorderCore& core,

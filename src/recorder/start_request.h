@@ -61,12 +61,8 @@ std::optional<Continuation> continuation_of(const std::optional<app::ActiveCall>
 // same browser and meet code wherever both records have one.
 bool same_call_key(const TrackedCall& a, const TrackedCall& b);
 
-// A manual start that met the account's notetaker recording: a second press
-// within a minute records alongside it.
-struct SecondPress {
-  std::optional<TrackedCall> call;
-  runtime::MonoTime pressed_at{};
-};
+// A manual start that met the account's notetaker recording (SecondPress):
+// a second press within a minute records alongside it.
 inline constexpr std::chrono::seconds second_press_window{60};
 // Whether this press is that second press: at most 60 s after the first (a
 // clock that went back counts as no time), for the same call or again for no call.

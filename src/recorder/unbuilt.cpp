@@ -1,5 +1,7 @@
 #include "recorder/unbuilt.h"
 
+#include "app/app_state.h"
+
 #include "recorder/publish.h"
 
 namespace tessaril::recorder {
@@ -44,7 +46,7 @@ class NoStartByHand final : public StartByHand {
 
 class NoNotetaker final : public NotetakerRequests {
  public:
-  asio::awaitable<void> notetaker_took_over(RecorderCore&, socket_event::NotetakerTookOver) override { co_return; }
+  asio::awaitable<void> notetaker_took_over(RecorderCore&, stream::stream_event::NotetakerTookOver) override { co_return; }
   asio::awaitable<void> notetaker_session(RecorderCore&, request::NotetakerSession) override { co_return; }
   asio::awaitable<void> notetaker_answer(RecorderCore&, request::NotetakerAnswer) override { co_return; }
   asio::awaitable<void> notetaker_answer_after_call(RecorderCore&, request::NotetakerAnswerAfterCall) override {
@@ -88,7 +90,28 @@ class NoReports final : public ReportNotifications {
 
 class NoWaitingCalls final : public WaitingCalls {
  public:
-  void show_waiting(RecorderCore&) override {}
+  // The waiting phase while a call waits, else idle; so a start that records
+  // nothing never leaves its "starting" behind.
+  void show_waiting(RecorderCore& core) override {
+    const auto now = core.needs.clock.now();
+    const auto& record = core.waiting.record;
+    std::optional<app::WaitingInfo> view;
+    if (record) {
+      const auto left = record->retry_at > now
+                            ? std::chrono::duration_cast<std::chrono::seconds>(record->retry_at - now).count()
+                            : 0;
+      view = app::WaitingInfo{record->code, record->message, static_cast<std::uint64_t>(left),
+                              record->notetaker_session, record->lobby != nullptr};
+    }
+    core.shared.status.with([&](app::DesktopState& s) {
+      s.phase = record ? app::RecorderPhase::waiting : app::RecorderPhase::idle;
+      s.app = record ? std::optional(record->call.app) : std::nullopt;
+      s.waiting = std::move(view);
+      s.via.reset();
+      s.title.reset();
+      s.starts_in.reset();
+    });
+  }
   bool apply_notetaker_answer(RecorderCore&) override { return false; }
   void renew_waiting(WaitingRecord&) override {}
 };

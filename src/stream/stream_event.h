@@ -1,6 +1,8 @@
 #pragma once
 // What the audio stream task tells the recorder about its socket and the
 // service's messages. Light on purpose: the recorder's requests carry it.
+#include "app/status_types.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,7 +10,8 @@
 
 namespace tessaril::stream {
 
-enum class SocketState { connecting, live, reconnecting };
+// The socket's state is the one the status shows.
+using SocketState = app::StreamState;
 
 namespace stream_event {
 // Connecting once at the start, Live after every socket that opened,

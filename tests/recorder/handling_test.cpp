@@ -14,7 +14,7 @@ using app::RecorderPhase;
 using recorder::ReplyResult;
 using recorder::ShortcutDecision;
 namespace request = recorder::request;
-namespace socket_event = recorder::socket_event;
+namespace stream_event = stream::stream_event;
 
 constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 
@@ -246,7 +246,7 @@ TEST(RecorderHandling, SocketEventsOfTheRunningSession) {
   RecorderHarness h;
   LogCapture logs;
   h.put_session("s-1");
-  auto event = [&](recorder::AudioSocketEvent e, std::string id = "s-1") {
+  auto event = [&](stream::StreamEvent e, std::string id = "s-1") {
     handle(h, request::SocketEvent{std::move(id), std::move(e)});
   };
   auto focus_events = [&] {
@@ -255,36 +255,36 @@ TEST(RecorderHandling, SocketEventsOfTheRunningSession) {
     return n;
   };
 
-  event(socket_event::Stream{app::StreamState::connecting});
-  event(socket_event::Stream{app::StreamState::live});
-  event(socket_event::Stream{app::StreamState::live});
+  event(stream_event::State{app::StreamState::connecting});
+  event(stream_event::State{app::StreamState::live});
+  event(stream_event::State{app::StreamState::live});
   EXPECT_EQ(h.status().stream, app::StreamState::live);
   EXPECT_EQ(focus_events(), 1u) << "the portal is focused once when the stream goes live";
 
-  for (int i = 1; i <= 7; ++i) event(socket_event::Line{"line " + std::to_string(i)});
+  for (int i = 1; i <= 7; ++i) event(stream_event::TranscriptFinal{"line " + std::to_string(i)});
   EXPECT_EQ(h.status().lines, (std::vector<std::string>{"line 2", "line 3", "line 4", "line 5", "line 6", "line 7"}));
 
-  event(socket_event::Error{"The audio connection dropped; reconnecting."});
+  event(stream_event::ServerError{"The audio connection dropped; reconnecting."});
   EXPECT_EQ(h.status().notice, (app::Notice{app::NoticeKind::warn, "The audio connection dropped; reconnecting.", false}));
 
-  event(socket_event::LiveOn{300});
+  event(stream_event::LiveText{300});
   EXPECT_EQ(h.status().live, app::LiveState::on);
   EXPECT_EQ(h.status().live_remaining, std::optional<std::uint64_t>(300));
-  event(socket_event::MinutesUsedUp{});
+  event(stream_event::MinutesUsedUp{});
   EXPECT_EQ(h.status().live, app::LiveState::used_up);
   EXPECT_TRUE(logs.contains(recorder_target, "info",
                             "this month's live minutes are used up; the transcript comes after the call"));
-  event(socket_event::AfterCall{});
+  event(stream_event::TranscriptAfterCall{});
   EXPECT_TRUE(h.status().after_call);
   EXPECT_EQ(h.status().live, app::LiveState::after_call);
 
-  event(socket_event::NotetakerTookOver{"Your notetaker took over.", std::string("n-1"), true});
+  event(stream_event::NotetakerTookOver{"Your notetaker took over.", std::string("n-1"), true});
   EXPECT_EQ(h.routines.count("notetaker_took_over"), 1u);
 
   // An event of another session is delivered and dropped.
   const auto published = h.payloads("recorder-state").size();
-  event(socket_event::Line{"late"}, "s-0");
-  event(socket_event::Verdict{"old", 4001}, "s-0");
+  event(stream_event::TranscriptFinal{"late"}, "s-0");
+  event(stream_event::Closed{4001, "old"}, "s-0");
   EXPECT_EQ(h.payloads("recorder-state").size(), published);
   EXPECT_EQ(h.routines.count("stop_session"), 0u);
 }
@@ -297,7 +297,7 @@ TEST(RecorderHandling, AfterCallLeavesTheLiveStateWhenItIsOffOrLocal) {
       s.live = setup == 0 ? app::LiveState::off : app::LiveState::on;
       s.live_local = setup == 1;
     });
-    handle(h, request::SocketEvent{"s-1", socket_event::AfterCall{}});
+    handle(h, request::SocketEvent{"s-1", stream_event::TranscriptAfterCall{}});
     EXPECT_TRUE(h.status().after_call);
     EXPECT_EQ(h.status().live, setup == 0 ? app::LiveState::off : app::LiveState::on);
   }
@@ -319,7 +319,7 @@ TEST(RecorderHandling, ASocketClosedWith4001SignsOutAndThenStops) {
     h.routines.on_stop = [&](recorder::RecorderCore& core) {
       signed_in_at_stop = core.shared.status.copy().signed_in && app::stored_token(core.shared.token);
     };
-    handle(h, request::SocketEvent{"s-1", socket_event::Verdict{"You were signed out.", code, "token-1"}});
+    handle(h, request::SocketEvent{"s-1", stream_event::Closed{code, "You were signed out."}});
 
     ASSERT_EQ(h.routines.stops.size(), 1u) << code;
     EXPECT_EQ(h.routines.stops[0]->kind, app::NoticeKind::error);
@@ -349,7 +349,8 @@ TEST(RecorderHandling, A4001ForAnOlderTokenKeepsTheTokenHandedOverSince) {
   h.put_session("s-1");
   h.state->status.with([](app::DesktopState& s) { s.signed_in = true; });
   // The socket was opened with token-0; the slot holds token-1 by now.
-  handle(h, request::SocketEvent{"s-1", socket_event::Verdict{"You were signed out.", 4001, "token-0"}});
+  h.core().session->stream_token = "token-0";
+  handle(h, request::SocketEvent{"s-1", stream_event::Closed{4001, "You were signed out."}});
   EXPECT_EQ(h.sign_in->tokens_cleared, std::vector<std::string>{"token-0"});
   EXPECT_EQ(app::stored_token(h.state->token), std::optional<std::string>("token-1"));
   EXPECT_TRUE(h.status().signed_in);

@@ -112,7 +112,7 @@ asio::awaitable<recorder::ReplyResult> FakeRoutines::start_by_hand(recorder::Rec
 }
 
 asio::awaitable<void> FakeRoutines::notetaker_took_over(recorder::RecorderCore&,
-                                                        recorder::socket_event::NotetakerTookOver) {
+                                                        stream::stream_event::NotetakerTookOver) {
   calls.push_back("notetaker_took_over");
   co_return;
 }

@@ -173,7 +173,7 @@ class FakeRoutines final : public recorder::DetectionTick,
                                                               std::optional<std::string> title,
                                                               recorder::StartOrigin origin) override;
   boost::asio::awaitable<void> notetaker_took_over(recorder::RecorderCore&,
-                                                   recorder::socket_event::NotetakerTookOver) override;
+                                                   stream::stream_event::NotetakerTookOver) override;
   boost::asio::awaitable<void> notetaker_session(recorder::RecorderCore&, recorder::request::NotetakerSession) override;
   boost::asio::awaitable<void> notetaker_answer(recorder::RecorderCore&, recorder::request::NotetakerAnswer) override;
   boost::asio::awaitable<void> notetaker_answer_after_call(recorder::RecorderCore&,

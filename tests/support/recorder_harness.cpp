@@ -76,6 +76,7 @@ recorder::RecordingSession& RecorderHarness::put_session(recorder::RecorderCore&
   session.levels = std::make_shared<audio::SampleRings>();
   session.engine = recorder::SessionEngine{audio.make_engine(), recorder::Route{}};
   session.started = session.last_heard = session.last_route_check = clock.now();
+  session.stream_token = app::stored_token(state->token).value_or("");
   c.session = std::move(session);
   state->status.with([&](app::DesktopState& s) {
     s.phase = app::RecorderPhase::recording;

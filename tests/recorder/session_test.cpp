@@ -1,0 +1,370 @@
+// Recording sessions end to end inside the recorder, against the fake
+// service: the start's request, the capture before and after it, the audio
+// socket, the stop with the meeting's end, and what stays for later.
+#include "app/app_state.h"
+#include "fake_service/session_answers.h"
+#include "recorder/lobby_hold.h"
+#include "recorder/recorder.h"
+#include "recorder/session.h"
+#include "runtime/time_text.h"
+#include "recorder/start_request.h"
+#include "recorder/unbuilt.h"
+#include "runtime/runtime.h"
+#include "service/net/websocket.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
+#include "support/memory_credential_store.h"
+#include "support/recorder_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tessaril::test {
+namespace {
+
+using namespace std::chrono_literals;
+using app::RecorderPhase;
+using fake::Answer;
+using recorder::StartOrigin;
+
+constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
+
+RecorderHarnessOptions signed_in_at(const std::string& origin) {
+  RecorderHarnessOptions options;
+  options.settings.app_origin = origin;
+  return options;
+}
+
+// A recorder record whose session routines are the real ones, talking to the
+// fake service over loopback; everything else is the harness's doubles.
+class Sessions : public ::testing::Test {
+ protected:
+  explicit Sessions(RecorderHarnessOptions options, bool live = false) : h(std::move(options)), live_transcript(live) {
+    build();
+  }
+  Sessions() : Sessions(RecorderHarnessOptions{}) {}
+
+  void build() {
+    h.set_settings([&](app::Settings& s) {
+      s.app_origin = service.origin();
+      s.live_transcript = live_transcript;
+    });
+    service.on_websocket("/ws/*", fake::WsPlan{});
+    fake::serve_sessions(service);
+    auto [sender, receiver] = runtime::make_channel<recorder::RecorderRequest>(h.io.get_executor(), 64);
+    links.emplace(recorder::SessionLinks{net::NetContext{rt.blocking(), &h.clock},
+                                         net::socket_connector(net::socket_settings(net::NetContext{rt.blocking(), &h.clock})),
+                                         net::socket_connector(net::socket_settings(net::NetContext{rt.blocking(), &h.clock})),
+                                         sender});
+    requests = std::move(receiver);
+    auto needs = h.needs();
+    needs.sessions = &*links;
+    auto fakes = h.routines.routines();
+    core = std::make_unique<recorder::RecorderCore>(
+        needs,
+        recorder::Routines{fakes.detection, sessions, sessions, sessions, fakes.notetaker, fakes.updates,
+                           fakes.transcript, fakes.screen_moments, fakes.reports, unbuilt.routines().waiting_calls,
+                           fakes.card},
+        *h.state);
+  }
+
+  // Runs the coroutine on the harness's loop until it ends (its HTTP and sockets run on real threads).
+  template <typename T>
+  T drive(boost::asio::awaitable<T> task) {
+    std::optional<T> out;
+    boost::asio::co_spawn(h.io, RecorderHarness::store_result(std::move(task), &out), boost::asio::detached);
+    if (!eventually([&] { h.settle(); return out.has_value(); }, 30s)) throw std::runtime_error("the task did not end");
+    return std::move(*out);
+  }
+  void drive(boost::asio::awaitable<void> task) {
+    bool done = false;
+    boost::asio::co_spawn(h.io, RecorderHarness::mark_done(std::move(task), &done), boost::asio::detached);
+    if (!eventually([&] { h.settle(); return done; }, 30s)) throw std::runtime_error("the task did not end");
+  }
+  // Lets the loop run until `ready` holds.
+  bool until(const std::function<bool()>& ready) {
+    return eventually([&] { h.settle(); return ready(); }, 30s);
+  }
+
+  std::optional<std::string> start_by(StartOrigin origin, std::optional<std::string> title = {}) {
+    return drive(sessions.start_session(*core, std::nullopt, std::move(title), origin));
+  }
+  std::optional<std::string> start_detected(recorder::CallToRecord call) {
+    return drive(sessions.start_session(*core, std::move(call), std::nullopt, StartOrigin::tick));
+  }
+  void stop(std::optional<recorder::EndNotice> notice = {}) { drive(sessions.stop_session(*core, std::move(notice))); }
+
+  std::vector<fake::Request> starts() const { return service.requests_to("POST", fake::live_start_path); }
+  std::vector<fake::Request> ends() const {
+    std::vector<fake::Request> out;
+    for (auto& r : service.requests())
+      if (r.method == "PATCH") out.push_back(r);
+    return out;
+  }
+  std::vector<std::string> pending_ids() const {
+    std::vector<std::string> ids;
+    for (const auto& e : app::local_state::load_local_state(h.folder).pending_ends) ids.push_back(e.session_id);
+    return ids;
+  }
+  static recorder::CallToRecord zoom_call() {
+    return recorder::CallToRecord{detect::DetectedCall{detect::CallApp::zoom, "Zoom has the microphone", std::nullopt,
+                                                       std::nullopt},
+                                  std::nullopt, *timefmt::parse_rfc3339("2026-12-16T09:00:00Z")};
+  }
+
+  runtime::Runtime rt{1, 2};
+  fake::FakeService service;
+  RecorderHarness h;
+  bool live_transcript = false;
+  std::optional<recorder::SessionLinks> links;
+  runtime::Receiver<recorder::RecorderRequest> requests;
+  recorder::LiveSessions sessions;
+  recorder::UnbuiltRoutines unbuilt;  // this build's waiting view
+  std::unique_ptr<recorder::RecorderCore> core;
+  LogCapture logs;
+};
+
+class SessionsWithTheLiveTranscript : public Sessions {
+ protected:
+  SessionsWithTheLiveTranscript() : Sessions(RecorderHarnessOptions{}, true) {}
+};
+
+TEST_F(SessionsWithTheLiveTranscript, ARecordByHandStreamsAndTheStopEndsTheMeeting) {
+  h.set_settings([](app::Settings& s) { s.language = " pt BR/x "; });
+  ASSERT_EQ(start_by(StartOrigin::record_press, "  Weekly sync "), std::nullopt);
+  ASSERT_EQ(starts().size(), 1u);
+  auto body = nlohmann::json::parse(starts()[0].body);
+  EXPECT_EQ(body["title"], "Weekly sync");
+  EXPECT_EQ(body["manual"], true);
+  EXPECT_EQ(starts()[0].header("Authorization"), "Bearer token-1");
+  ASSERT_TRUE(core->session);
+  EXPECT_EQ(core->session->id, "session-1");
+  auto status = h.status();
+  EXPECT_EQ(status.phase, RecorderPhase::recording);
+  EXPECT_EQ(status.session_id, "session-1");
+  EXPECT_EQ(status.stream, app::StreamState::connecting);
+  EXPECT_EQ(status.live, app::LiveState::waiting);
+  EXPECT_TRUE(h.notifier.shown.empty());  // a press of Record is seen on the page
+
+  // The audio socket: the session's path, the live flag, the auth frame first.
+  ASSERT_TRUE(until([&] {
+    for (const auto& c : service.websockets())
+      if (c.upgrade.path == "/ws/session-1/audio-stream" && !c.frames.empty()) return true;
+    return false;
+  }));
+  auto sockets = service.websockets();
+  const auto audio = std::find_if(sockets.begin(), sockets.end(),
+                                  [](const auto& c) { return c.upgrade.path == "/ws/session-1/audio-stream"; });
+  EXPECT_EQ(audio->upgrade.query, "channels=2&language=pt+BR%2Fx&live=1");
+  ASSERT_TRUE(until([&] {
+    for (const auto& c : service.websockets())
+      if (c.upgrade.path == "/ws/meeting/session-1") return true;
+    return false;
+  })) << "the service's live transcript is listened to";
+  EXPECT_EQ(audio->frames[0].payload, net::auth_frame("token-1"));
+  EXPECT_EQ(audio->upgrade.query.find("token"), std::string::npos);
+
+  // Audio left in the queues at the stop goes out as one last block.
+  std::vector<float> mic(5000, 0.5f), call(100, -0.5f);
+  core->session->levels->push_microphone(mic);
+  core->session->levels->push_call_audio(call);
+  stop();
+  EXPECT_FALSE(core->session);
+  ASSERT_EQ(ends().size(), 1u);
+  EXPECT_EQ(ends()[0].path, "/v1/meeting-sessions/session-1");
+  EXPECT_EQ(ends()[0].body, R"({"status":"completed"})");
+  status = h.status();
+  EXPECT_EQ(status.phase, RecorderPhase::idle);
+  EXPECT_EQ(status.notice, (app::Notice{app::NoticeKind::info, "Saved. The report is being written in Tessaril.", false}));
+  EXPECT_EQ(status.last_report_url, service.origin() + "/history");
+  EXPECT_TRUE(logs.contains(recorder_target, "info", "recording ended: session session-1"));
+
+  ASSERT_TRUE(until([&] {
+    for (const auto& c : service.websockets())
+      if (c.upgrade.path == "/ws/session-1/audio-stream" && c.client_gone) return true;
+    return false;
+  }));
+  const auto closed = service.websockets();
+  const auto& frames = std::find_if(closed.begin(), closed.end(), [](const auto& c) {
+                         return c.upgrade.path == "/ws/session-1/audio-stream";
+                       })->frames;
+  ASSERT_GE(frames.size(), 3u);
+  // The pump's last cycle cuts the one whole block; the stop sends what is left.
+  ASSERT_GE(frames.size(), 4u);
+  const auto& whole = frames[frames.size() - 4];
+  const auto& rest = frames[frames.size() - 3];
+  ASSERT_EQ(whole.kind, fake::WsFrame::Kind::binary);
+  ASSERT_EQ(rest.kind, fake::WsFrame::Kind::binary);
+  ASSERT_EQ(whole.payload.size(), 4000u * 4);
+  ASSERT_EQ(rest.payload.size(), 1000u * 4);
+  auto sample = [](const std::string& bytes, std::size_t frame, int side) {
+    std::int16_t v;
+    std::memcpy(&v, bytes.data() + frame * 4 + side * 2, 2);
+    return v;
+  };
+  EXPECT_EQ(sample(whole.payload, 0, 0), 16383);
+  EXPECT_EQ(sample(whole.payload, 0, 1), -16384);
+  EXPECT_EQ(sample(whole.payload, 99, 1), -16384);
+  EXPECT_EQ(sample(whole.payload, 100, 1), 0);
+  EXPECT_EQ(sample(rest.payload, 999, 0), 16383);
+  EXPECT_EQ(sample(rest.payload, 0, 1), 0);
+  EXPECT_EQ(frames[frames.size() - 2].payload, R"({"type":"stop"})");
+  EXPECT_EQ(frames.back().kind, fake::WsFrame::Kind::close);
+}
+
+TEST_F(Sessions, AStopTheServiceCannotTakeNowLeavesAPendingEnd) {
+  service.on("PATCH", fake::meeting_sessions_path, fake::start_refused({503, std::nullopt, "Busy"}));
+  ASSERT_EQ(start_by(StartOrigin::shortcut), std::nullopt);
+  EXPECT_EQ(h.notifier.shown, (std::vector<std::pair<std::string, std::string>>{
+                                  {"Tessaril is recording",
+                                   "Recording this call on this computer. Press Ctrl+Alt+Shift+R twice to stop and save."}}));
+  stop();
+  EXPECT_EQ(pending_ids(), std::vector<std::string>{"session-1"});
+  EXPECT_EQ(h.status().notice->text, recorder::keeps_trying_text);
+  EXPECT_EQ(h.status().notice->kind, app::NoticeKind::warn);
+  EXPECT_TRUE(logs.contains(recorder_target, "warning",
+                            "meeting session-1 not marked ended: Busy; trying again in the background"));
+}
+
+TEST_F(Sessions, WithoutATokenTheStopAsksNothingAndKeepsNothing) {
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  app::set_token(h.state->token, std::nullopt);
+  stop();
+  EXPECT_TRUE(ends().empty());
+  EXPECT_TRUE(pending_ids().empty());
+  EXPECT_EQ(h.status().notice, (app::Notice{app::NoticeKind::info, "Saved. The report is being written in Tessaril.", false}));
+  EXPECT_TRUE(logs.contains(recorder_target, "warning",
+                            "meeting session-1 not marked ended: signed out; the server ends it itself"));
+}
+
+TEST_F(Sessions, ACaptureThatDoesNotOpenSendsNoRequest) {
+  h.audio.failures[""].push_back("No microphone was found on this computer.");
+  EXPECT_EQ(start_by(StartOrigin::record_press), "No microphone was found on this computer.");
+  EXPECT_TRUE(starts().empty());
+  EXPECT_FALSE(core->session);
+  EXPECT_EQ(h.status().phase, RecorderPhase::idle) << "the press's starting phase is not left behind";
+  EXPECT_TRUE(logs.contains(recorder_target, "warning", "recording did not start: No microphone was found on this computer."));
+}
+
+TEST_F(Sessions, ACaptureFailureAfterTheStartEndsTheUnusedMeetingOrKeepsItForLater) {
+  for (auto end_answer : {fake::start_refused({503, std::nullopt, "Busy"}), Answer::close(),
+                          fake::start_refused({404, std::nullopt, "Not Found"})}) {
+    app::local_state::change_and_save(h.state->local_state, [](app::LocalState& s) { s.pending_ends.clear(); });
+    service.on("PATCH", fake::meeting_sessions_path, end_answer);
+    // A re-ask of a waiting call opens the capture only once the service said yes.
+    recorder::WaitingRecord waiting;
+    waiting.call = zoom_call().call;
+    waiting.code = "meeting_in_progress";
+    core->waiting.record = std::move(waiting);
+    h.audio.failures[""].push_back("The audio devices did not answer in time.");
+    EXPECT_EQ(start_detected(zoom_call()), "The audio devices did not answer in time.");
+    EXPECT_FALSE(core->session);
+    const bool later = end_answer.status != 404;
+    EXPECT_EQ(pending_ids().size(), later ? 1u : 0u) << end_answer.status;
+  }
+  EXPECT_EQ(ends().size(), 3u);
+  EXPECT_EQ(h.notifier.shown.back(),
+            (std::pair<std::string, std::string>{"Tessaril could not record this call",
+                                                 "The audio devices did not answer in time."}));
+}
+
+struct StoredCredential {
+  std::shared_ptr<MemoryCredential> stored = std::make_shared<MemoryCredential>();
+};
+
+class SessionsWithAStoredToken : public StoredCredential, public Sessions {
+ protected:
+  static RecorderHarnessOptions options(const std::shared_ptr<MemoryCredential>& stored) {
+    RecorderHarnessOptions o;
+    stored->secret = "token-1";
+    o.credential = std::make_shared<MemoryCredentialEntry>(stored);
+    return o;
+  }
+  SessionsWithAStoredToken() : Sessions(options(stored)) {}
+};
+
+TEST_F(SessionsWithAStoredToken, ARefusedTokenSignsOutAndTheKeyringEntryGoes) {
+  h.state->status.with([](app::DesktopState& s) { s.signed_in = true; });
+  service.on("POST", fake::live_start_path, Answer::json(401, R"({"detail":"Not authenticated"})"));
+  EXPECT_EQ(start_by(StartOrigin::record_press),
+            "You're signed out of Tessaril. Open Tessaril, sign in, then try again.");
+  EXPECT_FALSE(app::stored_token(h.state->token));
+  EXPECT_FALSE(h.status().signed_in);
+  EXPECT_TRUE(until([&] {
+    std::lock_guard lock(stored->mutex);
+    return !stored->secret;
+  }));
+  EXPECT_FALSE(core->session);
+}
+
+TEST_F(Sessions, TheNotetakersRecordingAsksForASecondPressThatForces) {
+  service.on_sequence("POST", fake::live_start_path,
+                      {fake::start_refused({409, "notetaker_recording", "", std::nullopt, "nt-1"}),
+                       fake::start_refused({409, "notetaker_recording", "", std::nullopt, "nt-1"}),
+                       fake::live_started("s-9")});
+  for (auto shortcut : {app::ShortcutStatus::off, app::ShortcutStatus::on}) {
+    h.state->status.with([&](app::DesktopState& s) { s.shortcut = shortcut; });
+    EXPECT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+    EXPECT_EQ(h.status().notice->text, recorder::notetaker_press_text(shortcut == app::ShortcutStatus::on));
+    EXPECT_EQ(h.status().notice->kind, app::NoticeKind::warn);
+    EXPECT_FALSE(core->session);
+  }
+  EXPECT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  const auto sent = starts();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(sent[0].body)["force"], false);
+  EXPECT_EQ(nlohmann::json::parse(sent[1].body)["force"], true);
+  EXPECT_EQ(nlohmann::json::parse(sent[2].body)["force"], true);
+  EXPECT_TRUE(logs.contains(recorder_target, "info",
+                            "recording started: session s-9, status live, alongside the notetaker as asked"));
+  EXPECT_EQ(*h.audio.dropped, 2);  // the captures of the first two presses closed
+  stop();
+}
+
+TEST_F(Sessions, ADetectedCallWaitsAndListensWhileTheNotetakerGetsIn) {
+  service.on_sequence("POST", fake::live_start_path,
+                      {fake::start_refused({409, "notetaker_joining", "", 3}), fake::live_started("s-5")});
+  EXPECT_EQ(start_detected(zoom_call()), std::nullopt);
+  ASSERT_TRUE(core->waiting.record);
+  EXPECT_EQ(core->waiting.record->code, "notetaker_joining");
+  EXPECT_EQ(core->waiting.record->retry_at, h.clock.now() + 5s);
+  ASSERT_TRUE(core->waiting.record->lobby);
+  ASSERT_TRUE(h.status().waiting);
+  EXPECT_EQ(h.status().phase, RecorderPhase::waiting);
+  EXPECT_TRUE(h.status().waiting->listening);
+  EXPECT_EQ(h.status().waiting->retry_in, 5u);
+  EXPECT_TRUE(logs.contains(recorder_target, "info",
+                            "the server asked the Zoom call to wait (notetaker_joining); asking again in 5 s"));
+  EXPECT_TRUE(logs.contains(recorder_target, "info",
+                            "the call is listened to while the notetaker gets in; what is said is held for this computer"));
+
+  // Two blocks heard while waiting: the pump cuts them on its next cycle.
+  auto* hold = core->waiting.record->lobby->hold();
+  ASSERT_TRUE(hold);
+  std::vector<float> half(8000, 0.25f);
+  hold->rings->push_microphone(half);
+  hold->rings->push_call_audio(half);
+  h.clock.advance(50ms);
+  // The pump has cut both blocks, offered them and gone back to sleep.
+  ASSERT_TRUE(until([&] {
+    return hold->rings->microphone.size() == 0 && h.clock.blocked_threads() == 1 && h.clock.pending_waits() >= 1;
+  }));
+
+  EXPECT_EQ(start_detected(zoom_call()), std::nullopt);
+  ASSERT_TRUE(core->session);
+  EXPECT_TRUE(logs.contains(recorder_target, "info", "0 s heard while the notetaker tried to get in go first"));
+  ASSERT_TRUE(until([&] {
+    for (const auto& c : service.websockets())
+      if (c.upgrade.path == "/ws/s-5/audio-stream" && c.binary_count() >= 2) return true;
+    return false;
+  }));
+  for (const auto& c : service.websockets())
+    if (c.upgrade.path == "/ws/s-5/audio-stream") EXPECT_NE(c.upgrade.query.find("&held_ms=500"), std::string::npos);
+  EXPECT_EQ(h.notifier.shown.back().second,
+            "The notetaker couldn't get into this meeting, so Tessaril is recording it on this computer.");
+  stop();
+}
+
+}  // namespace
+}  // namespace tessaril::test
