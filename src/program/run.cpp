@@ -16,6 +16,7 @@
 #include "platform/linux/pulse_sound_server.h"
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
+#include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_window_list.h"
 #include "platform/linux/xdg_opener.h"
 #include "program/crash.h"
@@ -36,6 +37,7 @@
 #include "service/logship/logship.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
+#include "shell/shortcut.h"
 #include "shell/tasks.h"
 #include "shell/tray.h"
 #include "url/url.h"
@@ -228,7 +230,15 @@ int run(int argc, char** argv, RunOptions options) {
   // The recorder's surfaces and routines, kept for the whole run.
   ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
   ShellMainWindow recorder_main_window(app);
-  recorder::NoCaptureShortcut no_capture_shortcut;
+  // The system-wide shortcuts: the facility is added by the setup step (on
+  // this thread, where X events arrive); the watchers run on the blocking pool.
+  std::mutex shortcut_lock;
+  std::unique_ptr<platform::GlobalShortcuts> global_shortcuts;
+  const shortcut::ShortcutContext shortcut_context{[&app] { return app.app_state(); },
+                                                   [&global_shortcuts] { return global_shortcuts.get(); },
+                                                   &shortcut_lock, &process.capture_key_wanted};
+  shortcut::PooledCaptureShortcut capture_shortcut(
+      shortcut_context, [&rt](std::function<void()> work) { boost::asio::post(rt.blocking(), std::move(work)); });
   HostPortalGuard portal_guard([&app] { return url::host_of(shell::portal_base(app)); });
   recorder::NoAudioDevices no_audio;
   recorder::UnbuiltRoutines unbuilt_routines;
@@ -268,6 +278,18 @@ int run(int argc, char** argv, RunOptions options) {
     tray_state = std::move(*built);
     return {};
   };
+  services.add_shortcut_plugin = [&]() -> Outcome {
+    auto made = platform::x11::make_x11_global_shortcuts(
+        shell, [&shortcut_context](const std::string& key, platform::ShortcutEvent event) {
+          shortcut::on_pressed(shortcut_context, key, event);
+        });
+    if (!made) return tl::unexpected(made.error());
+    global_shortcuts = std::move(*made);
+    return {};
+  };
+  services.watch_shortcut = [&] {
+    boost::asio::post(rt.blocking(), [&shortcut_context] { shortcut::watch(shortcut_context); });
+  };
   services.add_link_plugin = [] { return Outcome{}; };
   services.listen_links = [&] { deep_link::listen(&links, link_context, rt.executor()); };
   services.start_links = [&links] { return links.current(); };
@@ -277,7 +299,7 @@ int run(int argc, char** argv, RunOptions options) {
   services.start_recorder = [&](std::shared_ptr<app::AppState> state, RequestReceiver receiver) {
     sign_in = std::make_unique<ServiceSignIn>(net::NetContext{rt.blocking(), &clock}, state->token);
     recorder::AppHandle handle{shell,        recorder_tray,     no_bar,   recorder_main_window,
-                               no_capture_shortcut, portal_guard, recorder_notifier, no_audio,
+                               capture_shortcut, portal_guard, recorder_notifier, no_audio,
                                *sign_in,     process,           clock,    rt.blocking()};
     // The task holds its own reference to the state for as long as it runs.
     runtime::spawn(rt.executor(), [](recorder::AppHandle handle, recorder::Routines routines,
