@@ -9,7 +9,6 @@ AppState::AppState(AppStateInit init)
       local_state(init.data_folder / local_state::file_name, std::move(init.local_state)),
       placement(init.data_folder / placement::file_name, init.placement),
       models_dir(std::move(init.models_dir)),
-      requests(std::move(init.requests)),
       token(std::move(init.token)),
       status(initial_desktop_state()) {}
 

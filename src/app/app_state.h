@@ -10,8 +10,6 @@
 #include "app/token_slot.h"
 #include "app/wake_signal.h"
 #include "app/model_status.h"
-#include "recorder/request.h"
-#include "runtime/channel.h"
 #include "runtime/clock.h"
 
 #include <cstdint>
@@ -42,7 +40,6 @@ struct AppStateInit {
   LocalState local_state;
   std::optional<Placement> placement;
   app::TokenSlot token;
-  runtime::Sender<recorder::RecorderRequest> requests;
 };
 
 class AppState {
@@ -55,7 +52,6 @@ class AppState {
   LocalStateStore local_state;
   PlacementStore placement;
   const std::filesystem::path models_dir;  // created by the speech-model task when it needs it
-  const runtime::Sender<recorder::RecorderRequest> requests;
   app::TokenSlot token;
   Guarded<DesktopState> status;  // the status mutex
   Guarded<LiveTranscript> transcript;

@@ -3,7 +3,7 @@
 #include "app/app_state.h"
 #include "app/desktop_state.h"
 #include "detect/scan.h"
-#include "recorder/request.h"
+#include "recorder/recorder.h"
 #include "runtime/runtime.h"
 
 #include <exception>
@@ -41,7 +41,8 @@ asio::awaitable<CommandResult> list_microphones(const DetectionNeeds& needs) {
   co_return tl::unexpected(failure_text(failure));
 }
 
-asio::awaitable<CommandResult> probe_calls(app::AppState& state, const DetectionNeeds& needs) {
+asio::awaitable<CommandResult> probe_calls(app::AppState& state, const DetectionNeeds& needs,
+                                           RecorderSender to_recorder) {
   const auto settings = app::settings::snapshot(state.settings);
   std::exception_ptr failure;
   std::vector<detect::DetectedCall> calls;
@@ -58,14 +59,14 @@ asio::awaitable<CommandResult> probe_calls(app::AppState& state, const Detection
   if (failure) co_return tl::unexpected(failure_text(failure));
 
   recorder::RecorderRequest probe = recorder::request::ProbeCalls{};
-  auto telling = state.requests.send(std::move(probe));
+  auto telling = to_recorder.send(std::move(probe));
   (void)co_await std::move(telling);  // a recorder that has ended is passed over
   json::Json rows = json::Json::array();
   for (const auto& call : calls) rows.push_back(app::detected_call_json(call));
   co_return rows;
 }
 
-void register_detection_commands(Dispatcher& dispatcher, DetectionNeeds needs) {
+void register_detection_commands(Dispatcher& dispatcher, DetectionNeeds needs, RecorderSender to_recorder) {
   auto shared = std::make_shared<DetectionNeeds>(std::move(needs));
   if (shared->microphones) {
     dispatcher.add_task("list_microphones", [shared](platform::PageCall) -> asio::awaitable<CommandResult> {
@@ -73,10 +74,10 @@ void register_detection_commands(Dispatcher& dispatcher, DetectionNeeds needs) {
       co_return co_await std::move(listing);
     });
   }
-  dispatcher.add_task("probe_calls", [&dispatcher, shared](platform::PageCall) -> asio::awaitable<CommandResult> {
+  dispatcher.add_task("probe_calls", [&dispatcher, shared, to_recorder](platform::PageCall) -> asio::awaitable<CommandResult> {
     auto state = dispatcher.state_arg("probe_calls");
     if (!state) co_return tl::unexpected(state.error());
-    auto probing = probe_calls(**state, *shared);
+    auto probing = probe_calls(**state, *shared, to_recorder);
     co_return co_await std::move(probing);
   });
 }

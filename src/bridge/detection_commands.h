@@ -4,6 +4,7 @@
 // microphone choice) and probe_calls (the calls one detection pass finds now
 // in the watched applications; the recorder is then told to look again).
 #include "bridge/dispatcher.h"
+#include "bridge/recording_commands.h"
 #include "detect/call_detector.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -30,8 +31,9 @@ struct DetectionNeeds {
 // The microphones' names as a JSON array of texts.
 boost::asio::awaitable<CommandResult> list_microphones(const DetectionNeeds& needs);
 // The detected calls as rows {"app", "via", "browser" (left out when none)}.
-boost::asio::awaitable<CommandResult> probe_calls(app::AppState& state, const DetectionNeeds& needs);
+boost::asio::awaitable<CommandResult> probe_calls(app::AppState& state, const DetectionNeeds& needs,
+                                                  RecorderSender to_recorder);
 
-void register_detection_commands(Dispatcher& dispatcher, DetectionNeeds needs);
+void register_detection_commands(Dispatcher& dispatcher, DetectionNeeds needs, RecorderSender to_recorder);
 
 }  // namespace tessaril::bridge

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace tessaril::app {
@@ -85,6 +87,13 @@ class Dispatcher {
   // it is not managed yet.
   tl::expected<std::shared_ptr<app::AppState>, std::string> state_arg(std::string_view command) const;
 
+  // A command whose body takes the managed state, then the arguments that
+  // `read` gives as a tuple: `body(state, args...)`. The state's error, then
+  // an argument error, answers before the body runs. The body runs in place
+  // when it gives a CommandResult and as a task when it gives an awaitable.
+  template <typename Read, typename Body>
+  void add_with_state(std::string name, Read read, Body body);
+
  private:
   struct Entry {
     InPlace in_place;
@@ -94,6 +103,46 @@ class Dispatcher {
   StateLookup state_;
   std::map<std::string, Entry, std::less<>> commands_;
 };
+
+namespace detail {
+// What a body gives for the state and the arguments of a tuple.
+template <typename Body, typename Tuple>
+struct BodyResult;
+template <typename Body, typename... A>
+struct BodyResult<Body, std::tuple<A...>> {
+  using type = std::invoke_result_t<Body&, app::AppState&, A...>;
+};
+}  // namespace detail
+
+// The argument reader of a command without arguments.
+inline tl::expected<std::tuple<>, std::string> no_args(const Args&) { return std::tuple<>{}; }
+
+template <typename Read, typename Body>
+void Dispatcher::add_with_state(std::string name, Read read, Body body) {
+  using Arguments = typename std::invoke_result_t<Read&, const Args&>::value_type;
+  using Given = typename detail::BodyResult<Body, Arguments>::type;
+  if constexpr (std::is_same_v<Given, CommandResult>) {
+    add_in_place(name, [this, name, read = std::move(read), body = std::move(body)](
+                           const platform::PageCall& call) -> CommandResult {
+      auto state = state_arg(name);
+      if (!state) return tl::unexpected(state.error());
+      auto args = read(Args(name, call));
+      if (!args) return tl::unexpected(args.error());
+      return std::apply([&](auto&&... a) { return body(**state, std::move(a)...); }, std::move(*args));
+    });
+  } else {
+    // The state stays held in the task's frame until the body has ended.
+    add_task(name, [this, name, read = std::move(read), body = std::move(body)](
+                       platform::PageCall call) -> boost::asio::awaitable<CommandResult> {
+      auto state = state_arg(name);
+      if (!state) co_return tl::unexpected(state.error());
+      auto args = read(Args(name, call));
+      if (!args) co_return tl::unexpected(args.error());
+      auto running = std::apply([&](auto&&... a) { return body(**state, std::move(a)...); }, std::move(*args));
+      co_return co_await std::move(running);  // named first: the g++ 12 co_await rule
+    });
+  }
+}
 
 // The JSON text a page receives for a result (text that is not valid UTF-8
 // is written with U+FFFD, so the page can always parse it).

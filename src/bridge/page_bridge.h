@@ -6,6 +6,7 @@
 #include "bridge/detection_commands.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_gate.h"
+#include "bridge/recording_commands.h"
 #include "shell/forget_portal.h"
 
 #include <memory>
@@ -23,6 +24,7 @@ struct PageBridgeNeeds {
   shell::AppHandle& app;                   // the shell, the opener, the executors, the managed state
   app::ProcessWide& process;               // the portal theme flag
   const config::PermissionTable& table;    // from the application context
+  RecorderSender recorder;                 // the recorder's request channel
   shell::CloseCoach close_coach;           // the coaching window's own close; empty until it is built
   DetectionNeeds detection;                // call detection and the microphones; unset: not registered
 };

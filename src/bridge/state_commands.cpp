@@ -14,15 +14,6 @@ using Fail = tl::unexpected<std::string>;
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-// A body that takes only the `state` argument, run in place.
-Dispatcher::InPlace with_state(Dispatcher& dispatcher, std::string name, CommandResult (*body)(const app::AppState&)) {
-  return [&dispatcher, name = std::move(name), body](const platform::PageCall&) -> CommandResult {
-    auto state = dispatcher.state_arg(name);
-    if (!state) return Fail(state.error());
-    return body(**state);
-  };
-}
-
 }  // namespace
 
 CommandResult get_state(const app::AppState& state) { return app::desktop_state_json(state.status.copy()); }
@@ -79,11 +70,11 @@ CommandResult open_log_folder(const std::optional<std::filesystem::path>& folder
 }
 
 void register_state_commands(Dispatcher& dispatcher, StateCommandNeeds needs) {
-  dispatcher.add_in_place("get_state", with_state(dispatcher, "get_state", get_state));
-  dispatcher.add_in_place("get_settings", with_state(dispatcher, "get_settings", get_settings));
-  dispatcher.add_in_place("get_transcript", with_state(dispatcher, "get_transcript", get_transcript));
-  dispatcher.add_in_place("desktop_info", with_state(dispatcher, "desktop_info", desktop_info));
-  dispatcher.add_in_place("get_auth_token", with_state(dispatcher, "get_auth_token", get_auth_token));
+  dispatcher.add_with_state("get_state", no_args, get_state);
+  dispatcher.add_with_state("get_settings", no_args, get_settings);
+  dispatcher.add_with_state("get_transcript", no_args, get_transcript);
+  dispatcher.add_with_state("desktop_info", no_args, desktop_info);
+  dispatcher.add_with_state("get_auth_token", no_args, get_auth_token);
   dispatcher.add_in_place("get_theme", [&dark = needs.portal_dark](const platform::PageCall&) -> CommandResult {
     return Json(dark.load());
   });

@@ -19,22 +19,21 @@ boost::asio::awaitable<CommandResult> set_auth_token(app::AppState& state, std::
   const bool changed = co_await std::move(storing);
   if (!changed) co_return json::Json(nullptr);
   recorder::RecorderRequest changed_request = recorder::request::AuthChanged{};
-  auto telling = state.requests.send(std::move(changed_request));
+  auto telling = needs.recorder.send(std::move(changed_request));
   (void)co_await std::move(telling);  // a closed channel is passed over
   if (blank && needs.forget_portal) needs.forget_portal();
   co_return json::Json(nullptr);
 }
 
 void register_token_handover(Dispatcher& dispatcher, TokenHandoverNeeds needs) {
-  dispatcher.add_task("set_auth_token", [&dispatcher, needs = std::move(needs)](
-                                            platform::PageCall call) -> boost::asio::awaitable<CommandResult> {
-    auto state = dispatcher.state_arg("set_auth_token");
-    if (!state) co_return tl::unexpected(state.error());
-    auto token = Args("set_auth_token", call).optional_text("token");
-    if (!token) co_return tl::unexpected(token.error());
-    auto handing_over = set_auth_token(**state, std::move(*token), needs);
-    co_return co_await std::move(handing_over);
-  });
+  dispatcher.add_with_state(
+      "set_auth_token",
+      [](const Args& args) -> tl::expected<std::tuple<std::optional<std::string>>, std::string> {
+        return args.optional_text("token").map([](std::optional<std::string> t) { return std::tuple{std::move(t)}; });
+      },
+      [needs = std::move(needs)](app::AppState& state, std::optional<std::string> token) {
+        return set_auth_token(state, std::move(token), needs);
+      });
 }
 
 }  // namespace tessaril::bridge

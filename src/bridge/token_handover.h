@@ -4,6 +4,7 @@
 // and a blank hand-over (the portal signed out) also forgets the portal's
 // web session.
 #include "bridge/dispatcher.h"
+#include "bridge/recording_commands.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -15,6 +16,7 @@ namespace tessaril::bridge {
 
 struct TokenHandoverNeeds {
   boost::asio::any_io_executor blocking;  // where the credential store is written
+  RecorderSender recorder;                // told of a changed token
   std::function<void()> forget_portal;    // shell::forget_portal with what it needs
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The recorder's portal guard as the program builds it: a script runs only
 // while the page is on the portal's host.
-#include "recorder/surfaces.h"
+#include "recorder/recorder.h"
 
 #include <functional>
 #include <string>

@@ -26,7 +26,7 @@
 #include "program/setup.h"
 #include "program/shell_surfaces.h"
 #include "recorder/recorder.h"
-#include "recorder/unbuilt.h"
+#include "program/stand_ins.h"
 #include "runtime/env.h"
 #include "runtime/log.h"
 #include "runtime/private_folder.h"
@@ -153,6 +153,12 @@ int run(int argc, char** argv, RunOptions options) {
   }
   if (context->default_window_icon) (void)shell.set_default_window_icon(*context->default_window_icon);
 
+  // The recorder's request channel: its senders are handed to those who ask
+  // the recorder, its receiving end waits here for the recorder's task.
+  auto recorder_channel = runtime::make_channel<recorder::RecorderRequest>(rt.executor(), recorder::request_capacity);
+  runtime::Sender<recorder::RecorderRequest> recorder_requests = std::move(recorder_channel.first);
+  runtime::Receiver<recorder::RecorderRequest> recorder_receiver = std::move(recorder_channel.second);
+
   // Call detection: one connection to the sound server, the window list, and
   // the one sound-session sampler that every detector shares.
   auto sound_server = platform::pulse::make_pulse_sound_server();
@@ -164,8 +170,8 @@ int run(int argc, char** argv, RunOptions options) {
   };
 
   // 8. Page commands, checked against the permission table.
-  bridge::PageBridge page_bridge(bridge::PageBridgeNeeds{
-      app, process, context->permissions.table, {}, bridge::DetectionNeeds{rt.blocking(), make_detector, {}}});
+  bridge::PageBridge page_bridge(bridge::PageBridgeNeeds{app, process, context->permissions.table, recorder_requests,
+                                                         {}, bridge::DetectionNeeds{rt.blocking(), make_detector, {}}});
 
   // Notifications.
   auto notifier = platform::libnotify::make_libnotify_notifier("Tessaril", build::app_id);
@@ -223,6 +229,7 @@ int run(int argc, char** argv, RunOptions options) {
         if (exit_request_passes(code)) shell.exit(code);
       },
       rt.executor(),
+      recorder_requests,
       [settings_jobs = boost::asio::make_strand(rt.blocking())](std::function<void()> work) {
         boost::asio::post(settings_jobs, std::move(work));
       }};
@@ -240,21 +247,15 @@ int run(int argc, char** argv, RunOptions options) {
   shortcut::PooledCaptureShortcut capture_shortcut(
       shortcut_context, [&rt](std::function<void()> work) { boost::asio::post(rt.blocking(), std::move(work)); });
   HostPortalGuard portal_guard([&app] { return url::host_of(shell::portal_base(app)); });
-  recorder::NoAudioDevices no_audio;
-  recorder::UnbuiltRoutines unbuilt_routines;
+  NoAudioDevices no_audio;
   notify::Notifications recorder_notifier(notify_context);
-  recorder::NoFloatingBar no_bar(recorder_notifier);
+  NoFloatingBar no_bar(recorder_notifier);
   std::unique_ptr<ServiceSignIn> sign_in;
 
   // Asked once per process, by the speech-model task and the session start.
   local_asr::CpuCheck cpu_check;
 
   SetupServices services;
-  services.make_channel = [&rt](RequestReceiver& receiver) {
-    auto [tx, rx] = runtime::make_channel<recorder::RecorderRequest>(rt.executor(), request_channel_capacity);
-    receiver = std::move(rx);
-    return tx;
-  };
   services.load_token = [] { return app::load_token(); };
   services.manage = [&app](std::shared_ptr<app::AppState> state) { app.manage(std::move(state)); };
   services.sync_login_start = [](app::SettingsStore& store) {
@@ -296,16 +297,16 @@ int run(int argc, char** argv, RunOptions options) {
   services.take_link = [&](std::string_view link) {
     return deep_link::take_link(last_link, clock, shell::portal_base(app), link);
   };
-  services.start_recorder = [&](std::shared_ptr<app::AppState> state, RequestReceiver receiver) {
+  services.start_recorder = [&](std::shared_ptr<app::AppState> state) {
     sign_in = std::make_unique<ServiceSignIn>(net::NetContext{rt.blocking(), &clock}, state->token);
-    recorder::AppHandle handle{shell,        recorder_tray,     no_bar,   recorder_main_window,
-                               capture_shortcut, portal_guard, recorder_notifier, no_audio,
-                               *sign_in,     process,           clock,    rt.blocking()};
+    recorder::RecorderNeeds needs{shell,        recorder_tray,     no_bar,   recorder_main_window,
+                                  capture_shortcut, portal_guard, recorder_notifier, no_audio,
+                                  *sign_in,     process,           clock,    rt.blocking()};
     // The task holds its own reference to the state for as long as it runs.
-    runtime::spawn(rt.executor(), [](recorder::AppHandle handle, recorder::Routines routines,
-                                     std::shared_ptr<app::AppState> state, RequestReceiver receiver) -> boost::asio::awaitable<void> {
-      co_await recorder::run(handle, routines, *state, std::move(receiver));
-    }(handle, unbuilt_routines.routines(), state, std::move(receiver)));
+    runtime::spawn(rt.executor(), [](recorder::RecorderNeeds needs, std::shared_ptr<app::AppState> state,
+                                     runtime::Receiver<recorder::RecorderRequest> receiver) -> boost::asio::awaitable<void> {
+      co_await recorder::run(needs, *state, std::move(receiver));
+    }(needs, state, std::move(recorder_receiver)));
   };
   services.start_log_shipping = [&](std::shared_ptr<app::AppState> state) {
     auto paths = logship::paths(process.files);

@@ -3,7 +3,7 @@
 // service's GET /v1/users/me, and the token slot mirrored to the credential
 // store.
 #include "app/token_slot.h"
-#include "recorder/sign_in_service.h"
+#include "recorder/recorder.h"
 #include "service/net/net_context.h"
 
 namespace tessaril::program {

@@ -31,9 +31,6 @@ tl::expected<std::shared_ptr<app::AppState>, std::string> setup(bool minimized, 
   init.local_state = app::local_state::load_local_state(folders->roaming);
   // 6. The token; its failures are logged where it is read.
   if (s.load_token) init.token = s.load_token();
-  // 7. The recorder's channel: the receiving side waits here for the recorder.
-  RequestReceiver receiver;
-  if (s.make_channel) init.requests = s.make_channel(receiver);
   // 8. The shared state.
   auto state = app::make_app_state(std::move(init));
   if (s.manage) s.manage(state);
@@ -67,7 +64,7 @@ tl::expected<std::shared_ptr<app::AppState>, std::string> setup(bool minimized, 
   }
 
   // 14-15. The long-lived tasks; nothing waits for them.
-  if (s.start_recorder) s.start_recorder(state, std::move(receiver));
+  if (s.start_recorder) s.start_recorder(state);
   if (s.start_pending_ends) s.start_pending_ends(state);
   if (s.start_update_task) s.start_update_task(state);
   if (s.start_log_shipping) s.start_log_shipping(state);

@@ -1,12 +1,11 @@
 #pragma once
 // The setup step: run once on the main thread when the event loop is ready.
-// It reads the program's files and the token, builds the one app::AppState with
-// the recorder's request channel, brings start at log-in in line, classifies
+// It reads the program's files and the token, builds the one AppState,
+// brings start at log-in in line, classifies
 // a start after an update, builds the tray, adds the optional facilities,
 // starts the long-lived tasks and opens the first window (or not).
 #include "app/app_state.h"
 #include "app/folders.h"
-#include "runtime/channel.h"
 
 #include <tl/expected.hpp>
 
@@ -20,14 +19,12 @@
 namespace tessaril::program {
 
 using Outcome = tl::expected<void, std::string>;
-using RequestReceiver = runtime::Receiver<recorder::RecorderRequest>;
 
 // What the setup step reaches beyond the records, in the order it uses them.
 // An empty function is a facility this build does not have: a plugin that is
 // missing is refused with "not available in this build", a task that is
 // missing is not started.
 struct SetupServices {
-  std::function<runtime::Sender<recorder::RecorderRequest>(RequestReceiver&)> make_channel;  // 64 messages
   std::function<app::TokenSlot()> load_token;
   std::function<void(std::shared_ptr<app::AppState>)> manage;          // hands the state to the window code
   std::function<void(app::SettingsStore&)> sync_login_start;           // only when launch_at_login is on
@@ -38,7 +35,7 @@ struct SetupServices {
   std::function<void()> listen_links;                             // runs whether or not links were added
   std::function<std::vector<std::string>()> start_links;          // the links that started the program
   std::function<std::optional<std::string>(std::string_view link)> take_link;  // its portal address
-  std::function<void(std::shared_ptr<app::AppState>, RequestReceiver)> start_recorder;
+  std::function<void(std::shared_ptr<app::AppState>)> start_recorder;
   std::function<void(std::shared_ptr<app::AppState>)> start_pending_ends;
   std::function<void(std::shared_ptr<app::AppState>)> start_update_task;
   std::function<bool(std::shared_ptr<app::AppState>)> start_log_shipping;  // false: its paths are not known
@@ -47,8 +44,6 @@ struct SetupServices {
   std::function<void(const std::optional<std::string>& address)> open_portal;
   std::function<void(const std::string& title, const std::string& body)> toast;
 };
-
-inline constexpr std::size_t request_channel_capacity = 64;
 
 // The setup step. The error ends the start ("Failed to setup app: {error}").
 tl::expected<std::shared_ptr<app::AppState>, std::string> setup(bool minimized, const std::optional<app::AppFolders>& folders,

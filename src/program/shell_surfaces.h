@@ -1,7 +1,7 @@
 #pragma once
 // The recorder's window surfaces that the window code already offers: whether
 // the main window is in front, and the tray's refresh.
-#include "recorder/surfaces.h"
+#include "recorder/recorder.h"
 #include "shell/app_handle.h"
 #include "shell/tray.h"
 
@@ -18,7 +18,8 @@ class ShellMainWindow final : public recorder::MainWindow {
   shell::AppHandle& app_;
 };
 
-// The tray's refresh on the event-loop thread; nothing until the tray is built.
+// The tray's refresh on the event-loop thread, when a snapshot changed what
+// the tray shows; nothing until the tray is built.
 class ShellTray final : public recorder::TrayRefresh {
  public:
   ShellTray(shell::AppHandle& app, std::function<tray::TrayState*()> state) : app_(app), state_(std::move(state)) {}
@@ -27,6 +28,7 @@ class ShellTray final : public recorder::TrayRefresh {
  private:
   shell::AppHandle& app_;
   std::function<tray::TrayState*()> state_;
+  tray::TrayFollower follower_;
 };
 
 }  // namespace tessaril::program

@@ -7,7 +7,7 @@ namespace tessaril::recorder {
 void set_detected(app::AppState& shared, detect::CallApp app, std::string via, std::uint64_t start_delay,
                   std::uint64_t seconds_since) {
   shared.status.with([&](app::DesktopState& s) {
-    s.phase = RecorderPhase::detected;
+    s.phase = app::RecorderPhase::detected;
     s.app = app;
     s.via = std::move(via);
     s.starts_in = start_delay > seconds_since ? start_delay - seconds_since : 0;
@@ -34,7 +34,7 @@ void set_held_flag(app::AppState& shared) {
 void reset_to_idle(app::AppState& shared) {
   shared.status.with([](app::DesktopState& s) {
     s.calls.clear();
-    s.phase = RecorderPhase::idle;
+    s.phase = app::RecorderPhase::idle;
     s.app.reset();
     s.via.reset();
     s.starts_in.reset();

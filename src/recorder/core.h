@@ -1,22 +1,14 @@
 #pragma once
-// The recorder's own record and the running session's record. Only the
-// recorder task touches them, so they carry no locks; shared values are
-// reached through the application state.
+// Inside the recorder: its own record and the running session's record,
+// grouped by the routine that writes each part. Only the recorder task
+// touches them, so they carry no locks; shared values are reached through
+// the application state. Other folders include recorder/recorder.h only.
 #include "app/app_state.h"
-#include "app/notifier.h"
-#include "app/process_wide.h"
-#include "app/status_types.h"
 #include "audio/sample_rings.h"
 #include "detect/call.h"
-#include "platform/shell.h"
-#include "recorder/audio_devices.h"
+#include "recorder/recorder.h"
 #include "recorder/sign_in_reset.h"
-#include "recorder/sign_in_service.h"
-#include "recorder/surfaces.h"
 #include "runtime/clock.h"
-#include "shell/tray.h"
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +30,21 @@ class ScreenMoments;
 class ReportNotifications;
 class WaitingCalls;
 class AfterCallCard;
+
+// The routines of the recorder that live beside this core (recorder/routines.h).
+struct Routines {
+  DetectionTick& detection;
+  SessionStart& session_start;
+  SessionStop& session_stop;
+  StartByHand& start_by_hand;
+  NotetakerRequests& notetaker;
+  UpdateRequests& updates;
+  TranscriptLines& transcript;
+  ScreenMoments& screen_moments;
+  ReportNotifications& reports;
+  WaitingCalls& waiting_calls;
+  AfterCallCard& card;
+};
 
 // One call as the call detector identifies it across passes.
 using CallKey = detect::DetectedCall;
@@ -141,72 +148,70 @@ struct BarKey {
   bool operator==(const BarKey&) const = default;
 };
 
-// The application handle: what the recorder reaches outside itself.
-struct AppHandle {
-  platform::Shell& shell;
-  TrayRefresh& tray;
-  FloatingBar& bar;
-  MainWindow& main_window;
-  CaptureShortcut& capture_shortcut;
-  PortalGuard& portal;
-  app::Notifier& notifier;
-  AudioDevices& audio;
-  SignInService& sign_in;
-  app::ProcessWide& process;
-  runtime::Clock& clock;
-  boost::asio::any_io_executor blocking;  // the blocking pool
+// Who is signed in: written by the sign-in check and by whatever signs out.
+struct SignInState {
+  std::shared_ptr<app::SignInGeneration> generation = std::make_shared<app::SignInGeneration>();
+  std::optional<runtime::MonoTime> recheck_at;  // an unanswered check is tried again then
 };
 
-// The routines of the recorder that live beside this core.
-struct Routines {
-  DetectionTick& detection;
-  SessionStart& session_start;
-  SessionStop& session_stop;
-  StartByHand& start_by_hand;
-  NotetakerRequests& notetaker;
-  UpdateRequests& updates;
-  TranscriptLines& transcript;
-  ScreenMoments& screen_moments;
-  ReportNotifications& reports;
-  WaitingCalls& waiting_calls;
-  AfterCallCard& card;
-};
-
-struct RecorderCore {
-  RecorderCore(AppHandle handle, Routines routines, app::AppState& state)
-      : app(std::move(handle)), routines(routines), shared(state) {}
-
-  AppHandle app;
-  Routines routines;
-  app::AppState& shared;
-  std::shared_ptr<app::SignInGeneration> sign_in_generation = std::make_shared<app::SignInGeneration>();
-
+// Written by the detection tick (and the start that follows it).
+struct DetectionState {
   std::optional<DetectedRecord> detected;
   std::optional<runtime::MonoTime> pause_until;  // the tick starts nothing before it
   std::optional<HeldRecord> held;
-  std::optional<WaitingRecord> waiting;
-  std::optional<NotetakerQuestion> notetaker_question;
-  std::optional<RecordingSession> session;
-  std::optional<CallKey> second_record_offer;
-  std::vector<std::string> ended_notetaker_meetings;
-  std::vector<std::string> notified_sessions;  // at most 20
-  std::vector<PostponedReport> postponed_reports;
   std::optional<CallKey> last_started_call;
-  std::optional<std::string> failed_update_version;
+  std::optional<CallKey> second_record_offer;
+  std::optional<runtime::MonoTime> last_call_seen_at;
+  std::optional<runtime::MonoTime> last_scan_at;
+};
+
+// Written by the waiting calls and the notetaker's questions.
+struct WaitingState {
+  std::optional<WaitingRecord> record;
+  std::optional<NotetakerQuestion> notetaker_question;
+  std::vector<std::string> ended_notetaker_meetings;
+};
+
+// Written by the report notifications.
+struct ReportState {
+  std::vector<std::string> notified_sessions;  // at most 20
+  std::vector<PostponedReport> postponed;
+};
+
+// Written by the update requests.
+struct UpdateState {
+  std::optional<std::string> failed_version;
+  bool install_started = false;
+  bool waits_for_call = false;
+  bool now_pending = false;
+  std::optional<runtime::MonoTime> last_auto_download_at;
+};
+
+// What publishing and logging remember, so that only a change is shown or logged.
+struct PublishMemo {
+  std::optional<BarKey> last_bar_key;
   std::optional<std::string> last_settings_line;
   std::optional<std::string> last_microphone_line;
   std::optional<std::string> last_unrecorded_line;
-  std::optional<tray::TrayInputs> last_tray_key;
-  std::optional<BarKey> last_bar_key;
-  std::optional<StopArm> stop_arm;
-  std::optional<runtime::MonoTime> sign_in_recheck_at;
-  std::optional<runtime::MonoTime> last_call_seen_at;
-  std::optional<runtime::MonoTime> last_scan_at;
-  std::optional<runtime::MonoTime> last_auto_download_at;
+};
+
+struct RecorderCore {
+  RecorderCore(RecorderNeeds needs, Routines routines, app::AppState& state)
+      : needs(std::move(needs)), routines(routines), shared(state) {}
+
+  RecorderNeeds needs;
+  Routines routines;
+  app::AppState& shared;
+
+  SignInState sign_in;
+  DetectionState detection;
+  WaitingState waiting;
+  std::optional<RecordingSession> session;
+  std::optional<StopArm> stop_arm;  // the record shortcut's pending stop of the session
+  ReportState reports;
+  UpdateState updates;
+  PublishMemo published;
   bool quit_asked = false;
-  bool install_started = false;
-  bool update_waits_for_call = false;
-  bool update_now_pending = false;
 };
 
 }  // namespace tessaril::recorder

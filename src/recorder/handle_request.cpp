@@ -1,7 +1,11 @@
-// Request handling: what the recorder does with each request, one at a time,
-// on its own task.
+#include "recorder/handle_request.h"
+
 #include "app/settings.h"
-#include "recorder/recorder.h"
+#include "platform/shell.h"
+#include "recorder/publish.h"
+#include "recorder/routines.h"
+#include "recorder/session_stop.h"
+#include "recorder/sign_in.h"
 #include "recorder/status_setters.h"
 #include "runtime/log.h"
 
@@ -14,24 +18,33 @@ namespace asio = boost::asio;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
 
-void on_set_switch(RecorderCore& core, RecorderReply& sender, bool value, bool paused_switch) {
+// A switch of the running session; "Nothing is recording." without one.
+template <typename Change>
+void on_session_switch(RecorderCore& core, RecorderReply& sender, Change change) {
   if (!core.session) {
     reply(sender, tl::unexpected(std::string(nothing_recording_text)));
     return;
   }
-  auto& session = *core.session;
-  if (paused_switch) {
-    if (session.levels) session.levels->set_paused(value);
-    session.last_heard = core.app.clock.now();
-    logger()->info("recording {}", value ? "paused" : "resumed");
-    set_paused_flag(core.shared, value);
-  } else {
-    if (session.levels) session.levels->set_muted(value);
-    logger()->info("microphone {} the recording", value ? "left out of" : "back in");
-    set_muted_flag(core.shared, value);
-  }
+  change(*core.session);
   publish_status(core);
   reply(sender, {});
+}
+
+void on_set_paused(RecorderCore& core, RecorderReply& sender, bool paused) {
+  on_session_switch(core, sender, [&](RecordingSession& session) {
+    if (session.levels) session.levels->set_paused(paused);
+    session.last_heard = core.needs.clock.now();
+    logger()->info("recording {}", paused ? "paused" : "resumed");
+    set_paused_flag(core.shared, paused);
+  });
+}
+
+void on_set_muted(RecorderCore& core, RecorderReply& sender, bool muted) {
+  on_session_switch(core, sender, [&](RecordingSession& session) {
+    if (session.levels) session.levels->set_muted(muted);
+    logger()->info("microphone {} the recording", muted ? "left out of" : "back in");
+    set_muted_flag(core.shared, muted);
+  });
 }
 
 asio::awaitable<void> on_socket_event(RecorderCore& core, request::SocketEvent r) {
@@ -44,8 +57,8 @@ asio::awaitable<void> on_socket_event(RecorderCore& core, request::SocketEvent r
   } else if (auto* e = std::get_if<socket_event::Verdict>(&event)) {
     logger()->warn("the audio socket closed with a verdict ({}): {}", e->code, e->text);
     // Only the token the socket was opened with is refused; a newer one stays.
-    if (e->code == 4001 && core.app.sign_in.clear_token_if(e->token)) {
-      reset_for_sign_in(*core.sign_in_generation, core.postponed_reports);
+    if (e->code == 4001 && core.needs.sign_in.clear_token_if(e->token)) {
+      reset_for_sign_in(*core.sign_in.generation, core.reports.postponed);
       mark_signed_out(core.shared);
     }
     std::optional<EndNotice> notice = EndNotice{app::NoticeKind::error, e->text};
@@ -75,7 +88,7 @@ void on_settings_changed(RecorderCore& core) {
   const auto before = app::status::copy_origin(core.shared);
   forget_waiting(core);
   if (app::status::copy_origin(core.shared) != before) {
-    reset_for_sign_in(*core.sign_in_generation, core.postponed_reports);
+    reset_for_sign_in(*core.sign_in.generation, core.reports.postponed);
     core.routines.card.reset_card(core);
   } else if (!app::settings::snapshot(core.shared.settings).resume_work) {
     core.routines.card.reset_card(core);
@@ -84,12 +97,12 @@ void on_settings_changed(RecorderCore& core) {
 }
 
 asio::awaitable<void> on_auth_changed(RecorderCore& core) {
-  reset_for_sign_in(*core.sign_in_generation, core.postponed_reports);
+  reset_for_sign_in(*core.sign_in.generation, core.reports.postponed);
   core.routines.card.reset_card(core);
-  core.notetaker_question.reset();
-  core.ended_notetaker_meetings.clear();
-  if (core.waiting) {
-    core.routines.waiting_calls.renew_waiting(*core.waiting);
+  core.waiting.notetaker_question.reset();
+  core.waiting.ended_notetaker_meetings.clear();
+  if (core.waiting.record) {
+    core.routines.waiting_calls.renew_waiting(*core.waiting.record);
     if (!core.session) core.routines.waiting_calls.show_waiting(core);
   }
   if (!core.session) core.routines.waiting_calls.apply_notetaker_answer(core);
@@ -102,7 +115,7 @@ asio::awaitable<void> on_quit(RecorderCore& core) {
   logger()->info("quit asked for{}", session_on ? "; saving the recording first" : "");
   core.quit_asked = true;
   if (!session_on) {
-    core.app.shell.exit(0);
+    core.needs.shell.exit(0);
     co_return;
   }
   co_await stop_session(core, std::nullopt);
@@ -129,7 +142,7 @@ asio::awaitable<void> on_shortcut_pressed(RecorderCore& core) {
   const auto status = status_for_shortcut(core.shared);
   std::optional<runtime::MonoTime> armed_at;
   if (core.stop_arm && core.stop_arm->session_id == status.session_id) armed_at = core.stop_arm->armed_at;
-  const auto now = core.app.clock.now();
+  const auto now = core.needs.clock.now();
   auto log = logger();
   switch (shortcut_decision(status.phase, status.signed_in, armed_at, now)) {
     case ShortcutDecision::start:
@@ -139,7 +152,7 @@ asio::awaitable<void> on_shortcut_pressed(RecorderCore& core) {
       break;
     case ShortcutDecision::signed_out:
       log->info("{} pressed while signed out; nothing records", record_key_text);
-      core.app.notifier.show_notification("Tessaril is not recording", "Sign in to Tessaril to record.");
+      core.needs.notifier.show_notification("Tessaril is not recording", "Sign in to Tessaril to record.");
       break;
     case ShortcutDecision::left_alone:
       log->info("{} pressed while a recording is starting or being saved; left alone", record_key_text);
@@ -150,7 +163,7 @@ asio::awaitable<void> on_shortcut_pressed(RecorderCore& core) {
       core.stop_arm = StopArm{now, status.session_id};
       core.shared.status.with([](app::DesktopState& s) { s.stop_armed = stop_armed_text; });
       publish_status(core);
-      core.app.bar.show_stop_hint();
+      core.needs.bar.show_stop_hint();
       break;
     case ShortcutDecision::stop:
       log->info("{} pressed twice; stopping the recording", record_key_text);
@@ -159,7 +172,118 @@ asio::awaitable<void> on_shortcut_pressed(RecorderCore& core) {
   }
 }
 
+// ---- one handler per kind of request ---------------------------------------
+
+asio::awaitable<void> on(RecorderCore& core, request::Start r) {
+  auto result = co_await core.routines.start_by_hand.start_by_hand(core, std::move(r.title), StartOrigin::record_press);
+  reply(r.reply, std::move(result));
+  publish_status(core);
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::Stop r) {
+  const bool session_on = core.session.has_value();
+  co_await stop_session(core, std::nullopt);
+  reply(r.reply, session_on ? ReplyResult{} : tl::unexpected(std::string(nothing_recording_text)));
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::ProbeCalls) { co_await core.routines.detection.tick(core); }
+
+asio::awaitable<void> on(RecorderCore& core, request::SettingsChanged) {
+  on_settings_changed(core);
+  co_return;
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::AuthChanged) { co_await on_auth_changed(core); }
+
+asio::awaitable<void> on(RecorderCore& core, request::SocketEvent r) { co_await on_socket_event(core, std::move(r)); }
+
+asio::awaitable<void> on(RecorderCore& core, request::TranscriptLine r) {
+  co_await core.routines.transcript.on_final_line(core, std::move(r.session_id), std::move(r.line));
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::Quit) { co_await on_quit(core); }
+
+asio::awaitable<void> on(RecorderCore& core, request::SetPaused r) {
+  on_set_paused(core, r.reply, r.paused);
+  co_return;
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::SetMuted r) {
+  on_set_muted(core, r.reply, r.muted);
+  co_return;
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::PendingEndSettled r) {
+  on_pending_end_settled(core, r.outcome);
+  co_return;
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::UpdateOffered r) {
+  co_await core.routines.updates.update_offered(core, std::move(r));
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::ReportLinkMoved r) {
+  co_await core.routines.notetaker.report_link_moved(core, std::move(r));
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::NotetakerSession r) {
+  co_await core.routines.notetaker.notetaker_session(core, std::move(r));
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::NotetakerAnswer r) {
+  co_await core.routines.notetaker.notetaker_answer(core, std::move(r));
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::NotetakerAnswerAfterCall r) {
+  co_await core.routines.notetaker.notetaker_answer_after_call(core, std::move(r));
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::EndNotetaker r) {
+  co_await core.routines.notetaker.end_notetaker(core, std::move(r));
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::ReportReady r) {
+  core.routines.reports.report_ready(core, std::move(r.meeting_id), r.generation);
+  co_return;
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::ShortcutPressed) { co_await on_shortcut_pressed(core); }
+
+asio::awaitable<void> on(RecorderCore& core, request::ShortcutChanged r) {
+  if (set_shortcut_state(core.shared, r.status)) publish_status(core);
+  co_return;
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::CaptureScreen) {
+  co_await core.routines.screen_moments.screen_moment(core);
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::CaptureKeyChanged r) {
+  if (set_capture_key_state(core.shared, r.status)) publish_status(core);
+  co_return;
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::DownloadState r) {
+  co_await core.routines.updates.download_state(core, std::move(r));
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::InstallUpdate r) {
+  co_await core.routines.updates.install_update(core, std::move(r));
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::UpdateFailed r) {
+  co_await core.routines.updates.update_failed(core, std::move(r));
+}
+
+asio::awaitable<void> on(RecorderCore& core, request::UpdateNow r) {
+  co_await core.routines.updates.update_now(core, std::move(r));
+}
+
 }  // namespace
+
+void reply(RecorderReply& sender, ReplyResult result) {
+  if (sender) sender.send(std::move(result));
+}
 
 ShortcutDecision shortcut_decision(RecorderPhase phase, bool signed_in, std::optional<runtime::MonoTime> armed_at,
                                    runtime::MonoTime now) {
@@ -176,65 +300,9 @@ ShortcutDecision shortcut_decision(RecorderPhase phase, bool signed_in, std::opt
 }
 
 asio::awaitable<void> handle_request(RecorderCore& core, RecorderRequest request) {
-  static_assert(std::variant_size_v<RecorderRequest> == 26, "every kind of request is handled below");
-  auto& routines = core.routines;
-  if (auto* r = std::get_if<request::Start>(&request)) {
-    auto result = co_await routines.start_by_hand.start_by_hand(core, std::move(r->title), StartOrigin::record_press);
-    reply(r->reply, std::move(result));
-    publish_status(core);
-  } else if (auto* r = std::get_if<request::Stop>(&request)) {
-    const bool session_on = core.session.has_value();
-    co_await stop_session(core, std::nullopt);
-    reply(r->reply, session_on ? ReplyResult{} : tl::unexpected(std::string(nothing_recording_text)));
-  } else if (std::holds_alternative<request::ProbeCalls>(request)) {
-    co_await routines.detection.tick(core);
-  } else if (std::holds_alternative<request::SettingsChanged>(request)) {
-    on_settings_changed(core);
-  } else if (std::holds_alternative<request::AuthChanged>(request)) {
-    co_await on_auth_changed(core);
-  } else if (auto* r = std::get_if<request::SocketEvent>(&request)) {
-    co_await on_socket_event(core, std::move(*r));
-  } else if (auto* r = std::get_if<request::TranscriptLine>(&request)) {
-    co_await routines.transcript.on_final_line(core, std::move(r->session_id), std::move(r->line));
-  } else if (std::holds_alternative<request::Quit>(request)) {
-    co_await on_quit(core);
-  } else if (auto* r = std::get_if<request::SetPaused>(&request)) {
-    on_set_switch(core, r->reply, r->paused, true);
-  } else if (auto* r = std::get_if<request::SetMuted>(&request)) {
-    on_set_switch(core, r->reply, r->muted, false);
-  } else if (auto* r = std::get_if<request::PendingEndSettled>(&request)) {
-    on_pending_end_settled(core, r->outcome);
-  } else if (auto* r = std::get_if<request::UpdateOffered>(&request)) {
-    co_await routines.updates.update_offered(core, std::move(*r));
-  } else if (auto* r = std::get_if<request::ReportLinkMoved>(&request)) {
-    co_await routines.notetaker.report_link_moved(core, std::move(*r));
-  } else if (auto* r = std::get_if<request::NotetakerSession>(&request)) {
-    co_await routines.notetaker.notetaker_session(core, std::move(*r));
-  } else if (auto* r = std::get_if<request::NotetakerAnswer>(&request)) {
-    co_await routines.notetaker.notetaker_answer(core, std::move(*r));
-  } else if (auto* r = std::get_if<request::NotetakerAnswerAfterCall>(&request)) {
-    co_await routines.notetaker.notetaker_answer_after_call(core, std::move(*r));
-  } else if (auto* r = std::get_if<request::EndNotetaker>(&request)) {
-    co_await routines.notetaker.end_notetaker(core, std::move(*r));
-  } else if (auto* r = std::get_if<request::ReportReady>(&request)) {
-    routines.reports.report_ready(core, std::move(r->meeting_id), r->generation);
-  } else if (std::holds_alternative<request::ShortcutPressed>(request)) {
-    co_await on_shortcut_pressed(core);
-  } else if (auto* r = std::get_if<request::ShortcutChanged>(&request)) {
-    if (set_shortcut_state(core.shared, r->status)) publish_status(core);
-  } else if (std::holds_alternative<request::CaptureScreen>(request)) {
-    co_await routines.screen_moments.screen_moment(core);
-  } else if (auto* r = std::get_if<request::CaptureKeyChanged>(&request)) {
-    if (set_capture_key_state(core.shared, r->status)) publish_status(core);
-  } else if (auto* r = std::get_if<request::DownloadState>(&request)) {
-    co_await routines.updates.download_state(core, std::move(*r));
-  } else if (auto* r = std::get_if<request::InstallUpdate>(&request)) {
-    co_await routines.updates.install_update(core, std::move(*r));
-  } else if (auto* r = std::get_if<request::UpdateFailed>(&request)) {
-    co_await routines.updates.update_failed(core, std::move(*r));
-  } else if (auto* r = std::get_if<request::UpdateNow>(&request)) {
-    co_await routines.updates.update_now(core, std::move(*r));
-  }
+  // One `on` per kind: a kind without one does not compile.
+  auto handling = std::visit([&core](auto& r) { return on(core, std::move(r)); }, request);
+  co_await std::move(handling);  // named first: the g++ 12 co_await rule
 }
 
 }  // namespace tessaril::recorder

@@ -1,8 +1,17 @@
 // The recorder task: its start-up, the fair loop over the request channel and
 // the two intervals, and the 250 ms refresh of a running session.
+#include "recorder/loop.h"
+
 #include "app/local_state.h"
 #include "app/settings.h"
-#include "recorder/recorder.h"
+#include "platform/shell.h"
+#include "recorder/handle_request.h"
+#include "recorder/microphone.h"
+#include "recorder/publish.h"
+#include "recorder/routines.h"
+#include "recorder/session_stop.h"
+#include "recorder/sign_in.h"
+#include "recorder/status_setters.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 
@@ -39,7 +48,7 @@ std::uint64_t whole_seconds(MonoTime since, MonoTime now) {
 asio::awaitable<void> drop_engine(RecorderCore& core, SessionEngine engine) {
   try {
     auto drop = [e = std::move(engine.engine)]() mutable { e.reset(); };
-    co_await runtime::run_blocking(core.app.blocking, std::move(drop));
+    co_await runtime::run_blocking(core.needs.blocking, std::move(drop));
   } catch (...) {
     // The old devices are given up either way.
   }
@@ -87,21 +96,21 @@ asio::awaitable<bool> reopen_capture(RecorderCore& core, Route route, const std:
 }
 
 void keep_bar_aside(RecorderCore& core) {
-  auto& shell = core.app.shell;
+  auto& shell = core.needs.shell;
   if (!shell.has_window("bar")) return;
-  const bool front = core.app.main_window.main_window_in_front();
+  const bool front = core.needs.main_window.main_window_in_front();
   const auto visible = shell.is_visible("bar");
   auto log = log::get("shell");
   if (!visible) {
     if (front) {
       log->debug("floating bar {}", "stepping aside");
-      core.app.bar.show_bar(false);
+      core.needs.bar.show_bar(false);
     }
     return;
   }
   if (*visible != front) return;
   log->debug("floating bar {}", front ? "stepping aside" : "back in view");
-  core.app.bar.show_bar(!front);
+  core.needs.bar.show_bar(!front);
 }
 
 }  // namespace
@@ -111,25 +120,11 @@ std::uint64_t quiet_end_seconds(std::uint64_t minutes) {
   return minutes > max / 60 ? max : minutes * 60;
 }
 
-void reply(RecorderReply& sender, ReplyResult result) {
-  if (sender) sender.send(std::move(result));
-}
-
-void clear_stop_arm(RecorderCore& core) {
-  core.stop_arm.reset();
-  core.shared.status.with([](app::DesktopState& s) { s.stop_armed.reset(); });
-}
-
-asio::awaitable<void> stop_session(RecorderCore& core, std::optional<EndNotice> notice) {
-  if (core.session) co_await core.routines.session_stop.stop_session(core, std::move(notice));
-  if (core.quit_asked) core.app.shell.exit(0);
-}
-
 asio::awaitable<void> refresh(RecorderCore& core) {
   keep_bar_aside(core);
   if (!core.session) co_return;
 
-  auto& clock = core.app.clock;
+  auto& clock = core.needs.clock;
   if (core.stop_arm && clock.now() - core.stop_arm->armed_at > stop_arm_window) clear_stop_arm(core);
 
   const auto settings = app::settings::snapshot(core.shared.settings);
@@ -198,15 +193,15 @@ asio::awaitable<void> refresh(RecorderCore& core) {
   publish_status(core);
 }
 
-asio::awaitable<void> run(AppHandle app, Routines routines, app::AppState& shared,
-                          runtime::Receiver<RecorderRequest> requests) {
-  auto& clock = app.clock;
-  RecorderCore core(std::move(app), routines, shared);
+asio::awaitable<void> run_with(RecorderNeeds needs, Routines routines, app::AppState& shared,
+                               runtime::Receiver<RecorderRequest> requests) {
+  auto& clock = needs.clock;
+  RecorderCore core(std::move(needs), routines, shared);
 
   const auto local = app::local_state::snapshot(shared.local_state);
   if (local.held_app) {
     if (auto held_app = detect::call_app_from_key(*local.held_app)) {
-      core.held = HeldRecord{*held_app, std::nullopt, clock.now(), std::nullopt};
+      core.detection.held = HeldRecord{*held_app, std::nullopt, clock.now(), std::nullopt};
       log::get("recorder")->info("the {} call stopped before Tessaril closed is still left alone until it is over",
                                  detect::call_app_name(*held_app));
     }

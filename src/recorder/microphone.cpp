@@ -1,10 +1,7 @@
-// The session's microphone: the sound route of the call, the open capture with
-// its fall-back to the call's own microphone, and the notice the pages show.
-#include "recorder/recorder.h"
+#include "recorder/microphone.h"
+
 #include "runtime/log.h"
 #include "runtime/runtime.h"
-
-#include <fmt/format.h>
 
 #include <exception>
 
@@ -12,28 +9,6 @@ namespace tessaril::recorder {
 namespace {
 
 namespace asio = boost::asio;
-
-void append_debug_text(std::string& out, const std::optional<std::string>& value) {
-  if (!value) {
-    out += "None";
-    return;
-  }
-  out += "Some(\"";
-  for (unsigned char c : *value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += "\")";
-}
 
 // The capture's start on the blocking pool; `thread_failed` when the blocking
 // work itself did not finish normally.
@@ -44,13 +19,13 @@ struct StartOutcome {
 
 asio::awaitable<StartOutcome> start_capture(RecorderCore& core, Route route,
                                             std::shared_ptr<audio::SampleRings> rings) {
-  auto& audio = core.app.audio;
+  auto& audio = core.needs.audio;
   std::string failure;
   try {
     auto start = [&audio, route = std::move(route), rings = std::move(rings)]() mutable {
       return audio.start(route, std::move(rings));
     };
-    auto result = co_await runtime::run_blocking(core.app.blocking, std::move(start));
+    auto result = co_await runtime::run_blocking(core.needs.blocking, std::move(start));
     co_return StartOutcome{std::move(result), false};
   } catch (const std::exception& e) {
     failure = e.what();
@@ -62,20 +37,11 @@ asio::awaitable<StartOutcome> start_capture(RecorderCore& core, Route route,
 
 }  // namespace
 
-std::string route_debug_text(const Route& route) {
-  std::string out = "Route { output: ";
-  append_debug_text(out, route.output);
-  out += ", input: ";
-  append_debug_text(out, route.input);
-  out += " }";
-  return out;
-}
-
 asio::awaitable<Route> read_route(RecorderCore& core, std::string choice, std::optional<detect::CallApp> app) {
-  auto& audio = core.app.audio;
+  auto& audio = core.needs.audio;
   try {
     auto read = [&audio, choice = std::move(choice), app] { return audio.read_route(choice, app); };
-    co_return co_await runtime::run_blocking(core.app.blocking, std::move(read));
+    co_return co_await runtime::run_blocking(core.needs.blocking, std::move(read));
   } catch (...) {
     // A route that cannot be read names no device; absent names change nothing.
   }
@@ -96,10 +62,6 @@ asio::awaitable<tl::expected<OpenedMicrophone, std::string>> open_microphone(
   auto second = co_await start_capture(core, std::move(call_route), std::move(rings));
   if (second.result) co_return OpenedMicrophone{std::move(*second.result), true};
   co_return tl::unexpected(std::move(second.result.error()));
-}
-
-void set_notice(app::AppState& shared, app::NoticeKind kind, std::string text) {
-  shared.status.with([&](app::DesktopState& s) { s.notice = app::Notice{kind, std::move(text), false}; });
 }
 
 }  // namespace tessaril::recorder

@@ -1,8 +1,8 @@
-// Status publishing: one snapshot, then the capture shortcut, the tray, the
-// floating bar and the portal's recording event when their inputs changed,
-// and "recorder-state" every time.
+#include "recorder/publish.h"
+
+#include "app/process_wide.h"
 #include "app/settings.h"
-#include "recorder/recorder.h"
+#include "platform/shell.h"
 #include "runtime/json.h"
 
 #include <variant>
@@ -45,18 +45,18 @@ std::string recording_event_script(const DesktopState& s) {
 }
 
 void apply_bar(RecorderCore& core, const BarKey& key) {
-  auto& process = core.app.process;
-  const bool exists = core.app.shell.has_window("bar");
+  auto& process = core.needs.process;
+  const bool exists = core.needs.shell.has_window("bar");
   if (key.bar) {
     const bool dismissed = take_dismissal(process, key.meeting_id);
-    if (dismissed && exists) core.app.bar.close_bar();
-    if (!dismissed && !exists) core.app.bar.open_bar();
+    if (dismissed && exists) core.needs.bar.close_bar();
+    if (!dismissed && !exists) core.needs.bar.open_bar();
     return;
   }
   process.bar_dismissal.with([](app::BarDismissal& d) {
     if (std::holds_alternative<app::bar_dismissal::DismissedUnknown>(d)) d = app::bar_dismissal::NotDismissed{};
   });
-  if (exists) core.app.bar.close_bar_later();
+  if (exists) core.needs.bar.close_bar_later();
 }
 
 }  // namespace
@@ -71,18 +71,9 @@ bool bar_wanted(const DesktopState& s) {
   return recording_is_on(s.phase) || (s.notetaker_bar && s.notetaker.has_value());
 }
 
-bool same_call(const app::ActiveCall& saved, std::string_view origin, std::string_view app_key,
-               const std::optional<std::string>& meet_code, const std::optional<std::string>& browser,
-               std::int64_t moment_ms) {
-  if (saved.origin != origin || saved.app != app_key) return false;
-  if (saved.meet_code != meet_code || saved.browser != browser) return false;
-  const auto since = static_cast<std::uint64_t>(moment_ms) - static_cast<std::uint64_t>(saved.seen_at);
-  return since < 180001;
-}
-
 void dispatch_in_portal(RecorderCore& core, std::string_view script) {
-  if (!core.app.shell.has_webview("portal")) return;
-  (void)core.app.shell.evaluate_script("portal", core.app.portal.portal_guard_script(script));
+  if (!core.needs.shell.has_webview("portal")) return;
+  (void)core.needs.shell.evaluate_script("portal", core.needs.portal.portal_guard_script(script));
 }
 
 void focus_portal(RecorderCore& core) { dispatch_in_portal(core, "window.dispatchEvent(new Event('focus'))"); }
@@ -97,24 +88,20 @@ void publish_status(RecorderCore& core) {
   const bool shortcut_enabled = app::settings::snapshot(shared.settings).shortcut_enabled;
 
   const bool wanted = capture_key_wanted(snapshot, shortcut_enabled);
-  if (core.app.process.capture_key_wanted.exchange(wanted) != wanted) core.app.capture_shortcut.watch_capture();
+  if (core.needs.process.capture_key_wanted.exchange(wanted) != wanted) core.needs.capture_shortcut.watch_capture();
 
-  auto tray = tray::tray_inputs(snapshot);
-  if (core.last_tray_key != tray) {
-    core.app.tray.refresh(snapshot);
-    core.last_tray_key = std::move(tray);
-  }
+  core.needs.tray.refresh(snapshot);  // the tray itself tells whether its inputs changed
 
   BarKey bar{meeting_id_of_status(snapshot), snapshot.phase, bar_wanted(snapshot)};
-  if (core.last_bar_key != bar) {
+  if (core.published.last_bar_key != bar) {
     apply_bar(core, bar);
     dispatch_in_portal(core, recording_event_script(snapshot));
-    core.last_bar_key = std::move(bar);
+    core.published.last_bar_key = std::move(bar);
   }
 
   std::string payload;
   app::write_desktop_state_json(snapshot, payload);
-  (void)core.app.shell.emit_all("recorder-state", payload);
+  (void)core.needs.shell.emit_all("recorder-state", payload);
 }
 
 }  // namespace tessaril::recorder

@@ -4,9 +4,6 @@
 
 namespace tessaril::recorder {
 
-static_assert(std::variant_size_v<RecorderRequest> == 26);
-static_assert(std::variant_size_v<AudioSocketEvent> == 8);
-
 std::string_view update_now_answer_name(UpdateNowAnswer answer) {
   static constexpr std::array<std::string_view, 5> names{"installing", "after_call", "downloading", "newest",
                                                          "website"};

@@ -1,7 +1,7 @@
-// Bringing the recorder in line with what changed outside it: who is signed
-// in, and what the settings allow.
+#include "recorder/sign_in.h"
+
 #include "app/settings.h"
-#include "recorder/recorder.h"
+#include "recorder/routines.h"
 #include "runtime/log.h"
 #include "url/portal_origin.h"
 
@@ -31,9 +31,9 @@ asio::awaitable<void> check_sign_in(RecorderCore& core) {
     co_return;
   }
   shared.status.with([](app::DesktopState& s) { s.signed_in = true; });
-  core.sign_in_recheck_at.reset();
+  core.sign_in.recheck_at.reset();
 
-  const auto answer = co_await core.app.sign_in.who_am_i(url::portal_origin(settings.app_origin), *token);
+  const auto answer = co_await core.needs.sign_in.who_am_i(url::portal_origin(settings.app_origin), *token);
   if (auto* account = std::get_if<who_am_i::Account>(&answer)) {
     shared.status.with([&](app::DesktopState& s) {
       s.email = account->email;
@@ -42,13 +42,13 @@ asio::awaitable<void> check_sign_in(RecorderCore& core) {
   } else if (std::holds_alternative<who_am_i::SignedOut>(answer)) {
     // A token handed over while the check waited is not the refused one: it
     // stays, and the request that announced it checks it next.
-    if (!core.app.sign_in.clear_token_if(*token)) co_return;
+    if (!core.needs.sign_in.clear_token_if(*token)) co_return;
     log::get("recorder")->info("the stored token is no longer accepted; signed out");
-    reset_for_sign_in(*core.sign_in_generation, core.postponed_reports);
+    reset_for_sign_in(*core.sign_in.generation, core.reports.postponed);
     show_signed_out(shared);
   } else {
     log::get("recorder")->warn("who am I: {}", std::get<who_am_i::Failed>(answer).text);
-    core.sign_in_recheck_at = core.app.clock.now() + sign_in_recheck_delay;
+    core.sign_in.recheck_at = core.needs.clock.now() + sign_in_recheck_delay;
   }
 }
 
@@ -63,16 +63,16 @@ void forget_waiting(RecorderCore& core) {
   });
   auto log = log::get("recorder");
   if (!settings.auto_record) {
-    core.detected.reset();
-    core.pause_until.reset();
-    if (core.waiting) {
-      core.waiting.reset();
+    core.detection.detected.reset();
+    core.detection.pause_until.reset();
+    if (core.waiting.record) {
+      core.waiting.record.reset();
       log->info("automatic recording was switched off; no longer waiting to record");
       core.routines.waiting_calls.show_waiting(core);
     }
   }
-  if (!settings.lobby_audio && core.waiting && core.waiting->lobby) {
-    core.waiting->lobby.reset();
+  if (!settings.lobby_audio && core.waiting.record && core.waiting.record->lobby) {
+    core.waiting.record->lobby.reset();
     log->info("keeping what is said while the notetaker gets in was switched off; the microphone is let go");
     core.routines.waiting_calls.show_waiting(core);
   }

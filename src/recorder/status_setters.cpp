@@ -29,7 +29,7 @@ bool set_capture_key_state(app::AppState& shared, app::ShortcutStatus status) {
   return shared.status.with([&](DesktopState& s) { return store_if_changed(s.capture_key, status); });
 }
 
-std::optional<StreamState> set_stream_state(app::AppState& shared, StreamState state) {
+std::optional<app::StreamState> set_stream_state(app::AppState& shared, app::StreamState state) {
   return shared.status.with([&](DesktopState& s) { return std::exchange(s.stream, state); });
 }
 
@@ -60,6 +60,10 @@ void mark_signed_out(app::AppState& shared) {
 
 ShortcutView status_for_shortcut(const app::AppState& shared) {
   return shared.status.with([](const DesktopState& s) { return ShortcutView{s.signed_in, s.phase, s.session_id}; });
+}
+
+void set_notice(app::AppState& shared, app::NoticeKind kind, std::string text) {
+  shared.status.with([&](app::DesktopState& s) { s.notice = app::Notice{kind, std::move(text), false}; });
 }
 
 }  // namespace tessaril::recorder

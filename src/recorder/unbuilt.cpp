@@ -1,7 +1,6 @@
 #include "recorder/unbuilt.h"
 
-#include "recorder/recorder.h"
-#include "runtime/json.h"
+#include "recorder/publish.h"
 
 namespace tessaril::recorder {
 namespace {

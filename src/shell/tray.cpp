@@ -252,6 +252,13 @@ void refresh(const PostToMain& post, TrayState* state, const app::DesktopState& 
   post([tray = state->tray.get(), view = tray_view(tray_inputs(snapshot))] { apply(*tray, view); });
 }
 
+bool TrayFollower::changed(const app::DesktopState& snapshot) {
+  auto inputs = tray_inputs(snapshot);
+  if (shown_ == inputs) return false;
+  shown_ = std::move(inputs);
+  return true;
+}
+
 void on_menu(const MenuActions& actions, const std::string& id) {
   namespace rq = recorder::request;
   auto app = actions.app_state ? actions.app_state() : nullptr;
@@ -266,9 +273,9 @@ void on_menu(const MenuActions& actions, const std::string& id) {
     if (!app) return;
     const auto phase = app->status.with([](const app::DesktopState& s) { return s.phase; });
     if (phase == RecorderPhase::starting || phase == RecorderPhase::recording) {
-      (void)app->requests.try_send(rq::Stop{});
+      (void)actions.recorder.try_send(rq::Stop{});
     } else {
-      (void)app->requests.try_send(rq::Start{});
+      (void)actions.recorder.try_send(rq::Start{});
     }
   } else if (id == "auto") {
     TrayState* tray = actions.tray_state ? actions.tray_state() : nullptr;
@@ -277,14 +284,15 @@ void on_menu(const MenuActions& actions, const std::string& id) {
     auto copy = app->settings.change([on](app::Settings& s) { s.auto_record = on; });
     // The save syncs the file: never on the main thread. The recorder and the
     // pages hear of the change after it, as with every writer of the settings.
-    actions.run_blocking([app, copy = std::move(copy), settings_changed = actions.settings_changed] {
+    actions.run_blocking([app, copy = std::move(copy), recorder = actions.recorder,
+                          settings_changed = actions.settings_changed]() mutable {
       app::settings::save_settings(app->settings, copy);
-      (void)app->requests.try_send(rq::SettingsChanged{});
+      (void)recorder.try_send(rq::SettingsChanged{});
       settings_changed(copy.record);
     });
   } else if (id == "quit") {
     if (!app) return actions.exit(0);
-    switch (app->requests.try_send(rq::Quit{})) {
+    switch (actions.recorder.try_send(rq::Quit{})) {
       case runtime::SendResult::sent:
         return;  // the recorder saves a running recording, then ends the program
       case runtime::SendResult::closed:
@@ -292,7 +300,7 @@ void on_menu(const MenuActions& actions, const std::string& id) {
       case runtime::SendResult::full:
         // The recorder runs but is busy: wait for room off the main thread, so
         // a running recording is still saved.
-        runtime::spawn(actions.tasks, send_quit_when_room(app->requests, actions.exit));
+        runtime::spawn(actions.tasks, send_quit_when_room(actions.recorder, actions.exit));
         return;
     }
   }

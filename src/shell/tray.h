@@ -3,11 +3,13 @@
 // tooltip that repeats the recorder's state, and the menu (status line,
 // "Open Tessaril", "Recorder settings", start/stop, the automatic-recording
 // switch, Quit, and the update entry while an update is on offer). Built once
-// by the setup step; changed only by `refresh`, which the status publisher
-// calls when the tray's inputs change. Log lines: tessaril_desktop_lib::tray.
+// by the setup step; changed only by `refresh`, for the status snapshots that
+// change the tray's inputs (`TrayFollower`). Log lines: tessaril_desktop_lib::tray.
 #include "app/app_state.h"
 #include "app/desktop_state.h"
 #include "platform/tray.h"
+#include "recorder/recorder.h"
+#include "runtime/channel.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <tl/expected.hpp>
@@ -52,7 +54,7 @@ tl::expected<platform::Picture, std::string> icon_for_size(int small_icon_width,
                                                            const WindowIcon& window_icon);
 
 // Everything the tray shows depends on these values of the status snapshot;
-// the status publisher refreshes the tray only when they change.
+// the tray is refreshed only when they change.
 struct TrayInputs {
   enum class Download { none, checking, downloading, ready, after_call, installing, website, failed };
   app::RecorderPhase phase = app::RecorderPhase::idle;
@@ -108,6 +110,18 @@ void apply(platform::Tray& tray, const TrayView& view);
 using PostToMain = std::function<void(std::function<void()>)>;
 void refresh(const PostToMain& post, TrayState* state, const app::DesktopState& snapshot);
 
+// Which snapshots change what the tray shows: only the tray knows which
+// values its texts and picture read. Used by one caller at a time.
+class TrayFollower {
+ public:
+  // Whether `snapshot` changed the tray's inputs since the last one given
+  // (the first one always does); remembers it.
+  bool changed(const app::DesktopState& snapshot);
+
+ private:
+  std::optional<TrayInputs> shown_;
+};
+
 // What the menu entries reach.
 struct MenuActions {
   std::function<std::shared_ptr<app::AppState>()> app_state;  // none until the setup step stored it
@@ -118,6 +132,7 @@ struct MenuActions {
   std::function<void(const app::Settings&)> settings_changed; // the page event "settings-changed"
   std::function<void(int code)> exit;                         // ends the program with the code
   boost::asio::any_io_executor tasks;                         // where a Quit that must wait for room waits
+  runtime::Sender<recorder::RecorderRequest> recorder;        // the recorder's request channel
   // Runs file work off the main thread, one job after another in the order given.
   std::function<void(std::function<void()>)> run_blocking;
 };

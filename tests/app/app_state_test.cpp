@@ -12,9 +12,6 @@ using test::TempDir;
 
 TEST(AppState, WithoutFilesItHoldsDefaultsAndWritesNothing) {
   TempDir dir("appstate-empty");
-  boost::asio::io_context io;
-  auto [requests, receiver] = runtime::make_channel<recorder::RecorderRequest>(io.get_executor(),
-                                                                                recorder::request_capacity);
   app::AppStateInit init;
   init.data_folder = dir.path();
   init.models_dir = dir / "local" / "models";
@@ -22,7 +19,6 @@ TEST(AppState, WithoutFilesItHoldsDefaultsAndWritesNothing) {
   init.local_state = app::local_state::load_local_state(dir.path());
   init.placement = app::placement::load_placement(dir.path());
   init.token = app::TokenSlot(std::string("tok"));
-  init.requests = requests;
   auto state = app::make_app_state(std::move(init));
 
   EXPECT_EQ(state->settings.snapshot(), app::settings::default_settings());
@@ -39,7 +35,6 @@ TEST(AppState, WithoutFilesItHoldsDefaultsAndWritesNothing) {
 
   app::save_placement(state->placement);  // nothing recorded, nothing changed
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-  EXPECT_EQ(state->requests.try_send(recorder::request::ProbeCalls{}), runtime::SendResult::sent);
 }
 
 TEST(AppState, FocusWakesTheUpdateTaskOnlyWhenTheLastCheckIsOldEnough) {

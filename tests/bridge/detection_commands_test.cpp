@@ -24,7 +24,8 @@ struct Fixture {
   Fixture() {
     bridge::register_detection_commands(
         dispatcher, {fx.io.get_executor(), [this] { return std::make_unique<test::FakeCallDetector>(seen); },
-                     [this] { return microphones(); }});
+                     [this] { return microphones(); }},
+        app->sender);
   }
   test::PageAnswer call(const std::string& name) {
     auto [reply, slot] = test::captured_reply();

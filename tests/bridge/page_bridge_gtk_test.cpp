@@ -79,15 +79,12 @@ struct Program {
     init.models_dir = folder / "models";
     init.settings.app_origin = portal.origin();
     init.token = app::load_token();
-    if (detection.detector) {
-      auto [sender, receiver] = runtime::make_channel<recorder::RecorderRequest>(runtime.executor(), recorder::request_capacity);
-      init.requests = std::move(sender);
-      requests = std::move(receiver);
-      detection.blocking = runtime.blocking();
-    }
+    auto [sender, receiver] = runtime::make_channel<recorder::RecorderRequest>(runtime.executor(), recorder::request_capacity);
+    requests = std::move(receiver);
+    if (detection.detector) detection.blocking = runtime.blocking();
     state = app::make_app_state(std::move(init));
     app.manage(state);
-    bridge.emplace(bridge::PageBridgeNeeds{app, process, permissions.table, {}, std::move(detection)});
+    bridge.emplace(bridge::PageBridgeNeeds{app, process, permissions.table, std::move(sender), {}, std::move(detection)});
   }
   ~Program() {
     host.shell().destroy_window(shell::labels::main);

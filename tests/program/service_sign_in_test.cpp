@@ -65,22 +65,22 @@ TEST(RecorderSignInService, AnAcceptedTokenSignsInWithTheAccount) {
   EXPECT_TRUE(s.signed_in);
   EXPECT_EQ(s.email, std::optional<std::string>("ada@example.com"));
   EXPECT_EQ(s.account_language, std::optional<std::string>("de"));
-  EXPECT_EQ(f.harness->core().sign_in_generation->get(), 0u);
+  EXPECT_EQ(f.harness->core().sign_in.generation->get(), 0u);
 }
 
 TEST(RecorderSignInService, ARefusedTokenIsClearedAndTheSignInGenerationRaised) {
   Fixture f;
   LogCapture logs;
   f.service.on("GET", "/v1/users/me", fake::Answer::json(401, R"({"detail":"Not authenticated"})"));
-  f.harness->core().postponed_reports.push_back({"m-1", 0});
+  f.harness->core().reports.postponed.push_back({"m-1", 0});
   f.check();
   EXPECT_FALSE(app::stored_token(f.harness->state->token));
   {
     std::lock_guard lock(f.credential->mutex);
     EXPECT_FALSE(f.credential->secret) << "the credential is removed too";
   }
-  EXPECT_EQ(f.harness->core().sign_in_generation->get(), 1u);
-  EXPECT_TRUE(f.harness->core().postponed_reports.empty());
+  EXPECT_EQ(f.harness->core().sign_in.generation->get(), 1u);
+  EXPECT_TRUE(f.harness->core().reports.postponed.empty());
   EXPECT_FALSE(f.harness->status().signed_in);
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::recorder", "info",
                             "the stored token is no longer accepted; signed out"));
@@ -94,7 +94,7 @@ TEST(RecorderSignInService, AnUnreachableServiceIsAskedAgainThirtySecondsLater) 
   f.check();
   EXPECT_TRUE(f.harness->status().signed_in);
   EXPECT_TRUE(app::stored_token(f.harness->state->token));
-  EXPECT_EQ(f.harness->core().sign_in_recheck_at,
+  EXPECT_EQ(f.harness->core().sign_in.recheck_at,
             std::optional<runtime::MonoTime>(f.harness->clock.now() + 30s));
   bool warned = false;
   for (const auto& line : logs.lines())
@@ -106,7 +106,7 @@ TEST(RecorderSignInService, AnUnreachableServiceIsAskedAgainThirtySecondsLater) 
   f.service.on("GET", "/v1/users/me", fake::Answer::json(200, R"({"email":"ada@example.com"})"));
   f.harness->clock.advance(30s);
   f.check();
-  EXPECT_FALSE(f.harness->core().sign_in_recheck_at);
+  EXPECT_FALSE(f.harness->core().sign_in.recheck_at);
   EXPECT_EQ(f.harness->status().email, std::optional<std::string>("ada@example.com"));
   EXPECT_FALSE(f.harness->status().account_language);
 }

@@ -42,7 +42,7 @@ struct Started {
       if (link.starts_with("tessaril://connect/finish")) return std::string("https://portal/connect/finish");
       return std::nullopt;
     };
-    s.start_recorder = [this](auto, auto) { calls.push_back("recorder"); };
+    s.start_recorder = [this](auto) { calls.push_back("recorder"); };
     s.start_pending_ends = [this](auto) { calls.push_back("pending_ends"); };
     s.watch_shortcut = [this] { calls.push_back("watch_shortcut"); };
     s.open_portal = [this](const std::optional<std::string>& a) { portal_opened.push_back(a); };

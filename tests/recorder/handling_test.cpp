@@ -1,5 +1,4 @@
 // Request handling: every kind, its reply and what it changes.
-#include "recorder/unbuilt.h"
 #include "support/log_capture.h"
 #include "support/recorder_harness.h"
 
@@ -93,21 +92,6 @@ TEST(RecorderShortcut, FirstPressArmsASecondWithinThreeSecondsStopsALaterOneArms
       EXPECT_EQ(std::count(h.bar.calls.begin(), h.bar.calls.end(), "stop_hint"), 2);
     }
   }
-}
-
-TEST(RecorderShortcut, WithoutAFloatingBarTheFirstPressShowsTheStopNotification) {
-  RecorderHarness h;
-  recorder::NoFloatingBar no_bar(h.notifier);
-  auto with = h.handle();
-  recorder::AppHandle handle{with.shell,  with.tray,     no_bar,       with.main_window, with.capture_shortcut,
-                             with.portal, with.notifier, with.audio,   with.sign_in,     with.process,
-                             with.clock,  with.blocking};
-  recorder::RecorderCore core(handle, h.routines.routines(), *h.state);
-  h.put_session(core, "s-1");
-  h.await(recorder::handle_request(core, request::ShortcutPressed{}));
-  ASSERT_TRUE(core.stop_arm);
-  EXPECT_EQ(h.notifier.shown, (std::vector<std::pair<std::string, std::string>>{
-                                  {"Tessaril is recording", "Press Ctrl+Alt+Shift+R again to stop and save"}}));
 }
 
 TEST(RecorderShortcut, AnArmOfAnotherSessionDoesNotCount) {
@@ -329,8 +313,8 @@ TEST(RecorderHandling, ASocketClosedWith4001SignsOutAndThenStops) {
       s.email = "me@example.com";
       s.account_language = "de";
     });
-    h.core().postponed_reports.push_back({"m-1", 0});
-    const auto generation = h.core().sign_in_generation->get();
+    h.core().reports.postponed.push_back({"m-1", 0});
+    const auto generation = h.core().sign_in.generation->get();
     std::optional<bool> signed_in_at_stop;
     h.routines.on_stop = [&](recorder::RecorderCore& core) {
       signed_in_at_stop = core.shared.status.copy().signed_in && app::stored_token(core.shared.token);
@@ -350,12 +334,12 @@ TEST(RecorderHandling, ASocketClosedWith4001SignsOutAndThenStops) {
       EXPECT_FALSE(s.signed_in);
       EXPECT_FALSE(s.email);
       EXPECT_EQ(s.account_language, std::optional<std::string>("de")) << "the account language stays";
-      EXPECT_EQ(h.core().sign_in_generation->get(), generation + 1);
-      EXPECT_TRUE(h.core().postponed_reports.empty());
+      EXPECT_EQ(h.core().sign_in.generation->get(), generation + 1);
+      EXPECT_TRUE(h.core().reports.postponed.empty());
     } else {
       EXPECT_TRUE(h.sign_in->tokens_cleared.empty());
       EXPECT_TRUE(s.signed_in);
-      EXPECT_EQ(h.core().sign_in_generation->get(), generation);
+      EXPECT_EQ(h.core().sign_in.generation->get(), generation);
     }
   }
 }
@@ -369,7 +353,7 @@ TEST(RecorderHandling, A4001ForAnOlderTokenKeepsTheTokenHandedOverSince) {
   EXPECT_EQ(h.sign_in->tokens_cleared, std::vector<std::string>{"token-0"});
   EXPECT_EQ(app::stored_token(h.state->token), std::optional<std::string>("token-1"));
   EXPECT_TRUE(h.status().signed_in);
-  EXPECT_EQ(h.core().sign_in_generation->get(), 0u);
+  EXPECT_EQ(h.core().sign_in.generation->get(), 0u);
   ASSERT_EQ(h.routines.stops.size(), 1u) << "the session still ends with the verdict";
 }
 
@@ -415,7 +399,7 @@ TEST(RecorderHandling, SettingsChanged) {
   };
   for (const auto& row : rows) {
     RecorderHarness h;
-    h.core().postponed_reports.push_back({"m-1", 0});
+    h.core().reports.postponed.push_back({"m-1", 0});
     recorder::forget_waiting(h.core());
     h.set_settings([&](app::Settings& s) {
       s.app_origin = row.new_origin;
@@ -424,8 +408,8 @@ TEST(RecorderHandling, SettingsChanged) {
       s.live_coaching = false;
     });
     handle(h, request::SettingsChanged{});
-    EXPECT_EQ(h.core().sign_in_generation->get(), row.generation_raised ? 1u : 0u) << row.name;
-    EXPECT_EQ(h.core().postponed_reports.empty(), row.generation_raised) << row.name;
+    EXPECT_EQ(h.core().sign_in.generation->get(), row.generation_raised ? 1u : 0u) << row.name;
+    EXPECT_EQ(h.core().reports.postponed.empty(), row.generation_raised) << row.name;
     EXPECT_EQ(h.routines.count("reset_card"), row.card_reset ? 1u : 0u) << row.name;
     EXPECT_FALSE(h.status().auto_update) << row.name;
     EXPECT_FALSE(h.status().live_coaching) << row.name;
@@ -439,18 +423,18 @@ TEST(RecorderHandling, SettingsChanged) {
 TEST(RecorderHandling, AuthChangedForgetsTheOldSignInAndChecksTheNewOne) {
   RecorderHarness h;
   auto& core = h.core();
-  core.postponed_reports.push_back({"m-1", 0});
-  core.ended_notetaker_meetings.push_back("n-0");
-  core.notetaker_question = recorder::NotetakerQuestion{};
-  core.waiting = recorder::WaitingRecord{};
-  core.waiting->notetaker_session = "n-1";
-  core.waiting->number = 7;
+  core.reports.postponed.push_back({"m-1", 0});
+  core.waiting.ended_notetaker_meetings.push_back("n-0");
+  core.waiting.notetaker_question = recorder::NotetakerQuestion{};
+  core.waiting.record = recorder::WaitingRecord{};
+  core.waiting.record->notetaker_session = "n-1";
+  core.waiting.record->number = 7;
   handle(h, request::AuthChanged{});
-  EXPECT_EQ(core.sign_in_generation->get(), 1u);
-  EXPECT_TRUE(core.postponed_reports.empty());
-  EXPECT_FALSE(core.notetaker_question);
-  EXPECT_TRUE(core.ended_notetaker_meetings.empty());
-  EXPECT_FALSE(core.waiting->notetaker_session);
+  EXPECT_EQ(core.sign_in.generation->get(), 1u);
+  EXPECT_TRUE(core.reports.postponed.empty());
+  EXPECT_FALSE(core.waiting.notetaker_question);
+  EXPECT_TRUE(core.waiting.ended_notetaker_meetings.empty());
+  EXPECT_FALSE(core.waiting.record->notetaker_session);
   EXPECT_EQ(h.routines.calls,
             (std::vector<std::string>{"reset_card", "renew_waiting", "show_waiting", "apply_notetaker_answer"}));
   ASSERT_EQ(h.sign_in->asked.size(), 1u);

@@ -40,43 +40,13 @@ TEST(RecorderPublish, EveryPublishEmitsTheWholeSnapshotWithTheSameBytesAsGetStat
   EXPECT_EQ((*parsed)["models"]["downloading"], json::Json::array({10, 100}));
 }
 
-TEST(RecorderPublish, TheTrayIsTouchedOnlyWhenItsInputsChange) {
+TEST(RecorderPublish, TheTrayIsHandedEverySnapshot) {
   RecorderHarness h;
-  struct Step {
-    const char* name;
-    std::function<void(app::DesktopState&)> change;
-    bool tray_touched;
-  };
-  const std::vector<Step> steps{
-      {"first publish", [](app::DesktopState&) {}, true},
-      {"nothing changed", [](app::DesktopState&) {}, false},
-      {"levels only", [](app::DesktopState& s) { s.levels = {0.5f, 0.5f}; }, false},
-      {"an offer", [](app::DesktopState& s) { s.update = update::UpdateOffer{"0.2.0", "https://x"}; }, true},
-      {"downloading", [](app::DesktopState& s) { s.download = update::download::Downloading{10}; }, true},
-      {"the percent alone", [](app::DesktopState& s) { s.download = update::download::Downloading{55}; }, false},
-      {"ready", [](app::DesktopState& s) { s.download = update::download::Ready{"0.2.0"}; }, true},
-      {"another downloaded version", [](app::DesktopState& s) { s.download = update::download::Ready{"0.2.1"}; }, true},
-      {"detected", [](app::DesktopState& s) { s.phase = RecorderPhase::detected; s.app = detect::CallApp::zoom; }, true},
-      {"the call's app alone", [](app::DesktopState& s) { s.app = detect::CallApp::teams; }, true},
-      {"the way it was found alone", [](app::DesktopState& s) { s.via = "Teams window"; }, false},
-      {"a title", [](app::DesktopState& s) { s.title = "Weekly"; }, true},
-      {"a waiting code", [](app::DesktopState& s) { s.waiting.emplace().code = "meeting_in_progress"; }, true},
-      {"the waiting message alone", [](app::DesktopState& s) { s.waiting->message = "Wait"; }, false},
-      {"the notetaker", [](app::DesktopState& s) { s.notetaker = app::NotetakerInfo{"n-1", std::nullopt, std::nullopt}; }, true},
-      {"the shortcut", [](app::DesktopState& s) { s.shortcut = app::ShortcutStatus::taken; }, true},
-      {"signed in", [](app::DesktopState& s) { s.signed_in = !s.signed_in; }, true},
-      {"automatic recording", [](app::DesktopState& s) { s.auto_record = !s.auto_record; }, true},
-  };
-  for (const auto& step : steps) {
-    const auto before = h.tray.refreshed.size();
-    change(h, step.change);
-    publish(h);
-    EXPECT_EQ(h.tray.refreshed.size(), before + (step.tray_touched ? 1 : 0)) << step.name;
-    if (step.tray_touched && !h.tray.refreshed.empty()) {
-      EXPECT_EQ(h.tray.refreshed.back(), h.status()) << step.name << ": the tray gets the snapshot";
-    }
-  }
-  EXPECT_EQ(h.payloads("recorder-state").size(), steps.size());
+  publish(h);
+  change(h, [](app::DesktopState& s) { s.levels = {0.5f, 0.5f}; });
+  publish(h);
+  ASSERT_EQ(h.tray.refreshed.size(), 2u) << "the tray tells by itself whether its inputs changed";
+  EXPECT_EQ(h.tray.refreshed.back(), h.status());
 }
 
 TEST(RecorderPublish, TheBarOpensClosesAndClosesLateAndThePortalHearsOfEachChange) {

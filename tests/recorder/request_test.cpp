@@ -1,4 +1,4 @@
-#include "recorder/request.h"
+#include "recorder/recorder.h"
 
 #include "runtime/channel.h"
 #include "support/io_fixture.h"
@@ -32,7 +32,7 @@ TEST(RecorderRequest, AnsweredRequestsReachTheWaitingSide) {
 
   auto taken = receiver.try_receive();
   ASSERT_TRUE(taken);
-  ASSERT_EQ(taken->index(), 25u);
+  ASSERT_TRUE(std::holds_alternative<recorder::request::UpdateNow>(*taken));
   std::get<recorder::request::UpdateNow>(*taken).reply.send(recorder::UpdateNowAnswer::after_call);
 
   std::optional<recorder::UpdateNowAnswer> got;

@@ -29,24 +29,24 @@ std::shared_ptr<Running> start(RecorderHarness& h, asio::awaitable<CommandResult
   return running;
 }
 
-using Command = std::function<asio::awaitable<CommandResult>(app::AppState&)>;
+using Command = std::function<asio::awaitable<CommandResult>(RecorderHarness&)>;
 struct NamedCommand {
   const char* name;
   Command run;
 };
 const std::vector<NamedCommand>& all_commands() {
   static const std::vector<NamedCommand> commands{
-      {"start_recording", [](app::AppState& s) { return bridge::start_recording(s, std::nullopt); }},
-      {"stop_recording", [](app::AppState& s) { return bridge::stop_recording(s); }},
-      {"set_paused", [](app::AppState& s) { return bridge::set_paused(s, true); }},
-      {"set_muted", [](app::AppState& s) { return bridge::set_muted(s, true); }},
-      {"end_notetaker", [](app::AppState& s) { return bridge::end_notetaker(s, "s-1"); }},
-      {"install_update", [](app::AppState& s) { return bridge::install_update(s); }},
-      {"capture_screen", [](app::AppState& s) { return bridge::capture_screen(s); }},
+      {"start_recording", [](RecorderHarness& h) { return bridge::start_recording(h.requests, std::nullopt); }},
+      {"stop_recording", [](RecorderHarness& h) { return bridge::stop_recording(h.requests); }},
+      {"set_paused", [](RecorderHarness& h) { return bridge::set_paused(h.requests, true); }},
+      {"set_muted", [](RecorderHarness& h) { return bridge::set_muted(h.requests, true); }},
+      {"end_notetaker", [](RecorderHarness& h) { return bridge::end_notetaker(h.requests, "s-1"); }},
+      {"install_update", [](RecorderHarness& h) { return bridge::install_update(h.requests); }},
+      {"capture_screen", [](RecorderHarness& h) { return bridge::capture_screen(h.requests); }},
       {"record_now",
-       [](app::AppState& s) {
+       [](RecorderHarness& h) {
          static const bridge::RecordNowWindows windows{[] { return true; }, [] {}};
-         return bridge::record_now(windows, s);
+         return bridge::record_now(windows, h.requests, *h.state);
        }},
   };
   return commands;
@@ -55,14 +55,14 @@ const std::vector<NamedCommand>& all_commands() {
 TEST(RecorderChannel, AFullChannelDropsTrySendsWhilePageCommandsWaitForRoom) {
   RecorderHarness h;
   for (std::size_t i = 0; i < recorder::request_capacity; ++i)
-    ASSERT_EQ(h.state->requests.try_send(request::ShortcutChanged{app::ShortcutStatus::on}), runtime::SendResult::sent);
+    ASSERT_EQ(h.requests.try_send(request::ShortcutChanged{app::ShortcutStatus::on}), runtime::SendResult::sent);
 
   // The tray, the shortcuts and the watchers only try: their message is handed back.
-  EXPECT_EQ(h.state->requests.try_send(request::Quit{}), runtime::SendResult::full);
-  EXPECT_EQ(h.state->requests.try_send(request::ShortcutPressed{}), runtime::SendResult::full);
+  EXPECT_EQ(h.requests.try_send(request::Quit{}), runtime::SendResult::full);
+  EXPECT_EQ(h.requests.try_send(request::ShortcutPressed{}), runtime::SendResult::full);
 
-  auto paused = start(h, bridge::set_paused(*h.state, true));
-  auto stop = start(h, bridge::stop_recording(*h.state));
+  auto paused = start(h, bridge::set_paused(h.requests, true));
+  auto stop = start(h, bridge::stop_recording(h.requests));
   h.advance(std::chrono::seconds(60));
   EXPECT_FALSE(paused->result) << "a page command waits for room, with no time-out";
   EXPECT_FALSE(stop->result);
@@ -79,7 +79,7 @@ TEST(RecorderChannel, EveryCommandSaysTheRecorderIsNotRunningWhenItsChannelIsClo
   for (const auto& command : all_commands()) {
     RecorderHarness h;
     h.receiver.close();
-    auto running = start(h, command.run(*h.state));
+    auto running = start(h, command.run(h));
     ASSERT_TRUE(running->result) << command.name;
     EXPECT_EQ(*running->result, CommandResult(tl::unexpected(std::string("The recorder is not running."))))
         << command.name;
@@ -90,7 +90,7 @@ TEST(RecorderChannel, ADroppedReplyGivesTheSameTextAndNeverHangs) {
   for (const auto& command : all_commands()) {
     if (std::string(command.name) == "capture_screen") continue;  // carries no reply
     RecorderHarness h;
-    auto running = start(h, command.run(*h.state));
+    auto running = start(h, command.run(h));
     EXPECT_FALSE(running->result) << command.name;
     auto taken = h.receiver.try_receive();
     ASSERT_TRUE(taken) << command.name;
@@ -104,9 +104,9 @@ TEST(RecorderChannel, ADroppedReplyGivesTheSameTextAndNeverHangs) {
 
 TEST(RecorderChannel, CommandsSendTheirRequestAsThePageGaveIt) {
   RecorderHarness h;
-  start(h, bridge::start_recording(*h.state, std::string("   ")));
-  start(h, bridge::end_notetaker(*h.state, " s-1 "));
-  start(h, bridge::capture_screen(*h.state));
+  start(h, bridge::start_recording(h.requests, std::string("   ")));
+  start(h, bridge::end_notetaker(h.requests, " s-1 "));
+  start(h, bridge::capture_screen(h.requests));
 
   auto first = h.receiver.try_receive();
   ASSERT_TRUE(first && std::holds_alternative<request::Start>(*first));
@@ -121,7 +121,7 @@ TEST(RecorderChannel, CommandsSendTheirRequestAsThePageGaveIt) {
 
 TEST(RecorderChannel, CaptureScreenAnswersOnceTheRequestIsIn) {
   RecorderHarness h;
-  auto running = start(h, bridge::capture_screen(*h.state));
+  auto running = start(h, bridge::capture_screen(h.requests));
   ASSERT_TRUE(running->result);
   EXPECT_EQ(*running->result, CommandResult(json::Json(nullptr)));
 }
@@ -154,7 +154,7 @@ TEST(RecorderChannel, RecordNow) {
     h.start_recorder();
     bool panel = false;
     const bridge::RecordNowWindows windows{[&] { return row.in_front; }, [&] { panel = true; }};
-    auto running = start(h, bridge::record_now(windows, *h.state));
+    auto running = start(h, bridge::record_now(windows, h.requests, *h.state));
     ASSERT_TRUE(running->result) << row.name;
     EXPECT_EQ(*running->result, row.expected) << row.name;
     EXPECT_EQ(panel, row.panel_opened) << row.name;
@@ -169,10 +169,10 @@ TEST(RecorderChannel, RequestsSentDuringTheStartUpSignInCheckRunInOrderAfterIt) 
   h.start_recorder();
   ASSERT_EQ(h.sign_in->asked.size(), 1u);
 
-  auto started = start(h, bridge::start_recording(*h.state, std::string("first")));
-  ASSERT_EQ(h.state->requests.try_send(request::CaptureScreen{}), runtime::SendResult::sent);
-  ASSERT_EQ(h.state->requests.try_send(request::ReportReady{"m-1", 0}), runtime::SendResult::sent);
-  ASSERT_EQ(h.state->requests.try_send(request::TranscriptLine{live::live_event::Line{{"You", "hi"}}, "s-1"}),
+  auto started = start(h, bridge::start_recording(h.requests, std::string("first")));
+  ASSERT_EQ(h.requests.try_send(request::CaptureScreen{}), runtime::SendResult::sent);
+  ASSERT_EQ(h.requests.try_send(request::ReportReady{"m-1", 0}), runtime::SendResult::sent);
+  ASSERT_EQ(h.requests.try_send(request::TranscriptLine{live::live_event::Line{{"You", "hi"}}, "s-1"}),
             runtime::SendResult::sent);
   h.advance(std::chrono::seconds(4));
   EXPECT_TRUE(h.routines.calls.empty()) << "nothing is taken while the check runs";
@@ -198,7 +198,7 @@ TEST(RecorderLoop, TicksComeDueAtOnceAndALateTickDelaysTheNextInsteadOfBursting)
 
   // A request that holds the recorder for 7 s: three ticks fall due meanwhile.
   h.routines.start_wait = [&]() -> asio::awaitable<void> { co_await runtime::sleep_for(h.clock, std::chrono::seconds(7)); };
-  ASSERT_EQ(h.state->requests.try_send(request::Start{}), runtime::SendResult::sent);
+  ASSERT_EQ(h.requests.try_send(request::Start{}), runtime::SendResult::sent);
   h.settle();
   ASSERT_EQ(h.routines.count("start_by_hand"), 1u);
   h.advance(std::chrono::seconds(7));
@@ -216,7 +216,7 @@ TEST(RecorderLoop, AFloodOfRequestsDoesNotStarveTheTicks) {
   const auto ticks = h.routines.count("tick");
   h.clock.advance(std::chrono::milliseconds(1500));
   for (std::size_t i = 0; i < recorder::request_capacity; ++i)
-    ASSERT_EQ(h.state->requests.try_send(request::CaptureScreen{}), runtime::SendResult::sent);
+    ASSERT_EQ(h.requests.try_send(request::CaptureScreen{}), runtime::SendResult::sent);
   // Let the recorder take requests one by one; the due tick wins a turn before the channel is empty.
   std::size_t handled_before_tick = 0;
   h.routines.on_tick = [&](recorder::RecorderCore&) { handled_before_tick = h.routines.count("screen_moment"); };

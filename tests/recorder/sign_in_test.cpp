@@ -51,15 +51,15 @@ TEST(RecorderSignIn, ARefusedTokenSignsOut) {
   RecorderHarness h;
   LogCapture logs;
   h.sign_in->answers = {who_am_i::SignedOut{}};
-  h.core().postponed_reports.push_back({"m-1", 0});
+  h.core().reports.postponed.push_back({"m-1", 0});
   check(h);
   EXPECT_TRUE(logs.contains(recorder_target, "info", "the stored token is no longer accepted; signed out"));
   EXPECT_EQ(h.sign_in->tokens_cleared, std::vector<std::string>{"token-1"});
   EXPECT_FALSE(app::stored_token(h.state->token));
-  EXPECT_EQ(h.core().sign_in_generation->get(), 1u);
-  EXPECT_TRUE(h.core().postponed_reports.empty());
+  EXPECT_EQ(h.core().sign_in.generation->get(), 1u);
+  EXPECT_TRUE(h.core().reports.postponed.empty());
   EXPECT_FALSE(h.status().signed_in);
-  EXPECT_FALSE(h.core().sign_in_recheck_at);
+  EXPECT_FALSE(h.core().sign_in.recheck_at);
 }
 
 TEST(RecorderSignIn, ATokenHandedOverWhileTheCheckWaitsSurvivesItsLateRefusal) {
@@ -87,7 +87,7 @@ TEST(RecorderSignIn, ATokenHandedOverWhileTheCheckWaitsSurvivesItsLateRefusal) {
     std::lock_guard lock(credential->mutex);
     EXPECT_EQ(credential->secret, std::optional<std::string>("token-2")) << "the keyring keeps the new token";
   }
-  EXPECT_EQ(h.core().sign_in_generation->get(), 0u) << "the new token's own announcement resets what it needs";
+  EXPECT_EQ(h.core().sign_in.generation->get(), 0u) << "the new token's own announcement resets what it needs";
   EXPECT_TRUE(h.status().signed_in);
   EXPECT_FALSE(logs.contains(recorder_target, "info", "the stored token is no longer accepted; signed out"));
 }
@@ -100,14 +100,14 @@ TEST(RecorderSignIn, AnUnansweredCheckKeepsTheSignInAndIsRepeatedThirtySecondsLa
   check(h);
   EXPECT_TRUE(logs.contains(recorder_target, "warning",
                             "who am I: Tessaril could not be reached: no connection to the server"));
-  EXPECT_EQ(h.core().sign_in_recheck_at, std::optional<runtime::MonoTime>(h.clock.now() + 30s));
+  EXPECT_EQ(h.core().sign_in.recheck_at, std::optional<runtime::MonoTime>(h.clock.now() + 30s));
   EXPECT_TRUE(h.status().signed_in);
   EXPECT_EQ(h.status().email, std::optional<std::string>("me@example.com"));
   EXPECT_TRUE(app::stored_token(h.state->token));
 
   h.sign_in->answers = {who_am_i::Account{"me@example.com", std::nullopt}};
   check(h);
-  EXPECT_FALSE(h.core().sign_in_recheck_at) << "an answer clears the recheck";
+  EXPECT_FALSE(h.core().sign_in.recheck_at) << "an answer clears the recheck";
 }
 
 TEST(RecorderSettings, TheSettingsThePagesNeedAreMirrored) {
@@ -160,22 +160,22 @@ TEST(RecorderSettings, SwitchingThingsOffLetsGoOfWhatTheyAllowed) {
     LogCapture logs;
     int stopped = 0;
     auto& core = h.core();
-    core.detected = recorder::DetectedRecord{};
-    core.pause_until = h.clock.now();
+    core.detection.detected = recorder::DetectedRecord{};
+    core.detection.pause_until = h.clock.now();
     if (row.waiting) {
-      core.waiting = recorder::WaitingRecord{};
-      core.waiting->lobby = std::make_unique<CountedLobby>(stopped);
+      core.waiting.record = recorder::WaitingRecord{};
+      core.waiting.record->lobby = std::make_unique<CountedLobby>(stopped);
     }
     h.set_settings([&](app::Settings& s) {
       s.auto_record = row.auto_record;
       s.lobby_audio = row.lobby_audio;
     });
     recorder::forget_waiting(core);
-    EXPECT_EQ(core.waiting.has_value(), row.waiting_left) << row.name;
+    EXPECT_EQ(core.waiting.record.has_value(), row.waiting_left) << row.name;
     EXPECT_EQ(stopped, row.lobby_stopped) << row.name;
     EXPECT_EQ(h.routines.count("show_waiting"), row.show_waiting) << row.name;
-    EXPECT_EQ(core.detected.has_value(), row.auto_record) << row.name;
-    EXPECT_EQ(core.pause_until.has_value(), row.auto_record) << row.name;
+    EXPECT_EQ(core.detection.detected.has_value(), row.auto_record) << row.name;
+    EXPECT_EQ(core.detection.pause_until.has_value(), row.auto_record) << row.name;
     if (row.log) {
       EXPECT_TRUE(logs.contains(recorder_target, "info", row.log)) << row.name;
       EXPECT_EQ(logs.lines().size(), 1u) << row.name;
@@ -183,7 +183,7 @@ TEST(RecorderSettings, SwitchingThingsOffLetsGoOfWhatTheyAllowed) {
       EXPECT_TRUE(logs.lines().empty()) << row.name;
     }
     if (row.waiting_left && row.lobby_stopped) {
-      EXPECT_FALSE(core.waiting->lobby) << row.name;
+      EXPECT_FALSE(core.waiting.record->lobby) << row.name;
     }
   }
 }
@@ -209,7 +209,7 @@ TEST(RecorderStartUp, AHeldAppFromStateJsonIsLeftAloneFromTheStart) {
     LogCapture logs;
     std::optional<std::optional<detect::CallApp>> held_at_first_tick;
     h.routines.on_tick = [&](recorder::RecorderCore& core) {
-      if (!held_at_first_tick) held_at_first_tick = core.held ? std::optional(core.held->app) : std::nullopt;
+      if (!held_at_first_tick) held_at_first_tick = core.detection.held ? std::optional(core.detection.held->app) : std::nullopt;
     };
     h.start_recorder();
     ASSERT_TRUE(held_at_first_tick);

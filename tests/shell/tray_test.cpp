@@ -42,6 +42,7 @@ tray::TrayInputs inputs(RecorderPhase phase) {
 struct Program {
   test::IoFixture fx;
   test::TempDir dir{"tray"};
+  runtime::Sender<recorder::RecorderRequest> sender;
   runtime::Receiver<recorder::RecorderRequest> requests;
   std::shared_ptr<app::AppState> app;
   test::RecordingTrayMaker maker;
@@ -56,10 +57,10 @@ struct Program {
 
   explicit Program(std::size_t capacity = recorder::request_capacity) {
     auto [tx, rx] = runtime::make_channel<recorder::RecorderRequest>(fx.io.get_executor(), capacity);
+    sender = std::move(tx);
     requests = std::move(rx);
     app::AppStateInit init;
     init.data_folder = dir.path();
-    init.requests = tx;
     app = app::make_app_state(std::move(init));
     auto built = tray::build(maker.maker(), solid(16, 0, 0, 255, 255), [this](const std::string& id) {
       tray::on_menu(actions(), id);
@@ -76,6 +77,7 @@ struct Program {
     a.settings_changed = [this](const app::Settings& s) { events.push_back(s); };
     a.exit = [this](int code) { exits.push_back(code); };
     a.tasks = fx.io.get_executor();
+    a.recorder = sender;
     a.run_blocking = [this](std::function<void()> work) { blocking.push_back(std::move(work)); };
     return a;
   }
@@ -481,8 +483,8 @@ TEST(TrayMenu, QuitEndsAtOnceOnlyWithoutARecorderOrAState) {
 
 TEST(TrayMenu, QuitWhileTheChannelIsFullWaitsForRoomOffTheMainThread) {
   Program p(2);
-  ASSERT_EQ(p.app->requests.try_send(recorder::request::ProbeCalls{}), runtime::SendResult::sent);
-  ASSERT_EQ(p.app->requests.try_send(recorder::request::ProbeCalls{}), runtime::SendResult::sent);
+  ASSERT_EQ(p.sender.try_send(recorder::request::ProbeCalls{}), runtime::SendResult::sent);
+  ASSERT_EQ(p.sender.try_send(recorder::request::ProbeCalls{}), runtime::SendResult::sent);
   p.shown().choose("quit");  // returns at once
   p.fx.settle();
   EXPECT_TRUE(p.exits.empty());  // a recording may be running: it is not cut off
@@ -494,11 +496,45 @@ TEST(TrayMenu, QuitWhileTheChannelIsFullWaitsForRoomOffTheMainThread) {
 
 TEST(TrayMenu, AQuitWaitingForRoomEndsTheProgramWhenTheRecorderGoes) {
   Program p(1);
-  ASSERT_EQ(p.app->requests.try_send(recorder::request::ProbeCalls{}), runtime::SendResult::sent);
+  ASSERT_EQ(p.sender.try_send(recorder::request::ProbeCalls{}), runtime::SendResult::sent);
   p.shown().choose("quit");
   p.fx.settle();
   EXPECT_TRUE(p.exits.empty());
   p.requests.close();
   p.fx.settle();
   EXPECT_EQ(p.exits, std::vector<int>{0});
+}
+
+TEST(TrayFollower, TheTrayIsRefreshedOnlyWhenItsInputsChange) {
+  tray::TrayFollower follower;
+  app::DesktopState snapshot = app::initial_desktop_state();
+  struct Step {
+    const char* name;
+    std::function<void(app::DesktopState&)> change;
+    bool tray_touched;
+  };
+  const std::vector<Step> steps{
+      {"first publish", [](app::DesktopState&) {}, true},
+      {"nothing changed", [](app::DesktopState&) {}, false},
+      {"levels only", [](app::DesktopState& s) { s.levels = {0.5f, 0.5f}; }, false},
+      {"an offer", [](app::DesktopState& s) { s.update = update::UpdateOffer{"0.2.0", "https://x"}; }, true},
+      {"downloading", [](app::DesktopState& s) { s.download = update::download::Downloading{10}; }, true},
+      {"the percent alone", [](app::DesktopState& s) { s.download = update::download::Downloading{55}; }, false},
+      {"ready", [](app::DesktopState& s) { s.download = update::download::Ready{"0.2.0"}; }, true},
+      {"another downloaded version", [](app::DesktopState& s) { s.download = update::download::Ready{"0.2.1"}; }, true},
+      {"detected", [](app::DesktopState& s) { s.phase = app::RecorderPhase::detected; s.app = detect::CallApp::zoom; }, true},
+      {"the call's app alone", [](app::DesktopState& s) { s.app = detect::CallApp::teams; }, true},
+      {"the way it was found alone", [](app::DesktopState& s) { s.via = "Teams window"; }, false},
+      {"a title", [](app::DesktopState& s) { s.title = "Weekly"; }, true},
+      {"a waiting code", [](app::DesktopState& s) { s.waiting.emplace().code = "meeting_in_progress"; }, true},
+      {"the waiting message alone", [](app::DesktopState& s) { s.waiting->message = "Wait"; }, false},
+      {"the notetaker", [](app::DesktopState& s) { s.notetaker = app::NotetakerInfo{"n-1", std::nullopt, std::nullopt}; }, true},
+      {"the shortcut", [](app::DesktopState& s) { s.shortcut = app::ShortcutStatus::taken; }, true},
+      {"signed in", [](app::DesktopState& s) { s.signed_in = !s.signed_in; }, true},
+      {"automatic recording", [](app::DesktopState& s) { s.auto_record = !s.auto_record; }, true},
+  };
+  for (const auto& step : steps) {
+    step.change(snapshot);
+    EXPECT_EQ(follower.changed(snapshot), step.tray_touched) << step.name;
+  }
 }

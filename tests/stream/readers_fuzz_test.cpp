@@ -1,9 +1,10 @@
 // The readers of what the service sends (chunk pages and rows, the audio
-// socket's and the live socket's text messages) fed mutated input: cut short,
-// keys given twice, values swapped for nulls, numbers, texts, arrays and deep
-// nesting, bytes flipped. None may crash, and what a reader accepts must hold
-// together. A bounded run: a fixed number of cases from a seed that is
+// socket's and the live socket's text messages, the session start's answer)
+// fed mutated input: cut short, keys given twice, values swapped for nulls,
+// numbers, texts, arrays and deep nesting, bytes flipped. None may crash, and
+// what a reader accepts must hold together. A bounded run: a fixed number of cases from a seed that is
 // printed, so a failure can be replayed with TESSARIL_FUZZ_SEED.
+#include "service/api/endpoints.h"
 #include "service/api/transcript.h"
 #include "stream/live.h"
 #include "runtime/text.h"
@@ -31,6 +32,8 @@ const std::vector<std::string> seeds = {
     R"({"event":"live_text","remaining_seconds":12})",
     R"({"event":"error","message":"nope"})",
     R"({"event":"transcript_final","text":"done"})",
+    R"({"session_id":"s-1","status":"live","reused":false})",
+    R"(["s-2","joined",true])",
 };
 
 const std::vector<std::string> values = {"null",  "0",    "-1",   "1.5",   "18446744073709551616", "\"\"", "\" \"",
@@ -98,6 +101,7 @@ TEST(ReaderFuzz, MutatedInputNeverCrashesAndWhatIsAcceptedHoldsTogether) {
     if (auto event = live::read_live_message(input)) {
       if (auto* line = std::get_if<live::live_event::Line>(&*event)) ASSERT_FALSE(line->line.text.empty()) << input;
     }
+    if (auto start = api::read_live_start(input)) ASSERT_TRUE(api::is_valid_id(start->session_id)) << input;
     if (auto event = stream::read_server_text(input)) {
       if (auto* final_text = std::get_if<stream::stream_event::TranscriptFinal>(&*event))
         ASSERT_FALSE(final_text->text.empty()) << input;

@@ -17,15 +17,22 @@ struct BridgeFixture {
   ShellFixture shell;
   app::ProcessWide process;
   config::PermissionAuthority permissions = config::program_permissions().value();
+  // The recorder's channel, made before the bridge as the program makes it;
+  // its receiving end goes to `app` once a state is handed over.
+  std::pair<runtime::Sender<recorder::RecorderRequest>, runtime::Receiver<recorder::RecorderRequest>> channel =
+      runtime::make_channel<recorder::RecorderRequest>(shell.io.io.get_executor(), recorder::request_capacity);
   std::optional<AppStateFixture> app;
   std::optional<bridge::PageBridge> bridge;
 
   void start_bridge(shell::CloseCoach close_coach = {}) {
-    bridge.emplace(bridge::PageBridgeNeeds{shell.app, process, permissions.table, std::move(close_coach)});
+    bridge.emplace(
+        bridge::PageBridgeNeeds{shell.app, process, permissions.table, channel.first, std::move(close_coach)});
   }
   // Hands the window code and the commands an application state.
   void manage(app::TokenSlot token = {}) {
     app.emplace(shell.io.io.get_executor(), std::move(token));
+    app->sender = channel.first;
+    app->requests = std::move(channel.second);
     shell.app.manage(app->state);
   }
   // A page's call and its answer once every ready task has run.

@@ -4,7 +4,18 @@
 // notifications, sound devices and sign-in service, and the routines built
 // beside the core. Each records what it was asked, in order, and answers as
 // the test set it up.
+#include "app/process_wide.h"
+#include "recorder/active_call.h"
+#include "recorder/core.h"
+#include "recorder/handle_request.h"
+#include "recorder/loop.h"
+#include "recorder/microphone.h"
+#include "recorder/publish.h"
 #include "recorder/recorder.h"
+#include "recorder/routines.h"
+#include "recorder/session_stop.h"
+#include "recorder/sign_in.h"
+#include "recorder/status_setters.h"
 #include "support/fake_shell.h"
 
 #include <deque>

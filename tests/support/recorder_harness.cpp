@@ -9,10 +9,11 @@ namespace tessaril::test {
 
 RecorderHarness::RecorderHarness(RecorderHarnessOptions options) {
   auto [sender, rx] = runtime::make_channel<recorder::RecorderRequest>(io.get_executor(), recorder::request_capacity);
+  requests = std::move(sender);
   receiver = std::move(rx);
   state = app::make_app_state(app::AppStateInit{folder, folder / "models", std::move(options.settings),
                                                 std::move(options.local_state), std::nullopt,
-                                                app::TokenSlot(std::move(options.token), std::move(options.credential)), std::move(sender)});
+                                                app::TokenSlot(std::move(options.token), std::move(options.credential))});
   sign_in = std::make_unique<FakeSignIn>(state->token);
   platform::WindowOptions main;
   main.label = "main";
@@ -39,19 +40,19 @@ RecorderHarness::~RecorderHarness() {
   core_.reset();
 }
 
-recorder::AppHandle RecorderHarness::handle() {
-  return recorder::AppHandle{shell,  tray,      bar,     main_window, capture, portal,
+recorder::RecorderNeeds RecorderHarness::needs() {
+  return recorder::RecorderNeeds{shell,  tray,      bar,     main_window, capture, portal,
                              notifier, audio,   sign_in_service ? *sign_in_service : *sign_in,
                              process,  clock,   io.get_executor()};
 }
 
 recorder::RecorderCore& RecorderHarness::core() {
-  if (!core_) core_ = std::make_unique<recorder::RecorderCore>(handle(), routines.routines(), *state);
+  if (!core_) core_ = std::make_unique<recorder::RecorderCore>(needs(), routines.routines(), *state);
   return *core_;
 }
 
 void RecorderHarness::start_recorder() {
-  runtime::spawn(io.get_executor(), recorder::run(handle(), routines.routines(), *state, std::move(receiver)));
+  runtime::spawn(io.get_executor(), recorder::run_with(needs(), routines.routines(), *state, std::move(receiver)));
   settle();
 }
 

@@ -31,6 +31,7 @@ class RecorderHarness : public IoFixture {
   TempDir home{"recorder"};
   std::filesystem::path folder = home.path();
   std::shared_ptr<app::AppState> state;
+  runtime::Sender<recorder::RecorderRequest> requests;    // what the recorder's askers hold
   runtime::Receiver<recorder::RecorderRequest> receiver;
   FakeShell shell;
   FakeTray tray;
@@ -45,7 +46,7 @@ class RecorderHarness : public IoFixture {
   app::ProcessWide process;
   FakeRoutines routines;
 
-  recorder::AppHandle handle();
+  recorder::RecorderNeeds needs();
   // A recorder record for calling its routines directly.
   recorder::RecorderCore& core();
   // Starts the recorder task with the channel's receiving end.

@@ -100,6 +100,44 @@ EndOutcome read_end_outcome(std::string_view body) {
   return reason == "too_short" ? EndOutcome::TooShort : EndOutcome::NotKept;
 }
 
+tl::expected<LiveStart, std::string> read_live_start(std::string_view body) {
+  auto parsed = json::parse_strict(body);
+  if (!parsed) return tl::unexpected(parsed.error());
+  const json::Json* id = nullptr;
+  const json::Json* status = nullptr;
+  const json::Json* reused = nullptr;
+  if (parsed->is_object()) {
+    if (auto it = parsed->find("session_id"); it != parsed->end()) id = &*it;
+    if (auto it = parsed->find("status"); it != parsed->end()) status = &*it;
+    if (auto it = parsed->find("reused"); it != parsed->end()) reused = &*it;
+  } else if (parsed->is_array()) {
+    if (parsed->empty()) return tl::unexpected(std::string("the answer is an empty list"));
+    if (parsed->size() > 3) return tl::unexpected(std::string("the answer holds more than 3 values"));
+    id = &(*parsed)[0];
+    if (parsed->size() > 1) status = &(*parsed)[1];
+    if (parsed->size() > 2) reused = &(*parsed)[2];
+  } else {
+    return tl::unexpected(std::string("the answer is not a JSON object"));
+  }
+  if (!id) return tl::unexpected(std::string("missing field `session_id`"));
+  auto id_text = json::as_text(*id);
+  if (!id_text) return tl::unexpected("session_id: " + id_text.error());
+  if (!is_valid_id(*id_text)) return tl::unexpected(std::string("session_id is not a meeting id"));
+  LiveStart start;
+  start.session_id = std::move(*id_text);
+  if (status) {
+    auto text = json::as_text(*status);
+    if (!text) return tl::unexpected("status: " + text.error());
+    start.status = std::move(*text);
+  }
+  if (reused) {
+    auto flag = json::as_bool(*reused);
+    if (!flag) return tl::unexpected("reused: " + flag.error());
+    start.reused = *flag;
+  }
+  return start;
+}
+
 tl::expected<Me, std::string> read_me(std::string_view body) {
   auto parsed = json::parse_strict(body);
   if (!parsed) return tl::unexpected(parsed.error());
@@ -183,6 +221,15 @@ boost::asio::awaitable<tl::expected<EndOutcome, ApiError>> end_session(Api api, 
   auto body = co_await send(api, std::move(r));
   if (!body) co_return tl::unexpected(std::move(body.error()));
   co_return read_end_outcome(*body);
+}
+
+boost::asio::awaitable<tl::expected<LiveStart, ApiError>> start_live(Api api, std::string body) {
+  auto r = with_json(request("POST", api.origin + "/v1/live/start"), std::move(body));
+  auto answer = co_await send(api, std::move(r));
+  if (!answer) co_return tl::unexpected(std::move(answer.error()));
+  auto start = read_live_start(*answer);
+  if (!start) co_return tl::unexpected(unreachable("unexpected answer from /v1/live/start: " + start.error()));
+  co_return std::move(*start);
 }
 
 boost::asio::awaitable<tl::expected<Me, ApiError>> who_am_i(Api api) {

@@ -16,6 +16,19 @@
 
 namespace tessaril::api {
 
+// The service's answer to a session start.
+struct LiveStart {
+  std::string session_id;  // a valid id
+  std::string status;      // only logged; empty when absent
+  bool reused = false;     // the session already ran on this account
+  bool operator==(const LiveStart&) const = default;
+};
+
+// POST {origin}/v1/live/start with the ready JSON body. A 2xx answer that does
+// not read (or names no valid session id) is Unreachable with
+// "unexpected answer from /v1/live/start: {why}".
+boost::asio::awaitable<tl::expected<LiveStart, ApiError>> start_live(Api api, std::string body);
+
 // PATCH {origin}/v1/meeting-sessions/{id} with {"status":"completed"}.
 boost::asio::awaitable<tl::expected<EndOutcome, ApiError>> end_session(Api api, std::string session_id);
 // GET {origin}/v1/users/me.
@@ -31,6 +44,11 @@ Request post_screen_moment(const Api& api, std::string_view session_id, std::str
 
 // The answer readers (pure).
 EndOutcome read_end_outcome(std::string_view body);
+// The object form in any key order (unknown keys passed over) or the array
+// [session_id, status, reused] (a short array fills the rest as absent). The
+// session id goes into paths and addresses, so one that is not a valid id
+// makes the answer unreadable.
+tl::expected<LiveStart, std::string> read_live_start(std::string_view body);
 tl::expected<Me, std::string> read_me(std::string_view body);
 tl::expected<std::optional<NotetakerSeen>, std::string> read_notetaker(std::string_view body);
 ReportState read_report_state(std::string_view body);

@@ -1,0 +1,2 @@
+// Reaches past the sealed folder's public header.
+#include "sealed/inside.h"
