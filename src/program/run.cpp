@@ -241,7 +241,7 @@ int run(int argc, char** argv, RunOptions options) {
   // this thread, where X events arrive); the watchers run on the blocking pool.
   std::mutex shortcut_lock;
   std::unique_ptr<platform::GlobalShortcuts> global_shortcuts;
-  const shortcut::ShortcutContext shortcut_context{[&app] { return app.app_state(); },
+  const shortcut::ShortcutContext shortcut_context{[&app] { return app.app_state(); }, recorder_requests,
                                                    [&global_shortcuts] { return global_shortcuts.get(); },
                                                    &shortcut_lock, &process.capture_key_wanted};
   shortcut::PooledCaptureShortcut capture_shortcut(

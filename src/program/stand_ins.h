@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the recorder's outward seams whose own code is not part of
-// this version yet: the floating bar shows only its stop hint, the capture shortcut does nothing,
+// this version yet: the floating bar shows only its stop hint,
 // and the sound devices refuse to open with a clear text.
 #include "recorder/recorder.h"
 
@@ -24,11 +24,6 @@ class NoFloatingBar final : public recorder::FloatingBar {
 
  private:
   app::Notifier& notifier_;
-};
-
-class NoCaptureShortcut final : public recorder::CaptureShortcut {
- public:
-  void watch_capture() override {}
 };
 
 class NoAudioDevices final : public recorder::AudioDevices {

@@ -12,8 +12,8 @@ namespace rq = recorder::request;
 
 auto logger() { return log::get("shortcut"); }
 
-bool send(app::AppState& state, recorder::RecorderRequest request) {
-  return state.requests.try_send(std::move(request)) == runtime::SendResult::sent;
+bool send(const ShortcutContext& context, recorder::RecorderRequest request) {
+  return context.recorder.try_send(std::move(request)) == runtime::SendResult::sent;
 }
 
 // Lets go of `key` when it is held: the state is off either way.
@@ -24,6 +24,30 @@ void let_go(platform::GlobalShortcuts& facility, const char* key) {
   } else {
     logger()->warn("keyboard shortcut {} could not be let go: {}", key, done.error());
   }
+}
+
+// What a watcher logs when its registration is on or taken.
+struct RegisterLines {
+  const char* on;
+  const char* taken;
+};
+
+// Registers or lets go of `key` as `wanted` says; the caller holds the shortcut lock.
+ShortcutStatus bring_in_line(platform::GlobalShortcuts* facility, const char* key, bool wanted,
+                             const RegisterLines& lines) {
+  if (!facility) return wanted ? ShortcutStatus::unavailable : ShortcutStatus::off;
+  if (!wanted) {
+    let_go(*facility, key);
+    return ShortcutStatus::off;
+  }
+  if (facility->is_registered(key)) return ShortcutStatus::on;
+  const ShortcutStatus status = classify_register_error(facility->register_shortcut(key));
+  switch (status) {
+    case ShortcutStatus::on: logger()->info(fmt::runtime(lines.on), key); break;
+    case ShortcutStatus::taken: logger()->warn(fmt::runtime(lines.taken), key); break;
+    default: logger()->warn("keyboard shortcut {} could not be set up", key); break;
+  }
+  return status;
 }
 
 }  // namespace
@@ -43,55 +67,23 @@ void watch(const ShortcutContext& context) {
     std::lock_guard lock(*context.lock);
     // Read under the lock: the run that gets it last applies the latest setting.
     const bool enabled = app::settings::snapshot(state->settings).shortcut_enabled;
-    platform::GlobalShortcuts* facility = context.facility ? context.facility() : nullptr;
-    if (!facility) {
-      status = enabled ? ShortcutStatus::unavailable : ShortcutStatus::off;
-    } else if (enabled) {
-      if (facility->is_registered(record_key)) {
-        status = ShortcutStatus::on;
-      } else {
-        status = classify_register_error(facility->register_shortcut(record_key));
-        switch (status) {
-          case ShortcutStatus::on: logger()->info("keyboard shortcut {} is on", record_key); break;
-          case ShortcutStatus::taken:
-            logger()->warn("keyboard shortcut {} is taken by another app; pressing it does nothing in Tessaril",
-                           record_key);
-            break;
-          default: logger()->warn("keyboard shortcut {} could not be set up", record_key); break;
-        }
-      }
-    } else {
-      let_go(*facility, record_key);
-    }
+    status = bring_in_line(context.facility ? context.facility() : nullptr, record_key, enabled,
+                           {"keyboard shortcut {} is on",
+                            "keyboard shortcut {} is taken by another app; pressing it does nothing in Tessaril"});
   }
-  if (!send(*state, rq::ShortcutChanged{status}))
+  if (!send(context, rq::ShortcutChanged{status}))
     logger()->warn("the recorder did not hear how the keyboard shortcut stands");
 }
 
 void watch_capture(const ShortcutContext& context) {
   std::lock_guard lock(*context.lock);
   const bool wanted = context.capture_wanted && context.capture_wanted->load();
-  platform::GlobalShortcuts* facility = context.facility ? context.facility() : nullptr;
-  ShortcutStatus status = ShortcutStatus::off;
-  if (!facility) {
-    status = wanted ? ShortcutStatus::unavailable : ShortcutStatus::off;
-  } else if (wanted) {
-    if (facility->is_registered(capture_key)) {
-      status = ShortcutStatus::on;
-    } else {
-      status = classify_register_error(facility->register_shortcut(capture_key));
-      switch (status) {
-        case ShortcutStatus::on: logger()->info("keyboard shortcut {} is on for this meeting", capture_key); break;
-        case ShortcutStatus::taken: logger()->warn("keyboard shortcut {} is taken by another app", capture_key); break;
-        default: logger()->warn("keyboard shortcut {} could not be set up", capture_key); break;
-      }
-    }
-  } else {
-    let_go(*facility, capture_key);
-  }
+  const ShortcutStatus status =
+      bring_in_line(context.facility ? context.facility() : nullptr, capture_key, wanted,
+                    {"keyboard shortcut {} is on for this meeting", "keyboard shortcut {} is taken by another app"});
   // Sent under the lock, so reports of two runs reach the recorder in order.
   auto state = context.app_state ? context.app_state() : nullptr;
-  if (state && !send(*state, rq::CaptureKeyChanged{status}))
+  if (state && !send(context, rq::CaptureKeyChanged{status}))
     logger()->warn("the recorder did not hear how the capture shortcut stands");
 }
 
@@ -101,9 +93,9 @@ void on_pressed(const ShortcutContext& context, const std::string& shortcut, pla
   if (!state) return;
   // A message the recorder has no room for is dropped without a word.
   if (shortcut == capture_key) {
-    (void)send(*state, rq::CaptureScreen{});
+    (void)send(context, rq::CaptureScreen{});
   } else {
-    (void)send(*state, rq::ShortcutPressed{});
+    (void)send(context, rq::ShortcutPressed{});
   }
 }
 

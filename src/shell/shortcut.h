@@ -7,7 +7,8 @@
 // Log lines: tessaril_desktop_lib::shortcut.
 #include "app/shortcut_status.h"
 #include "platform/global_shortcuts.h"
-#include "recorder/surfaces.h"
+#include "recorder/recorder.h"
+#include "runtime/channel.h"
 
 #include <tl/expected.hpp>
 
@@ -29,6 +30,7 @@ inline constexpr const char* capture_key = "Ctrl+Alt+Shift+S";
 // What the watchers and the press handler reach.
 struct ShortcutContext {
   std::function<std::shared_ptr<app::AppState>()> app_state;  // none until the setup step stored it
+  runtime::Sender<recorder::RecorderRequest> recorder;        // the recorder's request channel
   std::function<platform::GlobalShortcuts*()> facility;        // none: the facility is missing
   std::mutex* lock = nullptr;                                  // the shortcut lock (process-wide)
   const std::atomic<bool>* capture_wanted = nullptr;           // written by the status publisher only

@@ -26,7 +26,7 @@ struct Shortcuts {
   bool facility_missing = false;
   std::mutex lock;
   std::atomic<bool> capture_wanted{false};
-  shortcut::ShortcutContext context{[this] { return app.state; },
+  shortcut::ShortcutContext context{[this] { return app.state; }, app.sender,
                                     [this]() -> platform::GlobalShortcuts* {
                                       return facility_missing ? nullptr : &facility;
                                     },
@@ -156,7 +156,7 @@ TEST(Shortcut, PressesOnlyNoReleasesAndAFullRecorderLosesThemSilently) {
   EXPECT_EQ(s.heard(), (std::vector<std::string>{"pressed", "capture screen"}));
 
   for (std::size_t i = 0; i < recorder::request_capacity; ++i)
-    ASSERT_EQ(s.app.state->requests.try_send(rq::ProbeCalls{}), runtime::SendResult::sent);
+    ASSERT_EQ(s.app.sender.try_send(rq::ProbeCalls{}), runtime::SendResult::sent);
   test::LogCapture logs;
   shortcut::on_pressed(s.context, shortcut::record_key, ShortcutEvent::pressed);
   EXPECT_TRUE(logs.lines().empty());
