@@ -23,7 +23,7 @@ target_link_libraries(tessaril_core PUBLIC OpenSSL::SSL OpenSSL::Crypto)
 pkg_check_modules(TESSARIL_ICU REQUIRED IMPORTED_TARGET icu-uc)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_ICU)
 
-# Call detection: the sound server's streams (libpulse) and the X server's
+# Call detection and capture: the sound server (libpulse) and the X server's
 # view of which client owns a window (X-Resource).
 pkg_check_modules(TESSARIL_PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(TESSARIL_XRES REQUIRED IMPORTED_TARGET xres)

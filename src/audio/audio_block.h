@@ -4,7 +4,6 @@
 // frames per second, the microphone left and the call audio right. The pump
 // cuts blocks of 4,000 frames (0.25 s); only a session's last block, cut by
 // the recorder's stop from what is left, may hold fewer (1 to 4,000).
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,10 +24,10 @@ struct AudioBlock {
 // clamped to -1.0 ... 1.0; negative values times 32,768, others times 32,767;
 // truncated toward zero.
 inline std::int16_t to_pcm16(float x) {
-  if (std::isnan(x)) return 0;
-  if (x < -1.0f) x = -1.0f;
-  if (x > 1.0f) x = 1.0f;
-  return static_cast<std::int16_t>(x < 0.0f ? x * 32'768.0f : x * 32'767.0f);
+  float c = x < -1.0f ? -1.0f : x;  // not-a-number passes both limits
+  c = c > 1.0f ? 1.0f : c;
+  const float scaled = c * (c < 0.0f ? 32'768.0f : 32'767.0f);
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(x == x ? scaled : 0.0f));
 }
 
 // The 16-bit value back as float (divided by 32,768), for the local engine.

@@ -19,6 +19,8 @@ inline constexpr std::uint64_t ring_rate_hz = 16'000;
 struct CaptureState {
   CaptureState(std::shared_ptr<SampleRings> rings, std::uint32_t channels, std::uint32_t rate_hz,
                CaptureSource source);
+  // Scratch lists, grown only for a buffer longer than any before (first
+  // sizes 8,192, 4,096 and 2,048); each buffer uses a prefix.
   std::vector<float> converted;  // the buffer as float, still interleaved
   std::vector<float> mono;       // mixed down
   std::vector<float> resampled;  // at 16 kHz
@@ -38,5 +40,9 @@ void on_block_u16(CaptureState& state, std::span<const std::uint16_t> samples);
 // Appends one sample per whole frame of `channels` interleaved samples, the
 // frame's mean; 0 or 1 channels pass unchanged; a last partial frame is dropped.
 void mix_to_mono(std::span<const float> samples, std::uint32_t channels, std::vector<float>& out);
+// How many mono samples that gives.
+inline std::size_t channels_frames(std::size_t samples, std::uint32_t channels) {
+  return channels <= 1 ? samples : samples / channels;
+}
 
 }  // namespace tessaril::audio::engine

@@ -1,17 +1,42 @@
 #include "audio/sample_rings.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tessaril::audio {
 
-void SampleRing::push(std::span<const float> block) {
-  float high = 0.0f;
-  for (float x : block) {
-    const float a = std::fabs(x);
-    if (a > high) high = a;
+namespace {
+
+// The largest absolute value of `block`, 0 for none; a not-a-number sample
+// fails every comparison and never counts. Four lanes at a time.
+float largest(std::span<const float> block) {
+  using Lanes = float __attribute__((vector_size(16)));
+  using Bits = std::int32_t __attribute__((vector_size(16)));
+  Lanes high = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Bits magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+  std::size_t i = 0;
+  for (; i + 4 <= block.size(); i += 4) {
+    Lanes x;
+    std::memcpy(&x, block.data() + i, sizeof x);
+    const Lanes a = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(x) & magnitude);
+    high = a > high ? a : high;
   }
+  float top = 0.0f;
+  for (int lane = 0; lane < 4; ++lane) top = high[lane] > top ? high[lane] : top;
+  for (; i < block.size(); ++i) {
+    const float a = std::fabs(block[i]);
+    top = a > top ? a : top;
+  }
+  return top;
+}
+
+}  // namespace
+
+void SampleRing::push(std::span<const float> block) {
+  const float top = largest(block);
   float seen = peak_.load(std::memory_order_relaxed);
-  while (high > seen && !peak_.compare_exchange_weak(seen, high, std::memory_order_relaxed)) {
+  while (top > seen && !peak_.compare_exchange_weak(seen, top, std::memory_order_relaxed)) {
   }
   ring_.push(block);
 }

@@ -1,6 +1,7 @@
 #include "program/run.h"
 
 #include "app/folders.h"
+#include "audio/route.h"
 #include "app/process_wide.h"
 #include "app/token_slot.h"
 #include "bridge/page_bridge.h"
@@ -13,12 +14,14 @@
 #include "platform/linux/ayatana_tray.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/pulse_capture.h"
 #include "platform/linux/pulse_sound_server.h"
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_window_list.h"
 #include "platform/linux/xdg_opener.h"
+#include "program/audio_devices.h"
 #include "program/crash.h"
 #include "program/portal_guard.h"
 #include "program/second_launch.h"
@@ -162,6 +165,8 @@ int run(int argc, char** argv, RunOptions options) {
   // Call detection: one connection to the sound server, the window list, and
   // the one sound-session sampler that every detector shares.
   auto sound_server = platform::pulse::make_pulse_sound_server();
+  auto sound_system = platform::pulse::make_pulse_audio_system("Tessaril");
+  auto list_microphones = [&sound_system] { return audio::route::list_microphones(*sound_system); };
   auto window_list = platform::x11::make_x11_window_list();
   detect::ServerSoundReader sound_reader(*sound_server, ::getpid());
   detect::SoundSampler sound_sampler(clock, sound_reader);
@@ -171,7 +176,7 @@ int run(int argc, char** argv, RunOptions options) {
 
   // 8. Page commands, checked against the permission table.
   bridge::PageBridge page_bridge(bridge::PageBridgeNeeds{app, process, context->permissions.table, recorder_requests,
-                                                         {}, bridge::DetectionNeeds{rt.blocking(), make_detector, {}}});
+                                                         {}, bridge::DetectionNeeds{rt.blocking(), make_detector, list_microphones}});
 
   // Notifications.
   auto notifier = platform::libnotify::make_libnotify_notifier("Tessaril", build::app_id);
@@ -247,7 +252,7 @@ int run(int argc, char** argv, RunOptions options) {
   shortcut::PooledCaptureShortcut capture_shortcut(
       shortcut_context, [&rt](std::function<void()> work) { boost::asio::post(rt.blocking(), std::move(work)); });
   HostPortalGuard portal_guard([&app] { return url::host_of(shell::portal_base(app)); });
-  NoAudioDevices no_audio;
+  SystemAudioDevices audio_devices(*sound_system, *sound_server, clock);
   notify::Notifications recorder_notifier(notify_context);
   NoFloatingBar no_bar(recorder_notifier);
   std::unique_ptr<ServiceSignIn> sign_in;
@@ -300,7 +305,7 @@ int run(int argc, char** argv, RunOptions options) {
   services.start_recorder = [&](std::shared_ptr<app::AppState> state) {
     sign_in = std::make_unique<ServiceSignIn>(net::NetContext{rt.blocking(), &clock}, state->token);
     recorder::RecorderNeeds needs{shell,        recorder_tray,     no_bar,   recorder_main_window,
-                                  capture_shortcut, portal_guard, recorder_notifier, no_audio,
+                                  capture_shortcut, portal_guard, recorder_notifier, audio_devices,
                                   *sign_in,     process,           clock,    rt.blocking()};
     // The task holds its own reference to the state for as long as it runs.
     runtime::spawn(rt.executor(), [](recorder::RecorderNeeds needs, std::shared_ptr<app::AppState> state,

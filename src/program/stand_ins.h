@@ -1,12 +1,7 @@
 #pragma once
 // Stand-ins for the recorder's outward seams whose own code is not part of
-// this version yet: the floating bar shows only its stop hint,
-// and the sound devices refuse to open with a clear text.
+// this version yet: the floating bar shows only its stop hint.
 #include "recorder/recorder.h"
-
-#include <memory>
-#include <optional>
-#include <string>
 
 namespace tessaril::program {
 
@@ -24,15 +19,6 @@ class NoFloatingBar final : public recorder::FloatingBar {
 
  private:
   app::Notifier& notifier_;
-};
-
-class NoAudioDevices final : public recorder::AudioDevices {
- public:
-  recorder::Route read_route(const std::string&, std::optional<detect::CallApp>) override { return {}; }
-  tl::expected<std::unique_ptr<recorder::AudioEngine>, std::string> start(const recorder::Route&,
-                                                                 std::shared_ptr<audio::SampleRings>) override {
-    return tl::unexpected(std::string(recorder::recording_unbuilt_text));
-  }
 };
 
 }  // namespace tessaril::program

@@ -5,33 +5,87 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <system_error>
 
 namespace tessaril::recorder {
 
 namespace {
 
-void put_le16(std::uint8_t* at, std::int16_t v) {
-  const auto u = static_cast<std::uint16_t>(v);
-  at[0] = static_cast<std::uint8_t>(u & 0xff);
-  at[1] = static_cast<std::uint8_t>(u >> 8);
+// Four frames at a time: the per-sample conversions of every block run as
+// vector operations, with the same results as the one-sample forms.
+using Floats = float __attribute__((vector_size(16)));
+using Ints = std::int32_t __attribute__((vector_size(16)));
+using Words = std::uint32_t __attribute__((vector_size(16)));
+constexpr std::size_t lanes = 4;
+
+Floats load(const float* at) {
+  Floats v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// audio::to_pcm16 of each lane, widened to 32 bits.
+Ints to_pcm16(Floats x) {
+  const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Floats low = {-1.0f, -1.0f, -1.0f, -1.0f};
+  const Floats high = {1.0f, 1.0f, 1.0f, 1.0f};
+  const Floats below = {32'768.0f, 32'768.0f, 32'768.0f, 32'768.0f};
+  const Floats above = {32'767.0f, 32'767.0f, 32'767.0f, 32'767.0f};
+  Floats c = x < low ? low : x;  // not-a-number passes both limits
+  c = c > high ? high : c;
+  Floats scaled = c * (c < zero ? below : above);
+  scaled = x == x ? scaled : zero;
+  return __builtin_convertvector(scaled, Ints);
+}
+
+// Cuts one block; `sides` also gets each side's 16-bit values, widened,
+// for the local engine's copy.
+audio::AudioBlock cut_sides(audio::SampleRings& rings, std::size_t frames, BlockSides& sides) {
+  std::array<float, audio::block_frames> mic;
+  std::array<float, audio::block_frames> call;
+  frames = std::min(frames, audio::block_frames);
+  // A side that runs out carries 0 for the rest.
+  const std::size_t from_mic = rings.microphone.pop(std::span(mic.data(), frames));
+  const std::size_t from_call = rings.call_audio.pop(std::span(call.data(), frames));
+  std::fill(mic.begin() + from_mic, mic.begin() + frames, 0.0f);
+  std::fill(call.begin() + from_call, call.begin() + frames, 0.0f);
+  // Each frame as one 32-bit value: the microphone's sample in the low half.
+  std::array<std::uint32_t, audio::block_frames> words;
+  std::size_t i = 0;
+  for (; i + lanes <= frames; i += lanes) {
+    const Ints left = to_pcm16(load(&mic[i]));
+    const Ints right = to_pcm16(load(&call[i]));
+    const Words w = (reinterpret_cast<Words>(left) & 0xffffu) | reinterpret_cast<Words>(right) << 16;
+    std::memcpy(&words[i], &w, sizeof w);
+    std::memcpy(&sides.mic[i], &left, sizeof left);
+    std::memcpy(&sides.call[i], &right, sizeof right);
+  }
+  for (; i < frames; ++i) {
+    sides.mic[i] = audio::to_pcm16(mic[i]);
+    sides.call[i] = audio::to_pcm16(call[i]);
+    words[i] = static_cast<std::uint16_t>(sides.mic[i]) |
+               static_cast<std::uint32_t>(static_cast<std::uint16_t>(sides.call[i])) << 16;
+  }
+  audio::AudioBlock block;
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(words.data());
+    block.bytes.assign(bytes, bytes + frames * audio::bytes_per_frame);
+  } else {
+    block.bytes.resize(frames * audio::bytes_per_frame);
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (int b = 0; b < 4; ++b) block.bytes[f * 4 + b] = static_cast<std::uint8_t>(words[f] >> (8 * b));
+    }
+  }
+  return block;
 }
 
 }  // namespace
 
 audio::AudioBlock cut_block(audio::SampleRings& rings, std::size_t frames) {
-  std::array<float, audio::block_frames> mic{};
-  std::array<float, audio::block_frames> call{};
-  frames = std::min(frames, audio::block_frames);
-  rings.microphone.pop(std::span(mic.data(), frames));  // what is missing stays 0
-  rings.call_audio.pop(std::span(call.data(), frames));
-  audio::AudioBlock block;
-  block.bytes.resize(frames * audio::bytes_per_frame);
-  for (std::size_t i = 0; i < frames; ++i) {
-    put_le16(&block.bytes[i * 4], audio::to_pcm16(mic[i]));
-    put_le16(&block.bytes[i * 4 + 2], audio::to_pcm16(call[i]));
-  }
-  return block;
+  BlockSides sides;
+  return cut_sides(rings, frames, sides);
 }
 
 std::optional<audio::AudioBlock> cut_last_block(audio::SampleRings& rings) {
@@ -43,28 +97,23 @@ std::optional<audio::AudioBlock> cut_last_block(audio::SampleRings& rings) {
 
 bool Pump::cycle() {
   const bool stop = in_.stop->is_set();
-  std::vector<audio::AudioBlock> cut;
+  BlockSides sides;
   while (in_.rings->microphone.size() >= audio::block_frames || in_.rings->call_audio.size() >= audio::block_frames) {
-    cut.push_back(cut_block(*in_.rings, audio::block_frames));
-  }
-  for (auto& block : cut) {
-    hand_to_local(block);
+    auto block = cut_sides(*in_.rings, audio::block_frames, sides);
+    hand_to_local(sides, block.frames());
     offer(std::move(block));
   }
   return stop;
 }
 
-void Pump::hand_to_local(const audio::AudioBlock& block) {
+void Pump::hand_to_local(const BlockSides& sides, std::size_t frames) {
   if (!in_.local) return;
   in_.local->with_inputs([&](audio::LocalInputs& inputs) {
-    const std::size_t frames = block.frames();
-    std::vector<float> you(frames);
-    std::vector<float> others(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-      const auto* f = &block.bytes[i * 4];
-      you[i] = audio::from_pcm16(static_cast<std::int16_t>(f[0] | (f[1] << 8)));
-      others[i] = audio::from_pcm16(static_cast<std::int16_t>(f[2] | (f[3] << 8)));
-    }
+    // Made from the values directly, then scaled (audio::from_pcm16): no list is filled twice.
+    std::vector<float> you(sides.mic.begin(), sides.mic.begin() + frames);
+    std::vector<float> others(sides.call.begin(), sides.call.begin() + frames);
+    for (auto& x : you) x *= 0x1p-15f;
+    for (auto& x : others) x *= 0x1p-15f;
     if (inputs.you.try_send(std::move(you)) != runtime::SendResult::sent) inputs.skipped->you += frames;
     if (inputs.others.try_send(std::move(others)) != runtime::SendResult::sent) inputs.skipped->others += frames;
   });

@@ -61,6 +61,12 @@ audio::AudioBlock cut_block(audio::SampleRings& rings, std::size_t frames);
 // at most one block (the longer queue decides); none when both are empty.
 std::optional<audio::AudioBlock> cut_last_block(audio::SampleRings& rings);
 
+// The two sides of a block as 16-bit values (widened), frame by frame.
+struct BlockSides {
+  std::array<std::int32_t, audio::block_frames> mic;
+  std::array<std::int32_t, audio::block_frames> call;
+};
+
 // The pump's cycles; the state lives for one thread.
 class Pump {
  public:
@@ -74,7 +80,7 @@ class Pump {
   std::uint64_t dropped() const { return dropped_; }
 
  private:
-  void hand_to_local(const audio::AudioBlock& block);
+  void hand_to_local(const BlockSides& sides, std::size_t frames);
   void offer(audio::AudioBlock block);
 
   PumpInputs in_;

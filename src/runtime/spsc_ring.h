@@ -42,7 +42,14 @@ class SpscRing {
     // Tell the consumer which slots are about to be overwritten before writing them.
     claimed_.store(end, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    for (std::size_t i = 0; i < values.size(); ++i) slots_[(w + i) & mask_].store(values[i], std::memory_order_relaxed);
+    // In at most two runs of slots: up to the ring's end, then from its start.
+    const std::size_t start = w & mask_;
+    const std::size_t first = std::min(values.size(), mask_ + 1 - start);
+    // One atomic store a value keeps the consumer's reads defined; unrolled,
+    // since the compiler cannot merge atomic stores.
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < first; ++i) slots_[start + i].store(values[i], std::memory_order_relaxed);
+    for (std::size_t i = first; i < values.size(); ++i) slots_[i - first].store(values[i], std::memory_order_relaxed);
     written_.store(end, std::memory_order_release);
   }
   // `count` copies of `value` (silence that keeps time).
@@ -73,7 +80,11 @@ class SpscRing {
     std::uint64_t from = start(w);
     skipped_ += from - read_;
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), w - from));
-    for (std::size_t i = 0; i < n; ++i) out[i] = slots_[(from + i) & mask_].load(std::memory_order_relaxed);
+    const std::size_t at = from & mask_;
+    const std::size_t first = std::min(n, mask_ + 1 - at);
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < first; ++i) out[i] = slots_[at + i].load(std::memory_order_relaxed);
+    for (std::size_t i = first; i < n; ++i) out[i] = slots_[i - first].load(std::memory_order_relaxed);
     // A producer far ahead may have overwritten the first slots meanwhile:
     // those values were pushed out, so they count as skipped.
     std::atomic_thread_fence(std::memory_order_acquire);

@@ -313,6 +313,13 @@ sign_in)
     && pass "the recorder checked the sign-in with the new token" || fail "no sign-in check by the program"
   wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' && pass "the tray no longer says signed out" \
     || fail "the tray still says signed out"
+  # Recording by hand is not built: the press is refused, nothing records.
+  capturing() { pactl list source-outputs 2>/dev/null | grep -q "application.process.id = \"$app_pid\""; }
+  tray_click "$name" "Start recording" || fail "no Start recording entry"
+  sleep 1
+  tray_layout "$name" | grep -q "'Start recording'" && ! tray_layout "$name" | grep -q "Stop recording" \
+    && pass "Start recording leaves the recorder idle" || fail "Start recording changed the tray: $(tray_layout "$name")"
+  capturing && fail "the program opened a capture" || pass "no capture was opened"
   quit_from_tray || fail "no Quit entry in the tray"
   wait_exit || fail "Quit did not end the program"
   [ "${exit_code:-}" = 0 ] && pass "Quit through the recorder ends with code 0" || fail "Quit ended with ${exit_code:-none}"
