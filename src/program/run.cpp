@@ -19,6 +19,7 @@
 #include "platform/linux/pulse_sound_server.h"
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
+#include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_window_list.h"
 #include "platform/linux/xdg_opener.h"
 #include "program/audio_devices.h"
@@ -43,6 +44,7 @@
 #include "shell/offline.h"
 #include "shell/portal_scripts.h"
 #include "shell/panel.h"
+#include "shell/shortcut.h"
 #include "shell/tasks.h"
 #include "shell/tray.h"
 #include "url/url.h"
@@ -259,7 +261,15 @@ int run(int argc, char** argv, RunOptions options) {
   // The recorder's surfaces and routines, kept for the whole run.
   ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
   ShellMainWindow recorder_main_window(app);
-  NoCaptureShortcut no_capture_shortcut;
+  // The system-wide shortcuts: the facility is added by the setup step (on
+  // this thread, where X events arrive); the watchers run on the blocking pool.
+  std::mutex shortcut_lock;
+  std::unique_ptr<platform::GlobalShortcuts> global_shortcuts;
+  const shortcut::ShortcutContext shortcut_context{[&app] { return app.app_state(); }, recorder_requests,
+                                                   [&global_shortcuts] { return global_shortcuts.get(); },
+                                                   &shortcut_lock, &process.capture_key_wanted};
+  shortcut::PooledCaptureShortcut capture_shortcut(
+      shortcut_context, [&rt](std::function<void()> work) { boost::asio::post(rt.blocking(), std::move(work)); });
   HostPortalGuard portal_guard([&app] { return shell::portal_host(app); });
   SystemAudioDevices audio_devices(*sound_system, *sound_server, clock);
   notify::Notifications recorder_notifier(notify_context);
@@ -294,6 +304,18 @@ int run(int argc, char** argv, RunOptions options) {
     tray_state = std::move(*built);
     return {};
   };
+  services.add_shortcut_plugin = [&]() -> Outcome {
+    auto made = platform::x11::make_x11_global_shortcuts(
+        shell, [&shortcut_context](const std::string& key, platform::ShortcutEvent event) {
+          shortcut::on_pressed(shortcut_context, key, event);
+        });
+    if (!made) return tl::unexpected(made.error());
+    global_shortcuts = std::move(*made);
+    return {};
+  };
+  services.watch_shortcut = [&] {
+    boost::asio::post(rt.blocking(), [&shortcut_context] { shortcut::watch(shortcut_context); });
+  };
   services.add_link_plugin = [] { return Outcome{}; };
   services.listen_links = [&] { deep_link::listen(&links, link_context, rt.executor()); };
   services.start_links = [&links] { return links.current(); };
@@ -308,7 +330,7 @@ int run(int argc, char** argv, RunOptions options) {
     session_links.emplace(recorder::SessionLinks{net, net::socket_connector(std::move(audio_socket)),
                                                  net::socket_connector(net::socket_settings(net)), recorder_requests});
     recorder::RecorderNeeds needs{shell,        recorder_tray,     no_bar,   recorder_main_window,
-                                  no_capture_shortcut, portal_guard, recorder_notifier, audio_devices,
+                                  capture_shortcut, portal_guard, recorder_notifier, audio_devices,
                                   *sign_in,     process,           clock,    rt.blocking(),
                                   make_detector, &*session_links};
     // Meeting ends the service was not told of, from this run or an earlier one.

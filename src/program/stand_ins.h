@@ -1,9 +1,7 @@
 #pragma once
 // Stand-ins for the recorder's outward seams whose own code is not part of
-// this version yet: the floating bar shows only its stop hint and the
-// capture shortcut does nothing.
+// this version yet: the floating bar shows only its stop hint.
 #include "recorder/recorder.h"
-
 
 namespace tessaril::program {
 
@@ -21,11 +19,6 @@ class NoFloatingBar final : public recorder::FloatingBar {
 
  private:
   app::Notifier& notifier_;
-};
-
-class NoCaptureShortcut final : public recorder::CaptureShortcut {
- public:
-  void watch_capture() override {}
 };
 
 }  // namespace tessaril::program

@@ -3,6 +3,7 @@
 #include "local_asr/decoder.h"
 
 #include "support/fake_recogniser.h"
+#include "support/forwarding_recogniser.h"
 #include "runtime/log.h"
 #include "support/log_capture.h"
 
@@ -180,18 +181,16 @@ TEST(DecoderShares, TheLastShareOfADecoderFreesItsStateAndOfAModelItsContext) {
 }
 
 // The real recogniser, through a table that records what the logic asked of it.
-class Recording final : public Recogniser {
+class Recording final : public test::ForwardingRecogniser {
  public:
-  explicit Recording(Recogniser& real) : real_(real) {}
+  using ForwardingRecogniser::ForwardingRecogniser;
   std::vector<DecodeParams> decodes;
   std::vector<int> frees;  // 0 state, 1 model
 
-  ModelHandle load_model(const std::string& path, const ContextParams& params) override { return real_.load_model(path, params); }
   void free_model(ModelHandle model) override {
     frees.push_back(1);
     real_.free_model(model);
   }
-  StateHandle new_state(ModelHandle model) override { return real_.new_state(model); }
   void free_state(StateHandle state) override {
     frees.push_back(0);
     real_.free_state(state);
@@ -200,26 +199,6 @@ class Recording final : public Recogniser {
     decodes.push_back(params);
     return real_.full(model, state, params, samples);
   }
-  int n_segments(StateHandle s) override { return real_.n_segments(s); }
-  std::optional<std::string_view> segment_text(StateHandle s, int i) override { return real_.segment_text(s, i); }
-  float segment_no_speech(StateHandle s, int i) override { return real_.segment_no_speech(s, i); }
-  int n_tokens(StateHandle s, int i) override { return real_.n_tokens(s, i); }
-  std::int32_t token_id(StateHandle s, int i, int j) override { return real_.token_id(s, i, j); }
-  int lang_id(StateHandle s) override { return real_.lang_id(s); }
-  std::optional<std::string_view> lang_str(int id) override { return real_.lang_str(id); }
-  int lang_max_id() override { return real_.lang_max_id(); }
-  std::int32_t token_eot(ModelHandle m) override { return real_.token_eot(m); }
-  int pcm_to_mel(ModelHandle m, StateHandle s, std::span<const float> x, int t) override { return real_.pcm_to_mel(m, s, x, t); }
-  int detect_language(ModelHandle m, StateHandle s, int t, std::span<float> p) override {
-    return real_.detect_language(m, s, t, p);
-  }
-  VadHandle vad_load(const std::string& path, int t) override { return real_.vad_load(path, t); }
-  void vad_free(VadHandle v) override { real_.vad_free(v); }
-  bool vad_detect(VadHandle v, std::span<const float> x) override { return real_.vad_detect(v, x); }
-  std::span<const float> vad_probs(VadHandle v) override { return real_.vad_probs(v); }
-
- private:
-  Recogniser& real_;
 };
 
 TEST(WhisperDecode, OneDecodeOnARandomWeightModel) {

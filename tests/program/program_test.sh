@@ -346,9 +346,10 @@ sign_in)
     || fail "the tray still says signed out"
   # Recording by hand is not built: the press is refused, nothing records.
   capturing() { pactl list source-outputs 2>/dev/null | grep -q "application.process.id = \"$app_pid\""; }
-  tray_click "$name" "Start recording" || fail "no Start recording entry"
+  # The record shortcut is on in this session, so the entry names it.
+  tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
   sleep 1
-  tray_layout "$name" | grep -q "'Start recording'" && ! tray_layout "$name" | grep -q "Stop recording" \
+  tray_layout "$name" | grep -q "'Start recording (Ctrl+Alt+Shift+R)'" && ! tray_layout "$name" | grep -q "Stop recording" \
     && pass "Start recording leaves the recorder idle" || fail "Start recording changed the tray: $(tray_layout "$name")"
   capturing && fail "the program opened a capture" || pass "no capture was opened"
   quit_from_tray || fail "no Quit entry in the tray"

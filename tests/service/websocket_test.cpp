@@ -9,12 +9,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 namespace tessaril::test {
 namespace {
@@ -311,6 +314,53 @@ TEST_F(SecureWebSocket, APeerThatStallsTLSOrTheUpgradeFailsWithinItsLimit) {
   began = std::chrono::steady_clock::now();
   EXPECT_EQ(fail_text(service.ws_origin() + "/ws/x", h), "the WebSocket handshake did not finish within 300 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
+// The options this process's connected socket to `port` carries, read back
+// from the kernel: the client's end is the one whose peer is that port.
+struct ReadBackOptions {
+  bool found = false;
+  unsigned user_timeout_ms = 0;
+  int no_delay = 0;
+};
+ReadBackOptions options_of_socket_to(std::uint16_t port) {
+  ReadBackOptions out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = 0;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != port) continue;
+    socklen_t size = sizeof out.user_timeout_ms;
+    EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &out.user_timeout_ms, &size), 0);
+    size = sizeof out.no_delay;
+    EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &out.no_delay, &size), 0);
+    out.found = true;
+  }
+  return out;
+}
+
+TEST_F(WebSocket, AnAudioSocketHasAUserTimeOutAndNoDelayAndAnotherSocketNoTimeOut) {
+  service.on_websocket("/ws/*", fake::WsPlan{});
+  for (const bool audio : {true, false}) {
+    auto s = settings();
+    s.audio = audio;
+    auto socket = connect(service.ws_origin() + "/ws/x", "t", s);
+    ASSERT_TRUE(socket) << socket.error().text;
+    const auto options = options_of_socket_to(service.port());
+    ASSERT_TRUE(options.found) << "no connected socket to the fake";
+    EXPECT_EQ(options.user_timeout_ms, audio ? net::audio_user_timeout_ms : 0u) << (audio ? "audio" : "other");
+    EXPECT_NE(options.no_delay, 0) << (audio ? "audio" : "other");
+    { auto gone = std::move(*socket); }
+    ASSERT_TRUE(service.wait_for_websockets(
+        [](const auto& all) { return std::all_of(all.begin(), all.end(), [](const auto& c) { return c.client_gone; }); },
+        10s));
+  }
 }
 
 TEST_F(WebSocket, AnOpenSocketReadsMessagesTheCloseAndTheEnd) {

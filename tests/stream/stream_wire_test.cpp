@@ -65,15 +65,15 @@ class StreamWire : public ::testing::Test {
                                       stream::run(std::move(t), stream::StreamDeps{&waits, net::socket_connector(settings)}));
   }
 
-  // Feeds the blocks faster than real time but never more than 100 ahead
+  // Feeds the blocks faster than real time but never more than `ahead` ahead
   // of what the socket took (a recording makes 4 a second, far below what
   // loopback carries, so its backlog stays under its cap), ending every wait
   // between attempts at once.
-  void feed(runtime::Sender<audio::AudioBlock>& blocks, std::uint32_t count) {
+  void feed(runtime::Sender<audio::AudioBlock>& blocks, std::uint32_t count, std::uint32_t ahead = 100) {
     for (std::uint32_t n = 0; n < count; ++n) {
       for (;;) {
         if (waits.pending_waits() > 0) waits.advance(8s);
-        if (n < sent->load() + 100 && blocks.try_send(numbered(n)) == runtime::SendResult::sent) break;
+        if (n < sent->load() + ahead && blocks.try_send(numbered(n)) == runtime::SendResult::sent) break;
         std::this_thread::sleep_for(1ms);
       }
     }
@@ -129,14 +129,17 @@ TEST_F(StreamWire, AMinuteOfAudioCrossesFiveCleanDropsWholeOnceAndInOrder) {
   fake::FakeService service;
   service.on_websocket("/ws/*", [](const fake::Request&, std::size_t n) {
     fake::WsPlan plan;
-    // Each of the first five connections closes after 30 blocks and reads on
+    // Each of the first five connections closes after 20 blocks and reads on
     // until the client goes (taking what the client sent meanwhile).
-    if (n < 5) plan.steps.push_back({31, Do::close, "going away", std::uint16_t(n % 2 ? 1000 : 1001)});
+    if (n < 5) plan.steps.push_back({21, Do::close, "going away", std::uint16_t(n % 2 ? 1000 : 1001)});
     return plan;
   });
   auto [tx, rx] = runtime::make_channel<audio::AudioBlock>(rt.executor(), stream::backlog_cap);
   start(service, std::move(rx));
-  feed(tx, minute_of_blocks);
+  // At most 20 queued beyond what was sent: a connection carries its 20 and
+  // what was in flight when its close came, so five carry far less than the
+  // minute and the five drops all happen before the stop.
+  feed(tx, minute_of_blocks, 20);
   until_received(service, minute_of_blocks - 1);
   finish();
 
@@ -147,10 +150,12 @@ TEST_F(StreamWire, AMinuteOfAudioCrossesFiveCleanDropsWholeOnceAndInOrder) {
     ASSERT_TRUE(got[n] == std::string(want.bytes.begin(), want.bytes.end())) << "block " << n;
   }
   EXPECT_EQ(sent->load(), minute_of_blocks);
-  // How many blocks each connection carries depends on how much was queued
-  // when it opened, so the stop may come on the fifth connection already.
   const auto connections = service.websockets();
-  ASSERT_GE(connections.size(), 5u);
+  ASSERT_EQ(connections.size(), 6u);
+  for (std::size_t c = 0; c < 5; ++c) {
+    EXPECT_TRUE(connections[c].sent_close) << "connection " << c;
+    EXPECT_GE(connections[c].binary_count(), 20u) << "connection " << c;
+  }
   const auto& last = connections.back().frames;
   ASSERT_GE(last.size(), 2u);
   EXPECT_EQ(last[last.size() - 2].payload, R"({"type":"stop"})");

@@ -1,0 +1,35 @@
+#pragma once
+// System-wide keyboard shortcuts: combinations that reach this program
+// whichever window has the focus. A shortcut is named by its text
+// ("Ctrl+Alt+Shift+R": Control, Alt and Shift with one letter).
+//
+// Threads: any thread may ask; registering and letting go are carried out on
+// the main thread and wait for it (at once when called there). The press
+// handler runs on the main thread.
+#include <tl/expected.hpp>
+
+#include <functional>
+#include <string>
+
+namespace tessaril::platform {
+
+enum class ShortcutEvent { pressed, released };
+
+// Called for every press and release of a registered shortcut; a key held
+// down gives one press (the keyboard's repeats are not presses).
+using ShortcutHandler = std::function<void(const std::string& shortcut, ShortcutEvent event)>;
+
+class GlobalShortcuts {
+ public:
+  virtual ~GlobalShortcuts() = default;
+  // Whether this program holds `shortcut` through this facility.
+  virtual bool is_registered(const std::string& shortcut) const = 0;
+  // Takes `shortcut` for this program. When another program holds the
+  // combination the error says "already registered"; other errors are the
+  // system's text.
+  virtual tl::expected<void, std::string> register_shortcut(const std::string& shortcut) = 0;
+  // Lets go of `shortcut`; letting go of one not held is no error.
+  virtual tl::expected<void, std::string> unregister(const std::string& shortcut) = 0;
+};
+
+}  // namespace tessaril::platform

@@ -1,0 +1,205 @@
+// The shortcut watchers and the press handler over the facility's double.
+#include "shell/shortcut.h"
+
+#include "support/app_state_fixture.h"
+#include "support/fake_global_shortcuts.h"
+#include "support/io_fixture.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace tessaril;
+using app::ShortcutStatus;
+using platform::ShortcutEvent;
+namespace rq = recorder::request;
+
+namespace {
+
+constexpr const char* target = "tessaril_desktop_lib::shortcut";
+
+struct Shortcuts {
+  test::IoFixture fx;
+  test::AppStateFixture app{fx.io.get_executor()};
+  test::FakeGlobalShortcuts facility;
+  bool facility_missing = false;
+  std::mutex lock;
+  std::atomic<bool> capture_wanted{false};
+  shortcut::ShortcutContext context{[this] { return app.state; }, app.sender,
+                                    [this]() -> platform::GlobalShortcuts* {
+                                      return facility_missing ? nullptr : &facility;
+                                    },
+                                    &lock, &capture_wanted};
+
+  void set_enabled(bool on) {
+    app.state->settings.change([on](app::Settings& s) { s.shortcut_enabled = on; });
+  }
+  // The reports and presses the recorder got, as text, oldest first.
+  std::vector<std::string> heard() {
+    std::vector<std::string> out;
+    while (auto r = app.requests.try_receive()) {
+      if (auto* c = std::get_if<rq::ShortcutChanged>(&*r)) {
+        out.push_back("record " + std::string(app::shortcut_status_name(c->status)));
+      } else if (auto* k = std::get_if<rq::CaptureKeyChanged>(&*r)) {
+        out.push_back("capture " + std::string(app::shortcut_status_name(k->status)));
+      } else if (std::holds_alternative<rq::ShortcutPressed>(*r)) {
+        out.push_back("pressed");
+      } else if (std::holds_alternative<rq::CaptureScreen>(*r)) {
+        out.push_back("capture screen");
+      } else {
+        out.push_back("other");
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(Shortcut, RegistrationErrorsAreClassified) {
+  test::LogCapture logs;
+  EXPECT_EQ(shortcut::classify_register_error({}), ShortcutStatus::on);
+  EXPECT_EQ(shortcut::classify_register_error(tl::unexpected(std::string("already registered by another program: x"))),
+            ShortcutStatus::taken);
+  EXPECT_TRUE(logs.lines().empty()) << "taken is no refusal";
+  EXPECT_EQ(shortcut::classify_register_error(tl::unexpected(std::string("the X server said no"))),
+            ShortcutStatus::unavailable);
+  EXPECT_TRUE(logs.contains(target, "warning", "keyboard shortcut refused: the X server said no"));
+}
+
+TEST(Shortcut, TheRecordWatcherFollowsTheSetting) {
+  struct Row {
+    const char* name;
+    bool enabled;
+    bool registered_before;
+    bool missing;
+    const char* refusal;  // the facility's registration error, or none
+    const char* state;
+    const char* log;      // the one line logged, or none
+    bool registered_after;
+  };
+  const std::vector<Row> rows{
+      {"on, not yet held", true, false, false, nullptr, "record on", "info keyboard shortcut Ctrl+Alt+Shift+R is on",
+       true},
+      {"on, held already", true, true, false, nullptr, "record on", nullptr, true},
+      {"on, taken", true, false, false, "already registered by another program: Ctrl+Alt+Shift+R", "record taken",
+       "warning keyboard shortcut Ctrl+Alt+Shift+R is taken by another app; pressing it does nothing in Tessaril",
+       false},
+      {"on, refused", true, false, false, "no grab", "record unavailable",
+       "warning keyboard shortcut Ctrl+Alt+Shift+R could not be set up", false},
+      {"off, held", false, true, false, nullptr, "record off", "info keyboard shortcut Ctrl+Alt+Shift+R is off", false},
+      {"off, never held", false, false, false, nullptr, "record off", nullptr, false},
+      {"on, no facility", true, false, true, nullptr, "record unavailable", nullptr, false},
+      {"off, no facility", false, false, true, nullptr, "record off", nullptr, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Shortcuts s;
+    if (row.registered_before) ASSERT_TRUE(s.facility.register_shortcut(shortcut::record_key));
+    if (row.refusal) s.facility.refuse(shortcut::record_key, row.refusal);
+    s.facility_missing = row.missing;
+    s.set_enabled(row.enabled);
+    test::LogCapture logs;
+    shortcut::watch(s.context);
+    EXPECT_EQ(s.heard(), std::vector<std::string>{row.state});
+    EXPECT_EQ(s.facility.is_registered(shortcut::record_key), row.registered_after);
+    std::vector<std::string> logged;
+    for (const auto& line : logs.lines())
+      if (line.target == target && line.text != "keyboard shortcut refused: no grab")
+        logged.push_back(line.level + " " + line.text);
+    EXPECT_EQ(logged, row.log ? std::vector<std::string>{row.log} : std::vector<std::string>{});
+  }
+}
+
+TEST(Shortcut, LettingGoThatFailsIsAWarningAndStillOff) {
+  Shortcuts s;
+  ASSERT_TRUE(s.facility.register_shortcut(shortcut::record_key));
+  s.facility.refuse_letting_go("busy");
+  s.set_enabled(false);
+  test::LogCapture logs;
+  shortcut::watch(s.context);
+  EXPECT_EQ(s.heard(), std::vector<std::string>{"record off"});
+  EXPECT_TRUE(logs.contains(target, "warning", "keyboard shortcut Ctrl+Alt+Shift+R could not be let go: busy"));
+}
+
+TEST(Shortcut, TheCaptureWatcherFollowsTheWantedFlag) {
+  Shortcuts s;
+  test::LogCapture logs;
+  s.capture_wanted = true;
+  shortcut::watch_capture(s.context);
+  EXPECT_TRUE(s.facility.is_registered(shortcut::capture_key));
+  EXPECT_TRUE(logs.contains(target, "info", "keyboard shortcut Ctrl+Alt+Shift+S is on for this meeting"));
+  shortcut::watch_capture(s.context);  // held already: on, nothing logged
+  EXPECT_EQ(logs.lines().size(), 1u);
+  s.capture_wanted = false;
+  shortcut::watch_capture(s.context);
+  EXPECT_FALSE(s.facility.is_registered(shortcut::capture_key));
+  EXPECT_TRUE(logs.contains(target, "info", "keyboard shortcut Ctrl+Alt+Shift+S is off"));
+  EXPECT_EQ(s.heard(), (std::vector<std::string>{"capture on", "capture on", "capture off"}));
+
+  s.facility.refuse(shortcut::capture_key, "already registered by another program: Ctrl+Alt+Shift+S");
+  s.capture_wanted = true;
+  shortcut::watch_capture(s.context);
+  EXPECT_TRUE(logs.contains(target, "warning", "keyboard shortcut Ctrl+Alt+Shift+S is taken by another app"));
+  s.facility_missing = true;
+  shortcut::watch_capture(s.context);
+  EXPECT_EQ(s.heard(), (std::vector<std::string>{"capture taken", "capture unavailable"}));
+}
+
+TEST(Shortcut, PressesOnlyNoReleasesAndAFullRecorderLosesThemSilently) {
+  Shortcuts s;
+  shortcut::on_pressed(s.context, shortcut::record_key, ShortcutEvent::pressed);
+  shortcut::on_pressed(s.context, shortcut::record_key, ShortcutEvent::released);
+  shortcut::on_pressed(s.context, shortcut::capture_key, ShortcutEvent::pressed);
+  shortcut::on_pressed(s.context, shortcut::capture_key, ShortcutEvent::released);
+  EXPECT_EQ(s.heard(), (std::vector<std::string>{"pressed", "capture screen"}));
+
+  for (std::size_t i = 0; i < recorder::request_capacity; ++i)
+    ASSERT_EQ(s.app.sender.try_send(rq::ProbeCalls{}), runtime::SendResult::sent);
+  test::LogCapture logs;
+  shortcut::on_pressed(s.context, shortcut::record_key, ShortcutEvent::pressed);
+  EXPECT_TRUE(logs.lines().empty());
+  shortcut::watch(s.context);
+  EXPECT_TRUE(logs.contains(target, "warning", "the recorder did not hear how the keyboard shortcut stands"));
+  s.capture_wanted = true;
+  shortcut::watch_capture(s.context);
+  EXPECT_TRUE(logs.contains(target, "warning", "the recorder did not hear how the capture shortcut stands"));
+}
+
+TEST(Shortcut, WatcherRunsNeverInterleaveAndTheLastSettingWins) {
+  Shortcuts s;
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 8; ++i) {
+    s.set_enabled(i % 2 == 1);
+    runs.emplace_back([&] { shortcut::watch(s.context); });
+  }
+  for (auto& t : runs) t.join();
+  s.set_enabled(false);
+  shortcut::watch(s.context);
+  EXPECT_FALSE(s.facility.is_registered(shortcut::record_key));
+  // Every registration was followed by its letting go before another came.
+  bool held = false;
+  for (const auto& call : s.facility.calls()) {
+    if (call.starts_with("register")) {
+      EXPECT_FALSE(held) << "registered twice in a row";
+      held = true;
+    } else {
+      EXPECT_TRUE(held);
+      held = false;
+    }
+  }
+}
+
+TEST(Shortcut, TheRecordersCaptureSurfaceRunsTheCaptureWatcherOnThePoolItIsGiven) {
+  Shortcuts s;
+  std::vector<std::function<void()>> pool;
+  shortcut::PooledCaptureShortcut surface(s.context, [&pool](std::function<void()> work) { pool.push_back(std::move(work)); });
+  s.capture_wanted = true;
+  surface.watch_capture();
+  EXPECT_FALSE(s.facility.is_registered(shortcut::capture_key)) << "nothing runs on the caller's thread";
+  ASSERT_EQ(pool.size(), 1u);
+  pool.front()();
+  EXPECT_TRUE(s.facility.is_registered(shortcut::capture_key));
+  EXPECT_EQ(s.heard(), std::vector<std::string>{"capture on"});
+}
