@@ -200,12 +200,19 @@ export async function openHarness({ set = 'embedded' } = {}) {
           calls.push({ command, args, refused: true });
           return { ok: false, error: refused };
         }
-        calls.push({ command, args });
+        const call = { command, args };
+        calls.push(call);
+        // Kept out of the call's own fields, which tests compare whole.
+        const failed = () => Object.defineProperty(call, 'failed', { value: true });
         const answer = answers[command];
-        if (answer === undefined) return { ok: false, error: `Command ${command} is not answered by this test` };
+        if (answer === undefined) {
+          failed();
+          return { ok: false, error: `Command ${command} is not answered by this test` };
+        }
         try {
           return { ok: true, value: typeof answer === 'function' ? await answer(args) : answer };
         } catch (e) {
+          failed();
           return { ok: false, error: e instanceof Error ? e.message : String(e) };
         }
       });
@@ -249,6 +256,14 @@ export async function openHarness({ set = 'embedded' } = {}) {
             channel.port2.postMessage(null);
           }));
           await page.waitForTimeout(50);
+        },
+        // Settles again and again until `done()` holds or `limit` ms have passed (a loaded
+        // machine can take longer than one settle for a chain of bridge calls); the test's
+        // own checks then say what is missing.
+        async settleUntil(done, limit = 15000) {
+          const end = Date.now() + limit;
+          do await this.settle(); while (!done() && Date.now() < end);
+          await this.settle();
         },
       };
     },

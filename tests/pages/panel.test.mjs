@@ -21,7 +21,8 @@ async function panel(options = {}) {
       'event:emit': null, get_theme: false, ...options.answers,
     },
   });
-  await p.settle();
+  // The start chain ends with the transcript, or stops at the first refused answer.
+  await p.settleUntil(() => p.calls.some((c) => c.command === 'get_transcript' || c.failed));
   return p;
 }
 

@@ -32,7 +32,7 @@ async function settingsTab({ record = SETTINGS, answers = {}, state = snapshot()
       ...answers,
     },
   });
-  await p.settle();
+  await p.settleUntil(() => p.calls.some((c) => c.command === 'get_transcript' || c.failed));
   await p.page.click('#tabSettings');
   await p.settle();
   return { p, world, saves };

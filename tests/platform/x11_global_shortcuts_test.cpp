@@ -24,6 +24,8 @@ using platform::ShortcutEvent;
 namespace {
 
 constexpr const char* record = "Ctrl+Alt+Shift+R";
+// Another key for the grab test, as the tests run side by side on one X display.
+constexpr const char* held = "Ctrl+Alt+Shift+K";
 
 struct Heard {
   std::mutex mutex;
@@ -64,27 +66,27 @@ TEST(X11GlobalShortcuts, AKeyAnotherClientHoldsIsAlreadyRegistered) {
   if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
   Display* other = XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);
-  const KeyCode r = XKeysymToKeycode(other, XK_r);
+  const KeyCode r = XKeysymToKeycode(other, XK_k);
   XGrabKey(other, r, ControlMask | Mod1Mask | ShiftMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
   XSync(other, False);
 
   Heard heard;
   auto shortcuts = platform::x11::make_x11_global_shortcuts(host->shell(), heard.handler());
   ASSERT_TRUE(shortcuts) << shortcuts.error();
-  auto taken = (*shortcuts)->register_shortcut(record);
+  auto taken = (*shortcuts)->register_shortcut(held);
   ASSERT_FALSE(taken);
   EXPECT_NE(taken.error().find("already registered"), std::string::npos) << taken.error();
   EXPECT_EQ(shortcut::classify_register_error(taken), app::ShortcutStatus::taken);
-  EXPECT_FALSE((*shortcuts)->is_registered(record));
+  EXPECT_FALSE((*shortcuts)->is_registered(held));
 
   // Once the other client lets go, it is ours.
   XCloseDisplay(other);
-  auto ours = (*shortcuts)->register_shortcut(record);
+  auto ours = (*shortcuts)->register_shortcut(held);
   EXPECT_TRUE(ours) << ours.error();
-  EXPECT_TRUE((*shortcuts)->is_registered(record));
-  EXPECT_TRUE((*shortcuts)->unregister(record));
-  EXPECT_FALSE((*shortcuts)->is_registered(record));
-  EXPECT_TRUE((*shortcuts)->unregister(record)) << "letting go of a shortcut not held is no error";
+  EXPECT_TRUE((*shortcuts)->is_registered(held));
+  EXPECT_TRUE((*shortcuts)->unregister(held));
+  EXPECT_FALSE((*shortcuts)->is_registered(held));
+  EXPECT_TRUE((*shortcuts)->unregister(held)) << "letting go of a shortcut not held is no error";
   EXPECT_FALSE((*shortcuts)->register_shortcut("Ctrl+R"));
 }
 
