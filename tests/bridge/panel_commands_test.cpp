@@ -15,12 +15,7 @@ constexpr const char* local = "tessaril-app://app";
 constexpr const char* portal_origin = "https://app.tessaril.example";
 
 struct Fixture : test::BridgeFixture {
-  Fixture() {
-    manage();
-    start_bridge();
-    tessaril::shell::open_portal(shell.app, std::nullopt);
-    shell.shell.clear_calls();
-  }
+  Fixture() { open_portal_window(); }
   std::size_t panels() { return shell.shell.calls_starting("add_webview panel").size(); }
 };
 

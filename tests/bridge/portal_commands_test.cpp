@@ -11,12 +11,7 @@ using namespace tessaril;
 namespace {
 
 struct Fixture : test::BridgeFixture {
-  Fixture() {
-    manage();
-    start_bridge();
-    tessaril::shell::open_portal(shell.app, std::nullopt);
-    shell.shell.clear_calls();
-  }
+  Fixture() { open_portal_window(); }
   test::PageAnswer open(const std::string& payload) {
     return call("open_portal", payload, "main", "status", "tessaril-app://app");
   }

@@ -4,6 +4,7 @@
 // and pages' calls played through the shell as the engine would make them.
 #include "app/process_wide.h"
 #include "bridge/page_bridge.h"
+#include "shell/main_window.h"
 #include "support/app_state_fixture.h"
 #include "support/page_calls.h"
 #include "support/shell_fixture.h"
@@ -34,6 +35,14 @@ struct BridgeFixture {
     app->sender = channel.first;
     app->requests = std::move(channel.second);
     shell.app.manage(app->state);
+  }
+  // A managed state, the bridge and the portal's window open, with the calls
+  // that made them forgotten: where the window commands' tests begin.
+  void open_portal_window() {
+    manage();
+    start_bridge();
+    shell::open_portal(shell.app, std::nullopt);
+    shell.shell.clear_calls();
   }
   // A page's call and its answer once every ready task has run.
   PageAnswer call(const std::string& command, const std::string& payload, const std::string& window,
