@@ -4,6 +4,7 @@
 // parameters, in one run, on base-shaped random weights. Prints the ratio of
 // the medians (target: within 1.05x).
 #include "local_asr/decoder.h"
+#include "support/noisy_tone.h"
 
 #include <whisper.h>
 
@@ -21,15 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace engine = tessaril::local_asr::engine;
 
-std::vector<float> window(std::size_t n) {
-  std::vector<float> s(n);
-  std::uint32_t x = 99;
-  for (std::size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    s[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f) + 0.05f * (static_cast<float>(x >> 8) / 16777216.0f - 0.5f);
-  }
-  return s;
-}
+std::vector<float> window(std::size_t n) { return tessaril::test::noisy_tone(n, 0.05f, 99); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -6,6 +6,7 @@
 #include "support/forwarding_recogniser.h"
 #include "runtime/log.h"
 #include "support/log_capture.h"
+#include "support/noisy_tone.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,7 @@ using test::FakeRecogniser;
 std::vector<float> silence(std::size_t n) { return std::vector<float>(n, 0.0f); }
 
 // A tone with a little noise: something for the encoder to look at.
-std::vector<float> tone(std::size_t n) {
-  std::vector<float> s(n);
-  std::uint32_t x = 12345;
-  for (std::size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    s[i] = 0.3f * std::sin(static_cast<float>(i) * 0.07f) + 0.05f * (static_cast<float>(x >> 8) / 16777216.0f - 0.5f);
-  }
-  return s;
-}
+std::vector<float> tone(std::size_t n) { return tessaril::test::noisy_tone(n, 0.07f, 12345); }
 
 Model loaded(FakeRecogniser& fake) {
   auto model = load_model(fake, "/models/light.bin");
