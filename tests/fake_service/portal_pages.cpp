@@ -16,7 +16,7 @@ constexpr const char* page_head = R"html(<!doctype html>
 body { font: 16px/1.5 sans-serif; margin: 0; background: #f4f6f8; color: #17202a; }
 header { background: #17435e; color: #fff; padding: 16px 24px; font-size: 20px; }
 main { padding: 24px; }
-.card { background: #fff; border-radius: 8px; padding: 16px 20px; box-shadow: 0 1px 3px #0002; max-width: 560px; }
+.card { background: #fff; border-radius: 8px; padding: 16px 20px; box-shadow: 0 1px 3px #0002; max-width: 560px; overflow-wrap: anywhere; }
 a { color: #17435e; }
 button { font: inherit; padding: 6px 16px; }
 </style>
