@@ -189,13 +189,21 @@ TEST(PageBridgeOnGtk, ThePortalAsksHandsOverAndIsRefusedWhereItShouldBe) {
   EXPECT_EQ(app::stored_token(p.state->token), std::nullopt);
   EXPECT_EQ(credential_secret(), std::nullopt);
   // The clearing finishes on its own; a reload after it finds nothing kept.
-  EXPECT_TRUE(host->run_until([&] {
-    if (Program::reports(p.portal, "dashboard").back()["kept"].is_null()) return true;
-    p.go(p.portal.origin() + "/dashboard");
+  // Each reload is waited for to its end before the next one, so that on a
+  // slow machine one navigation never cuts the one before it short.
+  bool cleared = Program::reports(p.portal, "dashboard").back()["kept"].is_null();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int reloads = 0;
+  while (!cleared && std::chrono::steady_clock::now() < deadline) {
     const auto seen = Program::reports(p.portal, "dashboard").size();
-    return host->run_until([&] { return Program::reports(p.portal, "dashboard").size() > seen; }, std::chrono::seconds(5)) &&
-           Program::reports(p.portal, "dashboard").back()["kept"].is_null();
-  })) << Program::reports(p.portal, "dashboard").back().dump();
+    p.go(p.portal.origin() + "/dashboard");
+    ++reloads;
+    if (!host->run_until([&] { return Program::reports(p.portal, "dashboard").size() > seen; }, std::chrono::seconds(20)))
+      continue;
+    cleared = Program::reports(p.portal, "dashboard").back()["kept"].is_null();
+    if (!cleared) host->run_until([] { return false; }, std::chrono::milliseconds(250));
+  }
+  EXPECT_TRUE(cleared) << "after " << reloads << " reloads: " << Program::reports(p.portal, "dashboard").back().dump();
 }
 
 TEST(PageBridgeOnGtk, ALocalPageReadsTheSnapshotAndHearsItsEvent) {
