@@ -1,7 +1,7 @@
 #pragma once
 // The application shell: top-level windows, the web views inside them, the
-// schemes the web views load local pages from, desktop notifications, and the
-// main thread that owns all of them.
+// schemes the web views load local pages from, and the main thread that owns
+// all of them.
 //
 // Threads: every operation may be called from any thread. Work is handed to
 // the main thread (the window event loop) and runs at once when the caller is
@@ -205,14 +205,6 @@ struct SchemeResponse {
 // Runs on the main thread for every request of the scheme, from any web view.
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
-// ---- notifications ---------------------------------------------------------
-
-struct Notification {
-  std::string title;
-  std::string body;
-  std::function<void()> on_click;  // main thread, at each click on it ("Open Tessaril"); may be empty
-};
-
 // ---- the shell ---------------------------------------------------------------
 
 class Shell {
@@ -298,9 +290,6 @@ class Shell {
 
   // The icon every window shows unless it has its own. Never waits.
   virtual Result<> set_default_window_icon(const Picture& picture) = 0;
-
-  // Shows a desktop notification; a click on it runs its `on_click`.
-  virtual Result<> notify(const Notification& notification) = 0;
 };
 
 }  // namespace tessaril::platform

@@ -205,6 +205,9 @@ int run(int argc, char** argv, RunOptions options) {
       notifier.get(), [&app](std::function<void()> work) { shell::post_blocking(app, std::move(work)); },
       [&app] { return shell::portal_page_in_front(app); },
       open_portal_task};
+  // Every notice the program shows goes through this one, the window code's too.
+  notify::Notifications notices(notify_context);
+  app.set_notifier(notices);
 
   // Links: the ones that started the program and those later launches bring.
   std::vector<std::string> arguments(argv, argv + argc);
@@ -272,8 +275,7 @@ int run(int argc, char** argv, RunOptions options) {
       shortcut_context, [&rt](std::function<void()> work) { boost::asio::post(rt.blocking(), std::move(work)); });
   HostPortalGuard portal_guard([&app] { return shell::portal_host(app); });
   SystemAudioDevices audio_devices(*sound_system, *sound_server, clock);
-  notify::Notifications recorder_notifier(notify_context);
-  NoFloatingBar no_bar(recorder_notifier);
+  NoFloatingBar no_bar(notices);
   std::unique_ptr<ServiceSignIn> sign_in;
   std::optional<recorder::SessionLinks> session_links;
 
@@ -330,7 +332,7 @@ int run(int argc, char** argv, RunOptions options) {
     session_links.emplace(recorder::SessionLinks{net, net::socket_connector(std::move(audio_socket)),
                                                  net::socket_connector(net::socket_settings(net)), recorder_requests});
     recorder::RecorderNeeds needs{shell,        recorder_tray,     no_bar,   recorder_main_window,
-                                  capture_shortcut, portal_guard, recorder_notifier, audio_devices,
+                                  capture_shortcut, portal_guard, notices, audio_devices,
                                   *sign_in,     process,           clock,    rt.blocking(),
                                   make_detector, &*session_links};
     // Meeting ends the service was not told of, from this run or an earlier one.

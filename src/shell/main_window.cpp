@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include "app/app_state.h"
+#include "app/notifier.h"
 #include "build_config.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -254,11 +255,9 @@ platform::EventAnswer on_main_window_event(AppHandle& app, platform::WindowEvent
       break;
     case WindowEvent::close_requested:
       (void)app.shell().hide_window(labels::main);
-      // The notification server is waited for on the blocking pool, never here.
-      if (!app.records().close_notice_shown.exchange(true))
-        post_blocking(app, [&app] {
-          (void)app.shell().notify({close_notice_title, close_notice_body, [&app] { open_portal(app, std::nullopt); }});
-        });
+      // The notifier waits for the notification server on the blocking pool, never here.
+      if (auto* notifier = app.notifier(); notifier && !app.records().close_notice_shown.exchange(true))
+        notifier->show_notification(close_notice_title, close_notice_body);
       post_blocking(app, [&app] { placement::save_current(app); });
       return platform::EventAnswer::keep_open;
     case WindowEvent::focused:

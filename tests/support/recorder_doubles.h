@@ -16,6 +16,7 @@
 #include "recorder/session_stop.h"
 #include "recorder/sign_in.h"
 #include "recorder/status_setters.h"
+#include "support/fake_notifier.h"
 #include "support/fake_shell.h"
 
 #include <deque>
@@ -68,14 +69,6 @@ class FakeCaptureShortcut final : public recorder::CaptureShortcut {
 class FakePortalGuard final : public recorder::PortalGuard {
  public:
   std::string portal_guard_script(std::string_view script) override { return "guarded:" + std::string(script); }
-};
-
-class FakeNotifier final : public app::Notifier {
- public:
-  std::vector<std::pair<std::string, std::string>> shown;
-  void show_notification(std::string title, std::string body) override {
-    shown.emplace_back(std::move(title), std::move(body));
-  }
 };
 
 // A capture whose error slot the test fills.
