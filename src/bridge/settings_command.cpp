@@ -60,11 +60,12 @@ bool loopback(std::string_view host) { return host == "localhost" || host == "12
 
 }  // namespace
 
-tl::expected<std::string, std::string> clean_portal_address(std::string_view sent, std::string_view built_in) {
-  std::string_view t = text::trim_whitespace(sent);
-  while (t.ends_with('/')) t.remove_suffix(1);
-  if (t.empty()) return std::string(built_in);
-  const std::string just_the_site = "The Tessaril address is just the site, such as " + std::string(built_in);
+tl::expected<std::string, std::string> clean_portal_address(std::string_view sent) {
+  // Trimmed, without trailing "/", the built-in origin when nothing is left;
+  // then checked like any other.
+  const std::string origin_text = url::portal_origin(sent);
+  const std::string_view t = origin_text;
+  const std::string just_the_site = "The Tessaril address is just the site, such as " + url::portal_origin({});
   // Read strictly, so that no reader of the address can take it for another:
   // no white space or control characters, and below no backslash and no user
   // name, whatever a parser would make of them.
@@ -150,7 +151,7 @@ awaitable<void> change_address(app::AppState& state, const SettingsCommandNeeds&
 
 awaitable<CommandResult> set_settings(app::AppState& state, const SettingsCommandNeeds& needs, app::Settings sent) {
   shell::AppHandle& app = needs.app;
-  auto address = clean_portal_address(sent.app_origin, needs.built_in_origin);
+  auto address = clean_portal_address(sent.app_origin);
   if (!address) co_return tl::unexpected(address.error());
 
   const auto in_force = app::settings::snapshot(state.settings);

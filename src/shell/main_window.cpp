@@ -139,12 +139,9 @@ platform::Result<> build_main_window(AppHandle& app, const std::string& address,
   return {};
 }
 
-std::string portal_base(AppHandle& app) {
-  if (auto state = app.app_state()) {
-    auto origin = url::portal_origin(app::settings::snapshot(state->settings).app_origin);
-    if (!origin.empty()) return origin;
-  }
-  return build::portal_origin;
+std::string portal_base(const AppHandle& app) {
+  auto state = app.app_state();
+  return url::portal_origin(state ? app::settings::snapshot(state->settings).app_origin : std::string());
 }
 
 // Unlike a plain join, every path is checked for the origin it lands on, so a

@@ -72,7 +72,7 @@ TEST(PortalAddress, TheRulesAsATable) {
       {"http://user@localhost", site_only, false},
   };
   for (const auto& row : rows) {
-    auto got = clean_portal_address(row.sent, built_in);
+    auto got = clean_portal_address(row.sent);
     if (row.kept) {
       EXPECT_EQ(got, row.kept_or_refusal) << row.sent << " gave " << (got ? *got : got.error());
     } else {
