@@ -4,6 +4,7 @@
 #include "audio/route.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 #include "app/token_slot.h"
@@ -128,11 +129,12 @@ awaitable<void> change_address(app::AppState& state, const SettingsCommandNeeds&
   shell::AppHandle& app = needs.app;
   auto& shell = app.shell();
   log::get("bridge")->info("the Tessaril address changed to {}; signing out", address);
+  // Whether the slot held one: signed out either way (a failed store write is logged inside).
   auto signing_out = on_blocking(app, [&state] { (void)app::set_token(state.token, std::nullopt); });
   co_await std::move(signing_out);
   recorder::RecorderRequest changed = recorder::request::AuthChanged{};
   auto telling = needs.recorder.send(std::move(changed));
-  (void)co_await std::move(telling);
+  (void)co_await std::move(telling);  // a recorder that has ended is passed over
   if (needs.forget_portal) needs.forget_portal();
   app.records().layout.panel_open.store(false);
   shell::reset_offline_state(app);
@@ -184,7 +186,7 @@ awaitable<CommandResult> set_settings(app::AppState& state, const SettingsComman
   if (needs.watch_shortcut) needs.watch_shortcut();
   std::string payload;
   app::settings::write_settings_json(copy.record, payload);
-  (void)app.shell().emit_all("settings-changed", payload);
+  runtime::warn_if_failed(app.shell().emit_all("settings-changed", payload), "bridge", "sending settings-changed");
   if (changing) {
     auto moving = change_address(state, needs, *address);
     co_await std::move(moving);

@@ -34,6 +34,7 @@
 #include "runtime/env.h"
 #include "runtime/log.h"
 #include "runtime/private_folder.h"
+#include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
 #include "service/deep_link.h"
@@ -159,7 +160,9 @@ int run(int argc, char** argv, RunOptions options) {
       !served) {
     panic("Tessaril could not start: " + served.error());
   }
-  if (context->default_window_icon) (void)shell.set_default_window_icon(*context->default_window_icon);
+  if (context->default_window_icon)
+    runtime::warn_if_failed(shell.set_default_window_icon(*context->default_window_icon), "shell",
+                            "setting the window icon");
 
   // The recorder's request channel: its senders are handed to those who ask
   // the recorder, its receiving end waits here for the recorder's task.
@@ -293,7 +296,7 @@ int run(int argc, char** argv, RunOptions options) {
     }
     login_start::sync(*platform::xdg::make_xdg_autostart(*options), store);
   };
-  services.build_tray = [&]() -> Outcome {
+  services.build_tray = [&]() -> runtime::Result<> {
     if (!folders) return tl::unexpected(std::string("no folder for the tray pictures"));
     auto plain = tray::icon_for_size(
         platform::ayatana::small_icon_width(),
@@ -306,7 +309,7 @@ int run(int argc, char** argv, RunOptions options) {
     tray_state = std::move(*built);
     return {};
   };
-  services.add_shortcut_plugin = [&]() -> Outcome {
+  services.add_shortcut_plugin = [&]() -> runtime::Result<> {
     auto made = platform::x11::make_x11_global_shortcuts(
         shell, [&shortcut_context](const std::string& key, platform::ShortcutEvent event) {
           shortcut::on_pressed(shortcut_context, key, event);
@@ -318,7 +321,7 @@ int run(int argc, char** argv, RunOptions options) {
   services.watch_shortcut = [&] {
     boost::asio::post(rt.blocking(), [&shortcut_context] { shortcut::watch(shortcut_context); });
   };
-  services.add_link_plugin = [] { return Outcome{}; };
+  services.add_link_plugin = [] { return runtime::Result<>{}; };
   services.listen_links = [&] { deep_link::listen(&links, link_context, rt.executor()); };
   services.start_links = [&links] { return links.current(); };
   services.take_link = [&](std::string_view link) {

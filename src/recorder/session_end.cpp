@@ -51,7 +51,7 @@ asio::awaitable<void> send_last_block(RecorderCore& core, const runtime::Sender<
   auto group = asio::experimental::make_parallel_group(
       asio::co_spawn(ex, blocks.send(std::move(block)), asio::deferred),
       asio::co_spawn(ex, passes(&clock, clock.now() + last_block_limit), asio::deferred));
-  (void)co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
+  (void)co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);  // either way, the end goes on
 }
 
 asio::awaitable<void> raise_later(runtime::Clock* clock, std::shared_ptr<runtime::Watch<bool>> stop) {

@@ -4,6 +4,7 @@
 #include "app/notifier.h"
 #include "build_config.h"
 #include "runtime/log.h"
+#include "runtime/result.h"
 #include "runtime/text.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
@@ -133,8 +134,10 @@ platform::Result<> build_main_window(AppHandle& app, const std::string& address,
   status.bounds = {0, std::max(height - strip_height, 0.0), width, strip_height};
   if (auto added = shell.add_webview(labels::main, status); !added) return added;
 
-  (void)shell.set_window_event_handler(labels::main,
-                                       [&app](platform::WindowEvent event) { return on_main_window_event(app, event); });
+  if (auto handled = shell.set_window_event_handler(
+          labels::main, [&app](platform::WindowEvent event) { return on_main_window_event(app, event); });
+      !handled)
+    return handled;
   layout_main_window(app);
   return {};
 }
@@ -184,10 +187,13 @@ void open_portal(AppHandle& app, const std::optional<std::string>& path) {
       log->error("the Tessaril window could not open: {}", built.error());
     return;
   }
-  if (target && shell.has_webview(labels::portal)) (void)shell.load_url(labels::portal, *target);
-  (void)shell.show_window(labels::main);
-  if (shell.is_minimized(labels::main).value_or(false)) (void)shell.unminimize_window(labels::main);
-  (void)shell.focus_window(labels::main);
+  // Nothing waits on the window: what the shell refuses is logged.
+  if (target && shell.has_webview(labels::portal))
+    runtime::warn_if_failed(shell.load_url(labels::portal, *target), "shell", "loading the portal page");
+  runtime::warn_if_failed(shell.show_window(labels::main), "shell", "showing the main window");
+  if (shell.is_minimized(labels::main).value_or(false))
+    runtime::warn_if_failed(shell.unminimize_window(labels::main), "shell", "bringing back the main window");
+  runtime::warn_if_failed(shell.focus_window(labels::main), "shell", "focusing the main window");
 }
 
 void open_portal_unfocused(AppHandle& app, const std::string& address) {
@@ -251,7 +257,7 @@ platform::EventAnswer on_main_window_event(AppHandle& app, platform::WindowEvent
       remember_placement(app);
       break;
     case WindowEvent::close_requested:
-      (void)app.shell().hide_window(labels::main);
+      runtime::warn_if_failed(app.shell().hide_window(labels::main), "shell", "hiding the main window");
       // The notifier waits for the notification server on the blocking pool, never here.
       if (auto* notifier = app.notifier(); notifier && !app.records().close_notice_shown.exchange(true))
         notifier->show_notification(close_notice_title, close_notice_body);

@@ -75,7 +75,7 @@ TEST(PageBridge, RecordingCommandsAskTheRecorder) {
   auto* pause = std::get_if<recorder::request::SetPaused>(&*request);
   ASSERT_TRUE(pause);
   EXPECT_TRUE(pause->paused);
-  pause->reply.send(recorder::ReplyResult{});
+  pause->reply.send(runtime::Result<>{});
   f.shell.settle();
   ASSERT_TRUE(slot->has_value());
   EXPECT_EQ((*slot)->text, "null");

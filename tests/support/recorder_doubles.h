@@ -143,7 +143,7 @@ class FakeRoutines final : public recorder::DetectionTick,
   std::vector<std::string> payloads;  // what the routines that take a request's fields were handed
   std::vector<std::optional<recorder::EndNotice>> stops;
   std::vector<std::pair<std::optional<std::string>, recorder::StartOrigin>> starts;
-  recorder::ReplyResult start_result;
+  runtime::Result<> start_result;
   // Runs inside the start (after it was recorded), e.g. to put a session in place.
   std::function<void(recorder::RecorderCore&)> on_start;
   // Awaited inside the start before it answers (a start that waits for the service).
@@ -162,7 +162,7 @@ class FakeRoutines final : public recorder::DetectionTick,
   // Takes the session out and shows idle, as the real stop ends.
   boost::asio::awaitable<void> stop_session(recorder::RecorderCore& core,
                                             std::optional<recorder::EndNotice> notice) override;
-  boost::asio::awaitable<recorder::ReplyResult> start_by_hand(recorder::RecorderCore& core,
+  boost::asio::awaitable<runtime::Result<>> start_by_hand(recorder::RecorderCore& core,
                                                               std::optional<std::string> title,
                                                               recorder::StartOrigin origin) override;
   boost::asio::awaitable<void> notetaker_took_over(recorder::RecorderCore&,
