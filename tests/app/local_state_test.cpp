@@ -163,7 +163,9 @@ TEST(LocalState, EachDocumentIsReadWholeOrNotAtAll) {
     TempDir dir("state-read");
     put_file(dir / "state.json", c.text);
     const auto loaded = ls::load_local_state(dir.path());
-    if (!c.readable) EXPECT_EQ(loaded, LocalState{}) << c.name << ": every key starts empty";
+    if (!c.readable) {
+      EXPECT_EQ(loaded, LocalState{}) << c.name << ": every key starts empty";
+    }
   }
 }
 

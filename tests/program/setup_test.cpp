@@ -12,7 +12,7 @@ namespace {
 // Records what the setup step did through its services.
 struct Started {
   test::TempDir dir{"setup"};
-  app::AppFolders folders{dir / "roaming", dir / "local", dir / "local/logs", dir / "run"};
+  app::AppFolders folders{dir / "roaming", dir / "local", dir / "local/logs", dir / "run", {}};
   std::vector<std::string> calls;
   std::vector<std::optional<std::string>> portal_opened;
   std::vector<std::pair<std::string, std::string>> toasts;
