@@ -74,6 +74,7 @@ tl::expected<std::string, std::string> clean_portal_address(std::string_view sen
   for (unsigned char c : t)
     if (c <= 0x20 || c == 0x7f) return tl::unexpected(std::string(must_be_https));
   auto url = url::parse_url(t);
+  if (!url && t.find('\\') != std::string_view::npos) return tl::unexpected(just_the_site);
   if (!url || url->host.empty() || url->host.find('%') != std::string::npos)
     return tl::unexpected(std::string(must_be_https));
   if (url->scheme != "https" && url->scheme != "http") return tl::unexpected(std::string(must_be_https));
