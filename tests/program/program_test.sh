@@ -447,6 +447,41 @@ record_by_hand)
   wait_until 100 eval 'tray_layout "$name" | grep -q "Start recording"' && pass "the tray is back to Start recording" \
     || fail "the tray after the stop: $(tray_layout "$name")"
   ;;
+pending_end_after_kill)
+  # A recording stopped while the service cannot be reached keeps its meeting
+  # end in state.json; the program is then killed outright, and its next start
+  # ends the meeting with the service and forgets the entry.
+  printf '{"note_seen":true}' > "$config/state.json"
+  start_app
+  wait_until 200 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  sign_in_on_the_portal pending-sign-in
+  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the sign-in did not take"
+  tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
+  wait_until 150 grep -qF "ws /ws/session-1/audio-stream text auth" "$home/fake.log" || fail "the recording did not start"
+  kill -USR1 "$fake_pid"
+  wait_until 100 grep -q '^fake service stopped' "$home/fake.log" || fail "the fake did not stop"
+  tray_click "$name" "Stop recording (Ctrl+Alt+Shift+R twice)" || fail "no Stop recording entry"
+  pending() {
+    /usr/bin/python3 -c 'import json, sys
+ends = json.load(open(sys.argv[1])).get("pending_ends") or []
+sys.exit(0 if any(e.get("session_id") == "session-1" for e in ends) else 1)' "$config/state.json" 2>/dev/null
+  }
+  wait_until 300 pending && pass "the end the service did not take is kept in state.json" \
+    || fail "no pending end in state.json: $(cat "$config/state.json" 2>&1)"
+  kill -KILL "$app_pid"
+  wait "$app_pid" 2>/dev/null
+  pending && pass "the pending end survives kill -9" || fail "state.json after kill -9: $(cat "$config/state.json" 2>&1)"
+  kill -USR2 "$fake_pid"
+  wait_until 100 grep -q '^fake service listening again' "$home/fake.log" || fail "the fake did not come back"
+  grep -q '^body PATCH /v1/meeting-sessions/session-1 ' "$home/fake.log" && fail "the end reached the service before the restart"
+  start_app --minimized
+  wait_until 450 grep -qF 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' "$home/fake.log" \
+    && pass "the next start ends the meeting with the service" || fail "the next start sent no end"
+  wait_until 100 eval '! pending' && pass "the settled end leaves state.json" \
+    || fail "state.json after the end: $(cat "$config/state.json" 2>&1)"
+  ;;
 status_strip)
   # The fake portal reports no companion bar of its own, so the status strip
   # comes in under it 6 s after the page has loaded: a band of the strip's own

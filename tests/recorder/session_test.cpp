@@ -269,6 +269,74 @@ TEST_F(Sessions, ACaptureFailureAfterTheStartEndsTheUnusedMeetingOrKeepsItForLat
                                                  "The audio devices did not answer in time."}));
 }
 
+// The capture is held only while the account's notetaker gets in, and only
+// with `lobby_audio` on; any other wait lets the start's capture go.
+TEST_F(Sessions, AWaitWithoutTheLobbyHoldClosesTheStartsCapture) {
+  struct Case {
+    bool lobby_audio;
+    const char* code;
+  };
+  for (const Case& c : {Case{false, "notetaker_joining"}, Case{true, "meeting_in_progress"}}) {
+    SCOPED_TRACE(c.code);
+    h.set_settings([&](app::Settings& s) { s.lobby_audio = c.lobby_audio; });
+    core->waiting.record.reset();
+    const int dropped = *h.audio.dropped;
+    const auto opened = h.audio.starts.size();
+    service.on("POST", fake::live_start_path, fake::start_refused({409, c.code, "", 30}));
+    EXPECT_EQ(start_detected(zoom_call()), std::nullopt);
+    ASSERT_TRUE(core->waiting.record);
+    EXPECT_EQ(core->waiting.record->code, c.code);
+    EXPECT_FALSE(core->waiting.record->lobby);
+    EXPECT_EQ(h.audio.starts.size(), opened + 1) << "the start opened its capture";
+    EXPECT_EQ(*h.audio.dropped, dropped + 1) << "and closed it again";
+    ASSERT_TRUE(h.status().waiting);
+    EXPECT_FALSE(h.status().waiting->listening);
+  }
+  EXPECT_FALSE(logs.contains(recorder_target, "info",
+                             "the call is listened to while the notetaker gets in; what is said is held for this computer"));
+}
+
+// A second session of the same Meet call carries the lines on; a call of
+// another app starts a fresh transcript.
+TEST_F(Sessions, TheTranscriptStaysForTheSameMeetCallAndIsResetForAnotherCall) {
+  service.on_sequence("POST", fake::live_start_path,
+                      {fake::live_started("s-1"), fake::live_started("s-2"), fake::live_started("s-3"),
+                       fake::live_started("s-4")});
+  const auto call_of = [](detect::CallApp app, std::optional<std::string> browser, std::optional<std::string> code) {
+    return recorder::CallToRecord{detect::DetectedCall{app, "seen", std::move(browser), std::move(code)}, std::nullopt,
+                                  *timefmt::parse_rfc3339("2026-12-16T09:00:00Z")};
+  };
+  const auto meet = call_of(detect::CallApp::meet, "chrome", "abc-defg-hij");
+  const auto spoken = [&] {
+    core->shared.transcript.with([](app::LiveTranscript& t) {
+      t.lines = {{"Sam", "One."}, {"Alex", "Two."}};
+      t.interim = live::LiveLine{"Sam", "Thr"};
+    });
+  };
+
+  ASSERT_EQ(start_detected(meet), std::nullopt);
+  spoken();
+  stop();
+  ASSERT_EQ(start_detected(meet), std::nullopt);
+  auto t = core->shared.transcript.copy();
+  EXPECT_EQ(t.session_id, "s-2");
+  EXPECT_EQ(t.lines, (std::vector<live::LiveLine>{{"Sam", "One."}, {"Alex", "Two."}}));
+  EXPECT_EQ(t.earlier_lines, 2u);
+  EXPECT_FALSE(t.interim);
+  stop();
+
+  ASSERT_EQ(start_detected(zoom_call()), std::nullopt);
+  spoken();
+  stop();
+  ASSERT_EQ(start_detected(call_of(detect::CallApp::teams, std::nullopt, std::nullopt)), std::nullopt);
+  t = core->shared.transcript.copy();
+  EXPECT_EQ(t.session_id, "s-4");
+  EXPECT_TRUE(t.lines.empty());
+  EXPECT_EQ(t.earlier_lines, 0u);
+  EXPECT_FALSE(t.interim);
+  stop();
+}
+
 struct StoredCredential {
   std::shared_ptr<MemoryCredential> stored = std::make_shared<MemoryCredential>();
 };
