@@ -482,6 +482,31 @@ sys.exit(0 if any(e.get("session_id") == "session-1" for e in ends) else 1)' "$c
   wait_until 100 eval '! pending' && pass "the settled end leaves state.json" \
     || fail "state.json after the end: $(cat "$config/state.json" 2>&1)"
   ;;
+record_shortcut)
+  # The record shortcut starts a real recording; pressed while recording it
+  # only asks for a second press, and the second press stops and saves it.
+  printf '{"note_seen":true}' > "$config/state.json"
+  start_app
+  wait_until 200 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  sign_in_on_the_portal shortcut-sign-in
+  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the sign-in did not take"
+  wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+R is on" || fail "the record shortcut is not on"
+  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
+  wait_until 150 eval 'tray_layout "$name" | grep -q "Recording: "' && pass "the record shortcut starts a recording" \
+    || fail "the shortcut did not record: $(tray_layout "$name")"
+  wait_until 100 grep -qF "ws /ws/session-1/audio-stream text auth" "$home/fake.log" || fail "no audio socket"
+  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
+  wait_until 100 grep -q 'string "Press Ctrl+Alt+Shift+R again to stop and save"' "$home/notify.log" \
+    && pass "a press while recording asks for a second press" || fail "no stop hint"
+  tray_layout "$name" | grep -q "Recording: " && ! grep -q '^body PATCH' "$home/fake.log" \
+    && pass "one press does not stop the recording" || fail "one press stopped the recording"
+  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
+  wait_until 150 grep -qF 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' "$home/fake.log" \
+    && pass "the second press stops and saves the recording" || fail "the second press did not stop it"
+  wait_until 100 eval 'tray_layout "$name" | grep -q "Start recording"' || fail "the tray did not go back to Start recording"
+  ;;
 status_strip)
   # The fake portal reports no companion bar of its own, so the status strip
   # comes in under it 6 s after the page has loaded: a band of the strip's own
