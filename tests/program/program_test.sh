@@ -126,6 +126,17 @@ sign_in_on_the_portal() {
   wait_until 100 grep -q '^POST /fake/sign-in$' "$home/fake.log" && pass "the sign-in page handed a token over" \
     || fail "the sign-in page did not run"
 }
+# A start past the recording note, signed in on the portal: sets `name`, the
+# tray's bus name. Screenshots <prefix>-before and <prefix>-page.
+started_and_signed_in() {
+  printf '{"note_seen":true}' > "$config/state.json"
+  start_app
+  wait_until 200 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  sign_in_on_the_portal "$1"
+  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the sign-in did not take"
+}
 # The colours of a part of the screen, one "r g b" a line, most frequent first:
 # colours <left> <top> <width> <height>
 colours() {
@@ -402,13 +413,7 @@ record_by_hand)
   # A recording by hand from the tray, end to end: the service's session, the
   # audio socket, speech played into the output sink reaching the call-audio
   # channel, the service's transcript back in the program, and the stop.
-  printf '{"note_seen":true}' > "$config/state.json"
-  start_app
-  wait_until 200 has_visible_window || fail "no main window"
-  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
-  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
-  sign_in_on_the_portal record-sign-in
-  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the sign-in did not take"
+  started_and_signed_in record-sign-in
   fake_has() { grep -qF -- "$1" "$home/fake.log"; }
   audio="/ws/session-1/audio-stream"
   tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
@@ -451,13 +456,7 @@ pending_end_after_kill)
   # A recording stopped while the service cannot be reached keeps its meeting
   # end in state.json; the program is then killed outright, and its next start
   # ends the meeting with the service and forgets the entry.
-  printf '{"note_seen":true}' > "$config/state.json"
-  start_app
-  wait_until 200 has_visible_window || fail "no main window"
-  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
-  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
-  sign_in_on_the_portal pending-sign-in
-  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the sign-in did not take"
+  started_and_signed_in pending-sign-in
   tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
   wait_until 150 grep -qF "ws /ws/session-1/audio-stream text auth" "$home/fake.log" || fail "the recording did not start"
   kill -USR1 "$fake_pid"
@@ -485,13 +484,7 @@ sys.exit(0 if any(e.get("session_id") == "session-1" for e in ends) else 1)' "$c
 record_shortcut)
   # The record shortcut starts a real recording; pressed while recording it
   # only asks for a second press, and the second press stops and saves it.
-  printf '{"note_seen":true}' > "$config/state.json"
-  start_app
-  wait_until 200 has_visible_window || fail "no main window"
-  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
-  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
-  sign_in_on_the_portal shortcut-sign-in
-  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the sign-in did not take"
+  started_and_signed_in shortcut-sign-in
   wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+R is on" || fail "the record shortcut is not on"
   xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
   wait_until 150 eval 'tray_layout "$name" | grep -q "Recording: "' && pass "the record shortcut starts a recording" \
