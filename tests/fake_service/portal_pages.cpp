@@ -56,6 +56,16 @@ constexpr const char* dashboard_page = R"html(<main><div class="card">
     show('desktop_info: ' + JSON.stringify(r[0]));
     show(r[1].ok && r[1].value ? 'Signed in.' : 'Signed out.');
     report({ page: 'dashboard', desktop_info: r[0], token: r[1], kept: localStorage.getItem('tessaril.auth.token') });
+    // Then every change of what the program says of its recording.
+    var last = JSON.stringify(r[0]);
+    setInterval(function () {
+      call('desktop_info', {}).then(function (info) {
+        var now = JSON.stringify(info);
+        if (now === last) return;
+        last = now;
+        report({ page: 'dashboard', desktop_info: info });
+      });
+    }, 500);
   });
 </script></body></html>
 )html";

@@ -8,7 +8,7 @@
 //   /                  goes to /dashboard
 //   /dashboard         the start page: says its first screen is drawn
 //                      (portal_ready), asks desktop_info and whether it is
-//                      signed in; with ?frame=<address> it holds that page in
+//                      signed in, then reports every change of desktop_info; with ?frame=<address> it holds that page in
 //                      an iframe; with auto_sign_in, signed out, it goes to
 //                      /login?auto=1 once
 //   /login             the sign-in page: "Sign in" (at once with ?auto=1) takes

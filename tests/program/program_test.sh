@@ -434,7 +434,10 @@ record_by_hand)
   wait_until 50 loud_right && pass "the speech reaches the right channel of the frames the service receives" \
     || fail "no loud right channel: $(grep "^ws $audio binary " "$home/fake.log" | awk '{print $7}' | sort -n | tail -n 3 | tr '\n' ' ')"
   shot recording
-  frames_before_stop="$(grep -c "^ws $audio binary " "$home/fake.log")"
+  # The recording reaches what the portal's page reads of the program.
+  wait_until 100 grep -q '^report dashboard: desktop_info {"ok":true,"value":{.*"recording":true,"session_id":"session-1"' \
+    "$home/fake.log" && pass "the portal's page sees the recording (desktop_info)" \
+    || fail "the portal's page never saw the recording: $(grep '^report dashboard' "$home/fake.log" | tail -n 2)"
   lines_before_stop="$(wc -l < "$home/fake.log")"
   tray_click "$name" "Stop recording (Ctrl+Alt+Shift+R twice)" || fail "no Stop recording entry"
   wait_until 150 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' \
@@ -451,6 +454,8 @@ record_by_hand)
   fi
   wait_until 100 eval 'tray_layout "$name" | grep -q "Start recording"' && pass "the tray is back to Start recording" \
     || fail "the tray after the stop: $(tray_layout "$name")"
+  wait_until 100 eval 'grep "^report dashboard: desktop_info" "$home/fake.log" | tail -n 1 | grep -q "\"recording\":false"' \
+    && pass "and sees it end" || fail "the portal's page did not see the end"
   ;;
 pending_end_after_kill)
   # A recording stopped while the service cannot be reached keeps its meeting
