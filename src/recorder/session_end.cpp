@@ -206,7 +206,7 @@ asio::awaitable<void> LiveSessions::stop_session(RecorderCore& core, std::option
   logger()->info("session {} recorded for {}", id,
                  duration_text(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(length).count())));
   publish_status(core);
-  (void)announce_update(core);
+  (void)announce_update(core);  // false: nothing to announce this time
 }
 
 }  // namespace tessaril::recorder
