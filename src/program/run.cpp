@@ -379,16 +379,29 @@ int run(int argc, char** argv, RunOptions options) {
     notify::spawn_toast(notify_context, title, body, std::nullopt);
   };
 
-  // Ending the program from outside (a log-out, Ctrl+C in a terminal) is a
-  // Quit: the event loop ends and the placement is saved.
+  // Ending the program from outside (a log-out, Ctrl+C in a terminal) is the
+  // tray's Quit: a running recording is stopped and saved first, then the
+  // event loop ends and the placement is saved. A second signal ends it at once.
+  struct SignalQuit {
+    tray::MenuActions* actions;
+    platform::gtk::GtkShell* shell;
+    bool asked = false;
+  } signal_quit{&menu_actions, &shell};
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
         signal_number,
         [](gpointer data) -> gboolean {
-          static_cast<platform::gtk::GtkShell*>(data)->exit(0);
-          return G_SOURCE_REMOVE;
+          auto* quit = static_cast<SignalQuit*>(data);
+          if (quit->asked) {
+            quit->shell->exit(0);
+            return G_SOURCE_REMOVE;
+          }
+          quit->asked = true;
+          log::get()->info("asked to end: a running recording is saved first");
+          tray::on_menu(*quit->actions, "quit");
+          return G_SOURCE_CONTINUE;
         },
-        &shell);
+        &signal_quit);
   }
 
   // 9, 12. The setup step runs once the event loop is ready.
