@@ -32,7 +32,6 @@ class SessionStop;
 class StartByHand;
 class NotetakerRequests;
 class UpdateRequests;
-class TranscriptLines;
 class ScreenMoments;
 class ReportNotifications;
 class WaitingCalls;
@@ -46,7 +45,6 @@ struct Routines {
   StartByHand& start_by_hand;
   NotetakerRequests& notetaker;
   UpdateRequests& updates;
-  TranscriptLines& transcript;
   ScreenMoments& screen_moments;
   ReportNotifications& reports;
   WaitingCalls& waiting_calls;
@@ -168,6 +166,8 @@ struct RecordingSession {
   runtime::TaskHandle events_task;                          // the stream's events to the recorder
   std::string stream_token;  // the token the audio socket opened with: a 4001 refuses only that one
   std::optional<runtime::Watch<bool>> live_stop;  // the service's live transcript, when it runs
+  // Set by a spoken screen cue while a slides watcher runs; the watcher takes it.
+  std::shared_ptr<std::atomic<bool>> slides_cue;
   bool lobby_audio_first = false;                 // it began with audio held while the notetaker got in
 };
 

@@ -7,6 +7,7 @@
 #include "recorder/session_stop.h"
 #include "recorder/sign_in.h"
 #include "recorder/status_setters.h"
+#include "recorder/transcript_lines.h"
 #include "runtime/log.h"
 
 #include <variant>
@@ -191,7 +192,8 @@ asio::awaitable<void> on(RecorderCore& core, request::AuthChanged) { co_await on
 asio::awaitable<void> on(RecorderCore& core, request::SocketEvent r) { co_await on_socket_event(core, std::move(r)); }
 
 asio::awaitable<void> on(RecorderCore& core, request::TranscriptLine r) {
-  co_await core.routines.transcript.on_final_line(core, std::move(r.session_id), std::move(r.line));
+  on_transcript_line(core, r.session_id, std::move(r.line));
+  co_return;
 }
 
 asio::awaitable<void> on(RecorderCore& core, request::Quit) { co_await on_quit(core); }

@@ -11,10 +11,9 @@ boost::asio::awaitable<void> run(RecorderNeeds needs, app::AppState& shared,
   UnbuiltRoutines unbuilt;  // the routines of this build, for as long as the task runs
   LiveSessions sessions;
   const auto u = unbuilt.routines();
-  const Routines routines = needs.sessions ? Routines{u.detection,      sessions,    sessions,  sessions,
-                                                      u.notetaker,      u.updates,   u.transcript,
-                                                      u.screen_moments, u.reports,   u.waiting_calls,
-                                                      u.card}
+  const Routines routines = needs.sessions ? Routines{u.detection, sessions,         sessions,  sessions,
+                                                      u.notetaker, u.updates,        u.screen_moments,
+                                                      u.reports,   u.waiting_calls, u.card}
                                            : u;
   auto running = run_with(std::move(needs), routines, shared, std::move(requests));
   co_await std::move(running);  // named: the co_await rule

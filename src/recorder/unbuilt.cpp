@@ -73,11 +73,6 @@ class NoUpdates final : public UpdateRequests {
   asio::awaitable<void> update_now(RecorderCore&, request::UpdateNow) override { co_return; }
 };
 
-class NoTranscript final : public TranscriptLines {
- public:
-  asio::awaitable<void> on_final_line(RecorderCore&, std::string, live::LiveEvent) override { co_return; }
-};
-
 class NoScreenMoments final : public ScreenMoments {
  public:
   asio::awaitable<void> screen_moment(RecorderCore&) override { co_return; }
@@ -130,7 +125,6 @@ struct UnbuiltRoutines::Impl {
   NoStartByHand by_hand;
   NoNotetaker notetaker;
   NoUpdates updates;
-  NoTranscript transcript;
   NoScreenMoments moments;
   NoReports reports;
   NoWaitingCalls waiting;
@@ -142,8 +136,8 @@ UnbuiltRoutines::~UnbuiltRoutines() = default;
 
 Routines UnbuiltRoutines::routines() {
   auto& i = *impl_;
-  return Routines{i.detection, i.start,    i.stop,    i.by_hand, i.notetaker, i.updates,
-                  i.transcript, i.moments, i.reports, i.waiting, i.card};
+  return Routines{i.detection, i.start,   i.stop,    i.by_hand, i.notetaker,
+                  i.updates,   i.moments, i.reports, i.waiting, i.card};
 }
 
 }  // namespace tessaril::recorder

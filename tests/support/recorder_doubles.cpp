@@ -68,7 +68,7 @@ bool FakeSignIn::clear_token_if(const std::string& checked) {
 }
 
 recorder::Routines FakeRoutines::routines() {
-  return recorder::Routines{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this};
+  return recorder::Routines{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this};
 }
 
 asio::awaitable<void> FakeRoutines::tick(recorder::RecorderCore& core) {
@@ -164,13 +164,6 @@ asio::awaitable<void> FakeRoutines::update_failed(recorder::RecorderCore&, recor
 asio::awaitable<void> FakeRoutines::update_now(recorder::RecorderCore&, recorder::request::UpdateNow r) {
   calls.push_back("update_now");
   r.reply.send(recorder::UpdateNowAnswer::newest);
-  co_return;
-}
-asio::awaitable<void> FakeRoutines::on_final_line(recorder::RecorderCore&, std::string session_id,
-                                                  live::LiveEvent line) {
-  calls.push_back("on_final_line");
-  if (auto* final_line = std::get_if<live::live_event::Line>(&line))
-    payloads.push_back("on_final_line " + session_id + " " + final_line->line.speaker + ": " + final_line->line.text);
   co_return;
 }
 asio::awaitable<void> FakeRoutines::screen_moment(recorder::RecorderCore&) {

@@ -140,7 +140,6 @@ class FakeRoutines final : public recorder::DetectionTick,
                            public recorder::StartByHand,
                            public recorder::NotetakerRequests,
                            public recorder::UpdateRequests,
-                           public recorder::TranscriptLines,
                            public recorder::ScreenMoments,
                            public recorder::ReportNotifications,
                            public recorder::WaitingCalls,
@@ -185,7 +184,6 @@ class FakeRoutines final : public recorder::DetectionTick,
   boost::asio::awaitable<void> install_update(recorder::RecorderCore&, recorder::request::InstallUpdate) override;
   boost::asio::awaitable<void> update_failed(recorder::RecorderCore&, recorder::request::UpdateFailed) override;
   boost::asio::awaitable<void> update_now(recorder::RecorderCore&, recorder::request::UpdateNow) override;
-  boost::asio::awaitable<void> on_final_line(recorder::RecorderCore&, std::string, live::LiveEvent) override;
   boost::asio::awaitable<void> screen_moment(recorder::RecorderCore&) override;
   void report_ready(recorder::RecorderCore&, std::string meeting_id, std::uint64_t) override;
   void show_waiting(recorder::RecorderCore&) override { calls.push_back("show_waiting"); }
