@@ -204,14 +204,6 @@ asio::awaitable<std::string> roll_back(RecorderCore& core, const StartContext& c
   co_return could_not_record(core, std::move(error), ctx.manual, ctx.call ? std::optional(ctx.call->call) : std::nullopt);
 }
 
-app::local_state::RunningSession running_of(const RecordingSession& session, runtime::WallTime call_started) {
-  app::local_state::RunningSession running{session.id, std::nullopt, session.active_call_saved_at};
-  if (session.call)
-    running.call = app::local_state::RecordedCall{std::string(detect::call_app_key(session.call->app)),
-                                                  session.call->meet_code, session.call->browser, call_started};
-  return running;
-}
-
 // C. The service opened the session.
 asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, StartContext ctx, AudioParts parts,
                                                          api::LiveStart start) {
@@ -305,6 +297,7 @@ asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, Sta
   session.live_stop = std::move(live_stop);
   session.lobby_audio_first = held_audio;
   session.started = session.last_heard = session.last_route_check = session.active_call_saved_at = clock.now();
+  session.call_started = ctx.body.call_started;
   core.session = std::move(session);
 
   auto running = running_of(*core.session, ctx.body.call_started);
@@ -352,6 +345,14 @@ asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, Sta
 }
 
 }  // namespace
+
+app::local_state::RunningSession running_of(const RecordingSession& session, runtime::WallTime call_started) {
+  app::local_state::RunningSession running{session.id, std::nullopt, session.active_call_saved_at};
+  if (session.call)
+    running.call = app::local_state::RecordedCall{std::string(detect::call_app_key(session.call->app)),
+                                                  session.call->meet_code, session.call->browser, call_started};
+  return running;
+}
 
 TrackedCall tracked_call(const CallToRecord& call) {
   TrackedCall tracked;

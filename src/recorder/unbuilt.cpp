@@ -9,18 +9,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Of the detection tick, only the mirror of the speech models' state runs:
-// the pages see a download's progress and the models once ready.
-class NoDetection final : public DetectionTick {
- public:
-  asio::awaitable<void> tick(RecorderCore& core) override {
-    const auto models = core.shared.models.copy();
-    const bool changed = core.shared.status.with([&](app::DesktopState& s) { return s.models != models; });
-    if (changed) publish_status(core);
-    co_return;
-  }
-};
-
 class NoSessionStart final : public SessionStart {
  public:
   asio::awaitable<std::optional<std::string>> start_session(RecorderCore&, std::optional<CallToRecord>,
@@ -119,7 +107,6 @@ class NoCard final : public AfterCallCard {
 }  // namespace
 
 struct UnbuiltRoutines::Impl {
-  NoDetection detection;
   NoSessionStart start;
   NoSessionStop stop;
   NoStartByHand by_hand;
@@ -134,9 +121,9 @@ struct UnbuiltRoutines::Impl {
 UnbuiltRoutines::UnbuiltRoutines() : impl_(std::make_unique<Impl>()) {}
 UnbuiltRoutines::~UnbuiltRoutines() = default;
 
-Routines UnbuiltRoutines::routines() {
+Routines UnbuiltRoutines::routines(DetectionTick& detection) {
   auto& i = *impl_;
-  return Routines{i.detection, i.start,   i.stop,    i.by_hand, i.notetaker,
+  return Routines{detection,   i.start,   i.stop,    i.by_hand, i.notetaker,
                   i.updates,   i.moments, i.reports, i.waiting, i.card};
 }
 

@@ -64,7 +64,7 @@ class Sessions : public ::testing::Test {
     core = std::make_unique<recorder::RecorderCore>(
         needs,
         recorder::Routines{fakes.detection, sessions, sessions, sessions, fakes.notetaker, fakes.updates,
-                           fakes.screen_moments, fakes.reports, unbuilt.routines().waiting_calls,
+                           fakes.screen_moments, fakes.reports, unbuilt.routines(fakes.detection).waiting_calls,
                            fakes.card},
         *h.state);
   }

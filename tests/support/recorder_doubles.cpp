@@ -77,11 +77,13 @@ asio::awaitable<void> FakeRoutines::tick(recorder::RecorderCore& core) {
   co_return;
 }
 
-asio::awaitable<std::optional<std::string>> FakeRoutines::start_session(recorder::RecorderCore&,
-                                                                       std::optional<recorder::CallToRecord>,
+asio::awaitable<std::optional<std::string>> FakeRoutines::start_session(recorder::RecorderCore& core,
+                                                                       std::optional<recorder::CallToRecord> call,
                                                                        std::optional<std::string>,
                                                                        recorder::StartOrigin) {
   calls.push_back("start_session");
+  started_calls.push_back(call);
+  if (on_session_start) co_return on_session_start(core, call);
   co_return std::nullopt;
 }
 

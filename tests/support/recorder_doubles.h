@@ -155,6 +155,10 @@ class FakeRoutines final : public recorder::DetectionTick,
   // Awaited inside the start before it answers (a start that waits for the service).
   std::function<boost::asio::awaitable<void>()> start_wait;
   std::function<void(recorder::RecorderCore&)> on_tick;
+  // The calls the session start was given, and what it does with one (none: it succeeds and starts nothing).
+  std::vector<std::optional<recorder::CallToRecord>> started_calls;
+  std::function<std::optional<std::string>(recorder::RecorderCore&, const std::optional<recorder::CallToRecord>&)>
+      on_session_start;
   std::function<void(recorder::RecorderCore&)> on_stop;  // runs as the stop begins
 
   recorder::Routines routines();
