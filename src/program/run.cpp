@@ -260,7 +260,7 @@ int run(int argc, char** argv, RunOptions options) {
 
   // The recorder's surfaces and routines, kept for the whole run.
   ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
-  ShellMainWindow recorder_main_window(app);
+  ShellMainWindow recorder_main_window(app, process.portal_dark);
   // The system-wide shortcuts: the facility is added by the setup step (on
   // this thread, where X events arrive); the watchers run on the blocking pool.
   std::mutex shortcut_lock;

@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "platform/shell.h"
+#include "recorder/notetaker.h"
 #include "recorder/publish.h"
 #include "recorder/routines.h"
 #include "recorder/session_stop.h"
@@ -222,11 +223,13 @@ asio::awaitable<void> on(RecorderCore& core, request::ReportLinkMoved r) {
 }
 
 asio::awaitable<void> on(RecorderCore& core, request::NotetakerSession r) {
-  co_await core.routines.notetaker.notetaker_session(core, std::move(r));
+  on_notetaker_session(core, r);
+  co_return;
 }
 
 asio::awaitable<void> on(RecorderCore& core, request::NotetakerAnswer r) {
-  co_await core.routines.notetaker.notetaker_answer(core, std::move(r));
+  on_notetaker_answer(core, std::move(r));
+  co_return;
 }
 
 asio::awaitable<void> on(RecorderCore& core, request::NotetakerAnswerAfterCall r) {

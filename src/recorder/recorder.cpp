@@ -5,6 +5,7 @@
 #include "recorder/routines.h"
 #include "recorder/tick.h"
 #include "recorder/unbuilt.h"
+#include "recorder/waiting_calls.h"
 
 namespace tessaril::recorder {
 namespace {
@@ -23,7 +24,8 @@ boost::asio::awaitable<void> run(RecorderNeeds needs, app::AppState& shared,
   UnbuiltRoutines unbuilt;  // the routines of this build, for as long as the task runs
   LiveSessions sessions;
   AutomaticTick detection;
-  const auto u = unbuilt.routines(detection);
+  LiveWaitingCalls waiting(needs.process);
+  const auto u = unbuilt.routines(detection, waiting);
   const Routines routines = needs.sessions ? Routines{detection,   sessions,        sessions,  sessions,
                                                       u.notetaker, u.updates,       u.screen_moments,
                                                       u.reports,   u.waiting_calls, u.card}

@@ -60,8 +60,6 @@ class NotetakerRequests {
   // The audio socket says the notetaker took the running session's call over.
   virtual boost::asio::awaitable<void> notetaker_took_over(RecorderCore& core,
                                                            stream::stream_event::NotetakerTookOver event) = 0;
-  virtual boost::asio::awaitable<void> notetaker_session(RecorderCore& core, request::NotetakerSession request) = 0;
-  virtual boost::asio::awaitable<void> notetaker_answer(RecorderCore& core, request::NotetakerAnswer request) = 0;
   virtual boost::asio::awaitable<void> notetaker_answer_after_call(RecorderCore& core,
                                                                    request::NotetakerAnswerAfterCall request) = 0;
   virtual boost::asio::awaitable<void> end_notetaker(RecorderCore& core, request::EndNotetaker request) = 0;

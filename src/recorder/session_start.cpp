@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "recorder/active_call.h"
 #include "recorder/call_status.h"
+#include "recorder/hand_start.h"
 #include "recorder/lobby_hold.h"
 #include "recorder/microphone.h"
 #include "recorder/pending_ends.h"
@@ -485,12 +486,7 @@ asio::awaitable<std::optional<std::string>> LiveSessions::start_session(Recorder
 
 asio::awaitable<ReplyResult> LiveSessions::start_by_hand(RecorderCore& core, std::optional<std::string> title,
                                                          StartOrigin origin) {
-  auto starting = start_session(core, std::nullopt, std::move(title), origin);
-  auto failure = co_await std::move(starting);
-  if (!failure) co_return ReplyResult{};
-  set_notice(core.shared, app::NoticeKind::error, *failure);
-  publish_status(core);
-  co_return tl::unexpected(std::move(*failure));
+  return recorder::start_by_hand(core, std::move(title), origin);
 }
 
 }  // namespace tessaril::recorder

@@ -35,8 +35,6 @@ class NoStartByHand final : public StartByHand {
 class NoNotetaker final : public NotetakerRequests {
  public:
   asio::awaitable<void> notetaker_took_over(RecorderCore&, stream::stream_event::NotetakerTookOver) override { co_return; }
-  asio::awaitable<void> notetaker_session(RecorderCore&, request::NotetakerSession) override { co_return; }
-  asio::awaitable<void> notetaker_answer(RecorderCore&, request::NotetakerAnswer) override { co_return; }
   asio::awaitable<void> notetaker_answer_after_call(RecorderCore&, request::NotetakerAnswerAfterCall) override {
     co_return;
   }
@@ -71,34 +69,6 @@ class NoReports final : public ReportNotifications {
   void report_ready(RecorderCore&, std::string, std::uint64_t) override {}
 };
 
-class NoWaitingCalls final : public WaitingCalls {
- public:
-  // The waiting phase while a call waits, else idle; so a start that records
-  // nothing never leaves its "starting" behind.
-  void show_waiting(RecorderCore& core) override {
-    const auto now = core.needs.clock.now();
-    const auto& record = core.waiting.record;
-    std::optional<app::WaitingInfo> view;
-    if (record) {
-      const auto left = record->retry_at > now
-                            ? std::chrono::duration_cast<std::chrono::seconds>(record->retry_at - now).count()
-                            : 0;
-      view = app::WaitingInfo{record->code, record->message, static_cast<std::uint64_t>(left),
-                              record->notetaker_session, record->lobby != nullptr};
-    }
-    core.shared.status.with([&](app::DesktopState& s) {
-      s.phase = record ? app::RecorderPhase::waiting : app::RecorderPhase::idle;
-      s.app = record ? std::optional(record->call.app) : std::nullopt;
-      s.waiting = std::move(view);
-      s.via.reset();
-      s.title.reset();
-      s.starts_in.reset();
-    });
-  }
-  bool apply_notetaker_answer(RecorderCore&) override { return false; }
-  void renew_waiting(WaitingRecord&) override {}
-};
-
 class NoCard final : public AfterCallCard {
  public:
   void reset_card(RecorderCore&) override {}
@@ -114,17 +84,16 @@ struct UnbuiltRoutines::Impl {
   NoUpdates updates;
   NoScreenMoments moments;
   NoReports reports;
-  NoWaitingCalls waiting;
   NoCard card;
 };
 
 UnbuiltRoutines::UnbuiltRoutines() : impl_(std::make_unique<Impl>()) {}
 UnbuiltRoutines::~UnbuiltRoutines() = default;
 
-Routines UnbuiltRoutines::routines(DetectionTick& detection) {
+Routines UnbuiltRoutines::routines(DetectionTick& detection, WaitingCalls& waiting) {
   auto& i = *impl_;
   return Routines{detection,   i.start,   i.stop,    i.by_hand, i.notetaker,
-                  i.updates,   i.moments, i.reports, i.waiting, i.card};
+                  i.updates,   i.moments, i.reports, waiting,   i.card};
 }
 
 }  // namespace tessaril::recorder

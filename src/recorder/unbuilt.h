@@ -15,8 +15,8 @@ class UnbuiltRoutines {
  public:
   UnbuiltRoutines();
   ~UnbuiltRoutines();
-  // Around the given detection tick.
-  Routines routines(DetectionTick& detection);
+  // Around the given detection tick and waiting calls.
+  Routines routines(DetectionTick& detection, WaitingCalls& waiting);
 
  private:
   struct Impl;

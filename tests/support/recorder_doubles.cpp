@@ -118,15 +118,6 @@ asio::awaitable<void> FakeRoutines::notetaker_took_over(recorder::RecorderCore&,
   calls.push_back("notetaker_took_over");
   co_return;
 }
-asio::awaitable<void> FakeRoutines::notetaker_session(recorder::RecorderCore&, recorder::request::NotetakerSession r) {
-  calls.push_back("notetaker_session");
-  payloads.push_back("notetaker_session " + r.session_id + " " + std::to_string(r.number));
-  co_return;
-}
-asio::awaitable<void> FakeRoutines::notetaker_answer(recorder::RecorderCore&, recorder::request::NotetakerAnswer) {
-  calls.push_back("notetaker_answer");
-  co_return;
-}
 asio::awaitable<void> FakeRoutines::notetaker_answer_after_call(recorder::RecorderCore&,
                                                                 recorder::request::NotetakerAnswerAfterCall r) {
   calls.push_back("notetaker_answer_after_call");

@@ -56,7 +56,11 @@ class FakeBar final : public recorder::FloatingBar {
 class FakeMainWindow final : public recorder::MainWindow {
  public:
   bool in_front = false;
+  bool panel = true;  // the recorder panel is open: a first press records at once
+  int panel_opens = 0;
   bool main_window_in_front() override { return in_front; }
+  bool panel_open() override { return panel; }
+  void open_panel() override { ++panel_opens; }
 };
 
 class FakeCaptureShortcut final : public recorder::CaptureShortcut {
@@ -177,8 +181,6 @@ class FakeRoutines final : public recorder::DetectionTick,
                                                               recorder::StartOrigin origin) override;
   boost::asio::awaitable<void> notetaker_took_over(recorder::RecorderCore&,
                                                    stream::stream_event::NotetakerTookOver) override;
-  boost::asio::awaitable<void> notetaker_session(recorder::RecorderCore&, recorder::request::NotetakerSession) override;
-  boost::asio::awaitable<void> notetaker_answer(recorder::RecorderCore&, recorder::request::NotetakerAnswer) override;
   boost::asio::awaitable<void> notetaker_answer_after_call(recorder::RecorderCore&,
                                                            recorder::request::NotetakerAnswerAfterCall) override;
   boost::asio::awaitable<void> end_notetaker(recorder::RecorderCore&, recorder::request::EndNotetaker) override;
