@@ -18,6 +18,7 @@
 #include "runtime/watch.h"
 #include "service/api/api_types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -149,6 +150,9 @@ struct RecordingSession {
   std::string microphone_choice;     // the `microphone` setting when the engine was opened
   bool microphone_fallback = false;  // the chosen microphone did not open; the call's is used
   std::optional<detect::CallApp> route_app;
+  // The slides watcher of a Zoom or Google Meet session: it ends once its stop flag rises.
+  std::optional<runtime::Watch<bool>> slides_stop;
+  runtime::TaskHandle slides_task;
   std::uint32_t capture_restarts = 0;
   runtime::MonoTime last_heard{};        // sound was heard or the recording was paused
   runtime::MonoTime last_route_check{};  // the microphone choice and route were compared
