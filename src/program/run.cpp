@@ -278,7 +278,7 @@ int run(int argc, char** argv, RunOptions options) {
 
   // The recorder's surfaces and routines, kept for the whole run.
   ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
-  ShellMainWindow recorder_main_window(app);
+  ShellMainWindow recorder_main_window(app, process.portal_dark);
   shortcut::PooledCaptureShortcut capture_shortcut(
       shortcut_context, [&rt](std::function<void()> work) { boost::asio::post(rt.blocking(), std::move(work)); });
   HostPortalGuard portal_guard([&app] { return shell::portal_host(app); });

@@ -2,6 +2,7 @@
 
 #include "platform/shell.h"
 #include "shell/main_window.h"
+#include "shell/panel.h"
 
 namespace tessaril::program {
 
@@ -10,6 +11,10 @@ tl::expected<void, std::string> ShellPageEvents::emit_to_all(std::string_view ev
 }
 
 bool ShellMainWindow::main_window_in_front() { return shell::main_window_in_front(app_); }
+bool ShellMainWindow::panel_open() { return shell::panel_open(app_); }
+void ShellMainWindow::open_panel() {
+  app_.shell().post([&app = app_, &dark = portal_dark_] { shell::set_panel(app, true, dark); });
+}
 
 void ShellTray::refresh(const app::DesktopState& snapshot) {
   if (!follower_.changed(snapshot)) return;

@@ -6,6 +6,7 @@
 #include "shell/app_handle.h"
 #include "shell/tray.h"
 
+#include <atomic>
 #include <functional>
 
 namespace tessaril::program {
@@ -22,11 +23,14 @@ class ShellPageEvents final : public app::PageEvents {
 
 class ShellMainWindow final : public recorder::MainWindow {
  public:
-  explicit ShellMainWindow(shell::AppHandle& app) : app_(app) {}
+  ShellMainWindow(shell::AppHandle& app, const std::atomic<bool>& portal_dark) : app_(app), portal_dark_(portal_dark) {}
   bool main_window_in_front() override;
+  bool panel_open() override;
+  void open_panel() override;
 
  private:
   shell::AppHandle& app_;
+  const std::atomic<bool>& portal_dark_;
 };
 
 // The tray's refresh on the event-loop thread, when a snapshot changed what

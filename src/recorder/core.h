@@ -16,6 +16,7 @@
 #include "runtime/clock.h"
 #include "runtime/task.h"
 #include "runtime/watch.h"
+#include "service/api/api_types.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,7 +34,6 @@ class SessionStop;
 class StartByHand;
 class NotetakerRequests;
 class UpdateRequests;
-class TranscriptLines;
 class ScreenMoments;
 class ReportNotifications;
 class WaitingCalls;
@@ -47,7 +47,6 @@ struct Routines {
   StartByHand& start_by_hand;
   NotetakerRequests& notetaker;
   UpdateRequests& updates;
-  TranscriptLines& transcript;
   ScreenMoments& screen_moments;
   ReportNotifications& reports;
   WaitingCalls& waiting_calls;
@@ -120,15 +119,16 @@ struct WaitingRecord {
   std::unique_ptr<LobbyCapture> lobby{};
 };
 
-// The question whether the account's notetaker records a call.
+// The watch on whether the account's notetaker records a call: the call
+// (its `since` is the call start the question names), the last answer that
+// applies (none: not seen), when to ask next, the question out and its number.
 struct NotetakerQuestion {
-  CallKey call;
-  std::optional<std::string> meet_code;
-  runtime::WallTime call_started{};
-  std::optional<runtime::MonoTime> next_ask_at;
-  std::optional<runtime::MonoTime> last_asked;
+  TrackedCall call;
+  std::optional<api::NotetakerSeen> last_answer;
+  std::optional<runtime::MonoTime> next_ask_at;  // none: at once
+  std::optional<runtime::MonoTime> last_asked;   // none: no question is out
   std::uint64_t question_id = 0;
-  bool notetaker_records = false;
+  bool opened_by_start = false;  // a start that deferred to the notetaker opened it
 };
 
 // The record shortcut's pending stop.
@@ -159,6 +159,7 @@ struct RecordingSession {
   std::optional<runtime::MonoTime> call_gone_since;
   std::shared_ptr<audio::SampleRings> levels;
   runtime::MonoTime started{};
+  runtime::WallTime call_started{};  // what state.json keeps as the call's start
   runtime::MonoTime active_call_saved_at{};
 
   // The audio path to the service: the pump cuts blocks from `levels` into
@@ -191,6 +192,21 @@ struct SignInState {
   std::optional<runtime::MonoTime> recheck_at;  // an unanswered check is tried again then
 };
 
+// A call the detection tick follows from pass to pass: the key it was made
+// for and its record, which keeps the browser's use of the microphone to
+// compare with the next pass. `owner` is the session id for the session's call.
+struct FollowedCall {
+  std::string owner;
+  CallKey key;
+  TrackedCall tracked;
+};
+
+// The detection tick's records of the calls it follows.
+struct FollowedCalls {
+  std::optional<FollowedCall> session, held, waiting;
+  std::optional<std::string> session_outcome;  // "seen", "kept" or "lost", last logged for `session`
+};
+
 // Written by the detection tick (and the start that follows it).
 struct DetectionState {
   std::optional<DetectedRecord> detected;
@@ -201,6 +217,8 @@ struct DetectionState {
   std::optional<runtime::MonoTime> last_call_seen_at;
   std::optional<runtime::MonoTime> last_scan_at;
   std::unique_ptr<detect::CallDetector> detector;      // empty while a pass runs
+  detect::CallScan last_scan;                          // the latest pass
+  FollowedCalls followed;
 };
 
 // Written by the waiting calls and the notetaker's questions.

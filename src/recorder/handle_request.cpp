@@ -2,11 +2,13 @@
 
 #include "app/settings.h"
 #include "platform/shell.h"
+#include "recorder/notetaker.h"
 #include "recorder/publish.h"
 #include "recorder/routines.h"
 #include "recorder/session_stop.h"
 #include "recorder/sign_in.h"
 #include "recorder/status_setters.h"
+#include "recorder/transcript_lines.h"
 #include "runtime/log.h"
 
 #include <variant>
@@ -192,7 +194,8 @@ asio::awaitable<void> on(RecorderCore& core, request::AuthChanged) { co_await on
 asio::awaitable<void> on(RecorderCore& core, request::SocketEvent r) { co_await on_socket_event(core, std::move(r)); }
 
 asio::awaitable<void> on(RecorderCore& core, request::TranscriptLine r) {
-  co_await core.routines.transcript.on_final_line(core, std::move(r.session_id), std::move(r.line));
+  on_transcript_line(core, r.session_id, std::move(r.line));
+  co_return;
 }
 
 asio::awaitable<void> on(RecorderCore& core, request::Quit) { co_await on_quit(core); }
@@ -221,11 +224,13 @@ asio::awaitable<void> on(RecorderCore& core, request::ReportLinkMoved r) {
 }
 
 asio::awaitable<void> on(RecorderCore& core, request::NotetakerSession r) {
-  co_await core.routines.notetaker.notetaker_session(core, std::move(r));
+  on_notetaker_session(core, r);
+  co_return;
 }
 
 asio::awaitable<void> on(RecorderCore& core, request::NotetakerAnswer r) {
-  co_await core.routines.notetaker.notetaker_answer(core, std::move(r));
+  on_notetaker_answer(core, std::move(r));
+  co_return;
 }
 
 asio::awaitable<void> on(RecorderCore& core, request::NotetakerAnswerAfterCall r) {

@@ -1,8 +1,8 @@
 #pragma once
 // The recorder's routines that the loop and the request handler call but that
 // are built beside them: the detection tick, the session stop, the start by
-// hand, and the handling of notetaker, update, transcript, screen-moment and
-// report requests. Each runs on the recorder task with the recorder's record
+// hand, and the handling of notetaker, update, screen-moment and report
+// requests. Each runs on the recorder task with the recorder's record
 // and is awaited to its end; a request that carries a reply is answered from
 // inside, exactly once.
 #include "recorder/core.h"
@@ -60,8 +60,6 @@ class NotetakerRequests {
   // The audio socket says the notetaker took the running session's call over.
   virtual boost::asio::awaitable<void> notetaker_took_over(RecorderCore& core,
                                                            stream::stream_event::NotetakerTookOver event) = 0;
-  virtual boost::asio::awaitable<void> notetaker_session(RecorderCore& core, request::NotetakerSession request) = 0;
-  virtual boost::asio::awaitable<void> notetaker_answer(RecorderCore& core, request::NotetakerAnswer request) = 0;
   virtual boost::asio::awaitable<void> notetaker_answer_after_call(RecorderCore& core,
                                                                    request::NotetakerAnswerAfterCall request) = 0;
   virtual boost::asio::awaitable<void> end_notetaker(RecorderCore& core, request::EndNotetaker request) = 0;
@@ -76,14 +74,6 @@ class UpdateRequests {
   virtual boost::asio::awaitable<void> install_update(RecorderCore& core, request::InstallUpdate request) = 0;
   virtual boost::asio::awaitable<void> update_failed(RecorderCore& core, request::UpdateFailed request) = 0;
   virtual boost::asio::awaitable<void> update_now(RecorderCore& core, request::UpdateNow request) = 0;
-};
-
-class TranscriptLines {
- public:
-  virtual ~TranscriptLines() = default;
-  // A transcript event of a session; one of another session is ignored.
-  virtual boost::asio::awaitable<void> on_final_line(RecorderCore& core, std::string session_id,
-                                                     live::LiveEvent line) = 0;
 };
 
 class ScreenMoments {

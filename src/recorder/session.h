@@ -26,6 +26,9 @@ class LiveSessions final : public SessionStart, public SessionStop, public Start
 // call, else the held call, else none.
 std::optional<CallToRecord> call_for_hand_start(const RecorderCore& core);
 
+// What state.json's active call is refreshed from.
+app::local_state::RunningSession running_of(const RecordingSession& session, runtime::WallTime call_started);
+
 // The session's call as the start's decisions read it.
 TrackedCall tracked_call(const CallToRecord& call);
 

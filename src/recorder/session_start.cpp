@@ -9,6 +9,7 @@
 #include "recorder/active_call.h"
 #include "recorder/call_status.h"
 #include "recorder/companions.h"
+#include "recorder/hand_start.h"
 #include "recorder/lobby_hold.h"
 #include "recorder/microphone.h"
 #include "recorder/pending_ends.h"
@@ -206,14 +207,6 @@ asio::awaitable<std::string> roll_back(RecorderCore& core, const StartContext& c
   co_return could_not_record(core, std::move(error), ctx.manual, ctx.call ? std::optional(ctx.call->call) : std::nullopt);
 }
 
-app::local_state::RunningSession running_of(const RecordingSession& session, runtime::WallTime call_started) {
-  app::local_state::RunningSession running{session.id, std::nullopt, session.active_call_saved_at};
-  if (session.call)
-    running.call = app::local_state::RecordedCall{std::string(detect::call_app_key(session.call->app)),
-                                                  session.call->meet_code, session.call->browser, call_started};
-  return running;
-}
-
 // C. The service opened the session.
 asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, StartContext ctx, AudioParts parts,
                                                          api::LiveStart start) {
@@ -327,6 +320,7 @@ asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, Sta
   session.live_stop = std::move(live_stop);
   session.lobby_audio_first = held_audio;
   session.started = session.last_heard = session.last_route_check = session.active_call_saved_at = clock.now();
+  session.call_started = ctx.body.call_started;
   core.session = std::move(session);
 
   auto running = running_of(*core.session, ctx.body.call_started);
@@ -374,6 +368,14 @@ asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, Sta
 }
 
 }  // namespace
+
+app::local_state::RunningSession running_of(const RecordingSession& session, runtime::WallTime call_started) {
+  app::local_state::RunningSession running{session.id, std::nullopt, session.active_call_saved_at};
+  if (session.call)
+    running.call = app::local_state::RecordedCall{std::string(detect::call_app_key(session.call->app)),
+                                                  session.call->meet_code, session.call->browser, call_started};
+  return running;
+}
 
 TrackedCall tracked_call(const CallToRecord& call) {
   TrackedCall tracked;
@@ -506,12 +508,7 @@ asio::awaitable<std::optional<std::string>> LiveSessions::start_session(Recorder
 
 asio::awaitable<runtime::Result<>> LiveSessions::start_by_hand(RecorderCore& core, std::optional<std::string> title,
                                                          StartOrigin origin) {
-  auto starting = start_session(core, std::nullopt, std::move(title), origin);
-  auto failure = co_await std::move(starting);
-  if (!failure) co_return runtime::Result<>{};
-  set_notice(core.shared, app::NoticeKind::error, *failure);
-  publish_status(core);
-  co_return tl::unexpected(std::move(*failure));
+  return recorder::start_by_hand(core, std::move(title), origin);
 }
 
 }  // namespace tessaril::recorder

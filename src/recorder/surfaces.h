@@ -50,6 +50,10 @@ class MainWindow {
   virtual ~MainWindow() = default;
   // The main window exists, is not minimised, is visible and is in front.
   virtual bool main_window_in_front() = 0;
+  // Whether the recorder panel is open now (any thread).
+  virtual bool panel_open() = 0;
+  // Opens the recorder panel and does not wait for it (any thread).
+  virtual void open_panel() = 0;
 };
 
 // The capture shortcut Ctrl+Alt+Shift+S.

@@ -9,18 +9,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Of the detection tick, only the mirror of the speech models' state runs:
-// the pages see a download's progress and the models once ready.
-class NoDetection final : public DetectionTick {
- public:
-  asio::awaitable<void> tick(RecorderCore& core) override {
-    const auto models = core.shared.models.copy();
-    const bool changed = core.shared.status.with([&](app::DesktopState& s) { return s.models != models; });
-    if (changed) publish_status(core);
-    co_return;
-  }
-};
-
 class NoSessionStart final : public SessionStart {
  public:
   asio::awaitable<std::optional<std::string>> start_session(RecorderCore&, std::optional<CallToRecord>,
@@ -47,8 +35,6 @@ class NoStartByHand final : public StartByHand {
 class NoNotetaker final : public NotetakerRequests {
  public:
   asio::awaitable<void> notetaker_took_over(RecorderCore&, stream::stream_event::NotetakerTookOver) override { co_return; }
-  asio::awaitable<void> notetaker_session(RecorderCore&, request::NotetakerSession) override { co_return; }
-  asio::awaitable<void> notetaker_answer(RecorderCore&, request::NotetakerAnswer) override { co_return; }
   asio::awaitable<void> notetaker_answer_after_call(RecorderCore&, request::NotetakerAnswerAfterCall) override {
     co_return;
   }
@@ -73,11 +59,6 @@ class NoUpdates final : public UpdateRequests {
   asio::awaitable<void> update_now(RecorderCore&, request::UpdateNow) override { co_return; }
 };
 
-class NoTranscript final : public TranscriptLines {
- public:
-  asio::awaitable<void> on_final_line(RecorderCore&, std::string, live::LiveEvent) override { co_return; }
-};
-
 class NoScreenMoments final : public ScreenMoments {
  public:
   asio::awaitable<void> screen_moment(RecorderCore&) override { co_return; }
@@ -88,34 +69,6 @@ class NoReports final : public ReportNotifications {
   void report_ready(RecorderCore&, std::string, std::uint64_t) override {}
 };
 
-class NoWaitingCalls final : public WaitingCalls {
- public:
-  // The waiting phase while a call waits, else idle; so a start that records
-  // nothing never leaves its "starting" behind.
-  void show_waiting(RecorderCore& core) override {
-    const auto now = core.needs.clock.now();
-    const auto& record = core.waiting.record;
-    std::optional<app::WaitingInfo> view;
-    if (record) {
-      const auto left = record->retry_at > now
-                            ? std::chrono::duration_cast<std::chrono::seconds>(record->retry_at - now).count()
-                            : 0;
-      view = app::WaitingInfo{record->code, record->message, static_cast<std::uint64_t>(left),
-                              record->notetaker_session, record->lobby != nullptr};
-    }
-    core.shared.status.with([&](app::DesktopState& s) {
-      s.phase = record ? app::RecorderPhase::waiting : app::RecorderPhase::idle;
-      s.app = record ? std::optional(record->call.app) : std::nullopt;
-      s.waiting = std::move(view);
-      s.via.reset();
-      s.title.reset();
-      s.starts_in.reset();
-    });
-  }
-  bool apply_notetaker_answer(RecorderCore&) override { return false; }
-  void renew_waiting(WaitingRecord&) override {}
-};
-
 class NoCard final : public AfterCallCard {
  public:
   void reset_card(RecorderCore&) override {}
@@ -124,26 +77,23 @@ class NoCard final : public AfterCallCard {
 }  // namespace
 
 struct UnbuiltRoutines::Impl {
-  NoDetection detection;
   NoSessionStart start;
   NoSessionStop stop;
   NoStartByHand by_hand;
   NoNotetaker notetaker;
   NoUpdates updates;
-  NoTranscript transcript;
   NoScreenMoments moments;
   NoReports reports;
-  NoWaitingCalls waiting;
   NoCard card;
 };
 
 UnbuiltRoutines::UnbuiltRoutines() : impl_(std::make_unique<Impl>()) {}
 UnbuiltRoutines::~UnbuiltRoutines() = default;
 
-Routines UnbuiltRoutines::routines() {
+Routines UnbuiltRoutines::routines(DetectionTick& detection, WaitingCalls& waiting) {
   auto& i = *impl_;
-  return Routines{i.detection, i.start,    i.stop,    i.by_hand, i.notetaker, i.updates,
-                  i.transcript, i.moments, i.reports, i.waiting, i.card};
+  return Routines{detection,   i.start,   i.stop,    i.by_hand, i.notetaker,
+                  i.updates,   i.moments, i.reports, waiting,   i.card};
 }
 
 }  // namespace tessaril::recorder

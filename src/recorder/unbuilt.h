@@ -1,5 +1,5 @@
 #pragma once
-// The recorder routines whose own code is not part of this version yet: the detection tick finds no calls, a start is
+// The recorder routines whose own code is not part of this version yet: a start is
 // refused with a clear text, and the requests that only those routines would
 // act on are let go (their replies refused, never answered as done).
 #include "recorder/core.h"
@@ -15,7 +15,8 @@ class UnbuiltRoutines {
  public:
   UnbuiltRoutines();
   ~UnbuiltRoutines();
-  Routines routines();
+  // Around the given detection tick and waiting calls.
+  Routines routines(DetectionTick& detection, WaitingCalls& waiting);
 
  private:
   struct Impl;

@@ -350,6 +350,8 @@ close_and_quit)
     || fail "placement not restored: was $placed, now $again"
   ;;
 sign_in)
+  # The Recorder panel's note was seen before, so a first press records.
+  printf '{"note_seen":true}' > "$config/state.json"
   start_app
   wait_until 200 has_visible_window || fail "no main window"
   wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
@@ -517,7 +519,9 @@ record_shortcut)
 status_strip)
   # The fake portal reports no companion bar of its own, so the status strip
   # comes in under it 6 s after the page has loaded: a band of the strip's own
-  # background (251 251 249) at the window's bottom, none before.
+  # background (251 251 249) at the window's bottom, none before. The
+  # Recorder panel's note was seen before, so Record in the strip records.
+  printf '{"note_seen":true}' > "$config/state.json"
   start_app
   wait_until 200 has_visible_window || fail "no main window"
   wait_until 100 served_at_least /dashboard 1 || fail "no portal page"

@@ -457,18 +457,16 @@ TEST(RecorderHandling, ShortcutStatesPublishOnlyWhenTheyChange) {
 
 TEST(RecorderHandling, RequestFieldsReachTheirRoutinesUnchanged) {
   RecorderHarness h;
-  handle(h, request::TranscriptLine{live::live_event::Line{{"You", "hello"}}, "s-1"});
   handle(h, request::ReportReady{"m-1", 7});
   handle(h, request::UpdateFailed{"no room"});
   handle(h, request::ReportLinkMoved{"https://a.example/r", "https://b.example/r"});
-  handle(h, request::NotetakerSession{"n-1", 3});
   handle(h, request::NotetakerAnswerAfterCall{"n-1", 2, 5});
   EXPECT_EQ(text(ask(h, [](recorder::RecorderReply r) { return request::EndNotetaker{"n-2", std::move(r)}; })),
             "Nothing to stop: your notetaker is not recording here.");
   EXPECT_EQ(h.routines.payloads,
-            (std::vector<std::string>{"on_final_line s-1 You: hello", "report_ready m-1 7", "update_failed no room",
+            (std::vector<std::string>{"report_ready m-1 7", "update_failed no room",
                                       "report_link_moved https://a.example/r https://b.example/r",
-                                      "notetaker_session n-1 3", "notetaker_answer_after_call n-1 2 5",
+                                      "notetaker_answer_after_call n-1 2 5",
                                       "end_notetaker n-2"}));
 }
 

@@ -166,6 +166,7 @@ TEST(RecorderChannel, RequestsSentDuringTheStartUpSignInCheckRunInOrderAfterIt) 
   RecorderHarness h;
   h.sign_in->clock = &h.clock;
   h.sign_in->delay = std::chrono::seconds(5);
+  h.state->transcript.with([](app::LiveTranscript& t) { t.session_id = "s-1"; });
   h.start_recorder();
   ASSERT_EQ(h.sign_in->asked.size(), 1u);
 
@@ -176,6 +177,7 @@ TEST(RecorderChannel, RequestsSentDuringTheStartUpSignInCheckRunInOrderAfterIt) 
             runtime::SendResult::sent);
   h.advance(std::chrono::seconds(4));
   EXPECT_TRUE(h.routines.calls.empty()) << "nothing is taken while the check runs";
+  EXPECT_TRUE(h.state->transcript.copy().lines.empty());
   EXPECT_FALSE(started->result);
   EXPECT_TRUE(h.payloads("recorder-state").empty()) << "the first publish follows the check";
 
@@ -183,7 +185,8 @@ TEST(RecorderChannel, RequestsSentDuringTheStartUpSignInCheckRunInOrderAfterIt) 
   std::vector<std::string> handled;
   for (const auto& call : h.routines.calls)
     if (call != "tick") handled.push_back(call);
-  EXPECT_EQ(handled, (std::vector<std::string>{"start_by_hand", "screen_moment", "report_ready", "on_final_line"}));
+  EXPECT_EQ(handled, (std::vector<std::string>{"start_by_hand", "screen_moment", "report_ready"}));
+  EXPECT_EQ(h.state->transcript.copy().lines, (std::vector<live::LiveLine>{{"You", "hi"}}));
   ASSERT_TRUE(started->result);
   EXPECT_TRUE(*started->result);
   EXPECT_EQ(h.status().email, std::optional<std::string>("me@example.com"));

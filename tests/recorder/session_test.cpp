@@ -9,7 +9,7 @@
 #include "recorder/session.h"
 #include "runtime/time_text.h"
 #include "recorder/start_request.h"
-#include "recorder/unbuilt.h"
+#include "recorder/waiting_calls.h"
 #include "runtime/runtime.h"
 #include "service/net/websocket.h"
 #include "support/eventually.h"
@@ -59,7 +59,7 @@ class Sessions : public ::testing::Test {
     core = std::make_unique<recorder::RecorderCore>(
         needs,
         recorder::Routines{fakes.detection, sessions, sessions, sessions, fakes.notetaker, fakes.updates,
-                           fakes.transcript, fakes.screen_moments, fakes.reports, unbuilt.routines().waiting_calls,
+                           fakes.screen_moments, fakes.reports, waiting_calls,
                            fakes.card},
         *h.state);
   }
@@ -115,7 +115,7 @@ class Sessions : public ::testing::Test {
   std::optional<recorder::SessionLinks> links;
   runtime::Receiver<recorder::RecorderRequest> requests;
   recorder::LiveSessions sessions;
-  recorder::UnbuiltRoutines unbuilt;  // this build's waiting view
+  recorder::LiveWaitingCalls waiting_calls{h.process};
   std::unique_ptr<recorder::RecorderCore> core;
   LogCapture logs;
 };

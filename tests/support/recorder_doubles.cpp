@@ -68,7 +68,7 @@ bool FakeSignIn::clear_token_if(const std::string& checked) {
 }
 
 recorder::Routines FakeRoutines::routines() {
-  return recorder::Routines{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this};
+  return recorder::Routines{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this};
 }
 
 asio::awaitable<void> FakeRoutines::tick(recorder::RecorderCore& core) {
@@ -77,11 +77,13 @@ asio::awaitable<void> FakeRoutines::tick(recorder::RecorderCore& core) {
   co_return;
 }
 
-asio::awaitable<std::optional<std::string>> FakeRoutines::start_session(recorder::RecorderCore&,
-                                                                       std::optional<recorder::CallToRecord>,
+asio::awaitable<std::optional<std::string>> FakeRoutines::start_session(recorder::RecorderCore& core,
+                                                                       std::optional<recorder::CallToRecord> call,
                                                                        std::optional<std::string>,
                                                                        recorder::StartOrigin) {
   calls.push_back("start_session");
+  started_calls.push_back(call);
+  if (on_session_start) co_return on_session_start(core, call);
   co_return std::nullopt;
 }
 
@@ -114,15 +116,6 @@ asio::awaitable<runtime::Result<>> FakeRoutines::start_by_hand(recorder::Recorde
 asio::awaitable<void> FakeRoutines::notetaker_took_over(recorder::RecorderCore&,
                                                         stream::stream_event::NotetakerTookOver) {
   calls.push_back("notetaker_took_over");
-  co_return;
-}
-asio::awaitable<void> FakeRoutines::notetaker_session(recorder::RecorderCore&, recorder::request::NotetakerSession r) {
-  calls.push_back("notetaker_session");
-  payloads.push_back("notetaker_session " + r.session_id + " " + std::to_string(r.number));
-  co_return;
-}
-asio::awaitable<void> FakeRoutines::notetaker_answer(recorder::RecorderCore&, recorder::request::NotetakerAnswer) {
-  calls.push_back("notetaker_answer");
   co_return;
 }
 asio::awaitable<void> FakeRoutines::notetaker_answer_after_call(recorder::RecorderCore&,
@@ -164,13 +157,6 @@ asio::awaitable<void> FakeRoutines::update_failed(recorder::RecorderCore&, recor
 asio::awaitable<void> FakeRoutines::update_now(recorder::RecorderCore&, recorder::request::UpdateNow r) {
   calls.push_back("update_now");
   r.reply.send(recorder::UpdateNowAnswer::newest);
-  co_return;
-}
-asio::awaitable<void> FakeRoutines::on_final_line(recorder::RecorderCore&, std::string session_id,
-                                                  live::LiveEvent line) {
-  calls.push_back("on_final_line");
-  if (auto* final_line = std::get_if<live::live_event::Line>(&line))
-    payloads.push_back("on_final_line " + session_id + " " + final_line->line.speaker + ": " + final_line->line.text);
   co_return;
 }
 asio::awaitable<void> FakeRoutines::screen_moment(recorder::RecorderCore&) {

@@ -57,7 +57,11 @@ class FakeBar final : public recorder::FloatingBar {
 class FakeMainWindow final : public recorder::MainWindow {
  public:
   bool in_front = false;
+  bool panel = true;  // the recorder panel is open: a first press records at once
+  int panel_opens = 0;
   bool main_window_in_front() override { return in_front; }
+  bool panel_open() override { return panel; }
+  void open_panel() override { ++panel_opens; }
 };
 
 class FakeCaptureShortcut final : public recorder::CaptureShortcut {
@@ -133,7 +137,6 @@ class FakeRoutines final : public recorder::DetectionTick,
                            public recorder::StartByHand,
                            public recorder::NotetakerRequests,
                            public recorder::UpdateRequests,
-                           public recorder::TranscriptLines,
                            public recorder::ScreenMoments,
                            public recorder::ReportNotifications,
                            public recorder::WaitingCalls,
@@ -149,6 +152,10 @@ class FakeRoutines final : public recorder::DetectionTick,
   // Awaited inside the start before it answers (a start that waits for the service).
   std::function<boost::asio::awaitable<void>()> start_wait;
   std::function<void(recorder::RecorderCore&)> on_tick;
+  // The calls the session start was given, and what it does with one (none: it succeeds and starts nothing).
+  std::vector<std::optional<recorder::CallToRecord>> started_calls;
+  std::function<std::optional<std::string>(recorder::RecorderCore&, const std::optional<recorder::CallToRecord>&)>
+      on_session_start;
   std::function<void(recorder::RecorderCore&)> on_stop;  // runs as the stop begins
 
   recorder::Routines routines();
@@ -167,8 +174,6 @@ class FakeRoutines final : public recorder::DetectionTick,
                                                               recorder::StartOrigin origin) override;
   boost::asio::awaitable<void> notetaker_took_over(recorder::RecorderCore&,
                                                    stream::stream_event::NotetakerTookOver) override;
-  boost::asio::awaitable<void> notetaker_session(recorder::RecorderCore&, recorder::request::NotetakerSession) override;
-  boost::asio::awaitable<void> notetaker_answer(recorder::RecorderCore&, recorder::request::NotetakerAnswer) override;
   boost::asio::awaitable<void> notetaker_answer_after_call(recorder::RecorderCore&,
                                                            recorder::request::NotetakerAnswerAfterCall) override;
   boost::asio::awaitable<void> end_notetaker(recorder::RecorderCore&, recorder::request::EndNotetaker) override;
@@ -178,7 +183,6 @@ class FakeRoutines final : public recorder::DetectionTick,
   boost::asio::awaitable<void> install_update(recorder::RecorderCore&, recorder::request::InstallUpdate) override;
   boost::asio::awaitable<void> update_failed(recorder::RecorderCore&, recorder::request::UpdateFailed) override;
   boost::asio::awaitable<void> update_now(recorder::RecorderCore&, recorder::request::UpdateNow) override;
-  boost::asio::awaitable<void> on_final_line(recorder::RecorderCore&, std::string, live::LiveEvent) override;
   boost::asio::awaitable<void> screen_moment(recorder::RecorderCore&) override;
   void report_ready(recorder::RecorderCore&, std::string meeting_id, std::uint64_t) override;
   void show_waiting(recorder::RecorderCore&) override { calls.push_back("show_waiting"); }

@@ -1,0 +1,32 @@
+#include "recorder/waiting_calls.h"
+
+#include "app/process_wide.h"
+#include "recorder/call_tracking.h"
+#include "recorder/notetaker.h"
+
+namespace tessaril::recorder {
+
+void show_waiting(RecorderCore& core) {
+  const auto& record = core.waiting.record;
+  auto view = waiting_view(record, core.needs.clock.now());
+  core.shared.status.with([&](app::DesktopState& s) {
+    s.phase = record ? app::RecorderPhase::waiting : app::RecorderPhase::idle;
+    s.app = record ? std::optional(record->call.app) : std::nullopt;
+    s.waiting = std::move(view);
+    s.via.reset();
+    s.title.reset();
+    s.starts_in.reset();
+  });
+  (void)recorder::apply_notetaker_answer(core);
+}
+
+void renew_waiting(app::ProcessWide& process, WaitingRecord& waiting) {
+  waiting.notetaker_session.reset();
+  waiting.handover.reset();
+  waiting.lobby.reset();
+  waiting.number = process.next_number();
+}
+
+bool LiveWaitingCalls::apply_notetaker_answer(RecorderCore& core) { return recorder::apply_notetaker_answer(core); }
+
+}  // namespace tessaril::recorder
