@@ -11,6 +11,7 @@
 #include "config/assets.h"
 #include "detect/sound_sampler.h"
 #include "detect/system_call_detector.h"
+#include "local_asr/engine.h"
 #include "local_asr/models.h"
 #include "platform/linux/ayatana_tray.h"
 #include "platform/linux/gtk_shell.h"
@@ -147,6 +148,8 @@ int run(int argc, char** argv, RunOptions options) {
   platform::gtk::GtkShell& shell = **started;
   runtime::Runtime rt(4, 4);
   runtime::SystemClock clock(rt.executor());
+  // The local engine's workers that outlive their session; the end waits for them.
+  local_asr::engine::Stragglers live_workers;
   platform::xdg::XdgOpener opener;
   auto executors = std::make_shared<shell::TaskExecutors>(shell::TaskExecutors{rt.executor(), rt.blocking()});
   shell::AppHandle app(shell, opener, clock, executors);
@@ -394,8 +397,12 @@ int run(int argc, char** argv, RunOptions options) {
   // The event loop has ended: the placement is the last file written.
   if (auto state = app.app_state()) app::save_placement(state->placement);
   log::get()->info("Tessaril ends with code {}", code);
-  log::flush();
   rt.stop();
+  // A worker still decoding would read the speech library's static data as
+  // the exit frees it: past the wait, leave without that clean-up.
+  const bool settled = local_asr::engine::wait_at_exit(live_workers, clock);
+  log::flush();
+  if (!settled) std::_Exit(code);
   return code;
 }
 
