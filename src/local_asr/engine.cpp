@@ -241,6 +241,8 @@ void LocalEngine::leave_running(Worker& worker) {
 }
 
 LocalEngine::~LocalEngine() {
+  // Another copy of the inputs (the pump's) may outlive this one: the flag ends the workers all the same.
+  stop_flag->store(true);
   close_inputs();
   for (auto& w : workers)
     if (w.thread.joinable()) leave_running(w);

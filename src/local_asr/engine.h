@@ -89,7 +89,8 @@ class LocalEngine {
   LocalEngine() = default;
   LocalEngine(const LocalEngine&) = delete;
   LocalEngine& operator=(const LocalEngine&) = delete;
-  // Dropped without a stop: the inputs close and the workers end by themselves.
+  // Dropped without a stop: the stop flag is set, the inputs close and the
+  // workers end by themselves (the stragglers keep track of them).
   ~LocalEngine();
 
   // Ends the engine: the stop flag, the skipped-audio warnings, the inputs

@@ -58,6 +58,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace tessaril::program {
 namespace {
@@ -282,6 +283,35 @@ int run(int argc, char** argv, RunOptions options) {
 
   // Asked once per process, by the speech-model task and the session start.
   local_asr::CpuCheck cpu_check;
+  // The public website's models, or those of a stand-in named by
+  // TESSARIL_MODELS_SOURCE (the run command's and the tests' fake service).
+  // Read once, by whichever asks first (the model task or a session start).
+  local_asr::models::ModelSource models_source;
+  std::once_flag models_source_read;
+  auto source_of_models = [&models_source, &models_source_read]() -> const local_asr::models::ModelSource& {
+    std::call_once(models_source_read, [&] {
+      models_source = local_asr::models::builtin_source();
+      if (auto file = runtime::process_env()("TESSARIL_MODELS_SOURCE")) {
+        auto other = local_asr::models::read_source_file(*file);
+        if (other) {
+          models_source = std::move(*other);
+        } else {
+          log::get("local_asr")->warn("{}; the built-in models are used", other.error());
+        }
+      }
+    });
+    return models_source;
+  };
+  const recorder::LocalEngineLinks local_engine{
+      [&cpu_check] { return cpu_check.supported(); },
+      [&source_of_models](const std::filesystem::path& dir) {
+        return local_asr::models::ready_paths(dir, source_of_models().catalogue);
+      },
+      [&clock, &live_workers](local_asr::engine::EngineConfig config) {
+        auto services = local_asr::engine::default_engine_services(clock);
+        services.stragglers = &live_workers;
+        return local_asr::engine::start(std::move(config), services);
+      }};
 
   SetupServices services;
   services.load_token = [] { return app::load_token(); };
@@ -335,7 +365,7 @@ int run(int argc, char** argv, RunOptions options) {
     recorder::RecorderNeeds needs{shell,        recorder_tray,     no_bar,   recorder_main_window,
                                   capture_shortcut, portal_guard, recorder_notifier, audio_devices,
                                   *sign_in,     process,           clock,    rt.blocking(),
-                                  make_detector, &*session_links};
+                                  make_detector, &*session_links, &local_engine};
     // Meeting ends the service was not told of, from this run or an earlier one.
     runtime::spawn(rt.executor(), [](recorder::PendingEndsNeeds ends,
                                      std::shared_ptr<app::AppState>) -> boost::asio::awaitable<void> {
@@ -354,19 +384,8 @@ int run(int argc, char** argv, RunOptions options) {
     return true;
   };
   services.start_model_task = [&](std::shared_ptr<app::AppState> state) {
-    // The public website's models, or those of a stand-in named by
-    // TESSARIL_MODELS_SOURCE (the run command's and the tests' fake service).
-    auto source = local_asr::models::builtin_source();
-    if (auto file = runtime::process_env()("TESSARIL_MODELS_SOURCE")) {
-      auto other = local_asr::models::read_source_file(*file);
-      if (other) {
-        source = std::move(*other);
-      } else {
-        log::get("local_asr")->warn("{}; the built-in models are used", other.error());
-      }
-    }
     const std::filesystem::path dir = state->models_dir;
-    local_asr::models::TaskContext context{net::NetContext{rt.blocking(), &clock}, std::move(source), &cpu_check};
+    local_asr::models::TaskContext context{net::NetContext{rt.blocking(), &clock}, source_of_models(), &cpu_check};
     runtime::spawn(rt.executor(), local_asr::models::model_task(dir, std::move(state), std::move(context)));
   };
   services.open_portal = [&app](const std::optional<std::string>& address) { shell::open_portal(app, address); };
