@@ -368,7 +368,8 @@ int run(int argc, char** argv, RunOptions options) {
     recorder::RecorderNeeds needs{shell,        recorder_tray,     no_bar,   recorder_main_window,
                                   capture_shortcut, portal_guard, recorder_notifier, audio_devices,
                                   *sign_in,     process,           clock,    rt.blocking(),
-                                  make_detector, &*session_links, &local_engine};
+                                  make_detector, &*session_links};
+    needs.local_engine = &local_engine;
     // Meeting ends the service was not told of, from this run or an earlier one.
     runtime::spawn(rt.executor(), [](recorder::PendingEndsNeeds ends,
                                      std::shared_ptr<app::AppState>) -> boost::asio::awaitable<void> {
