@@ -129,6 +129,8 @@ Run run_engine(const Recording& rec, const fs::path& tiny, const fs::path& base,
   watching.looks_off = !looks;
   auto services = engine::default_engine_services(clock);
   services.recogniser = &watching;
+  engine::Stragglers stragglers;  // a decode the stop left running is counted and waited for
+  services.stragglers = &stragglers;
   struct Lines final : engine::LineEvents {
     std::atomic<std::size_t> lines{0};
     void line(tessaril::live::LiveLine) override { ++lines; }
@@ -158,6 +160,10 @@ Run run_engine(const Recording& rec, const fs::path& tiny, const fs::path& base,
     std::this_thread::sleep_until(next);
   }
   e.stop();
+  if (!stragglers.wait(clock, std::chrono::minutes(2))) {
+    std::fprintf(stderr, "a worker was still decoding two minutes after the stop\n");
+    std::exit(1);
+  }
   Run out;
   out.cpu = cpu_seconds() - cpu0;
   watching.recording = false;

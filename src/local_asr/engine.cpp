@@ -123,6 +123,7 @@ tl::expected<std::unique_ptr<LocalEngine>, std::string> start(EngineConfig confi
   // 9. The stop flag, the echo guard, the inputs, the end-of-text token.
   auto engine = std::make_unique<LocalEngine>();
   engine->clock = s.clock;
+  engine->stragglers = s.stragglers;
   auto echo = std::make_shared<EchoGuard>(*s.clock);
   auto [you_tx, you_rx] = runtime::make_thread_channel<std::vector<float>>(input_lists);
   auto [others_tx, others_rx] = runtime::make_thread_channel<std::vector<float>>(input_lists);
@@ -229,16 +230,51 @@ void LocalEngine::stop() {
     if (w.done->load()) {
       w.thread.join();
     } else {
-      w.thread.detach();
+      leave_running(w);
     }
   }
   workers.clear();
 }
 
+void LocalEngine::leave_running(Worker& worker) {
+  worker.thread.detach();
+  if (stragglers) stragglers->add(worker.done);
+}
+
 LocalEngine::~LocalEngine() {
+  // Another copy of the inputs (the pump's) may outlive this one: the flag ends the workers all the same.
+  stop_flag->store(true);
   close_inputs();
   for (auto& w : workers)
-    if (w.thread.joinable()) w.thread.detach();
+    if (w.thread.joinable()) leave_running(w);
+}
+
+void Stragglers::add(std::shared_ptr<std::atomic<bool>> done) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(done_, [](const auto& d) { return d->load(); });
+  done_.push_back(std::move(done));
+}
+
+std::size_t Stragglers::running() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(done_.begin(), done_.end(), [](const auto& d) { return !d->load(); }));
+}
+
+bool Stragglers::wait(runtime::Clock& clock, std::chrono::nanoseconds limit) {
+  const auto t = clock.now();
+  for (;;) {
+    if (running() == 0) return true;
+    if (clock.now() - t >= limit) return false;
+    runtime::block_for(clock, stop_poll);
+  }
+}
+
+bool wait_at_exit(Stragglers& stragglers, runtime::Clock& clock) {
+  if (stragglers.wait(clock, exit_wait)) return true;
+  const auto n = stragglers.running();
+  logger()->warn("the program ends while {} live transcript {} still {}; {} cut off", n, n == 1 ? "worker" : "workers",
+                 n == 1 ? "decodes" : "decode", n == 1 ? "it is" : "they are");
+  return false;
 }
 
 }  // namespace tessaril::local_asr::engine

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +33,31 @@ struct EngineConfig {
   std::shared_ptr<LineEvents> lines;
 };
 
+// Workers that a stop (or an engine dropped without one) left running, most
+// often inside a long decode. They end by themselves, but until then they use
+// the recogniser's process-wide data and the program's clock, so the
+// program's end waits for them before those go (`wait`, bounded).
+class Stragglers {
+ public:
+  // Thread-safe.
+  void add(std::shared_ptr<std::atomic<bool>> done);
+  // Those added that have not ended yet.
+  std::size_t running() const;
+  // Blocks until every worker added has ended, at most `limit` on `clock`;
+  // true when none runs any more.
+  bool wait(runtime::Clock& clock, std::chrono::nanoseconds limit);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<std::atomic<bool>>> done_;
+};
+
+// The program's end: waits up to `exit_wait` for the workers left running;
+// false, with a warning, when some still decode (the caller then leaves
+// without the libraries' exit clean-up, which would free what they read).
+inline constexpr std::chrono::seconds exit_wait{20};
+bool wait_at_exit(Stragglers& stragglers, runtime::Clock& clock);
+
 // What the start reaches beyond its configuration.
 struct EngineServices {
   Recogniser* recogniser = nullptr;
@@ -40,6 +66,8 @@ struct EngineServices {
   std::string_view carried_detector;
   // Starts a named thread; none when it could not (the failure text goes to `error`).
   std::function<std::optional<std::thread>(const std::string& name, std::function<void()> body, std::string& error)> start_thread;
+  // Where the workers that outlive the engine are kept track of (none: nowhere).
+  Stragglers* stragglers = nullptr;
 };
 // The real ones: whisper.cpp, the processors this process may run on, the carried detector, std::thread.
 EngineServices default_engine_services(runtime::Clock& clock);
@@ -61,7 +89,8 @@ class LocalEngine {
   LocalEngine() = default;
   LocalEngine(const LocalEngine&) = delete;
   LocalEngine& operator=(const LocalEngine&) = delete;
-  // Dropped without a stop: the inputs close and the workers end by themselves.
+  // Dropped without a stop: the stop flag is set, the inputs close and the
+  // workers end by themselves (the stragglers keep track of them).
   ~LocalEngine();
 
   // Ends the engine: the stop flag, the skipped-audio warnings, the inputs
@@ -73,6 +102,10 @@ class LocalEngine {
   std::vector<Worker> workers;
   std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
   runtime::Clock* clock = nullptr;
+  Stragglers* stragglers = nullptr;
+
+ private:
+  void leave_running(Worker& worker);
 };
 
 inline constexpr std::size_t input_lists = 100;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -187,6 +188,15 @@ bool file_ready(const fs::path& dir, const SpeechModel& model) {
   if (ec || !fs::is_regular_file(status)) return false;
   const auto size = fs::file_size(dir / model.file, ec);
   return !ec && size == model.size;
+}
+
+std::optional<ReadyPaths> ready_paths(const fs::path& dir, const std::vector<SpeechModel>& catalogue) {
+  const auto fast = std::find_if(catalogue.begin(), catalogue.end(), [](const auto& m) { return m.name == fast_model_name; });
+  if (fast == catalogue.end() || !file_ready(dir, *fast)) return std::nullopt;
+  ReadyPaths paths{dir / fast->file, std::nullopt};
+  const auto accurate = std::find_if(catalogue.begin(), catalogue.end(), [](const auto& m) { return m.name != fast_model_name; });
+  if (accurate != catalogue.end() && file_ready(dir, *accurate)) paths.accurate = dir / accurate->file;
+  return paths;
 }
 
 void mark_ready(app::AppState& app, const SpeechModel& model) {

@@ -66,6 +66,14 @@ bool token_may_go(std::string_view portal_origin, std::string_view base);
 // before it got its name). A file that cannot be examined is not ready.
 bool file_ready(const std::filesystem::path& dir, const SpeechModel& model);
 
+// The model files a local engine starts with: the light model's when it is
+// ready, with the accurate one's when that is ready too; none without the light one.
+struct ReadyPaths {
+  std::filesystem::path fast;
+  std::optional<std::filesystem::path> accurate;
+};
+std::optional<ReadyPaths> ready_paths(const std::filesystem::path& dir, const std::vector<SpeechModel>& catalogue);
+
 // Sets fast_ready for the light model, accurate_ready for the other.
 void mark_ready(app::AppState& app, const SpeechModel& model);
 

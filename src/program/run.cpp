@@ -11,6 +11,7 @@
 #include "config/assets.h"
 #include "detect/sound_sampler.h"
 #include "detect/system_call_detector.h"
+#include "local_asr/engine.h"
 #include "local_asr/models.h"
 #include "platform/linux/ayatana_tray.h"
 #include "platform/linux/gtk_shell.h"
@@ -58,6 +59,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace tessaril::program {
 namespace {
@@ -148,6 +150,8 @@ int run(int argc, char** argv, RunOptions options) {
   platform::gtk::GtkShell& shell = **started;
   runtime::Runtime rt(4, 4);
   runtime::SystemClock clock(rt.executor());
+  // The local engine's workers that outlive their session; the end waits for them.
+  local_asr::engine::Stragglers live_workers;
   platform::xdg::XdgOpener opener;
   auto executors = std::make_shared<shell::TaskExecutors>(shell::TaskExecutors{rt.executor(), rt.blocking()});
   shell::AppHandle app(shell, opener, clock, executors);
@@ -289,6 +293,35 @@ int run(int argc, char** argv, RunOptions options) {
 
   // Asked once per process, by the speech-model task and the session start.
   local_asr::CpuCheck cpu_check;
+  // The public website's models, or those of a stand-in named by
+  // TESSARIL_MODELS_SOURCE (the run command's and the tests' fake service).
+  // Read once, by whichever asks first (the model task or a session start).
+  local_asr::models::ModelSource models_source;
+  std::once_flag models_source_read;
+  auto source_of_models = [&models_source, &models_source_read]() -> const local_asr::models::ModelSource& {
+    std::call_once(models_source_read, [&] {
+      models_source = local_asr::models::builtin_source();
+      if (auto file = runtime::process_env()("TESSARIL_MODELS_SOURCE")) {
+        auto other = local_asr::models::read_source_file(*file);
+        if (other) {
+          models_source = std::move(*other);
+        } else {
+          log::get("local_asr")->warn("{}; the built-in models are used", other.error());
+        }
+      }
+    });
+    return models_source;
+  };
+  const recorder::LocalEngineLinks local_engine{
+      [&cpu_check] { return cpu_check.supported(); },
+      [&source_of_models](const std::filesystem::path& dir) {
+        return local_asr::models::ready_paths(dir, source_of_models().catalogue);
+      },
+      [&clock, &live_workers](local_asr::engine::EngineConfig config) {
+        auto services = local_asr::engine::default_engine_services(clock);
+        services.stragglers = &live_workers;
+        return local_asr::engine::start(std::move(config), services);
+      }};
 
   SetupServices services;
   services.load_token = [] { return app::load_token(); };
@@ -341,6 +374,7 @@ int run(int argc, char** argv, RunOptions options) {
                                   capture_shortcut, portal_guard, notices, audio_devices,
                                   *sign_in,     process,           clock,    rt.blocking(),
                                   make_detector, &*session_links};
+    needs.local_engine = &local_engine;
     // Meeting ends the service was not told of, from this run or an earlier one.
     runtime::spawn(rt.executor(), [](recorder::PendingEndsNeeds ends,
                                      std::shared_ptr<app::AppState>) -> boost::asio::awaitable<void> {
@@ -359,19 +393,8 @@ int run(int argc, char** argv, RunOptions options) {
     return true;
   };
   services.start_model_task = [&](std::shared_ptr<app::AppState> state) {
-    // The public website's models, or those of a stand-in named by
-    // TESSARIL_MODELS_SOURCE (the run command's and the tests' fake service).
-    auto source = local_asr::models::builtin_source();
-    if (auto file = runtime::process_env()("TESSARIL_MODELS_SOURCE")) {
-      auto other = local_asr::models::read_source_file(*file);
-      if (other) {
-        source = std::move(*other);
-      } else {
-        log::get("local_asr")->warn("{}; the built-in models are used", other.error());
-      }
-    }
     const std::filesystem::path dir = state->models_dir;
-    local_asr::models::TaskContext context{net::NetContext{rt.blocking(), &clock}, std::move(source), &cpu_check};
+    local_asr::models::TaskContext context{net::NetContext{rt.blocking(), &clock}, source_of_models(), &cpu_check};
     runtime::spawn(rt.executor(), local_asr::models::model_task(dir, std::move(state), std::move(context)));
   };
   services.open_portal = [&app](const std::optional<std::string>& address) { shell::open_portal(app, address); };
@@ -415,8 +438,12 @@ int run(int argc, char** argv, RunOptions options) {
   // The event loop has ended: the placement is the last file written.
   if (auto state = app.app_state()) app::save_placement(state->placement);
   log::get()->info("Tessaril ends with code {}", code);
-  log::flush();
   rt.stop();
+  // A worker still decoding would read the speech library's static data as
+  // the exit frees it: past the wait, leave without that clean-up.
+  const bool settled = local_asr::engine::wait_at_exit(live_workers, clock);
+  log::flush();
+  if (!settled) std::_Exit(code);
   return code;
 }
 

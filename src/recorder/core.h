@@ -173,6 +173,7 @@ struct RecordingSession {
   runtime::TaskHandle events_task;                          // the stream's events to the recorder
   std::string stream_token;  // the token the audio socket opened with: a 4001 refuses only that one
   std::optional<runtime::Watch<bool>> live_stop;  // the service's live transcript, when it runs
+  std::shared_ptr<local_asr::engine::LocalEngine> local_engine;  // the transcript written here, when it runs
   // Set by a spoken screen cue while a slides watcher runs; the watcher takes it.
   std::shared_ptr<std::atomic<bool>> slides_cue;
   bool lobby_audio_first = false;                 // it began with audio held while the notetaker got in

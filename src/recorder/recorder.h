@@ -26,8 +26,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <tl/expected.hpp>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tessaril::app {
 class AppState;
@@ -36,6 +41,15 @@ struct ProcessWide;
 namespace tessaril::platform {
 class Shell;
 }
+namespace tessaril::local_asr {
+namespace engine {
+struct EngineConfig;
+class LocalEngine;
+}  // namespace engine
+namespace models {
+struct ReadyPaths;
+}
+}  // namespace tessaril::local_asr
 
 namespace tessaril::recorder {
 
@@ -54,6 +68,18 @@ struct SessionLinks {
   net::SocketConnector audio_socket;
   net::SocketConnector live_socket;
   runtime::Sender<RecorderRequest> requests;
+};
+
+// The speech engine on this computer, as a session start reaches it. Empty
+// functions: this build has none, and the service writes the live transcript.
+struct LocalEngineLinks {
+  // The processor check the speech-model task shares.
+  std::function<bool()> cpu_supported;
+  // The model files ready in the models folder.
+  std::function<std::optional<local_asr::models::ReadyPaths>(const std::filesystem::path& models_dir)> ready_paths;
+  // Starts an engine; blocking (the models load and warm up). The engine's own failure text.
+  std::function<tl::expected<std::unique_ptr<local_asr::engine::LocalEngine>, std::string>(local_asr::engine::EngineConfig)>
+      start;
 };
 
 // What the recorder reaches outside itself.
@@ -77,6 +103,7 @@ struct RecorderNeeds {
   const SessionLinks* sessions = nullptr;
   // The slides and report watchers a recording starts; none: the built-in ones.
   CompanionWatchers* watchers = nullptr;
+  const LocalEngineLinks* local_engine = nullptr;  // none: no local engine
 };
 
 // The task body. Returns only when the request channel is closed; a running

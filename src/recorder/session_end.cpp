@@ -8,6 +8,7 @@
 #include "recorder/call_status.h"
 #include "recorder/companions.h"
 #include "recorder/end_notice.h"
+#include "recorder/local_engine.h"
 #include "recorder/pending_ends.h"
 #include "recorder/publish.h"
 #include "recorder/recorder.h"
@@ -124,6 +125,10 @@ asio::awaitable<void> LiveSessions::stop_session(RecorderCore& core, std::option
     co_await std::move(awaiting);
   }
   if (session.events_task) session.events_task.abort();
+  if (session.local_engine) {
+    if (session.inputs) (void)session.inputs->take();  // the pump's copy of the engine's inputs
+    stop_local_engine_async(core, std::move(session.local_engine));
+  }
   if (session.live_stop) {
     auto stop = std::make_shared<runtime::Watch<bool>>(std::move(*session.live_stop));
     session.live_stop.reset();

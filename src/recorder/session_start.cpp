@@ -11,6 +11,7 @@
 #include "recorder/companions.h"
 #include "recorder/hand_start.h"
 #include "recorder/lobby_hold.h"
+#include "recorder/local_engine.h"
 #include "recorder/microphone.h"
 #include "recorder/pending_ends.h"
 #include "recorder/publish.h"
@@ -240,9 +241,10 @@ asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, Sta
   }
   focus_portal(core);
 
-  // The local speech engine is not started here yet: the service's live
-  // transcript serves whenever the live transcript is on.
-  const bool local_engine = false;
+  // The transcript written on this computer when it can be; else the service's.
+  auto local_starting = start_local_engine(core, ctx.settings, ctx.portal, ctx.token);
+  auto local = co_await std::move(local_starting);
+  const bool local_engine = local.has_value();
   const bool live = ctx.settings.live_transcript && !local_engine;
 
   const std::string ws = socket_origin(ctx.portal);
@@ -258,6 +260,10 @@ asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, Sta
       ex, stream::run(std::move(task), stream::StreamDeps{&clock, links.audio_socket}));
   auto events_task = runtime::spawn_with_handle(
       ex, forward_stream_events(start.session_id, std::move(event_receiver), links.requests));
+  if (local) {
+    runtime::spawn(ex, forward_transcript(start.session_id, std::move(local->lines), links.requests));
+    parts.inputs->fill(std::move(local->inputs));
+  }
 
   // The transcript: kept across sessions of one call.
   const auto& last = core.detection.last_started_call;
@@ -318,6 +324,7 @@ asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, Sta
   session.events_task = std::move(events_task);
   session.stream_token = ctx.token;
   session.live_stop = std::move(live_stop);
+  if (local) session.local_engine = std::move(local->engine);
   session.lobby_audio_first = held_audio;
   session.started = session.last_heard = session.last_route_check = session.active_call_saved_at = clock.now();
   session.call_started = ctx.body.call_started;

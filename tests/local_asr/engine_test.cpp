@@ -67,6 +67,7 @@ class EngineTest : public ::testing::Test {
       }
       return std::thread(std::move(body));
     };
+    s.stragglers = &stragglers;
     return s;
   }
   EngineConfig config(std::variant<std::string, std::vector<std::string>> language = std::string("en"),
@@ -87,8 +88,33 @@ class EngineTest : public ::testing::Test {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - t);
   }
 
+  // Runs `fn` on a thread of its own while the manual clock moves in 20 ms steps.
+  template <typename Fn>
+  auto with_clock(Fn fn) {
+    auto running = std::async(std::launch::async, std::move(fn));
+    while (running.wait_for(1ms) != std::future_status::ready) clock.advance(20ms);
+    return running.get();
+  }
+  // A started engine whose You worker is inside a decode that lasts until `release` is set.
+  std::unique_ptr<LocalEngine> engine_in_a_long_decode(std::shared_future<void> release) {
+    auto engine = start(config(), services());
+    EXPECT_TRUE(engine);
+    if (!engine) return nullptr;
+    fake.segments = {{" a long one", {1}, 0.0f}};
+    fake.vad_result = {0.9f};
+    auto in_decode = std::make_shared<std::atomic<bool>>(false);
+    fake.on_full = [in_decode, release](const DecodeParams&, std::size_t) {
+      *in_decode = true;
+      release.wait();
+    };
+    EXPECT_EQ((*engine)->inputs.you.try_send(voice(8'000)), runtime::SendResult::sent);
+    EXPECT_TRUE(test::eventually([&] { return in_decode->load(); }));
+    return std::move(*engine);
+  }
+
   FakeRecogniser fake;
   runtime::ManualClock clock;
+  Stragglers stragglers;
   test::TempDir dir{"engine"};
   std::string detector_bytes = std::string("lmgg") + std::string(1000, 'd');
   std::shared_ptr<Collected> events = std::make_shared<Collected>();
@@ -192,8 +218,47 @@ TEST_F(EngineTest, AStopDuringALongDecodeReturnsAfterFiveSecondsAndTheLineStillC
   ASSERT_TRUE(events->wait_for(2));
   EXPECT_EQ(events->seen.back(), "line You: a long one");
   // The worker left running by itself ends too (before the fake it uses goes).
-  for (int i = 0; i < 20000 && !you_done->load(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(with_clock([&] { return stragglers.wait(clock, 60s); }));
   EXPECT_TRUE(you_done->load());
+}
+
+// A worker that outlives its engine still decodes with the model and reads
+// the clock: the model goes only after it, and the program's end waits for it
+// (up to a limit) whether the engine was stopped or dropped without a stop.
+TEST_F(EngineTest, AWorkerLeftInADecodeKeepsItsModelAndIsWaitedForAtTheEnd) {
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "stopped" : "dropped without a stop");
+    auto freed = [&] {
+      auto seen = fake.events_so_far();
+      return std::count_if(seen.begin(), seen.end(), [](const std::string& e) { return e.starts_with("free "); });
+    };
+    const auto freed_before = freed();
+    auto freed_since = [&] { return freed() - freed_before; };
+    std::promise<void> release;
+    auto engine = engine_in_a_long_decode(release.get_future().share());
+    ASSERT_TRUE(engine);
+    if (stopped) with_clock([&] { engine->stop(); });
+    engine.reset();
+    // The other side's worker ends by itself once its input is closed.
+    EXPECT_TRUE(test::eventually([&] { return stragglers.running() == 1u; }));
+    EXPECT_EQ(freed_since(), 0);
+    // Still inside its decode when the program's end has waited its limit: it gives up and says so.
+    const auto t = clock.now();
+    EXPECT_FALSE(with_clock([&] { return wait_at_exit(stragglers, clock); }));
+    EXPECT_GE(clock.now() - t, exit_wait);
+    EXPECT_TRUE(logs.contains("tessaril_desktop_lib::local_asr::engine", "warning",
+                              "the program ends while 1 live transcript worker still decodes; it is cut off"));
+    EXPECT_EQ(freed_since(), 0);
+    // Once it ends the wait ends, and the worker's decoders and model are freed, the model last.
+    auto waited = std::async(std::launch::async, [&] { return stragglers.wait(clock, 60s); });
+    release.set_value();
+    while (waited.wait_for(1ms) != std::future_status::ready) clock.advance(20ms);
+    EXPECT_TRUE(waited.get());
+    EXPECT_EQ(stragglers.running(), 0u);
+    ASSERT_TRUE(test::eventually([&] { return freed_since() == 2; }));  // the decoder's state, then its model
+    EXPECT_TRUE(fake.events_so_far().back().starts_with("free model ")) << fake.events_so_far().back();
+    fake.on_full = nullptr;
+  }
 }
 
 TEST_F(EngineTest, ASideWhoseThreadDidNotStartRefusesItsAudio) {

@@ -253,6 +253,35 @@ TEST(ModelCatalogue, TwoRowsLightFirst) {
   EXPECT_EQ(rows[1].size, 264'464'624u);
 }
 
+// What a session start finds on disk: the light model decides, the accurate
+// one only joins it; a file of another length is not ready.
+TEST(ModelReadyPaths, TheLightModelDecidesAndTheAccurateOneJoinsIt) {
+  const std::vector<SpeechModel> catalogue{{"tessaril-2-light", "light.bin", std::string(32, 'a'), 4},
+                                           {"tessaril-6", "accurate.bin", std::string(32, 'b'), 6}};
+  struct Case {
+    std::optional<std::size_t> light, accurate;  // the bytes on disk (none: no file)
+    bool ready, with_accurate;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false, false}, {4, std::nullopt, true, false}, {4, 6, true, true},
+      {std::nullopt, 6, false, false},            {3, 6, false, false},           {4, 5, true, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir("ready");
+    auto write = [&](const std::string& file, std::optional<std::size_t> bytes) {
+      if (bytes) std::ofstream(dir / file, std::ios::binary) << std::string(*bytes, 'x');
+    };
+    write("light.bin", c.light);
+    write("accurate.bin", c.accurate);
+    const auto paths = ready_paths(dir.path(), catalogue);
+    SCOPED_TRACE(::testing::Message() << c.light.value_or(0) << " " << c.accurate.value_or(0));
+    ASSERT_EQ(paths.has_value(), c.ready);
+    if (!paths) continue;
+    EXPECT_EQ(paths->fast, dir / "light.bin");
+    EXPECT_EQ(paths->accurate, c.with_accurate ? std::optional(dir / "accurate.bin") : std::nullopt);
+  }
+}
+
 // The task on a manual clock, with two small models on the fake website.
 class ModelTask : public ::testing::Test {
  protected:

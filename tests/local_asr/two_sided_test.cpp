@@ -80,6 +80,8 @@ TEST(TwoSidedPath, ThePumpFeedsBothWorkersAndEachSidesLinesArriveInOrder) {
   OwnWords words(whisper_recogniser());
   EngineServices services = default_engine_services(clock);
   services.recogniser = &words;
+  Stragglers stragglers;  // a worker still decoding after the stop uses `words` and `clock`
+  services.stragglers = &stragglers;
   auto [events_tx, events_rx] = runtime::make_unbounded_channel<live::LiveEvent>();
   EngineConfig config;
   config.language = std::vector<std::string>{"en", "de"};
@@ -127,6 +129,7 @@ TEST(TwoSidedPath, ThePumpFeedsBothWorkersAndEachSidesLinesArriveInOrder) {
   (*engine)->stop();
   EXPECT_TRUE(std::all_of((*engine)->workers.begin(), (*engine)->workers.end(), [](const Worker& w) { return !w.thread.joinable(); }));
   engine->reset();
+  EXPECT_TRUE(stragglers.wait(clock, 120s));
   while (auto e = events_rx.try_receive()) seen.push_back(std::move(*e));
   EXPECT_EQ(slot->take(), std::nullopt);
 

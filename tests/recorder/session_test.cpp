@@ -3,6 +3,8 @@
 // socket, the stop with the meeting's end, and what stays for later.
 #include "app/app_state.h"
 #include "fake_service/session_answers.h"
+#include "local_asr/engine.h"
+#include "local_asr/models.h"
 #include "recorder/companions.h"
 #include "recorder/lobby_hold.h"
 #include "recorder/recorder.h"
@@ -35,7 +37,9 @@ constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 // fake service over loopback; everything else is the harness's doubles.
 class Sessions : public ::testing::Test {
  protected:
-  explicit Sessions(RecorderHarnessOptions options, bool live = false) : h(std::move(options)), live_transcript(live) {
+  explicit Sessions(RecorderHarnessOptions options, bool live = false,
+                    const recorder::LocalEngineLinks* local_engine = nullptr)
+      : h(std::move(options)), live_transcript(live), local_engine(local_engine) {
     build();
   }
   Sessions() : Sessions(RecorderHarnessOptions{}) {}
@@ -55,6 +59,7 @@ class Sessions : public ::testing::Test {
     requests = std::move(receiver);
     auto needs = h.needs();
     needs.sessions = &*links;
+    needs.local_engine = local_engine;
     auto fakes = h.routines.routines();
     core = std::make_unique<recorder::RecorderCore>(
         needs,
@@ -112,6 +117,7 @@ class Sessions : public ::testing::Test {
   fake::FakeService service;
   RecorderHarness h;
   bool live_transcript = false;
+  const recorder::LocalEngineLinks* local_engine = nullptr;
   std::optional<recorder::SessionLinks> links;
   runtime::Receiver<recorder::RecorderRequest> requests;
   recorder::LiveSessions sessions;
@@ -543,6 +549,79 @@ TEST_F(Sessions, ADetectedCallWaitsAndListensWhileTheNotetakerGetsIn) {
   EXPECT_EQ(h.notifier.shown.back().second,
             "The notetaker couldn't get into this meeting, so Tessaril is recording it on this computer.");
   stop();
+}
+
+// A session whose live transcript is written on this computer: an engine
+// double in place of the speech engine.
+class SessionsWithALocalEngine : public Sessions {
+ protected:
+  SessionsWithALocalEngine() : Sessions(RecorderHarnessOptions{}, true, &engine_links) {
+    engine_links.cpu_supported = [] { return true; };
+    engine_links.ready_paths = [](const std::filesystem::path& dir) {
+      return std::optional(local_asr::models::ReadyPaths{dir / "light.bin", std::nullopt});
+    };
+    engine_links.start = [this](local_asr::engine::EngineConfig config)
+        -> tl::expected<std::unique_ptr<local_asr::engine::LocalEngine>, std::string> {
+      lines = config.lines;
+      auto engine = std::make_unique<local_asr::engine::LocalEngine>();
+      auto [you_tx, you_rx] = runtime::make_thread_channel<std::vector<float>>(4);
+      engine->inputs.you = std::move(you_tx);
+      you_input.emplace(std::move(you_rx));
+      engine->clock = &h.clock;
+      stop_flag = engine->stop_flag;
+      return engine;
+    };
+  }
+  recorder::LocalEngineLinks engine_links;
+  std::shared_ptr<local_asr::engine::LineEvents> lines;
+  std::optional<runtime::ThreadReceiver<std::vector<float>>> you_input;
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+};
+
+TEST_F(SessionsWithALocalEngine, ItsLinesReachTheRecorderTheStreamAsksNoLiveTranscriptAndTheStopEndsIt) {
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  ASSERT_TRUE(lines) << "the engine was started";
+  auto status = h.status();
+  EXPECT_EQ(status.live, app::LiveState::on);
+  EXPECT_TRUE(status.live_local);
+  EXPECT_TRUE(logs.contains(recorder_target, "info", "live transcript language: told by the engine, chosen nowhere"));
+
+  // The audio socket asks for no live transcript of the service's.
+  ASSERT_TRUE(until([&] {
+    for (const auto& c : service.websockets())
+      if (c.upgrade.path == "/ws/session-1/audio-stream") return true;
+    return false;
+  }));
+  for (const auto& c : service.websockets()) {
+    if (c.upgrade.path == "/ws/session-1/audio-stream") EXPECT_EQ(c.upgrade.query, "channels=2");
+    EXPECT_NE(c.upgrade.path, "/ws/meeting/session-1");
+  }
+
+  // The pump reaches the engine's inputs through the session's slot.
+  bool sent = false;
+  core->session->inputs->with_inputs([&](audio::LocalInputs& inputs) {
+    sent = inputs.you.try_send(std::vector<float>(4000, 0.25f)) == runtime::SendResult::sent;
+  });
+  EXPECT_TRUE(sent);
+  auto heard = you_input->try_receive();
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->size(), 4000u);
+
+  // A line of the engine's comes to the recorder as this session's.
+  lines->line(live::LiveLine{"You", "hello there"});
+  std::optional<recorder::request::TranscriptLine> arrived;
+  ASSERT_TRUE(until([&] {
+    while (auto r = requests.try_receive())
+      if (auto* l = std::get_if<recorder::request::TranscriptLine>(&*r)) arrived = std::move(*l);
+    return arrived.has_value();
+  }));
+  EXPECT_EQ(arrived->session_id, "session-1");
+  ASSERT_TRUE(std::holds_alternative<live::live_event::Line>(arrived->line));
+  EXPECT_EQ(std::get<live::live_event::Line>(arrived->line).line.text, "hello there");
+
+  // The stop ends the engine and lets the pump's copy of its inputs go.
+  stop();
+  EXPECT_TRUE(until([&] { return stop_flag->load() && you_input->ended(); }));
 }
 
 }  // namespace

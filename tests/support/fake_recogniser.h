@@ -43,6 +43,11 @@ class FakeRecogniser final : public local_asr::Recogniser {
   std::vector<local_asr::ContextParams> context_params;
   std::vector<FullCall> full_calls;
   std::vector<std::string> events;  // "load m1", "state s1 m1", "free state s1", "free model m1", ...
+  // `events` while other threads may still add to it.
+  std::vector<std::string> events_so_far() {
+    std::lock_guard lock(mutex_);
+    return events;
+  }
 
   local_asr::ModelHandle load_model(const std::string& path, const local_asr::ContextParams& params) override {
     std::lock_guard lock(mutex_);
