@@ -34,6 +34,11 @@ std::optional<std::string> TokenSlot::stored() const {
   return token_;
 }
 
+bool TokenSlot::has_token() const {
+  std::shared_lock lock(mutex_);
+  return token_.has_value();
+}
+
 bool TokenSlot::replace(std::optional<std::string> token) { return replace_counted(std::move(token)).has_value(); }
 
 std::optional<std::uint64_t> TokenSlot::replace_counted(std::optional<std::string> token,

@@ -31,6 +31,8 @@ class TokenSlot {
 
   // A copy of the token, taken under the read lock.
   std::optional<std::string> stored() const;
+  // Whether a token is held, under the read lock and without a copy of it.
+  bool has_token() const;
   // Replaces the token in memory only (a blank one counts as none); true when it changed.
   bool replace(std::optional<std::string> token);
   bool has_entry() const { return entry_ != nullptr; }

@@ -40,11 +40,10 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
   register_panel_commands(dispatcher, {app, needs.process.portal_dark, needs.recorder});
   register_update_commands(dispatcher, app.opener(), download_needs(app, needs.recorder, needs.process.download));
   register_settings_command(dispatcher, {app, build::portal_origin, needs.recorder, needs.apply_launch_at_login,
-                                         needs.mark_log_shipped, {},
+                                         needs.mark_log_shipped, needs.watch_shortcut,
                                          [&app, close_coach = needs.close_coach] {
                                            shell::forget_portal(app.shell(), close_coach);
-                                         },
-                                         needs.reset_loading});
+                                         }});
   if (needs.detection.detector) register_detection_commands(dispatcher, needs.detection, needs.recorder);
   register_token_handover(dispatcher, {app.tasks().blocking, needs.recorder, [&app, close_coach = needs.close_coach] {
                                          shell::forget_portal(app.shell(), close_coach);

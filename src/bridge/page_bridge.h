@@ -32,7 +32,7 @@ struct PageBridgeNeeds {
   // What set_settings carries out besides the record (empty ones are skipped).
   std::function<tl::expected<void, std::string>(bool on)> apply_launch_at_login = {};
   std::function<void()> mark_log_shipped = {};
-  std::function<void()> reset_loading = {};
+  std::function<void()> watch_shortcut = {};  // the record shortcut brought in line, after every save
 };
 
 // The configured portal origin: the settings' when the state is managed, else the built-in one.

@@ -10,6 +10,7 @@
 #include "url/portal_origin.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
+#include "shell/loading.h"
 #include "shell/main_window.h"
 #include "shell/offline.h"
 #include "shell/tasks.h"
@@ -135,7 +136,7 @@ awaitable<void> change_address(app::AppState& state, const SettingsCommandNeeds&
   if (needs.forget_portal) needs.forget_portal();
   app.records().layout.panel_open.store(false);
   shell::reset_offline_state(app);
-  if (needs.reset_loading) needs.reset_loading();
+  shell::loading::reset(app);
   if (shell.has_window(shell::labels::main)) {
     auto saving = on_blocking(app, [&app] { shell::placement::save_current(app); });
     co_await std::move(saving);

@@ -41,7 +41,6 @@ struct SettingsCommandNeeds {
   std::function<void()> mark_log_shipped;  // the log's mark moved to its end
   std::function<void()> watch_shortcut;    // the record shortcut brought in line with the setting
   std::function<void()> forget_portal;     // the portal's web data forgotten, the coaching window closed
-  std::function<void()> reset_loading;     // the loading screen's record down, for the window made anew
 };
 
 // Registers set_settings {settings}: the record as kept, or one of the

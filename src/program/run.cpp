@@ -182,6 +182,17 @@ int run(int argc, char** argv, RunOptions options) {
   // The log shipping task and the settings command share one record of where the log stands.
   const auto log_paths = logship::paths(process.files);
 
+  // The system-wide shortcuts: the facility is added by the setup step (on
+  // this thread, where X events arrive); the watchers run on the blocking pool.
+  std::mutex shortcut_lock;
+  std::unique_ptr<platform::GlobalShortcuts> global_shortcuts;
+  const shortcut::ShortcutContext shortcut_context{[&app] { return app.app_state(); }, recorder_requests,
+                                                   [&global_shortcuts] { return global_shortcuts.get(); },
+                                                   &shortcut_lock, &process.capture_key_wanted};
+  auto watch_shortcut = [&rt, &shortcut_context] {
+    boost::asio::post(rt.blocking(), [&shortcut_context] { shortcut::watch(shortcut_context); });
+  };
+
   // 8. Page commands, checked against the permission table.
   bridge::PageBridgeNeeds bridge_needs{app, process, context->permissions.table, recorder_requests,
                                        {}, bridge::DetectionNeeds{rt.blocking(), make_detector, list_microphones}};
@@ -194,6 +205,7 @@ int run(int argc, char** argv, RunOptions options) {
   bridge_needs.mark_log_shipped = [&log_paths] {
     if (log_paths) logship::skip_to_end(*log_paths);
   };
+  bridge_needs.watch_shortcut = watch_shortcut;
   bridge::PageBridge page_bridge(std::move(bridge_needs));
 
   // Notifications.
@@ -261,13 +273,6 @@ int run(int argc, char** argv, RunOptions options) {
   // The recorder's surfaces and routines, kept for the whole run.
   ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
   ShellMainWindow recorder_main_window(app);
-  // The system-wide shortcuts: the facility is added by the setup step (on
-  // this thread, where X events arrive); the watchers run on the blocking pool.
-  std::mutex shortcut_lock;
-  std::unique_ptr<platform::GlobalShortcuts> global_shortcuts;
-  const shortcut::ShortcutContext shortcut_context{[&app] { return app.app_state(); }, recorder_requests,
-                                                   [&global_shortcuts] { return global_shortcuts.get(); },
-                                                   &shortcut_lock, &process.capture_key_wanted};
   shortcut::PooledCaptureShortcut capture_shortcut(
       shortcut_context, [&rt](std::function<void()> work) { boost::asio::post(rt.blocking(), std::move(work)); });
   HostPortalGuard portal_guard([&app] { return shell::portal_host(app); });
@@ -313,9 +318,7 @@ int run(int argc, char** argv, RunOptions options) {
     global_shortcuts = std::move(*made);
     return {};
   };
-  services.watch_shortcut = [&] {
-    boost::asio::post(rt.blocking(), [&shortcut_context] { shortcut::watch(shortcut_context); });
-  };
+  services.watch_shortcut = watch_shortcut;
   services.add_link_plugin = [] { return Outcome{}; };
   services.listen_links = [&] { deep_link::listen(&links, link_context, rt.executor()); };
   services.start_links = [&links] { return links.current(); };

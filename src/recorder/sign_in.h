@@ -11,6 +11,10 @@ namespace tessaril::recorder {
 
 inline constexpr std::chrono::seconds sign_in_recheck_delay{30};
 
+// Whether a sign-in token is stored: the slot's read lock for the look only,
+// and no copy of the token.
+inline bool has_token(const app::TokenSlot& slot) { return slot.has_token(); }
+
 // Asks the service who the stored token belongs to and shows it; a refused
 // token signs out, an unanswered check is repeated 30 s later.
 boost::asio::awaitable<void> check_sign_in(RecorderCore& core);

@@ -94,6 +94,14 @@ std::uint64_t begin(AppHandle& app, bool shown) {
   return record.generation;
 }
 
+void reset(AppHandle& app) {
+  auto& record = app.records().loading;
+  std::lock_guard lock(record.mutex);
+  ++record.generation;
+  record.stage = LoadingStage::down;
+  record.started.reset();
+}
+
 Advance advance(AppHandle& app, bool only_current, std::uint64_t generation, Reason reason) {
   auto& record = app.records().loading;
   Advance answer;

@@ -48,6 +48,11 @@ inline constexpr auto first_screen_wait_seconds = 1;
 // both notes are cleared. Answers the new generation.
 std::uint64_t begin(AppHandle& app, bool shown);
 
+// A change of the portal address: the stage down under a new generation and
+// with no start time, so that nothing left from the old window acts on the
+// one built next.
+void reset(AppHandle& app);
+
 // Feeds one reason to the machine. With `only_current`, a reason stamped with
 // another generation than the current one changes nothing. Logs the take-down
 // line when the answer is take_down.

@@ -6,6 +6,7 @@
 #include "shell/labels.h"
 #include "shell/layout.h"
 #include "shell/main_window.h"
+#include "shell/portal_scripts.h"
 #include "shell/window_placement.h"
 
 #include <algorithm>
@@ -49,6 +50,15 @@ void set_panel(AppHandle& app, bool open, const std::atomic<bool>& portal_dark) 
     // whether its own bar stands.
     app.records().navigation.generation.fetch_add(1);
     flags.companion_bar.store(CompanionBar::unknown);
+    // The portal may answer with its own bar; if it stays silent, the strip
+    // timer brings the status strip back.
+    if (shell.has_webview(labels::portal)) {
+      if (auto asked = shell.evaluate_script(
+              labels::portal, portal_guard_script(portal_host(app), "window.dispatchEvent(new Event('tessaril-desktop-ask-bar'))"));
+          !asked)
+        log::get("shell")->debug("the portal was not asked for its bar: {}", asked.error());
+    }
+    strip_timer(app);
   }
   layout_main_window(app);
   (void)shell.emit_all("panel-changed", flags.panel_open.load() ? "true" : "false");

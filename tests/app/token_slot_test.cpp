@@ -138,12 +138,15 @@ TEST(TokenSlot, ABlankTokenCountsAsSignedOut) {
 
   app::TokenSlot slot;
   EXPECT_FALSE(slot.replace(std::string(" \t ")));  // none held, none given: no change
+  EXPECT_FALSE(slot.has_token());
   EXPECT_TRUE(slot.replace(std::string("tok ")));
+  EXPECT_TRUE(slot.has_token());
   EXPECT_EQ(app::stored_token(slot), "tok ");      // kept as handed over
   EXPECT_FALSE(slot.replace(std::string("tok ")));  // the same token
   EXPECT_TRUE(slot.replace(std::string("tok")));
   EXPECT_TRUE(slot.replace(std::string("\xe2\x80\x83")));  // an em space signs out
   EXPECT_EQ(slot.stored(), std::nullopt);
+  EXPECT_FALSE(slot.has_token());
 
   app::TokenSlot held(std::string("a"));
   app::TokenSlot moved(std::move(held));

@@ -141,12 +141,6 @@ struct Command {
                      [this] { done.push_back("log marked"); }, [this] { done.push_back("shortcut"); },
                      [this] {
                        done.push_back(std::string("forget portal") + (app::stored_token(state->token) ? " (token held)" : ""));
-                     },
-                     [this] {
-                       // The panel flag goes first, the placement is saved after.
-                       done.push_back(std::string("loading reset") +
-                                      (fx.app.records().layout.panel_open.load() ? " (panel open)" : "") +
-                                      (std::filesystem::exists(fx.folder / "window.json") ? " (placement saved)" : ""));
                      }});
   }
 
@@ -277,12 +271,21 @@ TEST(SetSettings, ANewAddressSignsOutAndBuildsThePortalWindowAnewAtItsSignIn) {
   c.fx.shell.fire(tessaril::shell::labels::main, platform::WindowEvent::moved);  // a placement to save
   c.fx.shell.clear_calls();
   ASSERT_FALSE(std::filesystem::exists(c.fx.folder / "window.json"));
+  const auto loading_before = [&] {
+    std::lock_guard lock(c.fx.app.records().loading.mutex);
+    return c.fx.app.records().loading.generation;
+  }();
   auto answer = c.send([](app::Settings& s) { s.app_origin = "HTTPS://Notes.Example.com:8443/"; });
   ASSERT_TRUE(answer.ok) << answer.text;  // answered although the panel's window went
   EXPECT_NE(answer.text.find("\"app_origin\":\"https://notes.example.com:8443\""), std::string::npos);
   EXPECT_EQ(app::stored_token(c.state->token), std::nullopt);
   EXPECT_EQ(c.told(), (std::vector<std::string>{"SettingsChanged", "AuthChanged"}));
-  EXPECT_EQ(c.done, (std::vector<std::string>{"launch at login off", "shortcut", "forget portal", "loading reset"}));
+  EXPECT_EQ(c.done, (std::vector<std::string>{"launch at login off", "shortcut", "forget portal"}));
+  {
+    // Brought down once for the old window, begun once for the new one.
+    std::lock_guard lock(c.fx.app.records().loading.mutex);
+    EXPECT_EQ(c.fx.app.records().loading.generation, loading_before + 2);
+  }
   EXPECT_FALSE(c.fx.app.records().layout.panel_open.load());
   EXPECT_TRUE(std::filesystem::exists(c.fx.folder / "window.json"));
   const auto calls = c.fx.shell.calls();

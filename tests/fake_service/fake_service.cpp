@@ -190,6 +190,7 @@ struct FakeService::Impl {
   std::vector<Request> requests;
   std::vector<WsConnection> websockets;
   std::function<void(const Request&)> observer;
+  std::function<void(const Request&, const WsFrame&)> ws_observer;
   bool listening = false;
 
   template <typename Fn>
@@ -572,6 +573,14 @@ struct FakeService::Impl {
         }
         if (message) {
           ++messages;
+          std::function<void(const Request&, const WsFrame&)> watch;
+          Request upgrade;
+          {
+            std::lock_guard lock(mutex);
+            watch = ws_observer;
+            if (watch) upgrade = websockets[start.index].upgrade;
+          }
+          if (watch) watch(upgrade, *message);
           update_ws(start.index, [&](WsConnection& c) { c.frames.push_back(std::move(*message)); });
           take_steps();
           if (!session->reading) break;
@@ -748,6 +757,11 @@ void FakeService::websocket_do(std::size_t index, WsStep step) {
 void FakeService::set_observer(std::function<void(const Request&)> observer) {
   std::lock_guard lock(impl_->mutex);
   impl_->observer = std::move(observer);
+}
+
+void FakeService::set_ws_observer(std::function<void(const Request&, const WsFrame&)> observer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ws_observer = std::move(observer);
 }
 
 }  // namespace tessaril::fake

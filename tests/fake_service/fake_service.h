@@ -157,6 +157,10 @@ class FakeService {
   void on_websocket(std::string path, WsPlanner planner);
   void on_websocket(std::string path, WsPlan plan);  // the same plan for every connection
 
+  // Called for every WebSocket message as it arrives (on the server's
+  // thread), with the connection's opening request, before any step it leads to.
+  void set_ws_observer(std::function<void(const Request&, const WsFrame&)> observer);
+
   // Every WebSocket connection so far, in the order they arrived.
   std::vector<WsConnection> websockets() const;
   // Waits (real time) until `ready` holds of the connections; false after `limit`.

@@ -16,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +78,47 @@ int main(int argc, char** argv) {
         auto report = nlohmann::ordered_json::parse(r.body, nullptr, false);
         if (report.is_object() && report.value("page", "") == "dashboard" && report.contains("desktop_info"))
           std::printf("report dashboard: desktop_info %s\n", report["desktop_info"].dump().c_str());
+      }
+      // The bodies of a recording's start and end (they carry no token).
+      if ((r.method == "POST" && r.path == "/v1/live/start") ||
+          (r.method == "PATCH" && r.path.rfind("/v1/meeting-sessions/", 0) == 0))
+        std::printf("body %s %s %s\n", r.method.c_str(), r.path.c_str(), r.body.c_str());
+      std::fflush(stdout);
+    });
+    // What the sockets carry, one line a message: the authentication frame by
+    // its type only (it holds the token), audio by its size and the loudest
+    // sample of each channel (the microphone left, the call audio right).
+    service.set_ws_observer([](const tessaril::fake::Request& upgrade, const tessaril::fake::WsFrame& frame) {
+      using Kind = tessaril::fake::WsFrame::Kind;
+      const char* path = upgrade.path.c_str();
+      switch (frame.kind) {
+        case Kind::text: {
+          auto message = nlohmann::json::parse(frame.payload, nullptr, false);
+          if (message.is_object() && message.value("type", "") == "auth")
+            std::printf("ws %s text auth\n", path);
+          else
+            std::printf("ws %s text %s\n", path, frame.payload.c_str());
+          break;
+        }
+        case Kind::binary: {
+          int left = 0, right = 0;
+          const auto& b = frame.payload;
+          for (std::size_t i = 0; i + 4 <= b.size(); i += 4) {
+            const auto sample = [&](std::size_t at) {
+              const int v = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[at]) |
+                                                      (static_cast<std::uint8_t>(b[at + 1]) << 8));
+              return v < 0 ? -v : v;
+            };
+            left = std::max(left, sample(i));
+            right = std::max(right, sample(i + 2));
+          }
+          std::printf("ws %s binary %zu left %d right %d\n", path, b.size(), left, right);
+          break;
+        }
+        case Kind::close:
+          std::printf("ws %s close %s\n", path, frame.code ? std::to_string(*frame.code).c_str() : "none");
+          break;
+        default: break;
       }
       std::fflush(stdout);
     });

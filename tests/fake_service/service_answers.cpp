@@ -12,7 +12,26 @@ void answer_like_the_service(FakeService& service) {
   service.on("POST", "/v1/meeting-sessions/*", Answer::json(200, R"({"kept":true})"));
   serve_sessions(service);
   // The audio stream and the live transcript: taken, recorded, never refused.
-  service.on_websocket("/ws/*", WsPlan{});
+  // Two seconds into the audio the stream says what it heard; the live
+  // transcript gives its lines once the socket is open.
+  service.on_websocket("/ws/*", [](const Request& upgrade, std::size_t) {
+    WsPlan plan;
+    if (upgrade.path.ends_with("/audio-stream")) {
+      plan.steps.push_back({9, WsStep::Do::send_text, R"({"event":"live_text","remaining_seconds":3600})", {}});
+      plan.steps.push_back(
+          {9, WsStep::Do::send_text, R"({"event":"transcript_final","text":"The stand-in service hears you."})", {}});
+    } else if (upgrade.path.starts_with("/ws/meeting/")) {
+      plan.steps.push_back({1, WsStep::Do::send_text,
+                            R"({"event":"chunk_received","data":{"chunk_type":"transcript","speaker":"Sam",)"
+                            R"("content":"Good morning, this is the stand-in transcript."}})",
+                            {}});
+      plan.steps.push_back({1, WsStep::Do::send_text,
+                            R"({"event":"chunk_received","data":{"chunk_type":"transcript","speaker":"Alex",)"
+                            R"("content":"Every line arrives in order."}})",
+                            {}});
+    }
+    return plan;
+  });
   Answer logs_taken;
   logs_taken.status = 204;
   service.on("POST", "/v1/desktop/logs", logs_taken);

@@ -12,6 +12,12 @@ fi
 mkdir -p "$out"
 
 home="$(mktemp -d /tmp/tessaril-program.XXXXXX)"
+# The session's sound server stays reachable from the program's own home.
+if [ -z "${PULSE_SERVER:-}" ] && [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ]; then
+  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+  cookie="${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie"
+  [ -f "$cookie" ] && export PULSE_COOKIE="$cookie"
+fi
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
        XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" XDG_CONFIG_DIRS="$home/etc-xdg"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
@@ -344,16 +350,18 @@ sign_in)
     && pass "the recorder checked the sign-in with the new token" || fail "no sign-in check by the program"
   wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' && pass "the tray no longer says signed out" \
     || fail "the tray still says signed out"
-  # Recording by hand is not built: the press is refused, nothing records.
+  # Signed in, the start entry records (the record shortcut is on in this
+  # session, so the entry names it); Quit then saves the recording first.
   capturing() { pactl list source-outputs 2>/dev/null | grep -q "application.process.id = \"$app_pid\""; }
-  # The record shortcut is on in this session, so the entry names it.
-  tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
-  sleep 1
-  tray_layout "$name" | grep -q "'Start recording (Ctrl+Alt+Shift+R)'" && ! tray_layout "$name" | grep -q "Stop recording" \
-    && pass "Start recording leaves the recorder idle" || fail "Start recording changed the tray: $(tray_layout "$name")"
-  capturing && fail "the program opened a capture" || pass "no capture was opened"
+  capturing && fail "a capture was open before Start recording"
+  tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry naming the shortcut"
+  wait_until 150 eval 'tray_layout "$name" | grep -q "Stop recording (Ctrl+Alt+Shift+R twice)"' \
+    && pass "Start recording records" || fail "Start recording did not record: $(tray_layout "$name")"
+  wait_until 50 capturing && pass "the program captures while it records" || fail "no capture of the program's"
   quit_from_tray || fail "no Quit entry in the tray"
   wait_exit || fail "Quit did not end the program"
+  grep -qF 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' "$home/fake.log" \
+    && pass "Quit saves the running recording first" || fail "Quit did not end the meeting: $(grep '^body' "$home/fake.log")"
   [ "${exit_code:-}" = 0 ] && pass "Quit through the recorder ends with code 0" || fail "Quit ended with ${exit_code:-none}"
   ;;
 panel)
@@ -390,6 +398,55 @@ panel)
     || fail "the portal was not sent to its sign-in page"
   shot panel-signed-out
   ;;
+record_by_hand)
+  # A recording by hand from the tray, end to end: the service's session, the
+  # audio socket, speech played into the output sink reaching the call-audio
+  # channel, the service's transcript back in the program, and the stop.
+  printf '{"note_seen":true}' > "$config/state.json"
+  start_app
+  wait_until 200 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  sign_in_on_the_portal record-sign-in
+  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the sign-in did not take"
+  fake_has() { grep -qF -- "$1" "$home/fake.log"; }
+  audio="/ws/session-1/audio-stream"
+  tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
+  wait_until 100 grep -q '^POST /v1/live/start \[desktop\]$' "$home/fake.log" && pass "Start recording asks the service for a session" \
+    || fail "no POST /v1/live/start"
+  wait_until 100 fake_has "ws $audio text auth" || fail "the audio socket did not open"
+  [ "$(grep "^ws $audio " "$home/fake.log" | head -n 1)" = "ws $audio text auth" ] \
+    && pass "the audio socket's first message is the auth frame" || fail "the audio socket began: $(grep "^ws $audio " "$home/fake.log" | head -n 2)"
+  wait_until 100 eval 'tray_layout "$name" | grep -q "Recording: "' && pass "the tray says it records" \
+    || fail "the tray does not say Recording: $(tray_layout "$name")"
+  # Speech into the output sink: the call audio is the monitor of that sink.
+  espeak-ng -w "$home/speech.wav" "Hello from the call. This is what the other side says." >/dev/null 2>&1
+  loud_right() { grep "^ws $audio binary " "$home/fake.log" | awk '$7 >= 1000 {found=1} END {exit !found}'; }
+  for _ in 1 2 3; do
+    paplay -d tessaril_out "$home/speech.wav" 2>/dev/null
+    loud_right && break
+  done
+  wait_until 50 loud_right && pass "the speech reaches the right channel of the frames the service receives" \
+    || fail "no loud right channel: $(grep "^ws $audio binary " "$home/fake.log" | awk '{print $7}' | sort -n | tail -n 3 | tr '\n' ' ')"
+  shot recording
+  frames_before_stop="$(grep -c "^ws $audio binary " "$home/fake.log")"
+  lines_before_stop="$(wc -l < "$home/fake.log")"
+  tray_click "$name" "Stop recording (Ctrl+Alt+Shift+R twice)" || fail "no Stop recording entry"
+  wait_until 150 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' \
+    && pass "Stop ends the meeting with PATCH {\"status\":\"completed\"}" || fail "no PATCH completed: $(grep '^body' "$home/fake.log")"
+  after="$(tail -n +"$((lines_before_stop + 1))" "$home/fake.log" | grep "^ws $audio ")"
+  stop_at="$(grep -n -F '{"type":"stop"}' <<< "$after" | head -n 1 | cut -d: -f1)"
+  if [ -n "$stop_at" ]; then
+    head -n "$stop_at" <<< "$after" | grep -q ' binary ' && pass "the remaining blocks go before the stop message" \
+      || fail "no block between Stop and the stop message"
+    tail -n +"$stop_at" <<< "$after" | grep -q ' close ' && pass "the stop message is followed by a close" \
+      || fail "no close after the stop message: $after"
+  else
+    fail "no {\"type\":\"stop\"} after Stop: $(tail -n 5 <<< "$after")"
+  fi
+  wait_until 100 eval 'tray_layout "$name" | grep -q "Start recording"' && pass "the tray is back to Start recording" \
+    || fail "the tray after the stop: $(tray_layout "$name")"
+  ;;
 status_strip)
   # The fake portal reports no companion bar of its own, so the status strip
   # comes in under it 6 s after the page has loaded: a band of the strip's own
@@ -409,27 +466,39 @@ status_strip)
     || fail "no status strip at the window's bottom ($(client_area "$(visible_window)")): $(strip_band | head -n 3 | tr '\n' ',')"
   shot status-strip
   # Signed in, Record is enabled. Pressed (the first button the keyboard
-  # reaches in the strip), the recorder's refusal shows in the strip as an
-  # error notice (its chip's background is 253 236 234).
+  # reaches in the strip), it records: the tray says so and the strip shows
+  # its Stop button, filled in its own red (180 35 24; the Record button's dot
+  # has a few pixels of it), none before.
   sign_in_on_the_portal strip-sign-in
   name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
   wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the tray still says signed out"
   wait_until 100 served_at_least /dashboard 2 || true
   wait_for 15 strip_shows || fail "the strip did not come back after the sign-in"
   sleep 1
-  error_shows() { strip_band | grep -qx '253 236 234'; }
-  error_shows && fail "an error notice showed before Record was pressed"
+  stop_shows() {
+    read -r left top width height <<< "$(client_area "$(visible_window)")"
+    xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255 2>/dev/null \
+      | pamcut -left "$left" -top $((top + height - 40)) -width "$width" -height 40 2>/dev/null \
+      | ppmhist -noheader 2>/dev/null | awk '$1 == 180 && $2 == 35 && $3 == 24 && $5 >= 500 {found=1} END {exit !found}'
+  }
+  stop_shows && fail "a Stop button showed before Record was pressed"
   read -r left top width height <<< "$(client_area "$(visible_window)")"
   xdotool mousemove $((left + width / 2)) $((top + height - 20)) click 1 2>/dev/null
   sleep 0.5
   xdotool key --clearmodifiers Tab 2>/dev/null
   sleep 0.5
   xdotool key --clearmodifiers Return 2>/dev/null
+  recording() { tray_layout "$name" | grep -q "Recording: "; }
   # A key that reached the page before it had the focus is lost: press once more.
-  wait_for 5 error_shows || xdotool key --clearmodifiers Return 2>/dev/null
-  wait_for 10 error_shows && pass "Record in the strip reaches the recorder, whose refusal shows as an error notice" \
-    || fail "Record in the strip showed no error notice"
+  wait_for 5 recording || xdotool key --clearmodifiers Return 2>/dev/null
+  wait_for 15 recording && pass "Record in the strip starts a recording" || fail "Record in the strip did not record"
+  wait_for 10 stop_shows && pass "the strip shows Stop while recording" || fail "no Stop button in the strip"
   sleep 0.5
+  shot status-strip-record
+  tray_click "$name" "Stop recording (Ctrl+Alt+Shift+R twice)" || fail "no Stop recording entry"
+  wait_until 150 grep -qF 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' "$home/fake.log" \
+    || fail "the recording was not saved"
+  wait_for 10 eval '! stop_shows' && pass "the Stop button goes with the recording" || fail "Stop stayed in the strip"
   shot status-strip-record
   ;;
 slow_portal)

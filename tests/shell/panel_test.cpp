@@ -2,9 +2,12 @@
 
 #include "shell/labels.h"
 #include "shell/main_window.h"
+#include "shell/portal_scripts.h"
 #include "support/shell_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tessaril;
 using shell::labels::panel;
@@ -74,6 +77,38 @@ TEST(RecorderPanel, OpensBesideThePortalAndIsKeptHiddenWhenClosed) {
   EXPECT_EQ(f.heard(), (std::vector<std::string>{"true", "true", "false", "true"}));
 }
 
+TEST(RecorderPanel, ClosingAsksThePortalForItsBarAndWithoutAnAnswerTheStripComesBack) {
+  using namespace std::chrono_literals;
+  Fixture f;
+  auto asked = [&] {
+    const auto scripts = f.shell.webview(shell::labels::portal)->scripts;  // a copy: the view is handed out by value
+    return std::count_if(scripts.begin(), scripts.end(), [](const std::string& s) {
+      return s.find("window.dispatchEvent(new Event('tessaril-desktop-ask-bar'))") != std::string::npos &&
+             s.find("location.hostname !== \"app.tessaril.example\"") != std::string::npos;
+    });
+  };
+  f.set(true);
+  EXPECT_EQ(asked(), 0);
+  f.set(false);
+  EXPECT_EQ(asked(), 1);
+  f.settle();
+  f.io.advance(5999ms);
+  EXPECT_FALSE(f.shell.webview(shell::labels::status)->visible);
+  f.io.advance(1ms);
+  EXPECT_EQ(f.app.records().layout.companion_bar.load(), shell::CompanionBar::absent);
+  EXPECT_TRUE(f.shell.webview(shell::labels::status)->visible);
+
+  // The portal answers within the 6 s: its bar stands and the strip stays away.
+  f.set(true);
+  f.set(false);
+  EXPECT_EQ(asked(), 2);
+  f.settle();
+  shell::companion_bar_reported(f.app, true);
+  f.io.advance(10s);
+  EXPECT_EQ(f.app.records().layout.companion_bar.load(), shell::CompanionBar::stands);
+  EXPECT_FALSE(f.shell.webview(shell::labels::status)->visible);
+}
+
 TEST(RecorderPanel, ClosingWhileClosedOnlyLaysOutAndSaysSo) {
   Fixture f;
   f.app.records().layout.companion_bar.store(shell::CompanionBar::absent);
@@ -85,6 +120,7 @@ TEST(RecorderPanel, ClosingWhileClosedOnlyLaysOutAndSaysSo) {
   EXPECT_TRUE(f.shell.webview(shell::labels::status)->visible);
   EXPECT_EQ(f.heard(), (std::vector<std::string>{"false"}));
   EXPECT_EQ(f.shell.calls_starting("show_window").size(), 0u);
+  EXPECT_TRUE(f.shell.webview(shell::labels::portal)->scripts.empty()) << "no ask for the bar";
 }
 
 TEST(RecorderPanel, MadeWhileThePortalIsDarkItStartsDark) {
