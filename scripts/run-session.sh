@@ -3,10 +3,16 @@
 # a notification daemon, the program; a screenshot once the portal is loaded.
 set -uo pipefail
 mode="${1:-display}"; shift || true
+record=0
+program_args=()
+for arg in "$@"; do
+  if [ "$arg" = --record ]; then record=1; else program_args+=("$arg"); fi
+done
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
+  [ "${own_sound:-0}" = 1 ] && pactl exit >/dev/null 2>&1
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -16,7 +22,9 @@ log="$HOME/fake-service.log"
 # is pointed at them (the built-in website is not reachable from here).
 models_source="$HOME/models-source.json"
 rm -f "$models_source"
-build/tests/fake_service/tessaril-fake-service --models-source "$models_source" > "$log" 2>&1 & pids+=($!)
+fake_args=(--models-source "$models_source")
+[ "$record" = 1 ] && fake_args+=(--auto-sign-in)
+build/tests/fake_service/tessaril-fake-service "${fake_args[@]}" > "$log" 2>&1 & pids+=($!)
 origin=""
 for _ in $(seq 100); do
   origin="$(sed -n 's/^fake service listening on //p' "$log" | head -n 1)"
@@ -34,13 +42,23 @@ printf '{\n  "app_origin": "%s"\n}' "$origin" > "$settings_dir/settings.json"
 if [ "$mode" = virtual ]; then
   openbox >/dev/null 2>&1 & pids+=($!)
 fi
+# A sound server to record from: yours, else one of this session's own with a
+# silent output and a fake microphone.
+own_sound=0
+if ! pactl info >/dev/null 2>&1; then
+  unset PULSE_SERVER PULSE_COOKIE
+  if bash scripts/sound-server.sh; then
+    own_sound=1
+    echo "run: no sound server was reachable, so this session runs one of its own"
+  fi
+fi
 printf %s run-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
 if ! dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
      string:org.freedesktop.Notifications 2>/dev/null | grep -q true; then
   dunst >/dev/null 2>&1 & pids+=($!)
 fi
 
-TESSARIL_MODELS_SOURCE="$models_source" build/tessaril-desktop "$@" & app=$!
+TESSARIL_MODELS_SOURCE="$models_source" build/tessaril-desktop "${program_args[@]}" & app=$!
 pids+=($app)
 echo "run: Tessaril Desktop started (pid $app); its log is in $XDG_DATA_HOME/com.tessaril.desktop/logs/tessaril.log"
 
@@ -63,6 +81,33 @@ for _ in $(seq 300); do
   kill -0 "$app" 2>/dev/null || break
   sleep 0.1
 done
+
+if [ "$record" = 1 ] && kill -0 "$app" 2>/dev/null; then
+  # Signed in by the stand-in portal, the record shortcut starts a recording;
+  # spoken words then play into the sound output (the call's side).
+  for _ in $(seq 300); do
+    grep -q '^GET /v1/users/me \[desktop\]$' "$log" && break
+    sleep 0.1
+  done
+  sleep 1
+  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
+  for _ in $(seq 200); do
+    grep -q 'recording started: session' "$app_log" 2>/dev/null && break
+    sleep 0.1
+  done
+  if grep -q 'recording started: session' "$app_log" 2>/dev/null; then
+    echo "run: recording (the record shortcut started it; Stop is in the strip and the tray)"
+    speech="$HOME/speech.wav"
+    espeak-ng -w "$speech" "Hello from the other side of the call. This is what they say." >/dev/null 2>&1 \
+      && paplay "$speech" 2>/dev/null
+    sleep 1
+    if xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$HOME/recording.png" 2>/dev/null; then
+      echo "run: screenshot of the recording saved to $HOME/recording.png"
+    fi
+  else
+    echo "run: the recording did not start; see the log"
+  fi
+fi
 
 if [ "$mode" = virtual ]; then
   echo "run: on a virtual display; press Ctrl+C to end"

@@ -4,6 +4,10 @@
 # virtual one (Xvfb with openbox) when there is none. Once the portal has
 # loaded it saves a screenshot and says where. Ctrl+C (or closing the program
 # with Quit in its tray menu) ends everything this command started.
+#   bash scripts/run.sh [--record] [program arguments…]
+# --record signs in through the stand-in portal, starts a recording with the
+# record shortcut, plays spoken words into the sound output and saves a
+# screenshot of the recording (see README.md).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -11,6 +15,13 @@ cd "$here"
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build -j"${JOBS:-$(nproc)}" tessaril-desktop tessaril-fake-service
+
+# Your sound server stays reachable from the private home (none: the session starts one of its own).
+if [ -z "${PULSE_SERVER:-}" ] && [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ]; then
+  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+  cookie="${XDG_CONFIG_HOME:-$HOME/.config}/pulse/cookie"
+  [ -f "$cookie" ] && export PULSE_COOKIE="$cookie"
+fi
 
 run_home="${TESSARIL_RUN_HOME:-$here/build/run-home}"
 mkdir -p "$run_home"

@@ -21,14 +21,7 @@ for _ in $(seq 50); do
 done
 
 # Sound: a default output sink and a fake microphone fed from a second sink.
-pulseaudio --daemonize=yes --fail=yes --exit-idle-time=-1 --disallow-exit=yes --realtime=no \
-  --high-priority=no -n --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=tessaril_out rate=48000" \
-  --load="module-null-sink sink_name=mic_feed rate=48000" \
-  --load="module-remap-source master=mic_feed.monitor source_name=fake_mic" \
-  --log-target="file:$HOME/pulse.log" >/dev/null 2>&1 || echo "test-session: pulseaudio did not start"
-pactl set-default-sink tessaril_out >/dev/null 2>&1 || true
-pactl set-default-source fake_mic >/dev/null 2>&1 || true
+bash "$(dirname "${BASH_SOURCE[0]}")/sound-server.sh" || echo "test-session: the sound server did not start"
 
 # The Secret Service, unlocked for this run.
 printf %s ci-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true

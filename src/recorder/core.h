@@ -17,6 +17,7 @@
 #include "runtime/task.h"
 #include "runtime/watch.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -149,6 +150,9 @@ struct RecordingSession {
   std::string microphone_choice;     // the `microphone` setting when the engine was opened
   bool microphone_fallback = false;  // the chosen microphone did not open; the call's is used
   std::optional<detect::CallApp> route_app;
+  // The slides watcher of a Zoom or Google Meet session: it ends once its stop flag rises.
+  std::optional<runtime::Watch<bool>> slides_stop;
+  runtime::TaskHandle slides_task;
   std::uint32_t capture_restarts = 0;
   runtime::MonoTime last_heard{};        // sound was heard or the recording was paused
   runtime::MonoTime last_route_check{};  // the microphone choice and route were compared
@@ -168,6 +172,8 @@ struct RecordingSession {
   runtime::TaskHandle events_task;                          // the stream's events to the recorder
   std::string stream_token;  // the token the audio socket opened with: a 4001 refuses only that one
   std::optional<runtime::Watch<bool>> live_stop;  // the service's live transcript, when it runs
+  // Set by a spoken screen cue while a slides watcher runs; the watcher takes it.
+  std::shared_ptr<std::atomic<bool>> slides_cue;
   bool lobby_audio_first = false;                 // it began with audio held while the notetaker got in
 };
 

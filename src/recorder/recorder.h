@@ -39,6 +39,8 @@ class Shell;
 
 namespace tessaril::recorder {
 
+class CompanionWatchers;
+
 // The record shortcut as the menus and hints name it.
 inline constexpr const char* record_key_text = "Ctrl+Alt+Shift+R";
 // What a start answers while recording is not part of this build.
@@ -73,6 +75,8 @@ struct RecorderNeeds {
   std::function<std::unique_ptr<detect::CallDetector>()> make_detector = {};
   // None: this build does not record (a start is refused with recording_unbuilt_text).
   const SessionLinks* sessions = nullptr;
+  // The slides and report watchers a recording starts; none: the built-in ones.
+  CompanionWatchers* watchers = nullptr;
 };
 
 // The task body. Returns only when the request channel is closed; a running

@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "recorder/call_status.h"
+#include "recorder/companions.h"
 #include "recorder/end_notice.h"
 #include "recorder/pending_ends.h"
 #include "recorder/publish.h"
@@ -97,6 +98,7 @@ asio::awaitable<void> LiveSessions::stop_session(RecorderCore& core, std::option
     s.ends_in.reset();
   });
   publish_status(core);
+  if (session.slides_stop) session.slides_stop->set(true);
 
   {
     auto engine = session.engine ? std::move(session.engine->engine) : nullptr;
@@ -155,6 +157,16 @@ asio::awaitable<void> LiveSessions::stop_session(RecorderCore& core, std::option
     app::local_state::add_pending_end(core.shared.local_state, id, portal, clock);
   }
 
+  // The report follows a meeting the service took, or one whose end is still to be told.
+  const bool report_follows = result ? *result == api::EndOutcome::Kept
+                                     : !std::holds_alternative<api::SignedOut>(result.error());
+  if (report_follows) {
+    if (auto watch = report_watch_context(core, id, result.has_value(), clock.now())) {
+      auto ex = co_await asio::this_coro::executor;
+      watchers_of(core).watch_report(ex, std::move(*watch));
+    }
+  }
+
   const auto link = history_link(portal);
   if (app::local_state::snapshot(core.shared.local_state).active_call)
     app::local_state::change_and_save(core.shared.local_state, [](app::LocalState& s) { s.active_call.reset(); });
@@ -194,6 +206,7 @@ asio::awaitable<void> LiveSessions::stop_session(RecorderCore& core, std::option
   logger()->info("session {} recorded for {}", id,
                  duration_text(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(length).count())));
   publish_status(core);
+  (void)announce_update(core);
 }
 
 }  // namespace tessaril::recorder

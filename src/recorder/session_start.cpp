@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "recorder/active_call.h"
 #include "recorder/call_status.h"
+#include "recorder/companions.h"
 #include "recorder/lobby_hold.h"
 #include "recorder/microphone.h"
 #include "recorder/pending_ends.h"
@@ -285,8 +286,28 @@ asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, Sta
     runtime::spawn(ex, forward_transcript(start.session_id, std::move(line_receiver), links.requests));
   }
 
+  // The slides watcher, for a Zoom or Google Meet call.
+  std::optional<runtime::Watch<bool>> slides_stop;
+  std::shared_ptr<std::atomic<bool>> slides_cue;
+  runtime::TaskHandle slides_task;
+  if (ctx.call && watches_slides(ctx.call->call.app)) {
+    slides_stop.emplace(false);
+    slides_cue = std::make_shared<std::atomic<bool>>(false);
+    SlidesStart slides{api::new_client(links.net, ctx.portal, ctx.token),
+                       start.session_id,
+                       ctx.call->call.meet_code,
+                       ctx.call->call.app,
+                       slides_stop->subscribe(),
+                       slides_cue,
+                       [&shared = core.shared, id = start.session_id] { return watched_recording(shared, id); }};
+    slides_task = watchers_of(core).watch_slides(ex, std::move(slides));
+  }
+
   RecordingSession session;
   session.id = start.session_id;
+  session.slides_stop = std::move(slides_stop);
+  session.slides_task = std::move(slides_task);
+  session.slides_cue = std::move(slides_cue);
   session.call = ctx.call ? std::optional(ctx.call->call) : std::nullopt;
   session.route_app = app_of(ctx.call);
   session.microphone_choice = ctx.settings.microphone;

@@ -2,13 +2,14 @@
 // running the desktop program by hand against it (set the portal address in
 // the recorder panel to the origin it prints).
 //
-//   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE]
+//   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in]
 //
 // --hold-ms holds every portal page that long before its answer (a slow
 // portal). SIGUSR1 stops it listening (connections are refused, the port is
 // kept); SIGUSR2 has it listen again.
 // --models-source serves the website's two speech models (random bytes) and
 // writes the file that TESSARIL_MODELS_SOURCE points the program at.
+// --auto-sign-in has the start page sign a program without a token in once.
 #include "fake_service/fake_service.h"
 #include "fake_service/portal_pages.h"
 #include "fake_service/service_answers.h"
@@ -40,8 +41,10 @@ int main(int argc, char** argv) {
       pages.hold = std::chrono::milliseconds(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--models-source" && i + 1 < argc) {
       models_source = argv[++i];
+    } else if (arg == "--auto-sign-in") {
+      pages.auto_sign_in = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--port N] [--ipv6] [--hold-ms N] [--models-source FILE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in]\n", argv[0]);
       return 2;
     }
   }

@@ -56,6 +56,16 @@ constexpr const char* dashboard_page = R"html(<main><div class="card">
     show('desktop_info: ' + JSON.stringify(r[0]));
     show(r[1].ok && r[1].value ? 'Signed in.' : 'Signed out.');
     report({ page: 'dashboard', desktop_info: r[0], token: r[1], kept: localStorage.getItem('tessaril.auth.token') });
+    // Then every change of what the program says of its recording.
+    var last = JSON.stringify(r[0]);
+    setInterval(function () {
+      call('desktop_info', {}).then(function (info) {
+        var now = JSON.stringify(info);
+        if (now === last) return;
+        last = now;
+        report({ page: 'dashboard', desktop_info: info });
+      });
+    }, 500);
   });
 </script></body></html>
 )html";
@@ -117,11 +127,21 @@ constexpr const char* elsewhere_page = R"html(<main><div class="card"><p>A page 
 </script></body></html>
 )html";
 
-Answer html(const char* body, std::chrono::milliseconds hold = {}) {
+constexpr const char* auto_sign_in_script = R"html(<script>
+  call('get_auth_token', {}).then(function (r) {
+    if (r.ok && r.value) return;
+    if (sessionStorage.getItem('tessaril.fake.auto') === '1') return;
+    sessionStorage.setItem('tessaril.fake.auto', '1');
+    location.assign('/login?auto=1');
+  });
+</script>
+)html";
+
+Answer html(const char* body, std::chrono::milliseconds hold = {}, const char* more = "") {
   Answer a;
   a.delay = hold;
   a.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
-  a.body = std::string(page_head) + body;
+  a.body = std::string(page_head) + body + more;
   return a;
 }
 
@@ -142,7 +162,7 @@ void serve_portal_pages(FakeService& service, PortalPageOptions options) {
     a.headers.push_back({"Location", "/dashboard"});
     return a;
   });
-  service.on("GET", "/dashboard", html(dashboard_page, hold));
+  service.on("GET", "/dashboard", html(dashboard_page, hold, options.auto_sign_in ? auto_sign_in_script : ""));
   service.on("GET", "/login", html(login_page, hold));
   service.on("GET", "/logout", html(logout_page, hold));
   service.on("GET", "/fake/frame", html(frame_page, hold));

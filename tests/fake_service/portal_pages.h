@@ -8,8 +8,9 @@
 //   /                  goes to /dashboard
 //   /dashboard         the start page: says its first screen is drawn
 //                      (portal_ready), asks desktop_info and whether it is
-//                      signed in; with ?frame=<address> it holds that page in
-//                      an iframe
+//                      signed in, then reports every change of desktop_info; with ?frame=<address> it holds that page in
+//                      an iframe; with auto_sign_in, signed out, it goes to
+//                      /login?auto=1 once
 //   /login             the sign-in page: "Sign in" (at once with ?auto=1) takes
 //                      a token the fake issues, hands it over with
 //                      set_auth_token and reads it back with get_auth_token
@@ -29,6 +30,9 @@ namespace tessaril::fake {
 
 struct PortalPageOptions {
   std::chrono::milliseconds hold{0};  // each page is held this long before its answer (a slow portal)
+  // The start page of a program that holds no token goes to the sign-in page
+  // once, which signs in at once (for the run command's recording).
+  bool auto_sign_in = false;
 };
 
 void serve_portal_pages(FakeService& service, PortalPageOptions options = {});

@@ -126,6 +126,17 @@ sign_in_on_the_portal() {
   wait_until 100 grep -q '^POST /fake/sign-in$' "$home/fake.log" && pass "the sign-in page handed a token over" \
     || fail "the sign-in page did not run"
 }
+# A start past the recording note, signed in on the portal: sets `name`, the
+# tray's bus name. Screenshots <prefix>-before and <prefix>-page.
+started_and_signed_in() {
+  printf '{"note_seen":true}' > "$config/state.json"
+  start_app
+  wait_until 200 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  sign_in_on_the_portal "$1"
+  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the sign-in did not take"
+}
 # The colours of a part of the screen, one "r g b" a line, most frequent first:
 # colours <left> <top> <width> <height>
 colours() {
@@ -402,13 +413,7 @@ record_by_hand)
   # A recording by hand from the tray, end to end: the service's session, the
   # audio socket, speech played into the output sink reaching the call-audio
   # channel, the service's transcript back in the program, and the stop.
-  printf '{"note_seen":true}' > "$config/state.json"
-  start_app
-  wait_until 200 has_visible_window || fail "no main window"
-  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
-  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
-  sign_in_on_the_portal record-sign-in
-  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the sign-in did not take"
+  started_and_signed_in record-sign-in
   fake_has() { grep -qF -- "$1" "$home/fake.log"; }
   audio="/ws/session-1/audio-stream"
   tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
@@ -429,7 +434,10 @@ record_by_hand)
   wait_until 50 loud_right && pass "the speech reaches the right channel of the frames the service receives" \
     || fail "no loud right channel: $(grep "^ws $audio binary " "$home/fake.log" | awk '{print $7}' | sort -n | tail -n 3 | tr '\n' ' ')"
   shot recording
-  frames_before_stop="$(grep -c "^ws $audio binary " "$home/fake.log")"
+  # The recording reaches what the portal's page reads of the program.
+  wait_until 100 grep -q '^report dashboard: desktop_info {"ok":true,"value":{.*"recording":true,"session_id":"session-1"' \
+    "$home/fake.log" && pass "the portal's page sees the recording (desktop_info)" \
+    || fail "the portal's page never saw the recording: $(grep '^report dashboard' "$home/fake.log" | tail -n 2)"
   lines_before_stop="$(wc -l < "$home/fake.log")"
   tray_click "$name" "Stop recording (Ctrl+Alt+Shift+R twice)" || fail "no Stop recording entry"
   wait_until 150 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' \
@@ -446,6 +454,56 @@ record_by_hand)
   fi
   wait_until 100 eval 'tray_layout "$name" | grep -q "Start recording"' && pass "the tray is back to Start recording" \
     || fail "the tray after the stop: $(tray_layout "$name")"
+  wait_until 100 eval 'grep "^report dashboard: desktop_info" "$home/fake.log" | tail -n 1 | grep -q "\"recording\":false"' \
+    && pass "and sees it end" || fail "the portal's page did not see the end"
+  ;;
+pending_end_after_kill)
+  # A recording stopped while the service cannot be reached keeps its meeting
+  # end in state.json; the program is then killed outright, and its next start
+  # ends the meeting with the service and forgets the entry.
+  started_and_signed_in pending-sign-in
+  tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
+  wait_until 150 grep -qF "ws /ws/session-1/audio-stream text auth" "$home/fake.log" || fail "the recording did not start"
+  kill -USR1 "$fake_pid"
+  wait_until 100 grep -q '^fake service stopped' "$home/fake.log" || fail "the fake did not stop"
+  tray_click "$name" "Stop recording (Ctrl+Alt+Shift+R twice)" || fail "no Stop recording entry"
+  pending() {
+    /usr/bin/python3 -c 'import json, sys
+ends = json.load(open(sys.argv[1])).get("pending_ends") or []
+sys.exit(0 if any(e.get("session_id") == "session-1" for e in ends) else 1)' "$config/state.json" 2>/dev/null
+  }
+  wait_until 300 pending && pass "the end the service did not take is kept in state.json" \
+    || fail "no pending end in state.json: $(cat "$config/state.json" 2>&1)"
+  kill -KILL "$app_pid"
+  wait "$app_pid" 2>/dev/null
+  pending && pass "the pending end survives kill -9" || fail "state.json after kill -9: $(cat "$config/state.json" 2>&1)"
+  kill -USR2 "$fake_pid"
+  wait_until 100 grep -q '^fake service listening again' "$home/fake.log" || fail "the fake did not come back"
+  grep -q '^body PATCH /v1/meeting-sessions/session-1 ' "$home/fake.log" && fail "the end reached the service before the restart"
+  start_app --minimized
+  wait_until 450 grep -qF 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' "$home/fake.log" \
+    && pass "the next start ends the meeting with the service" || fail "the next start sent no end"
+  wait_until 100 eval '! pending' && pass "the settled end leaves state.json" \
+    || fail "state.json after the end: $(cat "$config/state.json" 2>&1)"
+  ;;
+record_shortcut)
+  # The record shortcut starts a real recording; pressed while recording it
+  # only asks for a second press, and the second press stops and saves it.
+  started_and_signed_in shortcut-sign-in
+  wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+R is on" || fail "the record shortcut is not on"
+  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
+  wait_until 150 eval 'tray_layout "$name" | grep -q "Recording: "' && pass "the record shortcut starts a recording" \
+    || fail "the shortcut did not record: $(tray_layout "$name")"
+  wait_until 100 grep -qF "ws /ws/session-1/audio-stream text auth" "$home/fake.log" || fail "no audio socket"
+  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
+  wait_until 100 grep -q 'string "Press Ctrl+Alt+Shift+R again to stop and save"' "$home/notify.log" \
+    && pass "a press while recording asks for a second press" || fail "no stop hint"
+  tray_layout "$name" | grep -q "Recording: " && ! grep -q '^body PATCH' "$home/fake.log" \
+    && pass "one press does not stop the recording" || fail "one press stopped the recording"
+  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
+  wait_until 150 grep -qF 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' "$home/fake.log" \
+    && pass "the second press stops and saves the recording" || fail "the second press did not stop it"
+  wait_until 100 eval 'tray_layout "$name" | grep -q "Start recording"' || fail "the tray did not go back to Start recording"
   ;;
 status_strip)
   # The fake portal reports no companion bar of its own, so the status strip

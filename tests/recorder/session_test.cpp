@@ -3,6 +3,7 @@
 // socket, the stop with the meeting's end, and what stays for later.
 #include "app/app_state.h"
 #include "fake_service/session_answers.h"
+#include "recorder/companions.h"
 #include "recorder/lobby_hold.h"
 #include "recorder/recorder.h"
 #include "recorder/session.h"
@@ -357,6 +358,188 @@ TEST_F(Sessions, ACaptureFailureAfterTheStartEndsTheUnusedMeetingOrKeepsItForLat
   EXPECT_EQ(h.notifier.shown.back(),
             (std::pair<std::string, std::string>{"Tessaril could not record this call",
                                                  "The audio devices did not answer in time."}));
+}
+
+// The capture is held only while the account's notetaker gets in, and only
+// with `lobby_audio` on; any other wait lets the start's capture go.
+TEST_F(Sessions, AWaitWithoutTheLobbyHoldClosesTheStartsCapture) {
+  struct Case {
+    bool lobby_audio;
+    const char* code;
+  };
+  for (const Case& c : {Case{false, "notetaker_joining"}, Case{true, "meeting_in_progress"}}) {
+    SCOPED_TRACE(c.code);
+    h.set_settings([&](app::Settings& s) { s.lobby_audio = c.lobby_audio; });
+    core->waiting.record.reset();
+    const int dropped = *h.audio.dropped;
+    const auto opened = h.audio.starts.size();
+    service.on("POST", fake::live_start_path, fake::start_refused({409, c.code, "", 30}));
+    EXPECT_EQ(start_detected(zoom_call()), std::nullopt);
+    ASSERT_TRUE(core->waiting.record);
+    EXPECT_EQ(core->waiting.record->code, c.code);
+    EXPECT_FALSE(core->waiting.record->lobby);
+    EXPECT_EQ(h.audio.starts.size(), opened + 1) << "the start opened its capture";
+    EXPECT_EQ(*h.audio.dropped, dropped + 1) << "and closed it again";
+    ASSERT_TRUE(h.status().waiting);
+    EXPECT_FALSE(h.status().waiting->listening);
+  }
+  EXPECT_FALSE(logs.contains(recorder_target, "info",
+                             "the call is listened to while the notetaker gets in; what is said is held for this computer"));
+}
+
+// A second session of the same Meet call carries the lines on; a call of
+// another app starts a fresh transcript.
+TEST_F(Sessions, TheTranscriptStaysForTheSameMeetCallAndIsResetForAnotherCall) {
+  service.on_sequence("POST", fake::live_start_path,
+                      {fake::live_started("s-1"), fake::live_started("s-2"), fake::live_started("s-3"),
+                       fake::live_started("s-4")});
+  const auto call_of = [](detect::CallApp app, std::optional<std::string> browser, std::optional<std::string> code) {
+    return recorder::CallToRecord{detect::DetectedCall{app, "seen", std::move(browser), std::move(code)}, std::nullopt,
+                                  *timefmt::parse_rfc3339("2026-12-16T09:00:00Z")};
+  };
+  const auto meet = call_of(detect::CallApp::meet, "chrome", "abc-defg-hij");
+  const auto spoken = [&] {
+    core->shared.transcript.with([](app::LiveTranscript& t) {
+      t.lines = {{"Sam", "One."}, {"Alex", "Two."}};
+      t.interim = live::LiveLine{"Sam", "Thr"};
+    });
+  };
+
+  ASSERT_EQ(start_detected(meet), std::nullopt);
+  spoken();
+  stop();
+  ASSERT_EQ(start_detected(meet), std::nullopt);
+  auto t = core->shared.transcript.copy();
+  EXPECT_EQ(t.session_id, "s-2");
+  EXPECT_EQ(t.lines, (std::vector<live::LiveLine>{{"Sam", "One."}, {"Alex", "Two."}}));
+  EXPECT_EQ(t.earlier_lines, 2u);
+  EXPECT_FALSE(t.interim);
+  stop();
+
+  ASSERT_EQ(start_detected(zoom_call()), std::nullopt);
+  spoken();
+  stop();
+  ASSERT_EQ(start_detected(call_of(detect::CallApp::teams, std::nullopt, std::nullopt)), std::nullopt);
+  t = core->shared.transcript.copy();
+  EXPECT_EQ(t.session_id, "s-4");
+  EXPECT_TRUE(t.lines.empty());
+  EXPECT_EQ(t.earlier_lines, 0u);
+  EXPECT_FALSE(t.interim);
+  stop();
+}
+
+// Keeps what the recorder starts its watchers with; the slides watcher is
+// the built-in one, so it runs until its stop flag rises.
+struct RecordingWatchers final : recorder::CompanionWatchers {
+  struct Slides {
+    std::string session_id;
+    std::optional<std::string> meet_code;
+    detect::CallApp app;
+    std::function<recorder::WatchedRecording()> probe;
+    runtime::TaskHandle task;
+  };
+  std::vector<Slides> slides;
+  std::vector<recorder::ReportWatch> reports;
+
+  runtime::TaskHandle watch_slides(boost::asio::any_io_executor ex, recorder::SlidesStart start) override {
+    Slides kept{start.session_id, start.meet_code, start.app, start.probe, {}};
+    kept.task = recorder::builtin_watchers().watch_slides(std::move(ex), std::move(start));
+    slides.push_back(kept);
+    return kept.task;
+  }
+  void watch_report(boost::asio::any_io_executor, recorder::ReportWatch watch) override {
+    reports.push_back(std::move(watch));
+  }
+};
+
+TEST_F(Sessions, AZoomOrMeetSessionRunsASlidesWatcherUntilItsStop) {
+  RecordingWatchers watchers;
+  core->needs.watchers = &watchers;
+  ASSERT_EQ(start_detected(zoom_call()), std::nullopt);
+  ASSERT_EQ(watchers.slides.size(), 1u);
+  const auto& slides = watchers.slides[0];
+  EXPECT_EQ(slides.session_id, "session-1");
+  EXPECT_EQ(slides.app, detect::CallApp::zoom);
+  EXPECT_EQ(slides.probe(), recorder::WatchedRecording::recording);
+  ASSERT_TRUE(core->session->slides_cue);
+  EXPECT_FALSE(*core->session->slides_cue);
+  h.state->status.with([](app::DesktopState& s) { s.paused = true; });
+  EXPECT_EQ(slides.probe(), recorder::WatchedRecording::paused);
+  h.state->status.with([](app::DesktopState& s) { s.paused = false; });
+  EXPECT_FALSE(slides.task.finished());
+  stop();
+  EXPECT_TRUE(until([&] { return slides.task.finished(); })) << "the stop raised the watcher's stop flag";
+  EXPECT_EQ(slides.probe(), recorder::WatchedRecording::over);
+
+  // A Teams call and a start by hand without a call run none.
+  ASSERT_EQ(start_detected(recorder::CallToRecord{detect::DetectedCall{detect::CallApp::teams, "seen", {}, {}},
+                                                  std::nullopt, *timefmt::parse_rfc3339("2026-12-16T10:00:00Z")}),
+            std::nullopt);
+  EXPECT_FALSE(core->session->slides_stop);
+  stop();
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  EXPECT_FALSE(core->session->slides_cue);
+  stop();
+  EXPECT_EQ(watchers.slides.size(), 1u);
+}
+
+// The report is followed after an end the service took or one still to be
+// told, with `notify_report_ready` on; not after a meeting it did not keep.
+TEST_F(Sessions, TheReportWatcherFollowsAKeptOrPendingEnd) {
+  RecordingWatchers watchers;
+  core->needs.watchers = &watchers;
+  struct Case {
+    Answer end;
+    bool notify;
+    std::optional<bool> confirmed;  // none: no watcher
+  };
+  const Case cases[] = {
+      {fake::meeting_ended(), true, true},
+      {fake::start_refused({503, std::nullopt, "Busy"}), true, false},
+      {fake::meeting_ended("too_short"), true, std::nullopt},
+      {fake::meeting_ended(), false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end.body + (c.notify ? "" : " (report notifications off)"));
+    service.on("PATCH", fake::meeting_sessions_path, c.end);
+    h.set_settings([&](app::Settings& s) { s.notify_report_ready = c.notify; });
+    watchers.reports.clear();
+    ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+    const std::string id = core->session->id;
+    stop();
+    if (!c.confirmed) {
+      EXPECT_TRUE(watchers.reports.empty());
+      continue;
+    }
+    ASSERT_EQ(watchers.reports.size(), 1u);
+    EXPECT_EQ(watchers.reports[0].session_id, id);
+    EXPECT_EQ(watchers.reports[0].confirmed, *c.confirmed);
+    EXPECT_EQ(watchers.reports[0].portal, service.origin());
+    EXPECT_EQ(watchers.reports[0].generation, core->sign_in.generation->get());
+  }
+  // Signed out at the stop: nothing is asked and nothing followed.
+  watchers.reports.clear();
+  h.set_settings([&](app::Settings& s) { s.notify_report_ready = true; });
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  app::set_token(h.state->token, std::nullopt);
+  stop();
+  EXPECT_TRUE(watchers.reports.empty());
+}
+
+// An update offered while recording is announced once the stop is done.
+TEST_F(Sessions, AnUpdateOfferedDuringTheRecordingIsAnnouncedAtTheStop) {
+  h.set_settings([&](app::Settings& s) { s.auto_update = false; });
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  h.state->status.with([](app::DesktopState& s) { s.update = update::UpdateOffer{"0.2.0", ""}; });
+  const std::pair<std::string, std::string> announced{"Tessaril update",
+                                                      "Tessaril 0.2.0 is ready to download. Open Tessaril to update."};
+  EXPECT_EQ(std::count(h.notifier.shown.begin(), h.notifier.shown.end(), announced), 0);
+  stop();
+  EXPECT_EQ(std::count(h.notifier.shown.begin(), h.notifier.shown.end(), announced), 1);
+  EXPECT_EQ(app::local_state::snapshot(h.state->local_state).notified_version, "0.2.0");
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  stop();
+  EXPECT_EQ(std::count(h.notifier.shown.begin(), h.notifier.shown.end(), announced), 1) << "once per version";
 }
 
 struct StoredCredential {
