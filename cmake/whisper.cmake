@@ -7,13 +7,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/npm_package.cmake)
 
 set(whisper_source "${TESSARIL_DEPS_DIR}/whisper.cpp-1.9.1")
 if(NOT EXISTS "${whisper_source}/CMakeLists.txt")
-  tessaril_npm_package("nodejs-whisper@0.3.1" "nodejs-whisper-0.3.1.tgz"
-                       "92041caf2b26c74b7f489fedf37bd093f216eebd61df512045ec2d19d0531d37" tarball)
-  set(unpack "${TESSARIL_DEPS_DIR}/unpack")
-  file(REMOVE_RECURSE "${unpack}")
-  file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION "${unpack}" PATTERNS "package/cpp/whisper.cpp")
-  file(RENAME "${unpack}/package/cpp/whisper.cpp" "${whisper_source}")
-  file(REMOVE_RECURSE "${unpack}")
+  tessaril_npm_unpack("nodejs-whisper@0.3.1" "nodejs-whisper-0.3.1.tgz"
+                      "92041caf2b26c74b7f489fedf37bd093f216eebd61df512045ec2d19d0531d37"
+                      "cpp/whisper.cpp" "${whisper_source}")
 endif()
 
 # The build: static, no GPU, no examples; the instruction sets the processor

@@ -16,7 +16,6 @@ using json::Json;
 using record_json::or_null;
 using record_json::read_into;
 using record_json::read_members;
-using record_json::Status;
 
 constexpr std::array<std::string_view, 7> state_keys{"held_app",         "pending_ends",    "note_seen",
                                                      "active_call",      "notified_version", "toasted_reports",
@@ -26,10 +25,10 @@ constexpr std::array<std::string_view, 7> call_keys{"session_id", "origin",     
                                                     "browser",    "call_started_at", "seen_at"};
 constexpr std::array<std::string_view, 3> update_keys{"version", "to", "after_call"};
 
-Status missing(std::string_view key) { return tl::unexpected(std::string(key) + " is missing"); }
+runtime::Result<> missing(std::string_view key) { return tl::unexpected(std::string(key) + " is missing"); }
 
-Status read_into(PendingEnd& out, const Json& value) {
-  auto present = read_members(value, pending_keys, {3, 3}, [&](std::size_t i, const Json& v) -> Status {
+runtime::Result<> read_into(PendingEnd& out, const Json& value) {
+  auto present = read_members(value, pending_keys, {3, 3}, [&](std::size_t i, const Json& v) -> runtime::Result<> {
     switch (i) {
       case 0: return read_into(out.session_id, v);
       case 1: return read_into(out.origin, v);
@@ -41,8 +40,8 @@ Status read_into(PendingEnd& out, const Json& value) {
   return {};
 }
 
-Status read_into(ActiveCall& out, const Json& value) {
-  auto present = read_members(value, call_keys, {7, 7}, [&](std::size_t i, const Json& v) -> Status {
+runtime::Result<> read_into(ActiveCall& out, const Json& value) {
+  auto present = read_members(value, call_keys, {7, 7}, [&](std::size_t i, const Json& v) -> runtime::Result<> {
     switch (i) {
       case 0: return read_into(out.session_id, v);
       case 1: return read_into(out.origin, v);
@@ -58,8 +57,8 @@ Status read_into(ActiveCall& out, const Json& value) {
   return {};
 }
 
-Status read_into(UpdateFrom& out, const Json& value) {
-  auto present = read_members(value, update_keys, {0, 3}, [&](std::size_t i, const Json& v) -> Status {
+runtime::Result<> read_into(UpdateFrom& out, const Json& value) {
+  auto present = read_members(value, update_keys, {0, 3}, [&](std::size_t i, const Json& v) -> runtime::Result<> {
     switch (i) {
       case 0: return read_into(out.version, v);
       case 1: return read_into(out.to, v);
@@ -71,7 +70,7 @@ Status read_into(UpdateFrom& out, const Json& value) {
 }
 
 template <typename T>
-Status read_into(std::optional<T>& out, const Json& value) {
+runtime::Result<> read_into(std::optional<T>& out, const Json& value) {
   if (value.is_null()) {
     out.reset();
     return {};
@@ -82,7 +81,7 @@ Status read_into(std::optional<T>& out, const Json& value) {
   return {};
 }
 
-Status read_into(std::vector<PendingEnd>& out, const Json& value) {
+runtime::Result<> read_into(std::vector<PendingEnd>& out, const Json& value) {
   if (!value.is_array()) return tl::unexpected(std::string("a list is wanted, not ") + value.type_name());
   out.clear();
   for (const auto& item : value) {
@@ -127,7 +126,7 @@ tl::expected<LocalState, std::string> read_local_state(std::string_view text) {
   auto value = json::parse_strict(text);
   if (!value) return tl::unexpected(std::move(value.error()));
   LocalState s;
-  auto present = read_members(*value, state_keys, {0, 7}, [&](std::size_t i, const Json& v) -> Status {
+  auto present = read_members(*value, state_keys, {0, 7}, [&](std::size_t i, const Json& v) -> runtime::Result<> {
     switch (i) {
       case 0: return read_into(s.held_app, v);
       case 1: return read_into(s.pending_ends, v);

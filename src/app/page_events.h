@@ -11,7 +11,7 @@ class PageEvents {
  public:
   virtual ~PageEvents() = default;
   // Sends `event` with its JSON payload to every web view; the shell's error text when it could not.
-  virtual tl::expected<void, std::string> emit_to_all(std::string_view event, std::string payload_json) = 0;
+  [[nodiscard]] virtual tl::expected<void, std::string> emit_to_all(std::string_view event, std::string payload_json) = 0;
 };
 
 }  // namespace tessaril::app

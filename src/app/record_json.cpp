@@ -3,20 +3,20 @@
 namespace tessaril::app::record_json {
 namespace {
 template <typename T>
-Status assign(T& out, tl::expected<T, std::string> got) {
+runtime::Result<> assign(T& out, tl::expected<T, std::string> got) {
   if (!got) return tl::unexpected(std::move(got.error()));
   out = std::move(*got);
   return {};
 }
 }  // namespace
 
-Status read_into(bool& out, const Json& value) { return assign(out, json::as_bool(value)); }
-Status read_into(std::string& out, const Json& value) { return assign(out, json::as_text(value)); }
-Status read_into(std::uint64_t& out, const Json& value) { return assign(out, json::as_count(value)); }
-Status read_into(std::int64_t& out, const Json& value) { return assign(out, json::as_int(value)); }
-Status read_into(double& out, const Json& value) { return assign(out, json::as_number(value)); }
+runtime::Result<> read_into(bool& out, const Json& value) { return assign(out, json::as_bool(value)); }
+runtime::Result<> read_into(std::string& out, const Json& value) { return assign(out, json::as_text(value)); }
+runtime::Result<> read_into(std::uint64_t& out, const Json& value) { return assign(out, json::as_count(value)); }
+runtime::Result<> read_into(std::int64_t& out, const Json& value) { return assign(out, json::as_int(value)); }
+runtime::Result<> read_into(double& out, const Json& value) { return assign(out, json::as_number(value)); }
 
-Status read_into(std::vector<std::string>& out, const Json& value) {
+runtime::Result<> read_into(std::vector<std::string>& out, const Json& value) {
   if (!value.is_array()) return tl::unexpected(std::string("a list is wanted, not ") + value.type_name());
   std::vector<std::string> texts;
   texts.reserve(value.size());
@@ -29,7 +29,7 @@ Status read_into(std::vector<std::string>& out, const Json& value) {
   return {};
 }
 
-Status read_into(std::optional<std::string>& out, const Json& value) {
+runtime::Result<> read_into(std::optional<std::string>& out, const Json& value) {
   if (value.is_null()) {
     out.reset();
     return {};

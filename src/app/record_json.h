@@ -4,6 +4,7 @@
 // record allows it, an array of its values in field order. A key given twice
 // and trailing text are refused earlier, by json::parse_strict.
 #include "runtime/json.h"
+#include "runtime/result.h"
 
 #include <tl/expected.hpp>
 
@@ -17,7 +18,6 @@
 namespace tessaril::app::record_json {
 
 using json::Json;
-using Status = tl::expected<void, std::string>;
 
 struct ArrayForm {
   std::size_t min = 0;  // fewer values are refused
@@ -30,7 +30,7 @@ tl::expected<std::array<bool, N>, std::string> read_members(const Json& value,
                                                             const std::array<std::string_view, N>& names,
                                                             ArrayForm array_form, Read&& read) {
   std::array<bool, N> present{};
-  auto take = [&](std::size_t i, const Json& member) -> Status {
+  auto take = [&](std::size_t i, const Json& member) -> runtime::Result<> {
     auto ok = read(i, member);
     if (!ok) return tl::unexpected(std::string(names[i]) + ": " + ok.error());
     present[i] = true;
@@ -67,13 +67,13 @@ std::optional<std::string_view> first_missing(const std::array<bool, N>& present
 }
 
 // Assigning readers: each refuses a value of another kind (null included, unless optional).
-Status read_into(bool& out, const Json& value);
-Status read_into(std::string& out, const Json& value);
-Status read_into(std::uint64_t& out, const Json& value);
-Status read_into(std::int64_t& out, const Json& value);
-Status read_into(double& out, const Json& value);
-Status read_into(std::vector<std::string>& out, const Json& value);
-Status read_into(std::optional<std::string>& out, const Json& value);  // a text or null
+runtime::Result<> read_into(bool& out, const Json& value);
+runtime::Result<> read_into(std::string& out, const Json& value);
+runtime::Result<> read_into(std::uint64_t& out, const Json& value);
+runtime::Result<> read_into(std::int64_t& out, const Json& value);
+runtime::Result<> read_into(double& out, const Json& value);
+runtime::Result<> read_into(std::vector<std::string>& out, const Json& value);
+runtime::Result<> read_into(std::optional<std::string>& out, const Json& value);  // a text or null
 
 // Writing: an absent optional value is written as null.
 template <typename T>

@@ -60,7 +60,7 @@ std::size_t settings_field_index(std::string_view key) {
 tl::expected<Settings, std::string> settings_from_json(const Json& value) {
   Settings s = default_settings();
   auto read = [&](std::size_t index, const Json& member) {
-    record_json::Status status;
+    runtime::Result<> status;
     each_member(s, [&](std::size_t i, auto& field) {
       if (i == index) status = record_json::read_into(field, member);
     });

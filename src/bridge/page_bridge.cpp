@@ -16,16 +16,11 @@
 #include "platform/shell.h"
 #include "shell/app_handle.h"
 #include "shell/tasks.h"
-#include "url/portal_origin.h"
+#include "shell/main_window.h"
 
 namespace tessaril::bridge {
 
 
-std::string configured_portal_origin(const shell::AppHandle& app) {
-  auto state = app.app_state();
-  if (!state) return build::portal_origin;
-  return url::portal_origin(app::settings::snapshot(state->settings).app_origin);
-}
 
 void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs) {
   shell::AppHandle& app = needs.app;
@@ -39,7 +34,7 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
   register_portal_commands(dispatcher, {app, needs.recorder, needs.close_coach});
   register_panel_commands(dispatcher, {app, needs.process.portal_dark, needs.recorder});
   register_update_commands(dispatcher, app.opener(), download_needs(app, needs.recorder, needs.process.download));
-  register_settings_command(dispatcher, {app, build::portal_origin, needs.recorder, needs.apply_launch_at_login,
+  register_settings_command(dispatcher, {app, needs.recorder, needs.apply_launch_at_login,
                                          needs.mark_log_shipped, needs.watch_shortcut,
                                          [&app, close_coach = needs.close_coach] {
                                            shell::forget_portal(app.shell(), close_coach);
@@ -54,7 +49,7 @@ PageBridge::PageBridge(PageBridgeNeeds needs)
     : needs_(std::move(needs)),
       dispatcher_(needs_.app.tasks().tasks, [&app = needs_.app] { return app.app_state(); }),
       gate_(needs_.table, dispatcher_, needs_.app.shell(),
-            {std::string(config::assets::local_origin), [&app = needs_.app] { return configured_portal_origin(app); }}) {
+            {std::string(config::assets::local_origin), [&app = needs_.app] { return shell::portal_base(app); }}) {
   register_page_commands(dispatcher_, needs_);
   needs_.app.shell().set_page_call_handler(
       [this](platform::PageCall call, platform::PageReply reply) { gate_.handle(std::move(call), std::move(reply)); });

@@ -35,8 +35,6 @@ struct PageBridgeNeeds {
   std::function<void()> watch_shortcut = {};  // the record shortcut brought in line, after every save
 };
 
-// The configured portal origin: the settings' when the state is managed, else the built-in one.
-std::string configured_portal_origin(const shell::AppHandle& app);
 
 class PageBridge {
  public:

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "platform/shell.h"
+#include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "app/token_slot.h"
 #include "shell/app_handle.h"
@@ -18,13 +19,14 @@ boost::asio::awaitable<CommandResult> sign_out(app::AppState& state, const Porta
   // The slot is empty before the recorder hears of it, so it reads the empty slot.
   auto clear = [&state] { return app::set_token(state.token, std::nullopt); };
   auto clearing = runtime::run_blocking(app.tasks().blocking, std::move(clear));
-  (void)co_await std::move(clearing);
+  (void)co_await std::move(clearing);  // whether the slot held one: signed out either way
   recorder::RecorderRequest changed = recorder::request::AuthChanged{};
   auto telling = needs.recorder.send(std::move(changed));
   (void)co_await std::move(telling);  // a recorder that has ended is passed over
   shell::forget_portal(app.shell(), needs.close_coach);
   if (app.shell().has_webview(shell::labels::portal))
-    (void)app.shell().evaluate_script(shell::labels::portal, std::string(sign_out_script));
+    runtime::warn_if_failed(app.shell().evaluate_script(shell::labels::portal, std::string(sign_out_script)), "bridge",
+                            "signing the portal page out");
   co_return json::Json(nullptr);
 }
 

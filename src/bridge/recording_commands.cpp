@@ -10,14 +10,13 @@ namespace {
 namespace asio = boost::asio;
 using recorder::RecorderReply;
 using recorder::RecorderRequest;
-using recorder::ReplyResult;
 
 // Sends the request that `build` makes around the reply sender, waiting for
 // room, then waits for the answer; none when the recorder is not running (the
 // channel is closed or the reply was dropped).
 template <typename Build>
-asio::awaitable<std::optional<ReplyResult>> ask_recorder(const RecorderSender& to_recorder, Build build) {
-  auto [sender, receiver] = runtime::make_reply<ReplyResult>();
+asio::awaitable<std::optional<runtime::Result<>>> ask_recorder(const RecorderSender& to_recorder, Build build) {
+  auto [sender, receiver] = runtime::make_reply<runtime::Result<>>();
   RecorderRequest request = build(std::move(sender));
   if (co_await to_recorder.send(std::move(request)) != runtime::SendResult::sent) co_return std::nullopt;
   co_return co_await receiver.wait();
@@ -25,7 +24,7 @@ asio::awaitable<std::optional<ReplyResult>> ask_recorder(const RecorderSender& t
 
 CommandResult not_running() { return tl::unexpected(std::string(recorder_not_running_text)); }
 
-CommandResult null_or_error(std::optional<ReplyResult> answer) {
+CommandResult null_or_error(std::optional<runtime::Result<>> answer) {
   if (!answer) return not_running();
   if (!*answer) return tl::unexpected(std::move(answer->error()));
   return json::Json(nullptr);

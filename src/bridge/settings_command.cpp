@@ -4,6 +4,7 @@
 #include "audio/route.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 #include "app/token_slot.h"
@@ -61,17 +62,19 @@ bool loopback(std::string_view host) { return host == "localhost" || host == "12
 
 }  // namespace
 
-tl::expected<std::string, std::string> clean_portal_address(std::string_view sent, std::string_view built_in) {
-  std::string_view t = text::trim_whitespace(sent);
-  while (t.ends_with('/')) t.remove_suffix(1);
-  if (t.empty()) return std::string(built_in);
-  const std::string just_the_site = "The Tessaril address is just the site, such as " + std::string(built_in);
+tl::expected<std::string, std::string> clean_portal_address(std::string_view sent) {
+  // Trimmed, without trailing "/", the built-in origin when nothing is left;
+  // then checked like any other.
+  const std::string origin_text = url::portal_origin(sent);
+  const std::string_view t = origin_text;
+  const std::string just_the_site = "The Tessaril address is just the site, such as " + url::portal_origin({});
   // Read strictly, so that no reader of the address can take it for another:
   // no white space or control characters, and below no backslash and no user
   // name, whatever a parser would make of them.
   for (unsigned char c : t)
     if (c <= 0x20 || c == 0x7f) return tl::unexpected(std::string(must_be_https));
   auto url = url::parse_url(t);
+  if (!url && t.find('\\') != std::string_view::npos) return tl::unexpected(just_the_site);
   if (!url || url->host.empty() || url->host.find('%') != std::string::npos)
     return tl::unexpected(std::string(must_be_https));
   if (url->scheme != "https" && url->scheme != "http") return tl::unexpected(std::string(must_be_https));
@@ -128,11 +131,12 @@ awaitable<void> change_address(app::AppState& state, const SettingsCommandNeeds&
   shell::AppHandle& app = needs.app;
   auto& shell = app.shell();
   log::get("bridge")->info("the Tessaril address changed to {}; signing out", address);
+  // Whether the slot held one: signed out either way (a failed store write is logged inside).
   auto signing_out = on_blocking(app, [&state] { (void)app::set_token(state.token, std::nullopt); });
   co_await std::move(signing_out);
   recorder::RecorderRequest changed = recorder::request::AuthChanged{};
   auto telling = needs.recorder.send(std::move(changed));
-  (void)co_await std::move(telling);
+  (void)co_await std::move(telling);  // a recorder that has ended is passed over
   if (needs.forget_portal) needs.forget_portal();
   app.records().layout.panel_open.store(false);
   shell::reset_offline_state(app);
@@ -151,7 +155,7 @@ awaitable<void> change_address(app::AppState& state, const SettingsCommandNeeds&
 
 awaitable<CommandResult> set_settings(app::AppState& state, const SettingsCommandNeeds& needs, app::Settings sent) {
   shell::AppHandle& app = needs.app;
-  auto address = clean_portal_address(sent.app_origin, needs.built_in_origin);
+  auto address = clean_portal_address(sent.app_origin);
   if (!address) co_return tl::unexpected(address.error());
 
   const auto in_force = app::settings::snapshot(state.settings);
@@ -184,7 +188,7 @@ awaitable<CommandResult> set_settings(app::AppState& state, const SettingsComman
   if (needs.watch_shortcut) needs.watch_shortcut();
   std::string payload;
   app::settings::write_settings_json(copy.record, payload);
-  (void)app.shell().emit_all("settings-changed", payload);
+  runtime::warn_if_failed(app.shell().emit_all("settings-changed", payload), "bridge", "sending settings-changed");
   if (changing) {
     auto moving = change_address(state, needs, *address);
     co_await std::move(moving);

@@ -22,7 +22,7 @@ namespace tessaril::bridge {
 // [::1]) with nothing after the host and port; the built-in origin for an
 // empty text. The host is lower-cased and in its ASCII form, a default port
 // is left out.
-tl::expected<std::string, std::string> clean_portal_address(std::string_view sent, std::string_view built_in);
+tl::expected<std::string, std::string> clean_portal_address(std::string_view sent);
 
 // The record as kept: `app_origin` replaced by `address`, the counters held
 // to their bounds, `watch` to the known call applications, and `exceptions`
@@ -34,7 +34,6 @@ app::Settings clean_settings(app::Settings sent, std::string address);
 // blocking pool; an empty one is skipped.
 struct SettingsCommandNeeds {
   shell::AppHandle& app;                  // the windows, the pages, the executors, the clock
-  std::string built_in_origin;            // the build's portal origin
   RecorderSender recorder;                // told of the new settings and of a sign-out
   // Start at log-in brought in line with the setting (true: on); the error text when it could not be.
   std::function<tl::expected<void, std::string>(bool on)> apply_launch_at_login;

@@ -1,6 +1,7 @@
 #include "bridge/window_commands.h"
 
 #include "platform/shell.h"
+#include "runtime/result.h"
 #include "shell/app_handle.h"
 #include "shell/loading.h"
 #include "shell/offline.h"
@@ -41,7 +42,9 @@ CommandResult retry_portal(shell::AppHandle& app, bool by_hand) {
 }
 
 CommandResult set_theme(shell::AppHandle& app, std::atomic<bool>& portal_dark, bool dark) {
-  if (portal_dark.exchange(dark) != dark) (void)app.shell().emit_all("theme-changed", dark ? "true" : "false");
+  if (portal_dark.exchange(dark) != dark)
+    runtime::warn_if_failed(app.shell().emit_all("theme-changed", dark ? "true" : "false"), "bridge",
+                            "sending theme-changed");
   return Json(nullptr);
 }
 

@@ -29,7 +29,7 @@ tl::expected<DecoderRef, std::string> new_decoder(const Model& model, std::span<
   auto decoder = std::make_shared<Decoder>(model, state);
   {
     std::lock_guard lock(decoder->mutex);
-    (void)decode(*model, state, warm_up, std::string("en"), n_threads, 0.0f, {});
+    (void)decode(*model, state, warm_up, std::string("en"), n_threads, 0.0f, {});  // a warm-up: its words are not wanted
   }
   return decoder;
 }

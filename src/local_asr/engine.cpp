@@ -116,6 +116,7 @@ tl::expected<std::unique_ptr<LocalEngine>, std::string> start(EngineConfig confi
     } else {
       look = std::make_shared<Decoder>(*fast_model, state);
       std::lock_guard lock(look->mutex);
+      // A warm-up on silence: its words are not wanted.
       (void)decode(**fast_model, state, std::vector<float>(96'000, 0.0f), std::string("en"), threads, 0.0f, {});
     }
   }

@@ -16,6 +16,7 @@ namespace tessaril::local_asr::engine {
 class ChannelLineEvents final : public LineEvents {
  public:
   explicit ChannelLineEvents(runtime::UnboundedSender<live::LiveEvent> events) : events_(std::move(events)) {}
+  // A receiver that has gone (the session ended) takes no more lines.
   void line(live::LiveLine line) override { (void)events_.send(live::live_event::Line{std::move(line)}); }
   void interim(std::optional<live::LiveLine> line) override {
     (void)events_.send(live::live_event::Interim{std::move(line)});

@@ -1,10 +1,14 @@
 #pragma once
 // Start at log-in: the desktop session's autostart entry of this program.
+#include "runtime/result.h"
+
 #include <tl/expected.hpp>
 
 #include <string>
 
 namespace tessaril::platform {
+
+using runtime::Result;
 
 // What the entry that applies to this user would start.
 enum class AutostartCommand {
@@ -25,11 +29,11 @@ class Autostart {
  public:
   virtual ~Autostart() = default;
   // The entry as the session would read it; an error (the system's text) when it cannot be read.
-  virtual tl::expected<AutostartState, std::string> read() = 0;
+  [[nodiscard]] virtual Result<AutostartState> read() = 0;
   // Makes this program start at log-in with "--minimized".
-  virtual tl::expected<void, std::string> enable() = 0;
+  [[nodiscard]] virtual Result<> enable() = 0;
   // Makes it not start at log-in.
-  virtual tl::expected<void, std::string> disable() = 0;
+  [[nodiscard]] virtual Result<> disable() = 0;
 };
 
 }  // namespace tessaril::platform

@@ -2,6 +2,8 @@
 // The system's store of secrets. One entry is one credential, named by a
 // service and a user name, whose secret is a text. On Linux the store is the
 // Secret Service (libsecret); a machine without one cannot open entries.
+#include "runtime/result.h"
+
 #include <tl/expected.hpp>
 
 #include <memory>
@@ -11,17 +13,19 @@
 
 namespace tessaril::platform {
 
+using runtime::Result;
+
 // Every operation waits for the store over the session bus: call it from the
 // blocking pool or a thread of its own; any number of threads may share an entry.
 class CredentialEntry {
  public:
   virtual ~CredentialEntry() = default;
   // The secret; none when the credential does not exist.
-  virtual tl::expected<std::optional<std::string>, std::string> read() = 0;
+  [[nodiscard]] virtual Result<std::optional<std::string>> read() = 0;
   // Stores the secret, creating the credential when it does not exist.
-  virtual tl::expected<void, std::string> write(std::string_view secret) = 0;
+  [[nodiscard]] virtual Result<> write(std::string_view secret) = 0;
   // Deletes the credential; one that does not exist counts as deleted.
-  virtual tl::expected<void, std::string> remove() = 0;
+  [[nodiscard]] virtual Result<> remove() = 0;
 };
 
 // Opens the entry for `service` and `user` in the system's store. Fails, with

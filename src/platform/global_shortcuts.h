@@ -6,12 +6,16 @@
 // Threads: any thread may ask; registering and letting go are carried out on
 // the main thread and wait for it (at once when called there). The press
 // handler runs on the main thread.
+#include "runtime/result.h"
+
 #include <tl/expected.hpp>
 
 #include <functional>
 #include <string>
 
 namespace tessaril::platform {
+
+using runtime::Result;
 
 enum class ShortcutEvent { pressed, released };
 
@@ -27,9 +31,9 @@ class GlobalShortcuts {
   // Takes `shortcut` for this program. When another program holds the
   // combination the error says "already registered"; other errors are the
   // system's text.
-  virtual tl::expected<void, std::string> register_shortcut(const std::string& shortcut) = 0;
+  [[nodiscard]] virtual Result<> register_shortcut(const std::string& shortcut) = 0;
   // Lets go of `shortcut`; letting go of one not held is no error.
-  virtual tl::expected<void, std::string> unregister(const std::string& shortcut) = 0;
+  [[nodiscard]] virtual Result<> unregister(const std::string& shortcut) = 0;
 };
 
 }  // namespace tessaril::platform

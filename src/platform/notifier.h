@@ -1,12 +1,16 @@
 #pragma once
 // Desktop notifications: a title and one line of text, shown silently; a
 // click on the notification runs the caller's handler.
+#include "runtime/result.h"
+
 #include <tl/expected.hpp>
 
 #include <functional>
 #include <string>
 
 namespace tessaril::platform {
+
+using runtime::Result;
 
 struct Toast {
   std::string title;
@@ -21,7 +25,7 @@ class Notifier {
   // notification server over the session bus, so it belongs on the blocking
   // pool (any thread but the main thread and the runtime workers). The error
   // is the system's text.
-  virtual tl::expected<void, std::string> show(const Toast& toast, std::function<void()> on_click) = 0;
+  [[nodiscard]] virtual Result<> show(const Toast& toast, std::function<void()> on_click) = 0;
 };
 
 }  // namespace tessaril::platform

@@ -1,7 +1,7 @@
 #pragma once
 // The application shell: top-level windows, the web views inside them, the
-// schemes the web views load local pages from, desktop notifications, and the
-// main thread that owns all of them.
+// schemes the web views load local pages from, and the main thread that owns
+// all of them.
 //
 // Threads: every operation may be called from any thread. Work is handed to
 // the main thread (the window event loop) and runs at once when the caller is
@@ -22,6 +22,7 @@
 #include "platform/page_bridge.h"
 
 #include "platform/picture.h"
+#include "runtime/result.h"
 
 #include <tl/expected.hpp>
 
@@ -35,8 +36,7 @@
 namespace tessaril::platform {
 
 using Error = std::string;  // the shell's own description of a failure
-template <typename T = void>
-using Result = tl::expected<T, Error>;
+using runtime::Result;
 
 struct Rgba {
   std::uint8_t red = 255, green = 255, blue = 255, alpha = 255;
@@ -205,14 +205,6 @@ struct SchemeResponse {
 // Runs on the main thread for every request of the scheme, from any web view.
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
-// ---- notifications ---------------------------------------------------------
-
-struct Notification {
-  std::string title;
-  std::string body;
-  std::function<void()> on_click;  // main thread, at each click on it ("Open Tessaril"); may be empty
-};
-
 // ---- the shell ---------------------------------------------------------------
 
 class Shell {
@@ -229,52 +221,52 @@ class Shell {
 
   // Windows. A second window with a label in use is refused. Every operation
   // here waits, but destroy_window, which never waits.
-  virtual Result<> create_window(const WindowOptions& options) = 0;
+  [[nodiscard]] virtual Result<> create_window(const WindowOptions& options) = 0;
   virtual bool has_window(const std::string& label) const = 0;
   virtual void destroy_window(const std::string& label) = 0;  // with its web views
   // Replaces the window's event handler; it runs on the main thread.
-  virtual Result<> set_window_event_handler(const std::string& label, WindowEventHandler handler) = 0;
-  virtual Result<> show_window(const std::string& label) = 0;
-  virtual Result<> hide_window(const std::string& label) = 0;
-  virtual Result<> unminimize_window(const std::string& label) = 0;
-  virtual Result<> focus_window(const std::string& label) = 0;
-  virtual Result<PhysicalPoint> outer_position(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<> set_window_event_handler(const std::string& label, WindowEventHandler handler) = 0;
+  [[nodiscard]] virtual Result<> show_window(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> hide_window(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> unminimize_window(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> focus_window(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<PhysicalPoint> outer_position(const std::string& label) const = 0;
   // Moves the window's frame so its top-left is at `position`, without activating it.
-  virtual Result<> set_outer_position(const std::string& label, PhysicalPoint position) = 0;
-  virtual Result<PhysicalSize> inner_size(const std::string& label) const = 0;
-  virtual Result<double> scale_factor(const std::string& label) const = 0;
-  virtual Result<bool> is_minimized(const std::string& label) const = 0;
-  virtual Result<bool> is_maximized(const std::string& label) const = 0;
-  virtual Result<bool> is_visible(const std::string& label) const = 0;
-  virtual Result<bool> is_focused(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<> set_outer_position(const std::string& label, PhysicalPoint position) = 0;
+  [[nodiscard]] virtual Result<PhysicalSize> inner_size(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<double> scale_factor(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<bool> is_minimized(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<bool> is_maximized(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<bool> is_visible(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<bool> is_focused(const std::string& label) const = 0;
   // In the window system's order; the primary monitor is not necessarily first.
-  virtual Result<std::vector<Monitor>> monitors() const = 0;
+  [[nodiscard]] virtual Result<std::vector<Monitor>> monitors() const = 0;
 
   // Web views, children of a window, placed and sized by the caller alone.
   // Every operation here waits, but origin_of.
-  virtual Result<> add_webview(const std::string& window_label, const WebViewOptions& options) = 0;
+  [[nodiscard]] virtual Result<> add_webview(const std::string& window_label, const WebViewOptions& options) = 0;
   virtual bool has_webview(const std::string& label) const = 0;
-  virtual Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds) = 0;
-  virtual Result<> show_webview(const std::string& label) = 0;
-  virtual Result<> hide_webview(const std::string& label) = 0;
-  virtual Result<> load_url(const std::string& label, const std::string& url) = 0;
+  [[nodiscard]] virtual Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds) = 0;
+  [[nodiscard]] virtual Result<> show_webview(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> hide_webview(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> load_url(const std::string& label, const std::string& url) = 0;
   // The address the web view shows now, as the engine has it (empty before it has loaded anything).
-  virtual Result<std::string> webview_url(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<std::string> webview_url(const std::string& label) const = 0;
   // The origin of `address` as the web engine itself reads it: "scheme://host[:port]",
   // host lower case, the default port left out; none when the engine gives it none.
   // Needs no window and does not wait for the main thread.
   virtual std::optional<std::string> origin_of(const std::string& address) const = 0;
   // Runs `script` in the top-level document; its result is not returned.
-  virtual Result<> evaluate_script(const std::string& label, const std::string& script) = 0;
+  [[nodiscard]] virtual Result<> evaluate_script(const std::string& label, const std::string& script) = 0;
   // Runs `script` in the top-level document; `done` runs on the main thread
   // with its result as JSON text, or with the script's error.
-  virtual Result<> evaluate_script_for_result(const std::string& label, const std::string& script,
+  [[nodiscard]] virtual Result<> evaluate_script_for_result(const std::string& label, const std::string& script,
                                               std::function<void(Result<std::string>)> done) = 0;
-  virtual Result<LogicalRect> webview_bounds(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<LogicalRect> webview_bounds(const std::string& label) const = 0;
   // Page events: `payload_json` is handed to the page bridge of the web view
   // (or of every web view), which gives it to the page's listeners of `event`.
-  virtual Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
-  virtual Result<> emit_all(const std::string& event, const std::string& payload_json) = 0;
+  [[nodiscard]] virtual Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
+  [[nodiscard]] virtual Result<> emit_all(const std::string& event, const std::string& payload_json) = 0;
   // Every page gets the bridge object; each call it makes goes to `handler`
   // with the labels of its web view and window and the caller's origin as the
   // engine knows it. Until a handler is set every call is refused.
@@ -282,25 +274,22 @@ class Shell {
   // Starts clearing the website data the web view keeps (cookies, storage,
   // caches; on WebKitGTK the web context's, which its web views share). `done`
   // runs on the main thread when it has finished or failed.
-  virtual Result<> clear_website_data(const std::string& label, std::function<void(Result<>)> done) = 0;
+  [[nodiscard]] virtual Result<> clear_website_data(const std::string& label, std::function<void(Result<>)> done) = 0;
 
   // Drawing areas, children of a window, placed by the caller alone.
-  virtual Result<> add_drawing_area(const std::string& window_label, const DrawingAreaOptions& options) = 0;
+  [[nodiscard]] virtual Result<> add_drawing_area(const std::string& window_label, const DrawingAreaOptions& options) = 0;
   virtual bool has_drawing_area(const std::string& label) const = 0;
-  virtual Result<> set_drawing_area_bounds(const std::string& label, const PhysicalRect& bounds) = 0;
+  [[nodiscard]] virtual Result<> set_drawing_area_bounds(const std::string& label, const PhysicalRect& bounds) = 0;
   // Asks for `rect` of the area (physical, from its top-left) to be painted again soon.
-  virtual Result<> redraw_drawing_area(const std::string& label, const PhysicalRect& rect) = 0;
+  [[nodiscard]] virtual Result<> redraw_drawing_area(const std::string& label, const PhysicalRect& rect) = 0;
   virtual void remove_drawing_area(const std::string& label) = 0;
 
   // Serves every address of `scheme` ("tessaril-app") through `handler`, as a
   // secure origin. Register before a web view loads such an address. Waits.
-  virtual Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) = 0;
+  [[nodiscard]] virtual Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) = 0;
 
   // The icon every window shows unless it has its own. Never waits.
-  virtual Result<> set_default_window_icon(const Picture& picture) = 0;
-
-  // Shows a desktop notification; a click on it runs its `on_click`.
-  virtual Result<> notify(const Notification& notification) = 0;
+  [[nodiscard]] virtual Result<> set_default_window_icon(const Picture& picture) = 0;
 };
 
 }  // namespace tessaril::platform

@@ -1,6 +1,8 @@
 #pragma once
 // One instance a user. The first launch claims the instance and hears every
 // later launch; a later launch hands its arguments to the first and ends.
+#include "runtime/result.h"
+
 #include <tl/expected.hpp>
 
 #include <functional>
@@ -8,6 +10,8 @@
 #include <vector>
 
 namespace tessaril::platform {
+
+using runtime::Result;
 
 struct Launch {
   std::vector<std::string> arguments;  // the program path first, then its arguments
@@ -30,7 +34,7 @@ class SingleInstance {
   // Claims the instance for `launch`. An error (the system's text) when
   // neither claiming nor handing over worked. Blocks while it hands over:
   // called once, at start-up, before the event loop runs.
-  virtual tl::expected<ClaimOutcome, std::string> claim(const Launch& launch, LaunchHandler on_launch) = 0;
+  [[nodiscard]] virtual Result<ClaimOutcome> claim(const Launch& launch, LaunchHandler on_launch) = 0;
 };
 
 }  // namespace tessaril::platform

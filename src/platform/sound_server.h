@@ -3,6 +3,8 @@
 // clients, read in one go. The client properties (program name, process id)
 // are what each client claims about itself: good enough to recognise a call
 // program, never for a decision about access.
+#include "runtime/result.h"
+
 #include <tl/expected.hpp>
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace tessaril::platform {
+
+using runtime::Result;
 
 struct SoundDevice {
   std::uint32_t index = 0;
@@ -42,7 +46,7 @@ class SoundServer {
   virtual ~SoundServer() = default;
   // One consistent reading. Blocks (call from the blocking pool or a thread of
   // its own); any number of threads may call it, readings are serialised.
-  virtual tl::expected<SoundServerView, std::string> read() = 0;
+  [[nodiscard]] virtual Result<SoundServerView> read() = 0;
 };
 
 }  // namespace tessaril::platform

@@ -3,6 +3,7 @@
 // called on the main thread (the window event loop) and never waits; callers
 // elsewhere post the work (`Shell::post`). The menu handler is called there too.
 #include "platform/picture.h"
+#include "runtime/result.h"
 
 #include <tl/expected.hpp>
 
@@ -37,22 +38,22 @@ struct TrayOptions {
   std::function<void(const std::string& id)> on_menu;  // an entry was chosen (a check entry's mark already flipped)
 };
 
-using TrayResult = tl::expected<void, std::string>;
+using runtime::Result;
 
 class Tray {
  public:
   virtual ~Tray() = default;
-  virtual TrayResult set_text(const std::string& id, const std::string& text) = 0;
-  virtual TrayResult set_enabled(const std::string& id, bool enabled) = 0;
-  virtual TrayResult set_checked(const std::string& id, bool checked) = 0;
-  virtual tl::expected<bool, std::string> checked(const std::string& id) const = 0;
+  [[nodiscard]] virtual Result<> set_text(const std::string& id, const std::string& text) = 0;
+  [[nodiscard]] virtual Result<> set_enabled(const std::string& id, bool enabled) = 0;
+  [[nodiscard]] virtual Result<> set_checked(const std::string& id, bool checked) = 0;
+  [[nodiscard]] virtual Result<bool> checked(const std::string& id) const = 0;
   // Puts a made entry that is not in the menu at `index` (separators count).
-  virtual TrayResult insert(const std::string& id, std::size_t index) = 0;
+  [[nodiscard]] virtual Result<> insert(const std::string& id, std::size_t index) = 0;
   // Takes an entry out of the menu; it stays made for a later `insert`.
-  virtual TrayResult remove(const std::string& id) = 0;
+  [[nodiscard]] virtual Result<> remove(const std::string& id) = 0;
   virtual bool in_menu(const std::string& id) const = 0;
-  virtual TrayResult set_tooltip(const std::string& text) = 0;
-  virtual TrayResult show_picture(std::size_t index) = 0;
+  [[nodiscard]] virtual Result<> set_tooltip(const std::string& text) = 0;
+  [[nodiscard]] virtual Result<> show_picture(std::size_t index) = 0;
 };
 
 // Builds a tray icon; the error is the system's text.

@@ -34,6 +34,7 @@
 #include "runtime/env.h"
 #include "runtime/log.h"
 #include "runtime/private_folder.h"
+#include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
 #include "service/deep_link.h"
@@ -159,7 +160,9 @@ int run(int argc, char** argv, RunOptions options) {
       !served) {
     panic("Tessaril could not start: " + served.error());
   }
-  if (context->default_window_icon) (void)shell.set_default_window_icon(*context->default_window_icon);
+  if (context->default_window_icon)
+    runtime::warn_if_failed(shell.set_default_window_icon(*context->default_window_icon), "shell",
+                            "setting the window icon");
 
   // The recorder's request channel: its senders are handed to those who ask
   // the recorder, its receiving end waits here for the recorder's task.
@@ -217,6 +220,9 @@ int run(int argc, char** argv, RunOptions options) {
       notifier.get(), [&app](std::function<void()> work) { shell::post_blocking(app, std::move(work)); },
       [&app] { return shell::portal_page_in_front(app); },
       open_portal_task};
+  // Every notice the program shows goes through this one, the window code's too.
+  notify::Notifications notices(notify_context);
+  app.set_notifier(notices);
 
   // Links: the ones that started the program and those later launches bring.
   std::vector<std::string> arguments(argv, argv + argc);
@@ -277,8 +283,7 @@ int run(int argc, char** argv, RunOptions options) {
       shortcut_context, [&rt](std::function<void()> work) { boost::asio::post(rt.blocking(), std::move(work)); });
   HostPortalGuard portal_guard([&app] { return shell::portal_host(app); });
   SystemAudioDevices audio_devices(*sound_system, *sound_server, clock);
-  notify::Notifications recorder_notifier(notify_context);
-  NoFloatingBar no_bar(recorder_notifier);
+  NoFloatingBar no_bar(notices);
   std::unique_ptr<ServiceSignIn> sign_in;
   std::optional<recorder::SessionLinks> session_links;
 
@@ -296,7 +301,7 @@ int run(int argc, char** argv, RunOptions options) {
     }
     login_start::sync(*platform::xdg::make_xdg_autostart(*options), store);
   };
-  services.build_tray = [&]() -> Outcome {
+  services.build_tray = [&]() -> runtime::Result<> {
     if (!folders) return tl::unexpected(std::string("no folder for the tray pictures"));
     auto plain = tray::icon_for_size(
         platform::ayatana::small_icon_width(),
@@ -309,7 +314,7 @@ int run(int argc, char** argv, RunOptions options) {
     tray_state = std::move(*built);
     return {};
   };
-  services.add_shortcut_plugin = [&]() -> Outcome {
+  services.add_shortcut_plugin = [&]() -> runtime::Result<> {
     auto made = platform::x11::make_x11_global_shortcuts(
         shell, [&shortcut_context](const std::string& key, platform::ShortcutEvent event) {
           shortcut::on_pressed(shortcut_context, key, event);
@@ -319,7 +324,7 @@ int run(int argc, char** argv, RunOptions options) {
     return {};
   };
   services.watch_shortcut = watch_shortcut;
-  services.add_link_plugin = [] { return Outcome{}; };
+  services.add_link_plugin = [] { return runtime::Result<>{}; };
   services.listen_links = [&] { deep_link::listen(&links, link_context, rt.executor()); };
   services.start_links = [&links] { return links.current(); };
   services.take_link = [&](std::string_view link) {
@@ -333,7 +338,7 @@ int run(int argc, char** argv, RunOptions options) {
     session_links.emplace(recorder::SessionLinks{net, net::socket_connector(std::move(audio_socket)),
                                                  net::socket_connector(net::socket_settings(net)), recorder_requests});
     recorder::RecorderNeeds needs{shell,        recorder_tray,     no_bar,   recorder_main_window,
-                                  capture_shortcut, portal_guard, recorder_notifier, audio_devices,
+                                  capture_shortcut, portal_guard, notices, audio_devices,
                                   *sign_in,     process,           clock,    rt.blocking(),
                                   make_detector, &*session_links};
     // Meeting ends the service was not told of, from this run or an earlier one.
@@ -374,16 +379,29 @@ int run(int argc, char** argv, RunOptions options) {
     notify::spawn_toast(notify_context, title, body, std::nullopt);
   };
 
-  // Ending the program from outside (a log-out, Ctrl+C in a terminal) is a
-  // Quit: the event loop ends and the placement is saved.
+  // Ending the program from outside (a log-out, Ctrl+C in a terminal) is the
+  // tray's Quit: a running recording is stopped and saved first, then the
+  // event loop ends and the placement is saved. A second signal ends it at once.
+  struct SignalQuit {
+    tray::MenuActions* actions;
+    platform::gtk::GtkShell* shell;
+    bool asked = false;
+  } signal_quit{&menu_actions, &shell};
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
         signal_number,
         [](gpointer data) -> gboolean {
-          static_cast<platform::gtk::GtkShell*>(data)->exit(0);
-          return G_SOURCE_REMOVE;
+          auto* quit = static_cast<SignalQuit*>(data);
+          if (quit->asked) {
+            quit->shell->exit(0);
+            return G_SOURCE_REMOVE;
+          }
+          quit->asked = true;
+          log::get()->info("asked to end: a running recording is saved first");
+          tray::on_menu(*quit->actions, "quit");
+          return G_SOURCE_CONTINUE;
         },
-        &shell);
+        &signal_quit);
   }
 
   // 9, 12. The setup step runs once the event loop is ready.

@@ -10,8 +10,8 @@
 namespace tessaril::program {
 namespace {
 
-void add_plugin(const std::function<Outcome()>& add, const char* warning) {
-  Outcome added = add ? add() : tl::unexpected(std::string("not available in this build"));
+void add_plugin(const std::function<runtime::Result<>()>& add, const char* warning) {
+  runtime::Result<> added = add ? add() : tl::unexpected(std::string("not available in this build"));
   if (!added) log::get()->warn(fmt::runtime(warning), added.error());
 }
 

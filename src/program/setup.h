@@ -6,6 +6,7 @@
 // starts the long-lived tasks and opens the first window (or not).
 #include "app/app_state.h"
 #include "app/folders.h"
+#include "runtime/result.h"
 
 #include <tl/expected.hpp>
 
@@ -18,7 +19,6 @@
 
 namespace tessaril::program {
 
-using Outcome = tl::expected<void, std::string>;
 
 // What the setup step reaches beyond the records, in the order it uses them.
 // An empty function is a facility this build does not have: a plugin that is
@@ -28,10 +28,10 @@ struct SetupServices {
   std::function<app::TokenSlot()> load_token;
   std::function<void(std::shared_ptr<app::AppState>)> manage;          // hands the state to the window code
   std::function<void(app::SettingsStore&)> sync_login_start;           // only when launch_at_login is on
-  std::function<Outcome()> build_tray;                            // a failure ends the start
-  std::function<Outcome()> add_shortcut_plugin;
-  std::function<Outcome()> add_updater_plugin;
-  std::function<Outcome()> add_link_plugin;
+  std::function<runtime::Result<>()> build_tray;                            // a failure ends the start
+  std::function<runtime::Result<>()> add_shortcut_plugin;
+  std::function<runtime::Result<>()> add_updater_plugin;
+  std::function<runtime::Result<>()> add_link_plugin;
   std::function<void()> listen_links;                             // runs whether or not links were added
   std::function<std::vector<std::string>()> start_links;          // the links that started the program
   std::function<std::optional<std::string>(std::string_view link)> take_link;  // its portal address

@@ -40,7 +40,7 @@ class AudioDevices {
   // Opens the microphone named by `input` and a loopback of the output named
   // by `output` (the defaults when absent or not found) into the rings; an
   // error text for the user when they do not open.
-  virtual tl::expected<std::unique_ptr<AudioEngine>, std::string> start(
+  [[nodiscard]] virtual tl::expected<std::unique_ptr<AudioEngine>, std::string> start(
       const Route& route, std::shared_ptr<audio::SampleRings> rings) = 0;
 };
 

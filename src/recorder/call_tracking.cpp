@@ -59,7 +59,7 @@ void hold_call(RecorderCore& core, std::optional<CallKey> call) {
   } else {
     core.detection.held.reset();
   }
-  (void)save_held_app(core.shared, previous, held);
+  (void)save_held_app(core.shared, previous, held);  // false: the same app as before, nothing to save
 }
 
 std::optional<app::WaitingInfo> waiting_view(const std::optional<WaitingRecord>& record, runtime::MonoTime now) {

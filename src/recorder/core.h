@@ -111,13 +111,13 @@ struct WaitingRecord {
   CallKey call;
   std::string code;     // "notetaker_recording", ...
   std::string message;  // the sentence shown for the wait
-  std::optional<std::string> notetaker_session;
+  std::optional<std::string> notetaker_session{};
   runtime::MonoTime retry_at{};
-  std::optional<runtime::MonoTime> over_since;
+  std::optional<runtime::MonoTime> over_since{};
   std::uint64_t number = 0;  // identifies this record
   // (this computer's session id, the notetaker's session id)
-  std::optional<std::pair<std::string, std::string>> handover;
-  std::unique_ptr<LobbyCapture> lobby;
+  std::optional<std::pair<std::string, std::string>> handover{};
+  std::unique_ptr<LobbyCapture> lobby{};
 };
 
 // The question whether the account's notetaker records a call.

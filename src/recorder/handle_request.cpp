@@ -140,6 +140,7 @@ asio::awaitable<void> on_shortcut_pressed(RecorderCore& core) {
   switch (shortcut_decision(status.phase, status.signed_in, armed_at, now)) {
     case ShortcutDecision::start:
       log->info("{} pressed: recording by hand", record_key_text);
+      // A failed start leaves its own error notice; the shortcut has nobody else to tell.
       (void)co_await core.routines.start_by_hand.start_by_hand(core, std::nullopt, StartOrigin::shortcut);
       publish_status(core);
       break;
@@ -176,7 +177,7 @@ asio::awaitable<void> on(RecorderCore& core, request::Start r) {
 asio::awaitable<void> on(RecorderCore& core, request::Stop r) {
   const bool session_on = core.session.has_value();
   co_await stop_session(core, std::nullopt);
-  reply(r.reply, session_on ? ReplyResult{} : tl::unexpected(std::string(nothing_recording_text)));
+  reply(r.reply, session_on ? runtime::Result<>{} : tl::unexpected(std::string(nothing_recording_text)));
 }
 
 asio::awaitable<void> on(RecorderCore& core, request::ProbeCalls) { co_await core.routines.detection.tick(core); }
@@ -274,7 +275,7 @@ asio::awaitable<void> on(RecorderCore& core, request::UpdateNow r) {
 
 }  // namespace
 
-void reply(RecorderReply& sender, ReplyResult result) {
+void reply(RecorderReply& sender, runtime::Result<> result) {
   if (sender) sender.send(std::move(result));
 }
 

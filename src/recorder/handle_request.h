@@ -19,7 +19,7 @@ inline constexpr const char* nothing_recording_text = "Nothing is recording.";
 boost::asio::awaitable<void> handle_request(RecorderCore& core, RecorderRequest request);
 
 // Answers a reply sender that is present; a requester that has gone is not told.
-void reply(RecorderReply& sender, ReplyResult result);
+void reply(RecorderReply& sender, runtime::Result<> result);
 
 enum class ShortcutDecision { start, signed_out, left_alone, arm, stop };
 // The record shortcut's choice: starting or stopping leaves it alone;

@@ -252,7 +252,7 @@ asio::awaitable<void> run_with(RecorderNeeds needs, Routines routines, app::AppS
           asio::co_spawn(executor, runtime::sleep_until(clock, deadline), asio::deferred));
       auto [order, receive_error, received, sleep_error] =
           co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-      (void)receive_error;
+      (void)receive_error;  // told by `received` and by which finished first
       (void)sleep_error;
       if (received) {
         taken = std::move(received);  // handled in turn, even when the timer won the race

@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "platform/shell.h"
 #include "runtime/json.h"
+#include "runtime/result.h"
 
 #include <variant>
 
@@ -82,7 +83,8 @@ bool bar_wanted(const DesktopState& s) {
 
 void dispatch_in_portal(RecorderCore& core, std::string_view script) {
   core.needs.shell.post([&shell = core.needs.shell, guarded = core.needs.portal.portal_guard_script(script)] {
-    if (shell.has_webview("portal")) (void)shell.evaluate_script("portal", guarded);
+    if (shell.has_webview("portal"))
+      runtime::warn_if_failed(shell.evaluate_script("portal", guarded), "recorder", "telling the portal page");
   });
 }
 
@@ -112,7 +114,7 @@ void publish_status(RecorderCore& core) {
   std::string payload;
   app::write_desktop_state_json(snapshot, payload);
   core.needs.shell.post([&shell = core.needs.shell, payload = std::move(payload)] {
-    (void)shell.emit_all("recorder-state", payload);
+    runtime::warn_if_failed(shell.emit_all("recorder-state", payload), "recorder", "sending the recorder's state");
   });
 }
 

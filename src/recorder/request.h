@@ -9,6 +9,7 @@
 #include "stream/stream_event.h"
 #include "app/live_line.h"
 #include "update/update_state.h"
+#include "runtime/result.h"
 
 #include <tl/expected.hpp>
 
@@ -26,8 +27,7 @@ using app::RecorderPhase;
 using app::StreamState;
 
 // Success, or a failure text meant for the user.
-using ReplyResult = tl::expected<void, std::string>;
-using RecorderReply = runtime::ReplySender<ReplyResult>;
+using RecorderReply = runtime::ReplySender<runtime::Result<>>;
 
 enum class UpdateNowAnswer { installing, after_call, downloading, newest, website };
 std::string_view update_now_answer_name(UpdateNowAnswer answer);

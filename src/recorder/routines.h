@@ -50,7 +50,7 @@ class StartByHand {
   virtual ~StartByHand() = default;
   // A start asked for by a press; success, or the failure text that the
   // start also left as an error notice.
-  virtual boost::asio::awaitable<ReplyResult> start_by_hand(RecorderCore& core, std::optional<std::string> title,
+  virtual boost::asio::awaitable<runtime::Result<>> start_by_hand(RecorderCore& core, std::optional<std::string> title,
                                                             StartOrigin origin) = 0;
 };
 

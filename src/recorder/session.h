@@ -18,7 +18,7 @@ class LiveSessions final : public SessionStart, public SessionStop, public Start
                                                                   std::optional<std::string> hand_title,
                                                                   StartOrigin origin) override;
   boost::asio::awaitable<void> stop_session(RecorderCore& core, std::optional<EndNotice> notice) override;
-  boost::asio::awaitable<ReplyResult> start_by_hand(RecorderCore& core, std::optional<std::string> title,
+  boost::asio::awaitable<runtime::Result<>> start_by_hand(RecorderCore& core, std::optional<std::string> title,
                                                     StartOrigin origin) override;
 };
 

@@ -52,7 +52,7 @@ asio::awaitable<void> send_last_block(RecorderCore& core, const runtime::Sender<
   auto group = asio::experimental::make_parallel_group(
       asio::co_spawn(ex, blocks.send(std::move(block)), asio::deferred),
       asio::co_spawn(ex, passes(&clock, clock.now() + last_block_limit), asio::deferred));
-  (void)co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
+  (void)co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);  // either way, the end goes on
 }
 
 asio::awaitable<void> raise_later(runtime::Clock* clock, std::shared_ptr<runtime::Watch<bool>> stop) {
@@ -206,7 +206,7 @@ asio::awaitable<void> LiveSessions::stop_session(RecorderCore& core, std::option
   logger()->info("session {} recorded for {}", id,
                  duration_text(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(length).count())));
   publish_status(core);
-  (void)announce_update(core);
+  (void)announce_update(core);  // false: nothing to announce this time
 }
 
 }  // namespace tessaril::recorder

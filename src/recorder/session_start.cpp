@@ -115,6 +115,7 @@ asio::awaitable<AudioParts> take_audio(RecorderCore& core) {
   if (core.waiting.record && core.waiting.record->lobby) {
     auto lobby = std::move(core.waiting.record->lobby);
     if (auto* hold = lobby->hold()) {
+      // A hold that is gone or slow to end gives nothing back: the start opens its own audio below.
       auto releasing = release_hold(hold->blocks);
       (void)co_await std::move(releasing);
       (void)co_await hold->task.wait_for(core.needs.clock, std::chrono::seconds(10));
@@ -503,11 +504,11 @@ asio::awaitable<std::optional<std::string>> LiveSessions::start_session(Recorder
   co_return result;
 }
 
-asio::awaitable<ReplyResult> LiveSessions::start_by_hand(RecorderCore& core, std::optional<std::string> title,
+asio::awaitable<runtime::Result<>> LiveSessions::start_by_hand(RecorderCore& core, std::optional<std::string> title,
                                                          StartOrigin origin) {
   auto starting = start_session(core, std::nullopt, std::move(title), origin);
   auto failure = co_await std::move(starting);
-  if (!failure) co_return ReplyResult{};
+  if (!failure) co_return runtime::Result<>{};
   set_notice(core.shared, app::NoticeKind::error, *failure);
   publish_status(core);
   co_return tl::unexpected(std::move(*failure));

@@ -5,6 +5,7 @@
 #include "recorder/call_status.h"
 #include "recorder/routines.h"
 #include "runtime/log.h"
+#include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "stream/transcript_json.h"
 
@@ -107,7 +108,7 @@ bool align_transcript(RecorderCore& core, const std::string& session_id, bool sa
     }
     live::write_transcript_snapshot(app::transcript_snapshot(t), payload);
   });
-  (void)core.needs.shell.emit_all("live-reset", payload);
+  runtime::warn_if_failed(core.needs.shell.emit_all("live-reset", payload), "recorder", "sending live-reset");
   return reset;
 }
 

@@ -39,7 +39,7 @@ class NoSessionStop final : public SessionStop {
 
 class NoStartByHand final : public StartByHand {
  public:
-  asio::awaitable<ReplyResult> start_by_hand(RecorderCore&, std::optional<std::string>, StartOrigin) override {
+  asio::awaitable<runtime::Result<>> start_by_hand(RecorderCore&, std::optional<std::string>, StartOrigin) override {
     co_return tl::unexpected(std::string(recording_unbuilt_text));
   }
 };

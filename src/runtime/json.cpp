@@ -44,8 +44,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool end_array() override { stack_.pop_back(); return true; }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    (void)position;
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     return fail(ex.what());
   }
 

@@ -69,7 +69,7 @@ asio::awaitable<bool> TaskHandle::wait_for(Clock& clock, std::chrono::nanosecond
   auto wait = group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
   auto [order, ended_error, timer_error] = co_await std::move(wait);
   (void)order;
-  (void)timer_error;
+  (void)timer_error;  // the limit passing is told by the channel not having ended
   if (!ended_error) co_return true;  // the channel ended: the task is over
   co_return finished();
 }

@@ -14,7 +14,8 @@
 
 namespace tessaril::app {
 class AppState;
-}
+class Notifier;
+}  // namespace tessaril::app
 namespace tessaril::platform {
 class Shell;
 class Opener;
@@ -58,6 +59,11 @@ class AppHandle {
   void set_portal_probe(PortalProbeMaker maker) { probe_maker_ = std::move(maker); }
   const PortalProbeMaker& portal_probe() const { return probe_maker_; }
 
+  // The program's notifications (a click opens the portal); set once before
+  // the first window is built. Without one no notification is shown.
+  void set_notifier(app::Notifier& notifier) { notifier_ = &notifier; }
+  app::Notifier* notifier() const { return notifier_; }
+
  private:
   platform::Shell& shell_;
   platform::Opener& opener_;
@@ -68,6 +74,7 @@ class AppHandle {
   mutable std::mutex state_mutex_;
   std::shared_ptr<app::AppState> state_;
   PortalProbeMaker probe_maker_;
+  app::Notifier* notifier_ = nullptr;
 };
 
 }  // namespace tessaril::shell

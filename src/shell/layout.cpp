@@ -1,5 +1,6 @@
 #include "shell/layout.h"
 
+#include "runtime/result.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
 #include "shell/loading.h"
@@ -21,8 +22,14 @@ std::optional<platform::LogicalSize> logical_inner_size(const platform::Shell& s
   return platform::LogicalSize{width, height};
 }
 
+// A web view placed, shown or hidden: nothing waits on it, a failure is logged.
 void set_webview_bounds(platform::Shell& shell, const std::string& label, const platform::LogicalRect& b) {
-  (void)shell.set_webview_bounds(label, {b.x, b.y, std::max(b.width, 0.0), std::max(b.height, 0.0)});
+  runtime::warn_if_failed(shell.set_webview_bounds(label, {b.x, b.y, std::max(b.width, 0.0), std::max(b.height, 0.0)}),
+                          "shell", "placing the " + std::string(label) + " view");
+}
+void set_shown(platform::Shell& shell, const std::string& label, bool shown) {
+  runtime::warn_if_failed(shown ? shell.show_webview(label) : shell.hide_webview(label), "shell",
+                          (shown ? "showing the " : "hiding the ") + std::string(label) + " view");
 }
 
 int physical_extent(double logical, double scale) {
@@ -56,27 +63,17 @@ void layout_main_window(AppHandle& app) {
 
   set_webview_bounds(shell, labels::portal, {0, 0, portal_width, portal_height});
   set_webview_bounds(shell, labels::status, {0, portal_height, w, strip_height});
-  if (shell.has_webview(labels::status)) {
-    if (panel_shown || !strip_due) {
-      (void)shell.hide_webview(labels::status);
-    } else {
-      (void)shell.show_webview(labels::status);
-    }
-  }
+  if (shell.has_webview(labels::status)) set_shown(shell, labels::status, !panel_shown && strip_due);
 
   if (shell.has_webview(labels::portal)) {
     const bool has_offline = shell.has_webview(labels::offline);
     if (has_offline && offline) {
       set_webview_bounds(shell, labels::offline, {0, 0, portal_width, portal_height});
-      (void)shell.show_webview(labels::offline);
-      (void)shell.hide_webview(labels::portal);
+      set_shown(shell, labels::offline, true);
+      set_shown(shell, labels::portal, false);
     } else {
-      if (flags.portal_hidden.load()) {
-        (void)shell.hide_webview(labels::portal);
-      } else {
-        (void)shell.show_webview(labels::portal);
-      }
-      if (has_offline) (void)shell.hide_webview(labels::offline);
+      set_shown(shell, labels::portal, !flags.portal_hidden.load());
+      if (has_offline) set_shown(shell, labels::offline, false);
     }
   }
 
@@ -93,12 +90,8 @@ void layout_main_window(AppHandle& app) {
   }
 
   if (shell.has_webview(labels::panel)) {
-    if (panel_shown) {
-      set_webview_bounds(shell, labels::panel, {portal_width, 0, panel_width, portal_height});
-      (void)shell.show_webview(labels::panel);
-    } else {
-      (void)shell.hide_webview(labels::panel);
-    }
+    if (panel_shown) set_webview_bounds(shell, labels::panel, {portal_width, 0, panel_width, portal_height});
+    set_shown(shell, labels::panel, panel_shown);
   }
 }
 

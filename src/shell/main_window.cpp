@@ -1,8 +1,10 @@
 #include "shell/main_window.h"
 
 #include "app/app_state.h"
+#include "app/notifier.h"
 #include "build_config.h"
 #include "runtime/log.h"
+#include "runtime/result.h"
 #include "runtime/text.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
@@ -132,18 +134,17 @@ platform::Result<> build_main_window(AppHandle& app, const std::string& address,
   status.bounds = {0, std::max(height - strip_height, 0.0), width, strip_height};
   if (auto added = shell.add_webview(labels::main, status); !added) return added;
 
-  (void)shell.set_window_event_handler(labels::main,
-                                       [&app](platform::WindowEvent event) { return on_main_window_event(app, event); });
+  if (auto handled = shell.set_window_event_handler(
+          labels::main, [&app](platform::WindowEvent event) { return on_main_window_event(app, event); });
+      !handled)
+    return handled;
   layout_main_window(app);
   return {};
 }
 
-std::string portal_base(AppHandle& app) {
-  if (auto state = app.app_state()) {
-    auto origin = url::portal_origin(app::settings::snapshot(state->settings).app_origin);
-    if (!origin.empty()) return origin;
-  }
-  return build::portal_origin;
+std::string portal_base(const AppHandle& app) {
+  auto state = app.app_state();
+  return url::portal_origin(state ? app::settings::snapshot(state->settings).app_origin : std::string());
 }
 
 // Unlike a plain join, every path is checked for the origin it lands on, so a
@@ -186,10 +187,13 @@ void open_portal(AppHandle& app, const std::optional<std::string>& path) {
       log->error("the Tessaril window could not open: {}", built.error());
     return;
   }
-  if (target && shell.has_webview(labels::portal)) (void)shell.load_url(labels::portal, *target);
-  (void)shell.show_window(labels::main);
-  if (shell.is_minimized(labels::main).value_or(false)) (void)shell.unminimize_window(labels::main);
-  (void)shell.focus_window(labels::main);
+  // Nothing waits on the window: what the shell refuses is logged.
+  if (target && shell.has_webview(labels::portal))
+    runtime::warn_if_failed(shell.load_url(labels::portal, *target), "shell", "loading the portal page");
+  runtime::warn_if_failed(shell.show_window(labels::main), "shell", "showing the main window");
+  if (shell.is_minimized(labels::main).value_or(false))
+    runtime::warn_if_failed(shell.unminimize_window(labels::main), "shell", "bringing back the main window");
+  runtime::warn_if_failed(shell.focus_window(labels::main), "shell", "focusing the main window");
 }
 
 void open_portal_unfocused(AppHandle& app, const std::string& address) {
@@ -253,12 +257,10 @@ platform::EventAnswer on_main_window_event(AppHandle& app, platform::WindowEvent
       remember_placement(app);
       break;
     case WindowEvent::close_requested:
-      (void)app.shell().hide_window(labels::main);
-      // The notification server is waited for on the blocking pool, never here.
-      if (!app.records().close_notice_shown.exchange(true))
-        post_blocking(app, [&app] {
-          (void)app.shell().notify({close_notice_title, close_notice_body, [&app] { open_portal(app, std::nullopt); }});
-        });
+      runtime::warn_if_failed(app.shell().hide_window(labels::main), "shell", "hiding the main window");
+      // The notifier waits for the notification server on the blocking pool, never here.
+      if (auto* notifier = app.notifier(); notifier && !app.records().close_notice_shown.exchange(true))
+        notifier->show_notification(close_notice_title, close_notice_body);
       post_blocking(app, [&app] { placement::save_current(app); });
       return platform::EventAnswer::keep_open;
     case WindowEvent::focused:

@@ -22,7 +22,7 @@ platform::Result<> build_main_window(AppHandle& app, const std::string& address,
 
 // The portal origin of the settings, or the built-in one before the
 // application state is there.
-std::string portal_base(AppHandle& app);
+std::string portal_base(const AppHandle& app);
 
 // An address of the portal's own origin for `path`: a path, or a full address
 // on the base's origin. None for a blank or missing path, and for anything that

@@ -76,12 +76,12 @@ void open_link_outside(AppHandle& app, const std::string& url) {
     log->warn("refused to open a {} link from the portal", scheme);
     return;
   }
-  if (web) {
-    log->info("opened {} in the browser", parsed->host);
-  } else {
-    log->info("opened a {} link in the browser", scheme);
+  const std::string what = web ? parsed->host : "a " + scheme + " link";
+  if (auto opened = app.opener().open(url); !opened) {
+    log->warn("the browser could not open {}: {}", what, opened.error());
+    return;
   }
-  (void)app.opener().open(url);
+  log->info("opened {} in the browser", what);
 }
 
 }  // namespace tessaril::shell

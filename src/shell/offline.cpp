@@ -382,6 +382,7 @@ void start_watchdog(AppHandle& app, std::uint64_t number) {
 void retry(AppHandle& app, bool by_hand) {
   auto& state = app.records().offline;
   std::lock_guard lock(state.mutex);
+  // false: a try already waits in the channel, or the episode has ended; nothing more to do.
   if (state.try_again) (void)state.try_again(by_hand);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/shell.h"
 #include "runtime/log.h"
+#include "runtime/result.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
 #include "shell/layout.h"
@@ -61,7 +62,8 @@ void set_panel(AppHandle& app, bool open, const std::atomic<bool>& portal_dark) 
     strip_timer(app);
   }
   layout_main_window(app);
-  (void)shell.emit_all("panel-changed", flags.panel_open.load() ? "true" : "false");
+  runtime::warn_if_failed(shell.emit_all("panel-changed", flags.panel_open.load() ? "true" : "false"), "shell",
+                          "telling the pages of the panel");
 }
 
 bool panel_open(AppHandle& app) { return app.records().layout.panel_open.load(); }

@@ -3,6 +3,7 @@
 #include "config/context.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/result.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
 #include "shell/loading.h"
@@ -74,6 +75,7 @@ void tick(AppHandle& app, SplashState& state) {
     return;
   }
   const auto boxes = layout(metrics_for_dpi(state.dpi), state.size.width, state.size.height);
+  // A frame the shell cannot draw (the area went with its window) is skipped: the next tick draws again.
   (void)app.shell().redraw_drawing_area(label, boxes.picture);
   if (subtitle_due) (void)app.shell().redraw_drawing_area(label, boxes.subtitle);
 }
@@ -99,7 +101,8 @@ void create(AppHandle& app, platform::PhysicalSize size) {
 }
 
 void fit(AppHandle& app, platform::PhysicalSize size) {
-  (void)app.shell().set_drawing_area_bounds(label, {0, 0, size.width, size.height});
+  runtime::warn_if_failed(app.shell().set_drawing_area_bounds(label, {0, 0, size.width, size.height}), "splash",
+                          "fitting the loading screen");
 }
 
 void close(AppHandle& app) { app.shell().remove_drawing_area(label); }

@@ -1,6 +1,7 @@
 #include "shell/tray.h"
 
 #include "runtime/log.h"
+#include "runtime/result.h"
 #include "runtime/spawn.h"
 
 #include <algorithm>
@@ -225,18 +226,22 @@ tl::expected<TrayState, std::string> build(const platform::MakeTray& make_tray, 
 }
 
 void apply(platform::Tray& tray, const TrayView& view) {
-  (void)tray.set_text("toggle", view.toggle_text);
-  (void)tray.set_enabled("toggle", view.toggle_enabled);
-  (void)tray.set_checked("auto", view.auto_checked);
-  (void)tray.set_text("status", view.status);
+  // Nothing waits on the tray: a change it refuses is logged.
+  auto apply_one = [](platform::Result<> changed, std::string_view what) {
+    runtime::warn_if_failed(changed, "tray", what);
+  };
+  apply_one(tray.set_text("toggle", view.toggle_text), "setting the record entry's text");
+  apply_one(tray.set_enabled("toggle", view.toggle_enabled), "enabling the record entry");
+  apply_one(tray.set_checked("auto", view.auto_checked), "checking the automatic entry");
+  apply_one(tray.set_text("status", view.status), "setting the status entry");
   if (view.update_text) {
-    (void)tray.set_text("update", *view.update_text);
-    if (!tray.in_menu("update")) (void)tray.insert("update", 1);
+    apply_one(tray.set_text("update", *view.update_text), "setting the update entry");
+    if (!tray.in_menu("update")) apply_one(tray.insert("update", 1), "putting in the update entry");
   } else if (tray.in_menu("update")) {
-    (void)tray.remove("update");
+    apply_one(tray.remove("update"), "taking out the update entry");
   }
-  (void)tray.set_tooltip(view.tooltip);
-  (void)tray.show_picture(view.recording_picture ? 1 : 0);
+  apply_one(tray.set_tooltip(view.tooltip), "setting the tooltip");
+  apply_one(tray.show_picture(view.recording_picture ? 1 : 0), "changing the icon");
 }
 
 void refresh(const PostToMain& post, TrayState* state, const app::DesktopState& snapshot) {
@@ -264,6 +269,7 @@ void on_menu(const MenuActions& actions, const std::string& id) {
   } else if (id == "toggle") {
     if (!app) return;
     const auto phase = app->status.with([](const app::DesktopState& s) { return s.phase; });
+    // A press the recorder has no room for (or a recorder that has ended) is passed over.
     if (phase == RecorderPhase::starting || phase == RecorderPhase::recording) {
       (void)actions.recorder.try_send(rq::Stop{});
     } else {
@@ -279,6 +285,7 @@ void on_menu(const MenuActions& actions, const std::string& id) {
     actions.run_blocking([app, copy = std::move(copy), recorder = actions.recorder,
                           settings_changed = actions.settings_changed]() mutable {
       app::settings::save_settings(app->settings, copy);
+      // A recorder that is full or has ended does not hear of it; the record is saved all the same.
       (void)recorder.try_send(rq::SettingsChanged{});
       settings_changed(copy.record);
     });

@@ -111,7 +111,7 @@ asio::awaitable<bool> wait_between(runtime::Clock& clock, runtime::WatchReceiver
   auto [order, timer_error, stop_error, changed] =
       co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
   (void)order;
-  (void)timer_error;
+  (void)timer_error;  // the delay passing is told by the stop signal not having changed
   if (!stop_error) {
     if (!changed) co_return false;  // nobody can raise the signal any more: end as if raised
     if (stop.get()) co_return false;

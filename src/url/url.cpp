@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 
 namespace tessaril::url {
@@ -18,8 +19,23 @@ int default_port(const std::string& scheme) {
   return -1;
 }
 
+// A decoded host that holds what no host may ("%2f" decodes to "/"): the web
+// engine refuses such an address, so it is no address here either.
+bool impossible_host(const char* host) {
+  if (host == nullptr) return false;
+  for (const char* c = host; *c; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte <= 0x20 || byte == 0x7f || std::strchr("/\\?#@", *c) != nullptr) return true;
+  }
+  return false;
+}
+
 std::optional<Url> from_guri(GUri* uri) {
   if (uri == nullptr) return std::nullopt;
+  if (impossible_host(g_uri_get_host(uri))) {
+    g_uri_unref(uri);
+    return std::nullopt;
+  }
   Url out;
   out.scheme = ascii_lower(g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "");
   const char* host = g_uri_get_host(uri);

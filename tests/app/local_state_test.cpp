@@ -3,6 +3,7 @@
 
 #include "runtime/file_writer.h"
 #include "runtime/time_text.h"
+#include "support/fake_notifier.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -162,7 +163,9 @@ TEST(LocalState, EachDocumentIsReadWholeOrNotAtAll) {
     TempDir dir("state-read");
     put_file(dir / "state.json", c.text);
     const auto loaded = ls::load_local_state(dir.path());
-    if (!c.readable) EXPECT_EQ(loaded, LocalState{}) << c.name << ": every key starts empty";
+    if (!c.readable) {
+      EXPECT_EQ(loaded, LocalState{}) << c.name << ": every key starts empty";
+    }
   }
 }
 
@@ -294,20 +297,11 @@ TEST_F(ActiveCallRefresh, NoSessionChangesNothing) {
   EXPECT_FALSE(file());
 }
 
-namespace {
-
-struct RecordingNotifier : app::Notifier {
-  std::vector<std::pair<std::string, std::string>> shown;
-  void show_notification(std::string title, std::string body) override { shown.emplace_back(title, body); }
-};
-
-}  // namespace
-
 class UpdateNotice : public ::testing::Test {
  protected:
   TempDir dir{"state-notice"};
   std::shared_ptr<app::AppState> app = make(LocalState{});
-  RecordingNotifier notifier;
+  test::FakeNotifier notifier;
   bool fallback = false;
   ls::IsWebsiteFallbackVersion is_fallback = [this](const std::string&) { return fallback; };
 

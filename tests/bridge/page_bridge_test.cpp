@@ -1,5 +1,6 @@
 #include "bridge/page_bridge.h"
 
+#include "shell/main_window.h"
 #include "support/bridge_fixture.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ TEST(PageBridge, RecordingCommandsAskTheRecorder) {
   auto* pause = std::get_if<recorder::request::SetPaused>(&*request);
   ASSERT_TRUE(pause);
   EXPECT_TRUE(pause->paused);
-  pause->reply.send(recorder::ReplyResult{});
+  pause->reply.send(runtime::Result<>{});
   f.shell.settle();
   ASSERT_TRUE(slot->has_value());
   EXPECT_EQ((*slot)->text, "null");
@@ -90,10 +91,10 @@ TEST(PageBridge, RecordingCommandsAskTheRecorder) {
 
 TEST(PageBridge, TheConfiguredPortalOriginIsGranted) {
   Fixture f;
-  EXPECT_EQ(bridge::configured_portal_origin(f.shell.app), "https://app.tessaril.example");
+  EXPECT_EQ(shell::portal_base(f.shell.app), "https://app.tessaril.example");
   f.manage();
   f.app->state->settings.change([](app::Settings& s) { s.app_origin = " http://127.0.0.1:5000/ "; });
-  EXPECT_EQ(bridge::configured_portal_origin(f.shell.app), "http://127.0.0.1:5000");
+  EXPECT_EQ(shell::portal_base(f.shell.app), "http://127.0.0.1:5000");
   EXPECT_TRUE(f.call("desktop_info", "{}", "portal", "http://127.0.0.1:5000").ok);
   EXPECT_EQ(f.call("desktop_info", "{}", "portal", "https://app.tessaril.example").text,
             "Command desktop_info not allowed by ACL");

@@ -72,7 +72,7 @@ TEST(PortalAddress, TheRulesAsATable) {
       {"http://user@localhost", site_only, false},
   };
   for (const auto& row : rows) {
-    auto got = clean_portal_address(row.sent, built_in);
+    auto got = clean_portal_address(row.sent);
     if (row.kept) {
       EXPECT_EQ(got, row.kept_or_refusal) << row.sent << " gave " << (got ? *got : got.error());
     } else {
@@ -132,7 +132,7 @@ struct Command {
     state = app::make_app_state(std::move(init));
     fx.app.manage(state);
     bridge::register_settings_command(
-        dispatcher, {fx.app, built_in, sender,
+        dispatcher, {fx.app, sender,
                      [this](bool on) -> tl::expected<void, std::string> {
                        done.push_back(on ? "launch at login on" : "launch at login off");
                        if (autostart_error) return tl::unexpected(*autostart_error);

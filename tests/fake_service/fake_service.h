@@ -52,7 +52,7 @@ struct Answer {
   std::chrono::milliseconds piece_delay{0};
   // Close the connection once this many bytes of the body went out (the head
   // still announces the whole length).
-  std::optional<std::size_t> break_off_after;
+  std::optional<std::size_t> break_off_after{};
 
   static Answer json(unsigned status, std::string body);  // with Content-Type application/json
   static Answer bytes(unsigned status, std::string body);  // no Content-Type
@@ -81,14 +81,14 @@ struct WsStep {
   };
   std::size_t after_frames = 0;  // taken once this many messages have arrived (the first is the client's auth)
   Do what = Do::send_text;
-  std::string text;
-  std::optional<std::uint16_t> code;
+  std::string text{};
+  std::optional<std::uint16_t> code{};
 };
 
 // How the fake treats one WebSocket connection.
 struct WsPlan {
   bool answer_upgrade = true;  // false: read the upgrade request and never answer it
-  std::vector<WsStep> steps;
+  std::vector<WsStep> steps{};
 };
 
 // One WebSocket connection as the fake saw it.
@@ -108,7 +108,7 @@ struct Options {
   bool ipv6 = false;         // listen on [::1] (same port)
   bool listening = true;     // false: take a free port but refuse connections until start_listening
   std::uint16_t port = 0;    // 0: a free port
-  std::optional<TlsIdentity> tls;  // serve TLS with this certificate instead of plain HTTP
+  std::optional<TlsIdentity> tls{};  // serve TLS with this certificate instead of plain HTTP
   bool stall_tls = false;    // with tls: take TCP connections and never finish the TLS handshake
   int receive_buffer = 0;    // SO_RCVBUF of each accepted connection (0: the system's)
 };

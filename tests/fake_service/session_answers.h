@@ -24,8 +24,8 @@ struct StartRefusal {
   unsigned status = 409;
   std::optional<std::string> code;  // "notetaker_recording", "notetaker_joining", "meeting_in_progress", ...
   std::string message;
-  std::optional<std::uint64_t> retry_after;          // seconds, in the body
-  std::optional<std::string> notetaker_session;      // the notetaker's session id
+  std::optional<std::uint64_t> retry_after{};      // seconds, in the body
+  std::optional<std::string> notetaker_session{};  // the notetaker's session id
 };
 Answer start_refused(const StartRefusal& refusal);
 

@@ -372,16 +372,3 @@ TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHand
   ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(late.get());
 }
-
-TEST(GtkShell, ShowsADesktopNotification) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display and a notification server";
-  auto started = platform::gtk::GtkShell::start();
-  ASSERT_TRUE(started) << started.error();
-  auto& gtk = **started;
-  // Off the main thread the call waits for the notification server's answer.
-  auto shown = std::async(std::launch::async, [&] {
-    return gtk.notify({shell::close_notice_title, shell::close_notice_body});
-  }).get();
-  EXPECT_TRUE(shown) << shown.error();
-}

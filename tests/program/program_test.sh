@@ -343,7 +343,7 @@ close_and_quit)
   [ "${exit_code:-}" = 0 ] && pass "Quit ends with code 0" || fail "Quit ended with code ${exit_code:-none}"
   [ -f "$config/window.json" ] && pass "window.json written" || fail "no window.json"
   start_app
-  wait_until 200 has_visible_window || fail "no window at the next start"
+  wait_until 400 has_visible_window || fail "no window at the next start"
   wait_until 100 eval '[ "$(geometry "$(visible_window)")" = "$placed" ]'
   again="$(geometry "$(visible_window)")"
   [ "$again" = "$placed" ] && pass "the next start restores the placement ($again)" \
@@ -504,6 +504,15 @@ record_shortcut)
   wait_until 150 grep -qF 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' "$home/fake.log" \
     && pass "the second press stops and saves the recording" || fail "the second press did not stop it"
   wait_until 100 eval 'tray_layout "$name" | grep -q "Start recording"' || fail "the tray did not go back to Start recording"
+  # Ended from outside (a log-out's SIGTERM) while recording, the program
+  # stops and saves the recording before it goes.
+  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
+  wait_until 100 grep -qF "ws /ws/session-2/audio-stream text auth" "$home/fake.log" || fail "no second recording"
+  kill -TERM "$app_pid"
+  wait_exit || fail "the program did not end after SIGTERM"
+  [ "$exit_code" = 0 ] || fail "SIGTERM ended the program with $exit_code"
+  grep -qF 'body PATCH /v1/meeting-sessions/session-2 {"status":"completed"}' "$home/fake.log" \
+    && pass "SIGTERM saves the running recording before the program ends" || fail "SIGTERM left the recording open"
   ;;
 status_strip)
   # The fake portal reports no companion bar of its own, so the status strip

@@ -12,7 +12,7 @@ namespace {
 // Records what the setup step did through its services.
 struct Started {
   test::TempDir dir{"setup"};
-  app::AppFolders folders{dir / "roaming", dir / "local", dir / "local/logs", dir / "run"};
+  app::AppFolders folders{dir / "roaming", dir / "local", dir / "local/logs", dir / "run", {}};
   std::vector<std::string> calls;
   std::vector<std::optional<std::string>> portal_opened;
   std::vector<std::pair<std::string, std::string>> toasts;
@@ -25,16 +25,16 @@ struct Started {
     s.load_token = [this] { calls.push_back("token"); return app::TokenSlot{}; };
     s.manage = [this](auto) { calls.push_back("manage"); };
     s.sync_login_start = [this](auto&) { calls.push_back("login_start"); };
-    s.build_tray = [this]() -> program::Outcome {
+    s.build_tray = [this]() -> runtime::Result<> {
       calls.push_back("tray");
       if (tray_fails) return tl::unexpected(std::string("no tray here"));
       return {};
     };
-    s.add_shortcut_plugin = [this]() -> program::Outcome {
+    s.add_shortcut_plugin = [this]() -> runtime::Result<> {
       if (shortcut_refused) return tl::unexpected(std::string("the display refused the keys"));
       return {};
     };
-    s.add_link_plugin = [] { return program::Outcome{}; };
+    s.add_link_plugin = [] { return runtime::Result<>{}; };
     s.listen_links = [this] { calls.push_back("listen_links"); };
     s.start_links = [this] { return links; };
     s.take_link = [this](std::string_view link) -> std::optional<std::string> {

@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::RecorderPhase;
-using recorder::ReplyResult;
 using recorder::ShortcutDecision;
 namespace request = recorder::request;
 namespace stream_event = stream::stream_event;
@@ -22,14 +21,14 @@ void handle(RecorderHarness& h, recorder::RecorderRequest r) { h.await(recorder:
 
 // Handles a request that carries a reply and gives the answer (none: dropped).
 template <typename Make>
-std::optional<ReplyResult> ask(RecorderHarness& h, Make make) {
-  auto [sender, receiver] = runtime::make_reply<ReplyResult>();
+std::optional<runtime::Result<>> ask(RecorderHarness& h, Make make) {
+  auto [sender, receiver] = runtime::make_reply<runtime::Result<>>();
   handle(h, make(std::move(sender)));
   return h.await(receiver.wait());
 }
 
 // "ok", the failure text, or "dropped" when the reply was never sent.
-std::string text(const std::optional<ReplyResult>& answer) {
+std::string text(const std::optional<runtime::Result<>>& answer) {
   if (!answer) return "dropped";
   return *answer ? "ok" : answer->error();
 }

@@ -12,10 +12,10 @@ TEST(RecorderRequest, ARequestThatCannotBeSentDropsItsReply) {
   auto [requests, receiver] = runtime::make_channel<recorder::RecorderRequest>(fx.io.get_executor(), 1);
   ASSERT_EQ(requests.try_send(recorder::request::Quit{}), runtime::SendResult::sent);
 
-  auto [reply, answer] = runtime::make_reply<recorder::ReplyResult>();
+  auto [reply, answer] = runtime::make_reply<runtime::Result<>>();
   EXPECT_EQ(requests.try_send(recorder::request::Stop{std::move(reply)}), runtime::SendResult::full);
 
-  std::optional<std::optional<recorder::ReplyResult>> got;
+  std::optional<std::optional<runtime::Result<>>> got;
   auto wait = [&]() -> boost::asio::awaitable<void> { got = co_await answer.wait(); };
   fx.start(wait());
   ASSERT_TRUE(got);

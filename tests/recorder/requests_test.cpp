@@ -130,7 +130,7 @@ TEST(RecorderChannel, RecordNow) {
   struct Row {
     const char* name;
     bool in_front;
-    recorder::ReplyResult start_result;
+    runtime::Result<> start_result;
     std::optional<app::RecorderPhase> phase_after;  // none: nothing starts
     CommandResult expected;
     bool panel_opened;

@@ -34,12 +34,6 @@ using recorder::StartOrigin;
 
 constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 
-RecorderHarnessOptions signed_in_at(const std::string& origin) {
-  RecorderHarnessOptions options;
-  options.settings.app_origin = origin;
-  return options;
-}
-
 // A recorder record whose session routines are the real ones, talking to the
 // fake service over loopback; everything else is the harness's doubles.
 class Sessions : public ::testing::Test {
@@ -633,7 +627,9 @@ TEST_F(Sessions, ADetectedCallWaitsAndListensWhileTheNotetakerGetsIn) {
     return false;
   }));
   for (const auto& c : service.websockets())
-    if (c.upgrade.path == "/ws/s-5/audio-stream") EXPECT_NE(c.upgrade.query.find("&held_ms=500"), std::string::npos);
+    if (c.upgrade.path == "/ws/s-5/audio-stream") {
+      EXPECT_NE(c.upgrade.query.find("&held_ms=500"), std::string::npos);
+    }
   EXPECT_EQ(h.notifier.shown.back().second,
             "The notetaker couldn't get into this meeting, so Tessaril is recording it on this computer.");
   stop();

@@ -154,7 +154,9 @@ TEST(LiveStartAnswer, ObjectAndArrayFormsWithACheckedSessionId) {
   for (const auto& row : rows) {
     auto read = api::read_live_start(row.body);
     EXPECT_EQ(read.has_value(), row.read.has_value()) << row.body;
-    if (read && row.read) EXPECT_EQ(*read, *row.read) << row.body;
+    if (read && row.read) {
+      EXPECT_EQ(*read, *row.read) << row.body;
+    }
   }
 }
 

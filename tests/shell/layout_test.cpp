@@ -121,8 +121,12 @@ TEST_F(Layout, TheOneRuleGivesEveryWebViewItsPlace) {
 
     EXPECT_EQ(placed(shell::labels::portal), row.portal);
     EXPECT_EQ(placed(shell::labels::status), row.status);
-    if (row.panel) EXPECT_EQ(placed(shell::labels::panel), *row.panel);
-    if (row.offline_view) EXPECT_EQ(placed(shell::labels::offline), *row.offline_view);
+    if (row.panel) {
+      EXPECT_EQ(placed(shell::labels::panel), *row.panel);
+    }
+    if (row.offline_view) {
+      EXPECT_EQ(placed(shell::labels::offline), *row.offline_view);
+    }
   }
 }
 

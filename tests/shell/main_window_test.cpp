@@ -228,6 +228,13 @@ TEST(BuildMainWindow, TheLoadingScreenIsOffWhenSwitchedOffOrNobodyLooks) {
 
 TEST(MainWindowEvents, ClosingHidesTheWindowAndTellsOncePerRunThatTessarilStillRuns) {
   test::ShellFixture fx;
+  // The program's one notification path, on a system notifier held in memory.
+  test::RecordingNotifier system;
+  notify::Notifications notices(notify::NotifyContext{
+      &system, [&fx](std::function<void()> work) { shell::post_blocking(fx.app, std::move(work)); },
+      [&fx] { return shell::portal_page_in_front(fx.app); },
+      [&fx](const std::optional<std::string>& link) { shell::open_portal(fx.app, link); }});
+  fx.app.set_notifier(notices);
   fx.manage_state();
   shell::open_portal(fx.app, std::nullopt);
   for (int i = 0; i < 2; ++i) {
@@ -237,18 +244,16 @@ TEST(MainWindowEvents, ClosingHidesTheWindowAndTellsOncePerRunThatTessarilStillR
     EXPECT_TRUE(fx.shell.has_webview(labels::portal));
   }
   fx.settle();  // the notice is shown from the blocking pool
-  auto shown = fx.shell.notifications();
+  auto shown = system.shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Tessaril is still running");
   EXPECT_EQ(shown[0].body, "It stays in the tray to catch your calls. Quit from there when you want it gone.");
   // Its "Open Tessaril" brings the window back.
-  ASSERT_TRUE(shown[0].on_click);
-  shown[0].on_click();
+  system.click(0);
   EXPECT_TRUE(fx.shell.window(labels::main)->visible);
 
-  // A notification that cannot be shown changes nothing else.
+  // Without a notifier the window still hides.
   test::ShellFixture other;
-  other.shell.fail("notify");
   shell::open_portal(other.app, std::nullopt);
   EXPECT_EQ(other.shell.fire(labels::main, WindowEvent::close_requested), platform::EventAnswer::keep_open);
   EXPECT_FALSE(other.shell.window(labels::main)->visible);

@@ -159,7 +159,9 @@ TEST(NavigationErrors, WhatLowersTheOfflinePageAndWhatKeepsIt) {
     EXPECT_EQ(fx.offline_up(), row.stays_up) << row.name;
     EXPECT_EQ(logs.contains(target, "info", "the portal loaded again, so the offline page is down"), !row.stays_up)
         << row.name;
-    if (row.line) EXPECT_TRUE(logs.contains(target, "info", row.line)) << row.name;
+    if (row.line) {
+      EXPECT_TRUE(logs.contains(target, "info", row.line)) << row.name;
+    }
     EXPECT_EQ(fx.shell.webview(labels::offline)->visible, row.stays_up) << row.name;
     EXPECT_EQ(fx.shell.webview(labels::portal)->visible, !row.stays_up) << row.name;
   }

@@ -126,7 +126,9 @@ TEST(RememberPlacement, WhatAReadingOfTheWindowLeavesInTheRecord) {
   for (const auto& row : rows) {
     auto got = shell::placement_to_remember(row.reading, row.remembered);
     EXPECT_EQ(got.has_value(), row.want.has_value()) << row.name;
-    if (got && row.want) EXPECT_EQ(*got, *row.want) << row.name;
+    if (got && row.want) {
+      EXPECT_EQ(*got, *row.want) << row.name;
+    }
   }
 }
 

@@ -167,6 +167,37 @@ TEST(PortalOnGtk, ACutConnectionLoadsAgainAtOnceBehindAHiddenPortalAndACancelKee
   EXPECT_TRUE(w.until([&] { return w.visibility(labels::offline) == R"("hidden")"; }));
 }
 
+TEST(PortalOnGtk, AnAddressTheParsersReadApartIsRefusedBeforeAnyRequestLeaves) {
+  auto* host = test::GtkHost::get();
+  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
+  fake::FakeService site;  // the portal
+  site.on("GET", "/dashboard", page("<title>Dashboard</title>"));
+  site.on("GET", "/after", page("<title>After</title>"));
+  fake::FakeService other;  // another origin, on this computer too
+  other.on("GET", "*", page("<title>Other</title>"));
+  const std::string portal_authority = site.origin().substr(std::string("http://").size());
+  const std::string other_host_port = "127.0.0.1:" + std::to_string(other.port());
+  // The window code's parser reads the portal as the host of both; the engine
+  // would load the other origin (a backslash is a "/" to it, a tab is dropped).
+  const std::string with_backslash = "http://" + other_host_port + "\\@" + portal_authority + "/x";
+  const std::string with_tab = "http://127.0.0.\t1:" + std::to_string(other.port()) + "/x";
+
+  Window w(*host, site.origin());
+  // Before the window is there it opens on the dashboard instead.
+  shell::open_portal(w.app, with_backslash);
+  ASSERT_TRUE(w.until([&] { return w.ask(labels::portal, "document.title") == R"("Dashboard")"; }));
+  // Once it is there the portal stays where it is.
+  shell::open_portal(w.app, with_backslash);
+  shell::open_portal(w.app, with_tab);
+  shell::open_portal_unfocused(w.app, with_backslash);
+  shell::open_portal_unfocused(w.app, with_tab);
+  // A page of the portal loads after them, so any load of theirs would have gone out first.
+  shell::open_portal(w.app, "/after");
+  ASSERT_TRUE(w.until([&] { return w.ask(labels::portal, "document.title") == R"("After")"; }));
+  EXPECT_TRUE(other.requests().empty()) << other.requests().front().path;
+  EXPECT_TRUE(site.requests_to("GET", "/x").empty());
+}
+
 TEST(PortalOnGtk, TheDocumentStartScriptsOnThePortalHost) {
   auto* host = test::GtkHost::get();
   if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";

@@ -96,7 +96,9 @@ TEST(Shortcut, TheRecordWatcherFollowsTheSetting) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Shortcuts s;
-    if (row.registered_before) ASSERT_TRUE(s.facility.register_shortcut(shortcut::record_key));
+    if (row.registered_before) {
+      ASSERT_TRUE(s.facility.register_shortcut(shortcut::record_key));
+    }
     if (row.refusal) s.facility.refuse(shortcut::record_key, row.refusal);
     s.facility_missing = row.missing;
     s.set_enabled(row.enabled);

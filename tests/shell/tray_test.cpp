@@ -135,7 +135,9 @@ TEST(TrayPicture, TheDotIsRedInAWhiteRingAndLeavesTheRestAlone) {
     dotted = tray::draw_status_dot(blue.rgba, side, side);
     EXPECT_EQ(pixel(dotted, side, cx, cy), (std::array<std::uint8_t, 4>{217, 45, 32, 255}));
     const auto ring_x = static_cast<std::uint32_t>(g.centre_x + g.radius + g.ring / 2);
-    if (g.ring >= 2) EXPECT_EQ(pixel(dotted, side, ring_x, cy), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    if (g.ring >= 2) {
+      EXPECT_EQ(pixel(dotted, side, ring_x, cy), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    }
     EXPECT_EQ(pixel(dotted, side, 1, 1), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
     EXPECT_EQ(dotted.size(), blue.rgba.size());
   }

@@ -99,12 +99,17 @@ TEST(ReaderFuzz, MutatedInputNeverCrashesAndWhatIsAcceptedHoldsTogether) {
       }
     }
     if (auto event = live::read_live_message(input)) {
-      if (auto* line = std::get_if<live::live_event::Line>(&*event)) ASSERT_FALSE(line->line.text.empty()) << input;
+      if (auto* line = std::get_if<live::live_event::Line>(&*event)) {
+        ASSERT_FALSE(line->line.text.empty()) << input;
+      }
     }
-    if (auto start = api::read_live_start(input)) ASSERT_TRUE(api::is_valid_id(start->session_id)) << input;
+    if (auto start = api::read_live_start(input)) {
+      ASSERT_TRUE(api::is_valid_id(start->session_id)) << input;
+    }
     if (auto event = stream::read_server_text(input)) {
-      if (auto* final_text = std::get_if<stream::stream_event::TranscriptFinal>(&*event))
+      if (auto* final_text = std::get_if<stream::stream_event::TranscriptFinal>(&*event)) {
         ASSERT_FALSE(final_text->text.empty()) << input;
+      }
     }
   }
   std::printf("reader fuzz: %zu of 8000 mutated inputs were readable pages\n", accepted_pages);

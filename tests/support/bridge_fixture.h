@@ -27,7 +27,7 @@ struct BridgeFixture {
 
   void start_bridge(shell::CloseCoach close_coach = {}) {
     bridge.emplace(
-        bridge::PageBridgeNeeds{shell.app, process, permissions.table, channel.first, std::move(close_coach)});
+        bridge::PageBridgeNeeds{shell.app, process, permissions.table, channel.first, std::move(close_coach), {}});
   }
   // Hands the window code and the commands an application state.
   void manage(app::TokenSlot token = {}) {

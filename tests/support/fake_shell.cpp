@@ -105,11 +105,6 @@ void FakeShell::clear_calls() {
   calls_.clear();
 }
 
-std::vector<platform::Notification> FakeShell::notifications() const {
-  std::lock_guard lock(mutex_);
-  return notifications_;
-}
-
 std::optional<int> FakeShell::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;
@@ -622,14 +617,6 @@ Result<> FakeShell::set_default_window_icon(const platform::Picture& picture) {
   std::lock_guard lock(mutex_);
   record("set_default_window_icon " + std::to_string(picture.width) + "x" + std::to_string(picture.height));
   if (auto error = failure("set_default_window_icon")) return failed(*error);
-  return {};
-}
-
-Result<> FakeShell::notify(const platform::Notification& n) {
-  std::lock_guard lock(mutex_);
-  record("notify " + n.title);
-  if (auto error = failure("notify")) return failed(*error);
-  notifications_.push_back(n);
   return {};
 }
 

@@ -75,7 +75,6 @@ class FakeShell final : public platform::Shell {
   // The calls since the last clear that begin with `prefix`.
   std::vector<std::string> calls_starting(const std::string& prefix) const;
   void clear_calls();
-  std::vector<platform::Notification> notifications() const;
   std::optional<int> exit_code() const;
 
   // ---- state (a copy; change it with the setters below)
@@ -166,7 +165,6 @@ class FakeShell final : public platform::Shell {
   platform::Result<> clear_website_data(const std::string& label, std::function<void(platform::Result<>)> done) override;
   platform::Result<> register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
   platform::Result<> set_default_window_icon(const platform::Picture& picture) override;
-  platform::Result<> notify(const platform::Notification& notification) override;
 
  private:
   std::optional<std::string> failure(const std::string& operation) const;  // under the lock
@@ -197,7 +195,6 @@ class FakeShell final : public platform::Shell {
   platform::PageCallHandler page_calls_;
   std::vector<platform::Monitor> monitors_;
   double new_window_scale_ = 1;
-  std::vector<platform::Notification> notifications_;
   std::optional<int> exit_code_;
 
   // Its own main thread, when it has one.

@@ -101,7 +101,7 @@ asio::awaitable<void> FakeRoutines::stop_session(recorder::RecorderCore& core,
   co_return;
 }
 
-asio::awaitable<recorder::ReplyResult> FakeRoutines::start_by_hand(recorder::RecorderCore& core,
+asio::awaitable<runtime::Result<>> FakeRoutines::start_by_hand(recorder::RecorderCore& core,
                                                                    std::optional<std::string> title,
                                                                    recorder::StartOrigin origin) {
   calls.push_back("start_by_hand");

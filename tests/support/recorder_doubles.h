@@ -16,6 +16,7 @@
 #include "recorder/session_stop.h"
 #include "recorder/sign_in.h"
 #include "recorder/status_setters.h"
+#include "support/fake_notifier.h"
 #include "support/fake_shell.h"
 
 #include <deque>
@@ -68,14 +69,6 @@ class FakeCaptureShortcut final : public recorder::CaptureShortcut {
 class FakePortalGuard final : public recorder::PortalGuard {
  public:
   std::string portal_guard_script(std::string_view script) override { return "guarded:" + std::string(script); }
-};
-
-class FakeNotifier final : public app::Notifier {
- public:
-  std::vector<std::pair<std::string, std::string>> shown;
-  void show_notification(std::string title, std::string body) override {
-    shown.emplace_back(std::move(title), std::move(body));
-  }
 };
 
 // A capture whose error slot the test fills.
@@ -150,7 +143,7 @@ class FakeRoutines final : public recorder::DetectionTick,
   std::vector<std::string> payloads;  // what the routines that take a request's fields were handed
   std::vector<std::optional<recorder::EndNotice>> stops;
   std::vector<std::pair<std::optional<std::string>, recorder::StartOrigin>> starts;
-  recorder::ReplyResult start_result;
+  runtime::Result<> start_result;
   // Runs inside the start (after it was recorded), e.g. to put a session in place.
   std::function<void(recorder::RecorderCore&)> on_start;
   // Awaited inside the start before it answers (a start that waits for the service).
@@ -169,7 +162,7 @@ class FakeRoutines final : public recorder::DetectionTick,
   // Takes the session out and shows idle, as the real stop ends.
   boost::asio::awaitable<void> stop_session(recorder::RecorderCore& core,
                                             std::optional<recorder::EndNotice> notice) override;
-  boost::asio::awaitable<recorder::ReplyResult> start_by_hand(recorder::RecorderCore& core,
+  boost::asio::awaitable<runtime::Result<>> start_by_hand(recorder::RecorderCore& core,
                                                               std::optional<std::string> title,
                                                               recorder::StartOrigin origin) override;
   boost::asio::awaitable<void> notetaker_took_over(recorder::RecorderCore&,

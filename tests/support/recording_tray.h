@@ -44,13 +44,13 @@ class RecordingTray final : public platform::Tray {
     if (options.on_menu) options.on_menu(id);
   }
 
-  platform::TrayResult set_text(const std::string& id, const std::string& text) override {
+  platform::Result<> set_text(const std::string& id, const std::string& text) override {
     return change("set_text", id, [&](platform::TrayItem& i) { i.text = text; });
   }
-  platform::TrayResult set_enabled(const std::string& id, bool enabled) override {
+  platform::Result<> set_enabled(const std::string& id, bool enabled) override {
     return change("set_enabled", id, [&](platform::TrayItem& i) { i.enabled = enabled; });
   }
-  platform::TrayResult set_checked(const std::string& id, bool checked) override {
+  platform::Result<> set_checked(const std::string& id, bool checked) override {
     return change("set_checked", id, [&](platform::TrayItem& i) { i.checked = checked; });
   }
   tl::expected<bool, std::string> checked(const std::string& id) const override {
@@ -58,7 +58,7 @@ class RecordingTray final : public platform::Tray {
     if (!i || mark_unreadable) return tl::unexpected(std::string("no mark"));
     return i->checked;
   }
-  platform::TrayResult insert(const std::string& id, std::size_t index) override {
+  platform::Result<> insert(const std::string& id, std::size_t index) override {
     changes.push_back("insert " + id + " " + std::to_string(index));
     auto it = held.find(id);
     if (failing.count("insert") || it == held.end() || index > menu.size()) return tl::unexpected(std::string("insert"));
@@ -66,7 +66,7 @@ class RecordingTray final : public platform::Tray {
     held.erase(it);
     return {};
   }
-  platform::TrayResult remove(const std::string& id) override {
+  platform::Result<> remove(const std::string& id) override {
     changes.push_back("remove " + id);
     auto it = std::find_if(menu.begin(), menu.end(), [&](auto& i) { return i.id == id; });
     if (failing.count("remove") || it == menu.end()) return tl::unexpected(std::string("remove"));
@@ -77,13 +77,13 @@ class RecordingTray final : public platform::Tray {
   bool in_menu(const std::string& id) const override {
     return std::any_of(menu.begin(), menu.end(), [&](auto& i) { return i.id == id; });
   }
-  platform::TrayResult set_tooltip(const std::string& text) override {
+  platform::Result<> set_tooltip(const std::string& text) override {
     changes.push_back("set_tooltip " + text);
     if (failing.count("set_tooltip")) return tl::unexpected(std::string("set_tooltip"));
     tooltip = text;
     return {};
   }
-  platform::TrayResult show_picture(std::size_t index) override {
+  platform::Result<> show_picture(std::size_t index) override {
     changes.push_back("show_picture " + std::to_string(index));
     if (failing.count("show_picture") || index >= options.pictures.size()) return tl::unexpected(std::string("picture"));
     picture = index;
@@ -95,7 +95,7 @@ class RecordingTray final : public platform::Tray {
     return const_cast<platform::TrayItem*>(static_cast<const RecordingTray*>(this)->item(id));
   }
   template <typename Fn>
-  platform::TrayResult change(const char* what, const std::string& id, Fn fn) {
+  platform::Result<> change(const char* what, const std::string& id, Fn fn) {
     changes.push_back(std::string(what) + " " + id);
     auto* i = find(id);
     if (failing.count(what) || !i) return tl::unexpected(std::string(what));

@@ -78,19 +78,19 @@ class AyatanaTray final : public Tray {
     return std::unique_ptr<Tray>(std::move(tray));
   }
 
-  TrayResult set_text(const std::string& id, const std::string& text) override {
+  Result<> set_text(const std::string& id, const std::string& text) override {
     auto* item = find(id);
     if (!item) return missing(id);
     gtk_menu_item_set_label(GTK_MENU_ITEM(item->widget), text.c_str());
     return {};
   }
-  TrayResult set_enabled(const std::string& id, bool enabled) override {
+  Result<> set_enabled(const std::string& id, bool enabled) override {
     auto* item = find(id);
     if (!item) return missing(id);
     gtk_widget_set_sensitive(item->widget, enabled);
     return {};
   }
-  TrayResult set_checked(const std::string& id, bool checked) override {
+  Result<> set_checked(const std::string& id, bool checked) override {
     auto* item = find(id);
     if (!item || !GTK_IS_CHECK_MENU_ITEM(item->widget)) return missing(id);
     // Set by the program, not chosen by the user: the menu handler is not told.
@@ -105,14 +105,14 @@ class AyatanaTray final : public Tray {
       return tl::unexpected("no check entry " + id + " in the tray menu");
     return static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(it->second.widget)));
   }
-  TrayResult insert(const std::string& id, std::size_t index) override {
+  Result<> insert(const std::string& id, std::size_t index) override {
     auto* item = find(id);
     if (!item) return missing(id);
     if (in_menu(id)) return tl::unexpected("the entry " + id + " is in the tray menu already");
     gtk_menu_shell_insert(GTK_MENU_SHELL(menu_), item->widget, static_cast<gint>(index));
     return {};
   }
-  TrayResult remove(const std::string& id) override {
+  Result<> remove(const std::string& id) override {
     auto* item = find(id);
     if (!item) return missing(id);
     if (!in_menu(id)) return tl::unexpected("the entry " + id + " is not in the tray menu");
@@ -123,12 +123,12 @@ class AyatanaTray final : public Tray {
     auto it = items_.find(id);
     return it != items_.end() && gtk_widget_get_parent(it->second.widget) == GTK_WIDGET(menu_);
   }
-  TrayResult set_tooltip(const std::string& text) override {
+  Result<> set_tooltip(const std::string& text) override {
     tooltip_ = text;
     app_indicator_set_title(indicator_, text.c_str());
     return {};
   }
-  TrayResult show_picture(std::size_t index) override {
+  Result<> show_picture(std::size_t index) override {
     if (index >= picture_names_.size()) return tl::unexpected(std::string("no such tray picture"));
     app_indicator_set_icon_full(indicator_, picture_names_[index].c_str(), tooltip_.c_str());
     return {};
@@ -151,7 +151,7 @@ class AyatanaTray final : public Tray {
 
   AyatanaTray() = default;
 
-  static TrayResult missing(const std::string& id) { return tl::unexpected("no entry " + id + " in the tray menu"); }
+  static Result<> missing(const std::string& id) { return tl::unexpected("no entry " + id + " in the tray menu"); }
   Item* find(const std::string& id) {
     auto it = items_.find(id);
     return it == items_.end() ? nullptr : &it->second;

@@ -2,7 +2,6 @@
 // What the GTK shell's translation units share: the main-thread queue, and the
 // window and web-view tables, which only the main thread touches.
 #include "platform/linux/gtk_shell.h"
-#include "platform/notifier.h"
 #include "platform/linux/webkit_bridge.h"
 
 #include <gtk/gtk.h>
@@ -61,8 +60,6 @@ struct DrawingAreaEntry {
 };
 
 struct GtkShell::Impl {
-  ShellOptions options;
-  std::shared_ptr<Notifier> notifier;  // the program's one way to libnotify
   std::thread::id main_thread;
 
   // Work for the main thread. `closed` once the loop has ended: queued work is

@@ -1,6 +1,4 @@
 #include "platform/linux/gtk_internal.h"
-#include "platform/linux/libnotify_notifier.h"
-#include "build_config.h"
 
 
 #include <cstdlib>
@@ -92,12 +90,10 @@ GtkShell::~GtkShell() {
   if (impl_->loop) g_main_loop_unref(impl_->loop);
 }
 
-Result<std::unique_ptr<GtkShell>> GtkShell::start(const ShellOptions& options) {
+Result<std::unique_ptr<GtkShell>> GtkShell::start() {
   prefer_x11_backend();
   if (!gtk_init_check(nullptr, nullptr)) return tl::unexpected(Error("no display could be opened"));
   auto impl = std::make_unique<Impl>();
-  impl->options = options;
-  impl->notifier = libnotify::make_libnotify_notifier(options.app_name, build::app_id);
   impl->main_thread = std::this_thread::get_id();
   impl->loop = g_main_loop_new(nullptr, FALSE);
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
@@ -147,9 +143,6 @@ Result<std::vector<Monitor>> GtkShell::monitors() const {
   });
 }
 
-// ---- notifications -------------------------------------------------------------
-
-
 namespace {
 void apply_default_icon(const Picture& picture) {
   GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
@@ -166,14 +159,6 @@ Result<> GtkShell::set_default_window_icon(const Picture& picture) {
     return tl::unexpected(std::string("the window icon picture is empty or cut short"));
   post([picture] { apply_default_icon(picture); });
   return {};
-}
-
-// The notification server answers over the session bus: the caller waits for
-// it, so it is called from the blocking pool. The main thread never waits for
-// it, and there the call is refused.
-Result<> GtkShell::notify(const Notification& notification) {
-  if (impl_->on_main()) return tl::unexpected(Error("a notification is shown from the blocking pool, not the main thread"));
-  return impl_->notifier->show(Toast{notification.title, notification.body}, notification.on_click);
 }
 
 }  // namespace tessaril::platform::gtk

@@ -1,8 +1,8 @@
 #pragma once
 // The shell on GTK 3 and WebKitGTK 4.1 under X11: one GtkWindow per window,
 // its web views WebKitWebViews laid over it where the caller places them,
-// local page schemes on the default WebKitWebContext, notifications through
-// libnotify. The thread that starts it is the main thread and runs its loop.
+// local page schemes on the default WebKitWebContext. The thread that starts
+// it is the main thread and runs its loop.
 #include "platform/shell.h"
 
 #include <memory>
@@ -14,15 +14,11 @@ namespace tessaril::platform::gtk {
 // user chose a back end in GDK_BACKEND. Call before anything opens a display.
 void prefer_x11_backend();
 
-struct ShellOptions {
-  std::string app_name = "Tessaril";  // the name notifications carry
-};
-
 class GtkShell final : public Shell {
  public:
   // Starts GTK on the calling thread, which becomes the main thread; fails
   // when no display can be opened.
-  static Result<std::unique_ptr<GtkShell>> start(const ShellOptions& options = {});
+  static Result<std::unique_ptr<GtkShell>> start();
   ~GtkShell() override;
 
   // Runs the event loop until `exit`; answers the exit code. Work posted
@@ -76,8 +72,6 @@ class GtkShell final : public Shell {
 
   Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override;
   Result<> set_default_window_icon(const Picture& picture) override;
-
-  Result<> notify(const Notification& notification) override;
 
   struct Impl;
 

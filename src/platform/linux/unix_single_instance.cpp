@@ -124,7 +124,7 @@ class UnixSingleInstance final : public SingleInstance {
     auto claim_lock = open_lock(o_.runtime_folder / "claim.lock");
     if (claim_lock) ::flock(claim_lock->get(), LOCK_EX);
     std::uint64_t one = 1;
-    (void)!::write(stop_.get(), &one, sizeof one);
+    (void)!::write(stop_.get(), &one, sizeof one);  // a full counter still wakes the thread
     if (thread_.joinable()) thread_.join();
     listener_.reset();
     ::unlink(socket_path().c_str());

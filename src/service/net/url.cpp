@@ -49,7 +49,8 @@ tl::expected<UrlParts, std::string> parse_url(std::string_view url) {
   if (!u) return tl::unexpected(u.error());
   auto scheme = part(u->get(), CURLUPART_SCHEME, 0);
   if (!scheme) return tl::unexpected(scheme.error());
-  auto host = part(u->get(), CURLUPART_HOST, 0);
+  // An international host in its ASCII form, as the web engine and the window code read it.
+  auto host = part(u->get(), CURLUPART_HOST, CURLU_PUNYCODE);
   if (!host) return tl::unexpected(host.error());
   auto port = part(u->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!port) return tl::unexpected(port.error());
