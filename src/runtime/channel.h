@@ -5,17 +5,17 @@
 // never started. It closes for its Receiver once every copy of every Sender is
 // gone: the Receiver still gets what the channel holds, then none.
 #include "runtime/send_result.h"
+#include "runtime/unbounded_channel.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cassert>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,20 +27,51 @@ namespace detail {
 template <typename T>
 struct ChannelState {
   using Chan = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
-  ChannelState(boost::asio::any_io_executor ex, std::size_t capacity) : chan(ex, capacity) {}
+  ChannelState(boost::asio::any_io_executor ex, std::size_t capacity) : chan(ex, capacity) {
+    auto [tx, rx] = make_unbounded_channel<char>();
+    bell_tx = std::move(tx);
+    bell_rx = std::move(rx);
+  }
   // Guards the start of awaited sends against a close: the channel's own
   // close completes waiting receivers but leaves waiting senders blocked.
   std::mutex mutex;
   bool closed = false;
   bool senders_gone = false;  // read and set under `mutex`
+  bool rung = false;          // a ring is in the bell and not yet taken (under `mutex`)
   Chan chan;
+  // The Receiver never waits on the channel itself: a cancelled channel
+  // receive leaves a buffered channel refusing sends until the next receive
+  // starts. It takes messages with try_receive and waits for this bell, which
+  // rings after every message put in and when the last Sender goes; a
+  // cancelled wait for the bell takes nothing.
+  UnboundedSender<char> bell_tx;
+  UnboundedReceiver<char> bell_rx;
+
+  void ring() {
+    std::lock_guard lock(mutex);
+    ring_locked();
+  }
+  void ring_locked() {
+    if (rung) return;
+    rung = true;
+    bell_tx.send('!');
+  }
+  // Before a look at the channel: a message put in after it rings again.
+  void take_rings() {
+    {
+      std::lock_guard lock(mutex);
+      rung = false;
+    }
+    while (bell_rx.try_receive()) {
+    }
+  }
 
   // The last Sender went: a Receiver that waits wakes and, finding nothing
   // more, ends; buffered messages stay for it (a close would drop them).
   void end_sending() {
     std::lock_guard lock(mutex);
     senders_gone = true;
-    chan.cancel();
+    ring_locked();
   }
 
   void close() {
@@ -72,7 +103,10 @@ class Sender {
 
   SendResult try_send(T value) const {
     if (!state_ || !state_->chan.is_open()) return SendResult::closed;
-    if (state_->chan.try_send(boost::system::error_code{}, std::move(value))) return SendResult::sent;
+    if (state_->chan.try_send(boost::system::error_code{}, std::move(value))) {
+      state_->ring();
+      return SendResult::sent;
+    }
     return state_->chan.is_open() ? SendResult::full : SendResult::closed;
   }
 
@@ -100,7 +134,9 @@ class Sender {
     auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
     std::tuple<boost::system::error_code> result =
         co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(initiation, token);
-    co_return std::get<0>(result) ? SendResult::closed : SendResult::sent;
+    if (std::get<0>(result)) co_return SendResult::closed;
+    s->ring();
+    co_return SendResult::sent;
   }
 
   bool is_closed() const { return !state_ || !state_->chan.is_open(); }
@@ -124,42 +160,27 @@ class Receiver {
   ~Receiver() { close(); }
 
   // The next message; none once the channel is closed, or once every Sender
-  // is gone and nothing is left in it.
+  // is gone and nothing is left in it. A cancelled wait takes nothing and
+  // gives none.
   boost::asio::awaitable<std::optional<T>> receive() {
     if (!state_) co_return std::nullopt;
     const auto keep = state_;
     detail::ChannelState<T>* s = keep.get();
     for (;;) {
+      s->take_rings();
       if (auto now = try_receive()) co_return now;
-      // The check for the end and the start of the wait happen under the
-      // lock that the last Sender takes, so its wake-up cannot fall between them.
-      auto initiation = [s](auto handler) {
-        std::lock_guard lock(s->mutex);
-        auto ex = boost::asio::get_associated_executor(handler, s->chan.get_executor());
-        if (s->senders_gone || s->closed) {
-          boost::asio::post(ex, [h = std::move(handler)]() mutable {
-            std::move(h)(boost::system::error_code(boost::asio::experimental::error::channel_closed), std::nullopt);
-          });
-          return;
-        }
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        s->chan.async_receive(boost::asio::bind_cancellation_slot(
-            slot, boost::asio::bind_executor(ex, [h = std::move(handler)](boost::system::error_code ec, T v) mutable {
-              if (ec) std::move(h)(ec, std::nullopt);
-              else std::move(h)(ec, std::optional<T>(std::move(v)));
-            })));
-      };
-      auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
-      std::tuple<boost::system::error_code, std::optional<T>> got =
-          co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code, std::optional<T>)>(
-              initiation, token);
-      if (!std::get<0>(got)) co_return std::move(std::get<1>(got));
-      if (std::get<0>(got) != boost::asio::experimental::error::channel_cancelled) co_return std::nullopt;
+      bool ended = false;
       {
         std::lock_guard lock(s->mutex);
-        if (!s->senders_gone) co_return std::nullopt;  // the caller cancelled the wait
+        ended = s->closed || s->senders_gone;
       }
-      // Woken by the last Sender's end: take what is left, then end.
+      // The last Sender's messages were all put in before it went.
+      if (ended) co_return try_receive();
+      auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+      auto ringing = s->bell_rx.async_receive(token);  // named: the co_await rule
+      auto [ec, rang] = co_await std::move(ringing);
+      (void)rang;
+      if (ec) co_return std::nullopt;  // the caller cancelled the wait
     }
   }
   std::optional<T> try_receive() {
@@ -176,8 +197,10 @@ class Receiver {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
+// `capacity` is at least 1: the Receiver takes only what the channel holds.
 template <typename T>
 std::pair<Sender<T>, Receiver<T>> make_channel(boost::asio::any_io_executor ex, std::size_t capacity) {
+  assert(capacity > 0);
   auto s = std::make_shared<detail::ChannelState<T>>(std::move(ex), capacity);
   return {Sender<T>(s), Receiver<T>(s)};
 }

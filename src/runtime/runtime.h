@@ -9,6 +9,8 @@
 // "named: the co_await rule".
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -52,7 +54,12 @@ auto run_blocking(Executor pool, Fn fn)
   // named: the co_await rule (else `fn`'s captures are freed twice); callers
   // likewise pass a named `fn` (moved in) when it owns memory.
   auto job = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
-  co_return co_await asio::co_spawn(pool, std::move(job), asio::use_awaitable);
+  // `fn` cannot be stopped once it runs, so a cancellation of the awaiting
+  // task is not passed in: forwarding it onto the pool could emit on a
+  // signal freed when `fn` has just returned (see run_on.h). The task meets
+  // its cancellation at its next wait.
+  auto unbound = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+  co_return co_await asio::co_spawn(pool, std::move(job), unbound);
 }
 
 }  // namespace tessaril::runtime

@@ -13,6 +13,7 @@
 #include "recorder/start_request.h"
 #include "recorder/waiting_calls.h"
 #include "runtime/runtime.h"
+#include "runtime/task.h"
 #include "service/net/websocket.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <atomic>
 
 namespace tessaril::test {
 namespace {
@@ -37,9 +40,8 @@ constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 // fake service over loopback; everything else is the harness's doubles.
 class Sessions : public ::testing::Test {
  protected:
-  explicit Sessions(RecorderHarnessOptions options, bool live = false,
-                    const recorder::LocalEngineLinks* local_engine = nullptr)
-      : h(std::move(options)), live_transcript(live), local_engine(local_engine) {
+  explicit Sessions(RecorderHarnessOptions options, const recorder::LocalEngineLinks* local_engine = nullptr)
+      : h(std::move(options)), local_engine(local_engine) {
     build();
   }
   Sessions() : Sessions(RecorderHarnessOptions{}) {}
@@ -47,7 +49,6 @@ class Sessions : public ::testing::Test {
   void build() {
     h.set_settings([&](app::Settings& s) {
       s.app_origin = service.origin();
-      s.live_transcript = live_transcript;
     });
     service.on_websocket("/ws/*", fake::WsPlan{});
     fake::serve_sessions(service);
@@ -116,7 +117,6 @@ class Sessions : public ::testing::Test {
   runtime::Runtime rt{1, 2};
   fake::FakeService service;
   RecorderHarness h;
-  bool live_transcript = false;
   const recorder::LocalEngineLinks* local_engine = nullptr;
   std::optional<recorder::SessionLinks> links;
   runtime::Receiver<recorder::RecorderRequest> requests;
@@ -126,12 +126,7 @@ class Sessions : public ::testing::Test {
   LogCapture logs;
 };
 
-class SessionsWithTheLiveTranscript : public Sessions {
- protected:
-  SessionsWithTheLiveTranscript() : Sessions(RecorderHarnessOptions{}, true) {}
-};
-
-TEST_F(SessionsWithTheLiveTranscript, ARecordByHandStreamsAndTheStopEndsTheMeeting) {
+TEST_F(Sessions, ARecordByHandStreamsAndTheStopEndsTheMeeting) {
   h.set_settings([](app::Settings& s) { s.language = " pt BR/x "; });
   ASSERT_EQ(start_by(StartOrigin::record_press, "  Weekly sync "), std::nullopt);
   ASSERT_EQ(starts().size(), 1u);
@@ -214,6 +209,18 @@ TEST_F(SessionsWithTheLiveTranscript, ARecordByHandStreamsAndTheStopEndsTheMeeti
   EXPECT_EQ(frames.back().kind, fake::WsFrame::Kind::close);
 }
 
+TEST_F(Sessions, AStopRightAfterTheStartEndsEverySessionCleanly) {
+  // The stop meets the sockets wherever they are: connecting, sending the
+  // auth frame, or just open.
+  for (int round = 0; round < 30; ++round) {
+    ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt) << round;
+    stop();
+    ASSERT_FALSE(core->session) << round;
+    EXPECT_EQ(h.status().phase, RecorderPhase::idle) << round;
+  }
+  EXPECT_EQ(ends().size(), 30u);
+}
+
 TEST_F(Sessions, AStopTheServiceCannotTakeNowLeavesAPendingEnd) {
   service.on("PATCH", fake::meeting_sessions_path, fake::start_refused({503, std::nullopt, "Busy"}));
   ASSERT_EQ(start_by(StartOrigin::shortcut), std::nullopt);
@@ -226,6 +233,90 @@ TEST_F(Sessions, AStopTheServiceCannotTakeNowLeavesAPendingEnd) {
   EXPECT_EQ(h.status().notice->kind, app::NoticeKind::warn);
   EXPECT_TRUE(logs.contains(recorder_target, "warning",
                             "meeting session-1 not marked ended: Busy; trying again in the background"));
+}
+
+// A stand-in for the audio stream task at the stop: it sends `per_second`
+// frames each second on the manual clock and ends by itself `ends_after`
+// after it began, unless it is aborted first.
+struct StreamAtTheStop {
+  std::shared_ptr<std::atomic<std::uint64_t>> sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::optional<runtime::MonoTime> ended_at;
+  bool ended_by_itself = false;
+
+  static boost::asio::awaitable<void> body(runtime::Clock& clock, StreamAtTheStop& me, std::uint64_t per_second,
+                                           std::optional<std::chrono::seconds> ends_after) {
+    struct Mark {
+      runtime::Clock& clock;
+      StreamAtTheStop& me;
+      ~Mark() { me.ended_at = clock.now(); }
+    } mark{clock, me};
+    // Frames go out half a second into each second, away from the window's edges.
+    const auto start = clock.now();
+    for (int k = 0;; ++k) {
+      const auto next = start + 500ms + k * 1s;
+      if (ends_after && next > start + *ends_after) {
+        co_await runtime::sleep_until(clock, start + *ends_after);
+        break;
+      }
+      co_await runtime::sleep_until(clock, next);
+      me.sent->fetch_add(per_second);
+    }
+    me.ended_by_itself = true;
+  }
+};
+
+TEST_F(Sessions, TheStopAwaitsTheStreamInWindowsOfTenSecondsAndLobbyAudioUpTo120) {
+  struct Row {
+    const char* name;
+    bool lobby_audio_first;
+    std::uint64_t per_second;
+    std::optional<std::chrono::seconds> ends_after;
+    std::chrono::seconds stream_ends;  // after the stop signal
+    bool aborted;
+    int waiting_on_lines;  // "still going out" lines
+  };
+  const Row rows[] = {
+      {"ends 4 s after the stop", false, 5, 4s, 4s, false, 0},
+      {"no lobby audio, still sending", false, 5, std::nullopt, 10s, true, 0},
+      {"lobby audio, still sending", true, 37, std::nullopt, 120s, true, 11},
+      {"lobby audio, no progress", true, 0, std::nullopt, 10s, true, 0},
+      {"lobby audio, ends after 25 s", true, 37, 25s, 25s, false, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    logs.clear();
+    StreamAtTheStop stream;
+    auto& session = h.put_session(*core, "session-7");
+    session.lobby_audio_first = row.lobby_audio_first;
+    session.frames_sent = stream.sent;
+    session.stream_task = runtime::spawn_with_handle(
+        h.io.get_executor(), StreamAtTheStop::body(h.clock, stream, row.per_second, row.ends_after));
+    auto forwarding = [](runtime::Clock& clock) -> boost::asio::awaitable<void> { co_await runtime::sleep_for(clock, 24h); };
+    session.events_task = runtime::spawn_with_handle(h.io.get_executor(), forwarding(h.clock));
+    auto events_task = session.events_task;
+    h.settle();
+    const auto stopped = h.clock.now();
+    bool done = false;
+    boost::asio::co_spawn(h.io, RecorderHarness::mark_done(sessions.stop_session(*core, std::nullopt), &done),
+                          boost::asio::detached);
+    h.settle();
+    for (int step = 0; step < 400 && !stream.ended_at; ++step) h.advance(500ms);
+    ASSERT_TRUE(stream.ended_at);
+    EXPECT_EQ(*stream.ended_at - stopped, row.stream_ends);
+    EXPECT_EQ(stream.ended_by_itself, !row.aborted);
+    ASSERT_TRUE(until([&] { return done; }));
+    EXPECT_TRUE(events_task.finished()) << "the events task is aborted after the stream";
+    EXPECT_EQ(logs.contains(recorder_target, "warning", "the audio socket did not finish in time"), row.aborted);
+    int waiting_on = 0;
+    for (const auto& line : logs.lines())
+      if (line.text.find("what was heard before the recording is still going out") != std::string::npos) {
+        ++waiting_on;
+        EXPECT_EQ(line.level, "info");
+        EXPECT_EQ(line.text, "what was heard before the recording is still going out (" +
+                                 std::to_string(row.per_second * 10) + " frames in the last 10 s); waiting on");
+      }
+    EXPECT_EQ(waiting_on, row.waiting_on_lines);
+  }
 }
 
 TEST_F(Sessions, WithoutATokenTheStopAsksNothingAndKeepsNothing) {
@@ -555,7 +646,7 @@ TEST_F(Sessions, ADetectedCallWaitsAndListensWhileTheNotetakerGetsIn) {
 // double in place of the speech engine.
 class SessionsWithALocalEngine : public Sessions {
  protected:
-  SessionsWithALocalEngine() : Sessions(RecorderHarnessOptions{}, true, &engine_links) {
+  SessionsWithALocalEngine() : Sessions(RecorderHarnessOptions{}, &engine_links) {
     engine_links.cpu_supported = [] { return true; };
     engine_links.ready_paths = [](const std::filesystem::path& dir) {
       return std::optional(local_asr::models::ReadyPaths{dir / "light.bin", std::nullopt});

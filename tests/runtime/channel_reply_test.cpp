@@ -1,9 +1,13 @@
 #include "runtime/channel.h"
+#include "runtime/clock.h"
 #include "runtime/reply.h"
 #include "runtime/spawn.h"
 #include "support/io_fixture.h"
 #include "support/log_capture.h"
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -184,4 +188,36 @@ TEST(Channel, AReceiverThatStartsAfterTheSendersWentStillGetsWhatIsLeft) {
     }(std::move(rx), got));
   }
   EXPECT_EQ(got, (std::vector<std::optional<int>>{1, std::nullopt}));
+}
+
+TEST(Channel, AReceiveThatLosesARaceLeavesRoomAndTakesNothing) {
+  // Whatever wins a race against a receive (a timer, a socket, a stop), the
+  // moment between the cancelled wait and the next one must not refuse a message.
+  test::IoFixture fx;
+  auto [tx, rx] = runtime::make_channel<int>(fx.io.get_executor(), 4);
+  std::vector<std::optional<int>> raced, got;
+  fx.start([](runtime::Receiver<int>& rx, runtime::Clock& clock, auto& raced, auto& got) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    for (int round = 0; round < 3; ++round) {
+      auto group = asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, rx.receive(), asio::deferred),
+          asio::co_spawn(ex, runtime::sleep_for(clock, std::chrono::seconds(1)), asio::deferred));
+      auto [order, receive_error, value, timer_error] =
+          co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
+      (void)order;
+      (void)receive_error;
+      (void)timer_error;
+      raced.push_back(value);
+      co_await runtime::sleep_for(clock, std::chrono::milliseconds(10));  // between two waits
+      got.push_back(co_await rx.receive());
+    }
+  }(rx, fx.clock, raced, got));
+  for (int i = 0; i < 3; ++i) {
+    fx.advance(std::chrono::seconds(1));  // the timer wins; the receive is cancelled
+    EXPECT_EQ(tx.try_send(i), SendResult::sent) << "round " << i;
+    fx.advance(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(raced, (std::vector<std::optional<int>>(3, std::nullopt))) << "a lost receive took nothing";
+  EXPECT_EQ(got, (std::vector<std::optional<int>>{0, 1, 2}));
+  EXPECT_FALSE(rx.try_receive());
 }

@@ -266,6 +266,27 @@ TEST(AudioStream, StopDuringAnOrdinaryAttemptMovesAtOnceToTheLastOne) {
   EXPECT_TRUE(rig.ended);
 }
 
+TEST(AudioStream, ABlockOfferedWhileARoundGoesToTheServicesMessageIsTaken) {
+  // The service's message wins the round and the wait for a block is given
+  // up. A block offered at any step from there to the next round's wait is
+  // taken, sent once and in order.
+  StreamRig rig;
+  rig.start();
+  auto end = rig.connector.open_next();
+  rig.fx.settle();
+  std::uint32_t n = 0;
+  for (int steps = 0; steps < 16; ++steps) {
+    end.say_text(R"({"event":"unknown"})");
+    rig.fx.io.restart();
+    for (int i = 0; i < steps; ++i) rig.fx.io.poll_one();
+    EXPECT_EQ(rig.blocks.try_send(numbered(n)), runtime::SendResult::sent) << "after " << steps << " steps";
+    ++n;
+    rig.fx.settle();
+  }
+  EXPECT_EQ(binary_numbers(end), range(0, n));
+  EXPECT_FALSE(end.dropped());
+}
+
 TEST(AudioStream, TheBlockChannelClosingEndsWithStopAndClose) {
   StreamRig rig;
   rig.start();

@@ -2,6 +2,7 @@
 #include "service/net/websocket.h"
 
 #include "runtime/json.h"
+#include "runtime/run_on.h"
 #include "service/net/url.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -292,11 +293,13 @@ class Connection final : public SocketLink {
 
   asio::awaitable<tl::expected<void, SocketError>> send(bool text, std::string bytes) override {
     auto job = Shared::send_on_strand(shared_, text, std::move(bytes));
-    co_return co_await asio::co_spawn(shared_->strand, std::move(job), asio::use_awaitable);
+    auto running = runtime::run_on(shared_->strand, std::move(job));  // named: the co_await rule
+    co_return co_await std::move(running);
   }
   asio::awaitable<void> close() override {
     auto job = Shared::close_on_strand(shared_);
-    co_await asio::co_spawn(shared_->strand, std::move(job), asio::use_awaitable);
+    auto running = runtime::run_on(shared_->strand, std::move(job));  // named: the co_await rule
+    co_await std::move(running);
   }
 
  private:
@@ -440,7 +443,8 @@ std::string auth_frame(std::string_view token) {
 asio::awaitable<tl::expected<Socket, SocketError>> open_socket(std::string address, SocketSettings settings) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto job = open_on_strand(strand, std::move(address), std::move(settings));
-  co_return co_await asio::co_spawn(strand, std::move(job), asio::use_awaitable);
+  auto running = runtime::run_on(strand, std::move(job));  // named: the co_await rule
+  co_return co_await std::move(running);
 }
 
 asio::awaitable<tl::expected<Socket, SocketError>> connect_socket(std::string address, std::string token,
