@@ -21,12 +21,7 @@ constexpr const char* local = "tessaril-app://app";
 // The commands as the portal and the offline page call them, through the
 // permission check, with the main window built.
 struct Fixture : test::BridgeFixture {
-  Fixture() {
-    start_bridge();
-    manage();
-    shell::open_portal(shell.app, std::nullopt);
-    shell.shell.clear_calls();
-  }
+  Fixture() { open_portal_window(); }
   test::PageAnswer portal(const std::string& command, const std::string& payload) {
     return call(command, payload, "main", labels::portal, portal_origin);
   }
