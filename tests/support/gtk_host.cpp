@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace tessaril::test {
 
@@ -15,6 +18,13 @@ GtkHost* GtkHost::get() {
   static GtkHost* host = []() -> GtkHost* {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') return nullptr;
+    // WebKit keeps its storage (local storage, caches) in folders named after
+    // the program. CTest runs each test in a process of its own, side by side,
+    // so without a name of their own they would share one local storage
+    // database, and one test's sign-out could not clear what another keeps.
+    const std::string name = std::string(g_get_prgname() ? g_get_prgname() : "tessaril-tests") + "-" +
+                             std::to_string(static_cast<long>(getpid()));
+    g_set_prgname(name.c_str());
     auto started = platform::gtk::GtkShell::start();
     if (!started) return nullptr;
     auto* h = new GtkHost();
