@@ -14,6 +14,7 @@
 #include "shell/loading.h"
 #include "shell/main_window.h"
 #include "shell/offline.h"
+#include "shell/page_events.h"
 #include "shell/tasks.h"
 #include "url/url.h"
 #include "shell/window_placement.h"
@@ -186,9 +187,9 @@ awaitable<CommandResult> set_settings(app::AppState& state, const SettingsComman
   auto telling = needs.recorder.send(std::move(changed));
   (void)co_await std::move(telling);  // a recorder that has ended is passed over
   if (needs.watch_shortcut) needs.watch_shortcut();
-  std::string payload;
-  app::settings::write_settings_json(copy.record, payload);
-  runtime::warn_if_failed(app.shell().emit_all("settings-changed", payload), "bridge", "sending settings-changed");
+  shell::ShellPageEvents events(app.shell());
+  runtime::warn_if_failed(app::settings::emit_settings_changed(events, copy.record), "bridge",
+                          "sending settings-changed");
   if (changing) {
     auto moving = change_address(state, needs, *address);
     co_await std::move(moving);

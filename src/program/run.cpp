@@ -44,6 +44,7 @@
 #include "shell/labels.h"
 #include "shell/main_window.h"
 #include "shell/offline.h"
+#include "shell/page_events.h"
 #include "shell/portal_scripts.h"
 #include "shell/panel.h"
 #include "shell/shortcut.h"
@@ -257,7 +258,7 @@ int run(int argc, char** argv, RunOptions options) {
   };
 
   // The tray, kept for the whole run.
-  ShellPageEvents page_events(shell);
+  shell::ShellPageEvents page_events(shell);
   std::optional<tray::TrayState> tray_state;
   tray::MenuActions menu_actions{
       [&app] { return app.app_state(); },

@@ -6,10 +6,6 @@
 
 namespace tessaril::program {
 
-tl::expected<void, std::string> ShellPageEvents::emit_to_all(std::string_view event, std::string payload_json) {
-  return shell_.emit_all(std::string(event), payload_json);
-}
-
 bool ShellMainWindow::main_window_in_front() { return shell::main_window_in_front(app_); }
 bool ShellMainWindow::panel_open() { return shell::panel_open(app_); }
 void ShellMainWindow::open_panel() {

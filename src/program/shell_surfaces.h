@@ -1,7 +1,6 @@
 #pragma once
 // The recorder's window surfaces that the window code already offers: whether
 // the main window is in front, and the tray's refresh.
-#include "app/page_events.h"
 #include "recorder/recorder.h"
 #include "shell/app_handle.h"
 #include "shell/tray.h"
@@ -10,16 +9,6 @@
 #include <functional>
 
 namespace tessaril::program {
-
-// Page events through the shell, for the records' code that sends them.
-class ShellPageEvents final : public app::PageEvents {
- public:
-  explicit ShellPageEvents(platform::Shell& shell) : shell_(shell) {}
-  tl::expected<void, std::string> emit_to_all(std::string_view event, std::string payload_json) override;
-
- private:
-  platform::Shell& shell_;
-};
 
 class ShellMainWindow final : public recorder::MainWindow {
  public:

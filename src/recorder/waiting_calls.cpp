@@ -17,6 +17,9 @@ void show_waiting(RecorderCore& core) {
     s.title.reset();
     s.starts_in.reset();
   });
+  // Whether the `notetaker` key changed is not needed here: this function has
+  // just rewritten the phase and the waiting view anyway, and every caller
+  // publishes the snapshot after it.
   (void)recorder::apply_notetaker_answer(core);
 }
 
