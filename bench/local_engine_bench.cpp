@@ -179,8 +179,16 @@ Run run_engine(const Recording& rec, const fs::path& tiny, const fs::path& base,
   return out;
 }
 
+struct Bare {
+  double cpu = 0;
+  // Of the line decodes alone: wall time and tokens written, each decode. A
+  // line cannot come sooner than its bare decode, so these are the delay's floor.
+  std::vector<double> line_ms;
+  std::vector<double> line_tokens;
+};
+
 // The same decodes through whisper.cpp's own whisper_full, one context each model.
-double replay_bare(const std::vector<Decode>& decodes, const fs::path& tiny, const fs::path& base) {
+Bare replay_bare(const std::vector<Decode>& decodes, const fs::path& tiny, const fs::path& base) {
   whisper_context_params cp = whisper_context_default_params();
   cp.use_gpu = false;
   cp.flash_attn = false;
@@ -190,6 +198,7 @@ double replay_bare(const std::vector<Decode>& decodes, const fs::path& tiny, con
     std::fprintf(stderr, "whisper.cpp did not load the models\n");
     std::exit(1);
   }
+  Bare bare;
   const double cpu0 = cpu_seconds();
   for (const auto& d : decodes) {
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -206,12 +215,19 @@ double replay_bare(const std::vector<Decode>& decodes, const fs::path& tiny, con
       p.prompt_n_tokens = static_cast<int>(d.params.prompt_tokens.size());
     }
     p.audio_ctx = d.params.audio_ctx;
-    (void)whisper_full(d.line_model ? line : fast, p, d.samples.data(), static_cast<int>(d.samples.size()));
+    whisper_context* ctx = d.line_model ? line : fast;
+    const auto began = std::chrono::steady_clock::now();
+    const int failed = whisper_full(ctx, p, d.samples.data(), static_cast<int>(d.samples.size()));
+    if (!d.line_model || failed != 0) continue;
+    bare.line_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+    int tokens = 0;
+    for (int i = 0; i < whisper_full_n_segments(ctx); ++i) tokens += whisper_full_n_tokens(ctx, i);
+    bare.line_tokens.push_back(tokens);
   }
-  const double cpu = cpu_seconds() - cpu0;
+  bare.cpu = cpu_seconds() - cpu0;
   whisper_free(fast);
   whisper_free(line);
-  return cpu;
+  return bare;
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -252,7 +268,8 @@ int main() {
               audio_s, engine::thread_count(engine::logical_processors()));
   for (const bool looks : {true, false}) {
     const auto run = run_engine(rec, tiny, base, dir / "models", looks);
-    const double bare = replay_bare(run.decodes, tiny, base);
+    const auto replayed = replay_bare(run.decodes, tiny, base);
+    const double bare = replayed.cpu;
     std::printf("  looks %s: %zu line decodes, %zu look decodes, %zu lines\n", looks ? "on " : "off", run.line_decodes,
                 run.looks, run.lines);
     std::printf("    engine:            %6.3f CPU s per audio s (%.1f CPU s)\n", run.cpu / audio_s, run.cpu);
@@ -262,6 +279,9 @@ int main() {
     std::printf("    cut to line: median %.0f ms, 90th %.0f ms, max %.0f ms over %zu utterances (target: under 1500 ms)\n",
                 percentile(run.delays_ms, 0.5), percentile(run.delays_ms, 0.9), percentile(run.delays_ms, 1.0),
                 run.delays_ms.size());
+    std::printf("    bare line decode alone: median %.0f ms, max %.0f ms, median %.0f tokens written per decode\n",
+                percentile(replayed.line_ms, 0.5), percentile(replayed.line_ms, 1.0),
+                percentile(replayed.line_tokens, 0.5));
   }
   return 0;
 }
