@@ -185,6 +185,9 @@ struct Bare {
   // line cannot come sooner than its bare decode, so these are the delay's floor.
   std::vector<double> line_ms;
   std::vector<double> line_tokens;
+  // The same line decodes once more without the fall-back to higher
+  // temperatures, which random weights set off far more often than trained ones.
+  std::vector<double> line_ms_no_fallback;
 };
 
 // The same decodes through whisper.cpp's own whisper_full, one context each model.
@@ -199,6 +202,7 @@ Bare replay_bare(const std::vector<Decode>& decodes, const fs::path& tiny, const
     std::exit(1);
   }
   Bare bare;
+  double extra_cpu = 0;  // of the decodes without fall-back, kept out of the baseline
   const double cpu0 = cpu_seconds();
   for (const auto& d : decodes) {
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -223,8 +227,15 @@ Bare replay_bare(const std::vector<Decode>& decodes, const fs::path& tiny, const
     int tokens = 0;
     for (int i = 0; i < whisper_full_n_segments(ctx); ++i) tokens += whisper_full_n_tokens(ctx, i);
     bare.line_tokens.push_back(tokens);
+    p.temperature_inc = 0.0f;
+    const double extra0 = cpu_seconds();
+    const auto again = std::chrono::steady_clock::now();
+    if (whisper_full(ctx, p, d.samples.data(), static_cast<int>(d.samples.size())) == 0)
+      bare.line_ms_no_fallback.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - again).count());
+    extra_cpu += cpu_seconds() - extra0;
   }
-  bare.cpu = cpu_seconds() - cpu0;
+  bare.cpu = cpu_seconds() - cpu0 - extra_cpu;
   whisper_free(fast);
   whisper_free(line);
   return bare;
@@ -282,6 +293,8 @@ int main() {
     std::printf("    bare line decode alone: median %.0f ms, max %.0f ms, median %.0f tokens written per decode\n",
                 percentile(replayed.line_ms, 0.5), percentile(replayed.line_ms, 1.0),
                 percentile(replayed.line_tokens, 0.5));
+    std::printf("    bare line decode without the temperature fall-back: median %.0f ms, max %.0f ms\n",
+                percentile(replayed.line_ms_no_fallback, 0.5), percentile(replayed.line_ms_no_fallback, 1.0));
   }
   return 0;
 }
