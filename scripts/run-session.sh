@@ -3,10 +3,14 @@
 # a notification daemon, the program; a screenshot once the portal is loaded.
 set -uo pipefail
 mode="${1:-display}"; shift || true
-record=0
+record=0 call=0
 program_args=()
 for arg in "$@"; do
-  if [ "$arg" = --record ]; then record=1; else program_args+=("$arg"); fi
+  case "$arg" in
+    --record) record=1 ;;
+    --call) call=1 ;;
+    *) program_args+=("$arg") ;;
+  esac
 done
 pids=()
 cleanup() {
@@ -23,7 +27,7 @@ log="$HOME/fake-service.log"
 models_source="$HOME/models-source.json"
 rm -f "$models_source"
 fake_args=(--models-source "$models_source")
-[ "$record" = 1 ] && fake_args+=(--auto-sign-in)
+{ [ "$record" = 1 ] || [ "$call" = 1 ]; } && fake_args+=(--auto-sign-in)
 build/tests/fake_service/tessaril-fake-service "${fake_args[@]}" > "$log" 2>&1 & pids+=($!)
 origin=""
 for _ in $(seq 100); do
@@ -106,6 +110,53 @@ if [ "$record" = 1 ] && kill -0 "$app" 2>/dev/null; then
     fi
   else
     echo "run: the recording did not start; see the log"
+  fi
+fi
+
+if [ "$call" = 1 ] && kill -0 "$app" 2>/dev/null; then
+  # Signed in by the stand-in portal, a stand-in call program named zoom takes
+  # the microphone: the program sees a Zoom call, records it by itself 3 s
+  # later, and saves the recording 15 s after the call has ended.
+  for _ in $(seq 300); do
+    grep -q '^GET /v1/users/me \[desktop\]$' "$log" && break
+    sleep 0.1
+  done
+  sleep 7  # the status strip comes back under the signed-in portal
+  calls="$HOME/calls"
+  mkdir -p "$calls"
+  rm -f "$calls/zoom" "$calls/zoom.in"
+  cp build/tests/support/tessaril_stand_in "$calls/zoom"
+  mkfifo "$calls/zoom.in"
+  # Its input is a pipe it holds open itself; it runs until it is ended.
+  "$calls/zoom" --record @DEFAULT_SOURCE@ <> "$calls/zoom.in" > "$calls/zoom.out" 2>&1 & zoom=$!
+  pids+=($zoom)
+  echo "run: a stand-in Zoom call is on (a program named zoom records from the microphone)"
+  for _ in $(seq 100); do
+    grep -q 'call seen: Zoom' "$app_log" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 1
+  xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$HOME/call-seen.png" 2>/dev/null \
+    && echo "run: the call is seen; screenshot saved to $HOME/call-seen.png"
+  for _ in $(seq 200); do
+    grep -q 'recording started: session' "$app_log" 2>/dev/null && break
+    sleep 0.1
+  done
+  if grep -q 'recording started: session' "$app_log" 2>/dev/null; then
+    echo "run: recording the call (it started by itself)"
+    sleep 3
+    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$HOME/call.png" 2>/dev/null \
+      && echo "run: screenshot of the recording saved to $HOME/call.png"
+    sleep 20
+    kill "$zoom" 2>/dev/null
+    echo "run: the stand-in call has ended; the recording is saved 15 s later"
+    for _ in $(seq 300); do
+      grep -q '^PATCH /v1/meeting-sessions/' "$log" && break
+      sleep 0.1
+    done
+    grep -q '^PATCH /v1/meeting-sessions/' "$log" && echo "run: the call's recording is saved"
+  else
+    echo "run: the call's recording did not start; see the log"
   fi
 fi
 
