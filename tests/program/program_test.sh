@@ -583,6 +583,8 @@ auto_record_zoom)
   wait_until 100 logged "the Zoom call looks over: Zoom let go of the microphone" && pass "the call's end is seen" \
     || fail "the call's end was not seen"
   fake_has 'body PATCH /v1/meeting-sessions/session-1' && fail "the recording ended at once"
+  sleep 0.5
+  shot zoom-ending  # the strip counts down to the end
   wait_until 150 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' || fail "no PATCH completed"
   gone=$(( $(now_ms) - stopped_at ))
   [ "$gone" -ge 5000 ] && pass "the recording is saved $gone ms after the call ended" \
@@ -643,6 +645,9 @@ auto_record_after_kill)
     && grep '^body POST /v1/live/start ' "$home/fake.log" | tail -n 1 | grep -qF '"continues":"session-1","manual":false' \
     && pass "the restarted program's start continues session-1" \
     || fail "the start after the restart: $(grep '^body POST' "$home/fake.log" | tail -n 1)"
+  call_starts="$(grep '^body POST /v1/live/start ' "$home/fake.log" | grep -o '"call_started_at":"[^"]*"' | sort -u)"
+  [ "$(wc -l <<< "$call_starts")" = 1 ] && pass "the continued recording keeps the call's first start" \
+    || fail "the call's starts: $call_starts"
   wait_until 100 logged "recording started: session session-1, status live, carrying on after a restart" \
     && pass "the recording carries on in the same session" || fail "no carrying-on line: $(grep 'recording started' "$logfile")"
   wait_until 100 eval '[ "$(grep -c "^ws /ws/session-1/audio-stream text auth" "$home/fake.log")" = 2 ]' \
