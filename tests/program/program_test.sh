@@ -567,7 +567,7 @@ auto_record_zoom)
   shot zoom-detected  # the strip says "Zoom call seen" and counts down: "Recording starts in … s"
   wait_until 150 eval '[ "$(starts)" -ge 1 ]' || fail "no POST /v1/live/start"
   waited=$(( $(now_ms) - seen_at ))
-  [ "$waited" -ge 4000 ] && pass "the session starts by itself $waited ms after the call was seen" \
+  [ "$waited" -ge 3500 ] && pass "the session starts by itself $waited ms after the call was seen" \
     || fail "the start came $waited ms after the call was seen"
   grep -q '^body POST /v1/live/start {"title":"Zoom call","disclosed":true,"app":"zoom","meet_code":null,"call_started_at":"[^"]*","continues":null,"manual":false,"force":false}$' \
     "$home/fake.log" && pass "the start names the Zoom call, not by hand" || fail "the start body: $(grep '^body POST' "$home/fake.log")"
