@@ -589,7 +589,9 @@ auto_record_zoom)
   gone=$(( $(now_ms) - stopped_at ))
   [ "$gone" -ge 5000 ] && pass "the recording is saved $gone ms after the call ended" \
     || fail "the recording ended $gone ms after the call"
-  logged "s ago (Zoom let go of the microphone); ending the recording" || fail "no end line in the log"
+  logged "s ago (Zoom let go of the microphone); ending the recording" \
+    && logged "stopping the recording of session session-1: The call ended, so the recording was saved." \
+    && pass "the recording ends because the call ended" || fail "no end lines in the log"
   wait_until 100 eval 'tray_says "Watching for calls"' && pass "the tray is back to watching" \
     || fail "the tray after the end: $(tray_layout "$name")"
   sleep 2
