@@ -3,16 +3,23 @@
 # a notification daemon, the program; a screenshot once the portal is loaded.
 set -uo pipefail
 mode="${1:-display}"; shift || true
-record=0
+record=0 call=0
 program_args=()
 for arg in "$@"; do
-  if [ "$arg" = --record ]; then record=1; else program_args+=("$arg"); fi
+  case "$arg" in
+    --record) record=1 ;;
+    --call) call=1 ;;
+    *) program_args+=("$arg") ;;
+  esac
 done
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
-  [ "${own_sound:-0}" = 1 ] && pactl exit >/dev/null 2>&1
+  # The server refuses to be asked to exit (--disallow-exit): it is ended by its pid.
+  if [ "${own_sound:-0}" = 1 ] && [ -f "$XDG_RUNTIME_DIR/pulse/pid" ]; then
+    kill "$(cat "$XDG_RUNTIME_DIR/pulse/pid")" 2>/dev/null
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -23,7 +30,7 @@ log="$HOME/fake-service.log"
 models_source="$HOME/models-source.json"
 rm -f "$models_source"
 fake_args=(--models-source "$models_source")
-[ "$record" = 1 ] && fake_args+=(--auto-sign-in)
+{ [ "$record" = 1 ] || [ "$call" = 1 ]; } && fake_args+=(--auto-sign-in)
 build/tests/fake_service/tessaril-fake-service "${fake_args[@]}" > "$log" 2>&1 & pids+=($!)
 origin=""
 for _ in $(seq 100); do
@@ -58,6 +65,16 @@ if ! dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedes
   dunst >/dev/null 2>&1 & pids+=($!)
 fi
 
+# wait_line <tenths of a second> <pattern> <file>: until a line of the file matches.
+wait_line() {
+  for _ in $(seq "$1"); do
+    grep -q "$2" "$3" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+screenshot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$1" 2>/dev/null; }
+
 TESSARIL_MODELS_SOURCE="$models_source" build/tessaril-desktop "${program_args[@]}" & app=$!
 pids+=($app)
 echo "run: Tessaril Desktop started (pid $app); its log is in $XDG_DATA_HOME/com.tessaril.desktop/logs/tessaril.log"
@@ -68,14 +85,9 @@ shot="$HOME/screenshot.png"
 app_log="$XDG_DATA_HOME/com.tessaril.desktop/logs/tessaril.log"
 for _ in $(seq 300); do
   if grep -q '^GET /dashboard' "$log"; then
-    for _ in $(seq 250); do
-      grep -q 'the loading screen comes down' "$app_log" 2>/dev/null && break
-      sleep 0.1
-    done
+    wait_line 250 'the loading screen comes down' "$app_log"
     sleep 9
-    if xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$shot" 2>/dev/null; then
-      echo "run: the portal has loaded; screenshot saved to $shot"
-    fi
+    screenshot "$shot" && echo "run: the portal has loaded; screenshot saved to $shot"
     break
   fi
   kill -0 "$app" 2>/dev/null || break
@@ -85,27 +97,49 @@ done
 if [ "$record" = 1 ] && kill -0 "$app" 2>/dev/null; then
   # Signed in by the stand-in portal, the record shortcut starts a recording;
   # spoken words then play into the sound output (the call's side).
-  for _ in $(seq 300); do
-    grep -q '^GET /v1/users/me \[desktop\]$' "$log" && break
-    sleep 0.1
-  done
+  wait_line 300 '^GET /v1/users/me \[desktop\]$' "$log"
   sleep 1
   xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
-  for _ in $(seq 200); do
-    grep -q 'recording started: session' "$app_log" 2>/dev/null && break
-    sleep 0.1
-  done
-  if grep -q 'recording started: session' "$app_log" 2>/dev/null; then
+  if wait_line 200 'recording started: session' "$app_log"; then
     echo "run: recording (the record shortcut started it; Stop is in the strip and the tray)"
     speech="$HOME/speech.wav"
     espeak-ng -w "$speech" "Hello from the other side of the call. This is what they say." >/dev/null 2>&1 \
       && paplay "$speech" 2>/dev/null
     sleep 1
-    if xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$HOME/recording.png" 2>/dev/null; then
-      echo "run: screenshot of the recording saved to $HOME/recording.png"
-    fi
+    screenshot "$HOME/recording.png" && echo "run: screenshot of the recording saved to $HOME/recording.png"
   else
     echo "run: the recording did not start; see the log"
+  fi
+fi
+
+if [ "$call" = 1 ] && kill -0 "$app" 2>/dev/null; then
+  # Signed in by the stand-in portal, a stand-in call program named zoom takes
+  # the microphone: the program sees a Zoom call, records it by itself 3 s
+  # later, and saves the recording 15 s after the call has ended.
+  wait_line 300 '^GET /v1/users/me \[desktop\]$' "$log"
+  sleep 7  # the status strip comes back under the signed-in portal
+  calls="$HOME/calls"
+  mkdir -p "$calls"
+  rm -f "$calls/zoom" "$calls/zoom.in"
+  cp build/tests/support/tessaril_stand_in "$calls/zoom"
+  mkfifo "$calls/zoom.in"
+  # Its input is a pipe it holds open itself; it runs until it is ended.
+  "$calls/zoom" --record @DEFAULT_SOURCE@ <> "$calls/zoom.in" > "$calls/zoom.out" 2>&1 & zoom=$!
+  pids+=($zoom)
+  echo "run: a stand-in Zoom call is on (a program named zoom records from the microphone)"
+  wait_line 100 'call seen: Zoom' "$app_log"
+  sleep 1
+  screenshot "$HOME/call-seen.png" && echo "run: the call is seen; screenshot saved to $HOME/call-seen.png"
+  if wait_line 200 'recording started: session' "$app_log"; then
+    echo "run: recording the call (it started by itself)"
+    sleep 3
+    screenshot "$HOME/call.png" && echo "run: screenshot of the recording saved to $HOME/call.png"
+    sleep 20
+    kill "$zoom" 2>/dev/null
+    echo "run: the stand-in call has ended; the recording is saved 15 s later"
+    wait_line 300 '^PATCH /v1/meeting-sessions/' "$log" && echo "run: the call's recording is saved"
+  else
+    echo "run: the call's recording did not start; see the log"
   fi
 fi
 

@@ -4,17 +4,19 @@
 # virtual one (Xvfb with openbox) when there is none. Once the portal has
 # loaded it saves a screenshot and says where. Ctrl+C (or closing the program
 # with Quit in its tray menu) ends everything this command started.
-#   bash scripts/run.sh [--record] [program arguments…]
+#   bash scripts/run.sh [--record | --call] [program arguments…]
 # --record signs in through the stand-in portal, starts a recording with the
 # record shortcut, plays spoken words into the sound output and saves a
-# screenshot of the recording (see README.md).
+# screenshot of the recording; --call signs in the same way and starts a
+# stand-in Zoom call, which the program sees, records by itself and saves once
+# the call ends, with screenshots of the call seen and recorded (see README.md).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build -j"${JOBS:-$(nproc)}" tessaril-desktop tessaril-fake-service
+ninja -C build -j"${JOBS:-$(nproc)}" tessaril-desktop tessaril-fake-service tessaril_stand_in
 
 # Your sound server stays reachable from the private home (none: the session starts one of its own).
 if [ -z "${PULSE_SERVER:-}" ] && [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ]; then

@@ -136,7 +136,8 @@ asio::awaitable<void> end_rules(RecorderCore& core, const app::Settings& setting
     co_return;
   }
   auto& followed = core.detection.followed;
-  if (!followed.session || followed.session->owner != session.id) followed.session_outcome.reset();
+  // A session's call was on when it started: only a change from that is told.
+  if (!followed.session || followed.session->owner != session.id) followed.session_outcome = "seen";
   auto& tracked = follow(followed.session, session.id, *session.call, before);
   const auto outcome = seen_call(tracked, scan);
   const auto app = session.call->app;

@@ -34,8 +34,18 @@ Answer meeting_ended(const std::optional<std::string>& not_kept) {
 
 void serve_sessions(FakeService& service) {
   auto count = std::make_shared<std::atomic<unsigned>>(0);
-  service.on("POST", live_start_path,
-             [count](const Request&) { return live_started("session-" + std::to_string(++*count)); });
+  service.on("POST", live_start_path, [count](const Request& request) {
+    // A start that continues one of this fake's own sessions (a program
+    // restarted within its call) carries on in that session.
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_object() && body.contains("continues") && body["continues"].is_string()) {
+      const std::string continued = body["continues"].get<std::string>();
+      const unsigned issued = count->load();
+      for (unsigned n = 1; n <= issued; ++n)
+        if (continued == "session-" + std::to_string(n)) return live_started(continued);
+    }
+    return live_started("session-" + std::to_string(++*count));
+  });
   service.on("PATCH", meeting_sessions_path, meeting_ended());
 }
 

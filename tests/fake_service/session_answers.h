@@ -32,8 +32,9 @@ Answer start_refused(const StartRefusal& refusal);
 // The end's verdict: 200 {} (kept), or {"not_kept":"too_short"} and the like.
 Answer meeting_ended(const std::optional<std::string>& not_kept = std::nullopt);
 
-// Answers every start with a new session "session-1", "session-2", … and
-// every end with kept.
+// Answers every start with a new session "session-1", "session-2", …, a
+// start that continues one of those with that session again, and every end
+// with kept.
 void serve_sessions(FakeService& service);
 
 }  // namespace tessaril::fake

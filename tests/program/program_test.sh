@@ -2,9 +2,9 @@
 # Starts tessaril-desktop against the fake service in a home of its own and
 # checks one scenario from the outside: X windows, the tray's D-Bus menu,
 # notifications on the bus, the fake's requests, the log and the files.
-#   program_test.sh <program> <fake service> <output folder> <scenario>
+#   program_test.sh <program> <fake service> <output folder> <scenario> [<stand-in call program>]
 set -uo pipefail
-program="$1" fake="$2" out="$3" scenario="$4"
+program="$1" fake="$2" out="$3" scenario="$4" stand_in="${5:-}"
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   echo "SKIP: needs a display and a session bus (run through scripts/test.sh)"
   exit 77
@@ -154,6 +154,39 @@ wait_for() {
   while [ "$SECONDS" -lt "$end" ]; do "$@" && return 0; sleep 0.2; done
   return 1
 }
+
+# The status strip under the portal: the colours of the window's bottom 40
+# pixels, and whether they hold the strip's own background (251 251 249).
+strip_band() {
+  read -r left top width height <<< "$(client_area "$(visible_window)")"
+  strip_top=$((top + height - 40))
+  colours "$left" "$strip_top" "$width" 40
+}
+strip_shows() { strip_band | grep -qx '251 251 249'; }
+
+# Call programs: the stand-in copied under a call program's name (so the sound
+# server and /proc name it so), recording from the test microphone and/or
+# showing a window with a title; it runs until stopped or the scenario ends.
+# start_call <variable for its pid> <program name> <stand-in arguments…>
+start_call() {
+  local var="$1" name="$2" dir="$home/calls/$1"; shift 2
+  mkdir -p "$dir" && cp "$stand_in" "$dir/$name" && mkfifo "$dir/in" || return 1
+  # Its input is a pipe it holds open itself: it never sees an end of input.
+  "$dir/$name" "$@" <> "$dir/in" > "$dir/out" 2>&1 &
+  printf -v "$var" %s "$!"
+  pids+=($!)
+  wait_until 100 grep -qx ready "$dir/out" || { echo "the $name stand-in did not start: $(cat "$dir/out")"; return 1; }
+}
+stop_call() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
+# Short waits before an automatic start and after a call's end.
+call_settings() {  # <start_after_seconds> <end_after_seconds>
+  printf '{"app_origin":"%s","start_after_seconds":%s,"end_after_seconds":%s}' "$origin" "$1" "$2" > "$config/settings.json"
+}
+now_ms() { date +%s%3N; }
+fake_has() { grep -qF -- "$1" "$home/fake.log"; }
+starts() { grep -c '^POST /v1/live/start \[desktop\]$' "$home/fake.log"; }
+start_notifications() { grep -c 'string "Tessaril is recording"' "$home/notify.log"; }
+tray_says() { tray_layout "$name" | grep -qF -- "$1"; }
 
 case "$scenario" in
 speech_models)
@@ -416,7 +449,6 @@ record_by_hand)
   # audio socket, speech played into the output sink reaching the call-audio
   # channel, the service's transcript back in the program, and the stop.
   started_and_signed_in record-sign-in
-  fake_has() { grep -qF -- "$1" "$home/fake.log"; }
   audio="/ws/session-1/audio-stream"
   tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
   wait_until 100 grep -q '^POST /v1/live/start \[desktop\]$' "$home/fake.log" && pass "Start recording asks the service for a session" \
@@ -516,6 +548,121 @@ record_shortcut)
   grep -qF 'body PATCH /v1/meeting-sessions/session-2 {"status":"completed"}' "$home/fake.log" \
     && pass "SIGTERM saves the running recording before the program ends" || fail "SIGTERM left the recording open"
   ;;
+auto_record_zoom)
+  # A Zoom call seen by its hold of the test microphone is recorded by itself
+  # once it has been on for start_after_seconds, and saved once it has been
+  # gone for end_after_seconds.
+  call_settings 4 5
+  started_and_signed_in zoom-sign-in
+  # The strip comes back under the portal's page of the signed-in account.
+  wait_for 15 strip_shows || fail "no status strip after the sign-in"
+  start_call zoom zoom --record fake_mic || fail "no zoom stand-in"
+  wait_until 100 logged "call seen: Zoom (Zoom has the microphone)" && pass "the Zoom call is seen" \
+    || fail "the call was not seen: $(grep -i 'microphone\|call' "$logfile" | tail -n 3)"
+  seen_at="$(now_ms)"
+  wait_until 30 tray_says "Zoom call seen" && pass "the phase is detected (the tray says Zoom call seen)" \
+    || fail "the tray during the countdown: $(tray_layout "$name")"
+  [ "$(starts)" = 0 ] && pass "nothing starts before start_after_seconds" || fail "a start came at once"
+  sleep 0.5
+  shot zoom-detected  # the strip says "Zoom call seen" and counts down: "Recording starts in … s"
+  wait_until 150 eval '[ "$(starts)" -ge 1 ]' || fail "no POST /v1/live/start"
+  waited=$(( $(now_ms) - seen_at ))
+  [ "$waited" -ge 3500 ] && pass "the session starts by itself $waited ms after the call was seen" \
+    || fail "the start came $waited ms after the call was seen"
+  grep -q '^body POST /v1/live/start {"title":"Zoom call","disclosed":true,"app":"zoom","meet_code":null,"call_started_at":"[^"]*","continues":null,"manual":false,"force":false}$' \
+    "$home/fake.log" && pass "the start names the Zoom call, not by hand" || fail "the start body: $(grep '^body POST' "$home/fake.log")"
+  wait_until 100 eval 'tray_says "Recording: Zoom call"' && pass "the tray says it records the Zoom call" \
+    || fail "the tray after the start: $(tray_layout "$name")"
+  wait_until 100 fake_has "ws /ws/session-1/audio-stream binary" && pass "audio frames reach the service" \
+    || fail "no audio frames: $(grep '^ws ' "$home/fake.log" | tail -n 3)"
+  wait_until 50 eval '[ "$(start_notifications)" = 1 ]' && pass "one notification says it records" \
+    || fail "start notifications: $(start_notifications)"
+  shot zoom-recording
+  stopped_at="$(now_ms)"
+  stop_call "$zoom"
+  wait_until 100 logged "the Zoom call looks over: Zoom let go of the microphone" && pass "the call's end is seen" \
+    || fail "the call's end was not seen"
+  fake_has 'body PATCH /v1/meeting-sessions/session-1' && fail "the recording ended at once"
+  sleep 0.5
+  shot zoom-ending  # the strip counts down to the end
+  wait_until 150 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' || fail "no PATCH completed"
+  gone=$(( $(now_ms) - stopped_at ))
+  [ "$gone" -ge 5000 ] && pass "the recording is saved $gone ms after the call ended" \
+    || fail "the recording ended $gone ms after the call"
+  logged "s ago (Zoom let go of the microphone); ending the recording" \
+    && logged "stopping the recording of session session-1: The call ended, so the recording was saved." \
+    && pass "the recording ends because the call ended" || fail "no end lines in the log"
+  wait_until 100 eval 'tray_says "Watching for calls"' && pass "the tray is back to watching" \
+    || fail "the tray after the end: $(tray_layout "$name")"
+  sleep 2
+  [ "$(starts)" = 1 ] && pass "nothing starts again" || fail "$(starts) starts"
+  ;;
+auto_record_meet)
+  # A browser holding the microphone is a Google Meet call only while one of
+  # its windows names a meeting by its code: a chat window and the page of an
+  # ended meeting start nothing, the meeting's own window starts a recording
+  # of that meeting.
+  call_settings 2 3
+  started_and_signed_in meet-sign-in
+  start_call browser chrome --record fake_mic || fail "no chrome stand-in"
+  start_call chat slack --window "Slack | general | Acme" || fail "no chat window"
+  start_call ended chrome --window "You left the meeting - Google Chrome" || fail "no ended meeting page"
+  wait_until 100 logged 'a browser has the microphone and no window names a meeting, but "Any other call in a browser" is not ticked in the apps to watch, so it is not recorded' \
+    && pass "the browser's use of the microphone is seen and not recorded" \
+    || fail "no not-recorded line: $(grep -i 'microphone\|call' "$logfile" | tail -n 3)"
+  sleep 5
+  [ "$(starts)" = 0 ] && ! logged "call seen:" && pass "a chat window and an ended meeting start nothing" \
+    || fail "something started: $(grep 'call seen' "$logfile")"
+  start_call meet chrome --window "Meet - abc-defg-hij - Google Chrome" || fail "no meeting window"
+  wait_until 100 logged "call seen: Google Meet (Google Meet in chrome)" && pass "the Meet call is seen" \
+    || fail "the Meet call was not seen"
+  wait_until 100 eval '[ "$(starts)" -ge 1 ]' || fail "no POST /v1/live/start"
+  grep -q '^body POST /v1/live/start {"title":"Google Meet call","disclosed":true,"app":"meet","meet_code":"abc-defg-hij",.*"continues":null,"manual":false,' \
+    "$home/fake.log" && pass "the start carries the meeting's code" || fail "the start body: $(grep '^body POST' "$home/fake.log")"
+  wait_until 100 fake_has "ws /ws/session-1/audio-stream binary" && pass "audio frames reach the service" \
+    || fail "no audio frames"
+  wait_until 50 eval 'tray_says "Recording: Google Meet call"' || fail "the tray: $(tray_layout "$name")"
+  shot meet-recording
+  stop_call "$meet"
+  stop_call "$browser"
+  wait_until 150 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' \
+    && pass "the recording is saved once the meeting is over" || fail "no PATCH completed"
+  ;;
+auto_record_after_kill)
+  # Killed outright during an automatic recording and started again within
+  # the call, the program carries on in the same session: the start says
+  # which session it continues, and no second notification says it records.
+  call_settings 2 4
+  started_and_signed_in kill-sign-in
+  start_call zoom zoom --record fake_mic || fail "no zoom stand-in"
+  wait_until 150 fake_has "ws /ws/session-1/audio-stream binary" || fail "the automatic recording did not start"
+  wait_until 50 eval '[ "$(start_notifications)" = 1 ]' || fail "start notifications: $(start_notifications)"
+  kill -KILL "$app_pid"
+  wait "$app_pid" 2>/dev/null
+  grep -q '"session_id": *"session-1"' "$config/state.json" && pass "state.json keeps the running call after kill -9" \
+    || fail "state.json after kill -9: $(cat "$config/state.json" 2>&1)"
+  start_app --minimized
+  wait_until 300 eval '[ "$(starts)" -ge 2 ]' || fail "no start after the restart"
+  grep '^body POST /v1/live/start ' "$home/fake.log" | tail -n 1 | grep -qF '"app":"zoom","meet_code":null' \
+    && grep '^body POST /v1/live/start ' "$home/fake.log" | tail -n 1 | grep -qF '"continues":"session-1","manual":false' \
+    && pass "the restarted program's start continues session-1" \
+    || fail "the start after the restart: $(grep '^body POST' "$home/fake.log" | tail -n 1)"
+  call_starts="$(grep '^body POST /v1/live/start ' "$home/fake.log" | grep -o '"call_started_at":"[^"]*"' | sort -u)"
+  [ "$(wc -l <<< "$call_starts")" = 1 ] && pass "the continued recording keeps the call's first start" \
+    || fail "the call's starts: $call_starts"
+  wait_until 100 logged "recording started: session session-1, status live, carrying on after a restart" \
+    && pass "the recording carries on in the same session" || fail "no carrying-on line: $(grep 'recording started' "$logfile")"
+  wait_until 100 eval '[ "$(grep -c "^ws /ws/session-1/audio-stream text auth" "$home/fake.log")" = 2 ]' \
+    && pass "the audio stream of the same session opens again" || fail "the audio stream did not open again"
+  sleep 1
+  [ "$(start_notifications)" = 1 ] && pass "no second start notification" \
+    || fail "$(start_notifications) start notifications"
+  stop_call "$zoom"
+  wait_until 200 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' \
+    && pass "the continued recording is saved once the call is over" || fail "no PATCH completed"
+  [ "$(grep -c '^body PATCH ' "$home/fake.log")" = 1 ] && pass "the session is ended once" \
+    || fail "ends: $(grep '^body PATCH' "$home/fake.log")"
+  ;;
 status_strip)
   # The fake portal reports no companion bar of its own, so the status strip
   # comes in under it 6 s after the page has loaded: a band of the strip's own
@@ -525,12 +672,6 @@ status_strip)
   start_app
   wait_until 200 has_visible_window || fail "no main window"
   wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
-  strip_band() {
-    read -r left top width height <<< "$(client_area "$(visible_window)")"
-    strip_top=$((top + height - 40))
-    colours "$left" "$strip_top" "$width" 40
-  }
-  strip_shows() { strip_band | grep -qx '251 251 249'; }
   wait_until 30 logged "the loading screen comes down" || true
   strip_shows && fail "the strip showed before the portal had its 6 s to report a bar"
   wait_for 15 strip_shows && pass "the status strip comes in under the portal" \

@@ -135,6 +135,8 @@ TEST_F(Tick, ACallAwayShorterThanTheEndDelayKeepsTheRecordingLongerEndsIt) {
   tick();
   tick_after(3s);
   ASSERT_TRUE(core().session);
+  tick_after(1500ms);
+  EXPECT_EQ(lines_with(logs, "the Zoom call is on screen again"), 0u) << "the call has been on since the start";
 
   nothing_on();
   tick_after(1500ms);
