@@ -5,6 +5,7 @@
 #include "recorder/call_tracking.h"
 #include "recorder/notetaker.h"
 #include "recorder/update_checks.h"
+#include "recorder/update_requests.h"
 #include "recorder/publish.h"
 #include "recorder/routines.h"
 #include "recorder/session.h"
@@ -349,8 +350,11 @@ std::string unrecorded_line(const detect::CallScan& scan, bool signed_in) {
 }
 
 asio::awaitable<void> tick(RecorderCore& core) {
-  const auto now = core.needs.clock.now();
+  updates_while_quiet(core);
+  auto updating = update_now(core);
+  co_await std::move(updating);
 
+  const auto now = core.needs.clock.now();
   mirror_models(core);
 
   if (!core.session && core.sign_in.recheck_at && now >= *core.sign_in.recheck_at) {
