@@ -53,6 +53,14 @@ struct World {
   void phase(RecorderPhase p) {
     h.state->status.with([&](app::DesktopState& s) { s.phase = p; });
   }
+  // The main window, made anew.
+  void main_window(bool visible) {
+    h.shell.destroy_window("main");
+    platform::WindowOptions o;
+    o.label = "main";
+    (void)h.shell.create_window(o);
+    h.shell.set_visible("main", visible);
+  }
   void teams_on() { detector->uses.push_back({"teams-for-linux", 12}); }
   void nothing_on() { detector->uses.clear(); }
   update::UpdateDownload shown() const { return h.status().download; }
@@ -206,27 +214,11 @@ TEST_F(Updates, AReadyDownloadInstallsByItselfOnlyWhenQuietAndTheWindowIsClosed)
   };
   const std::vector<Case> cases = {
       {"no window, nothing on", [](World&) {}, true},
-      {"the window is open",
-       [](World& t) {
-         platform::WindowOptions o;
-         o.label = "main";
-         (void)t.h.shell.create_window(o);
-         t.h.shell.set_visible("main", true);
-       },
-       false},
-      {"the window exists but is hidden",
-       [](World& t) {
-         platform::WindowOptions o;
-         o.label = "main";
-         (void)t.h.shell.create_window(o);
-         t.h.shell.set_visible("main", false);
-       },
-       true},
+      {"the window is open", [](World& t) { t.main_window(true); }, false},
+      {"the window exists but is hidden", [](World& t) { t.main_window(false); }, true},
       {"the window's visibility cannot be read",
        [](World& t) {
-         platform::WindowOptions o;
-         o.label = "main";
-         (void)t.h.shell.create_window(o);
+         t.main_window(true);
          t.h.shell.fail("is_visible");
        },
        false},
