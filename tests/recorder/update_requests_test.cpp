@@ -147,6 +147,32 @@ TEST_F(Updates, RestartAndUpdateInstallsAtOnceOnlyWithNoCallInTheLastTwoMinutes)
   }
 }
 
+TEST_F(Updates, RestartAndUpdateIsAnsweredWithItsOwnResultNeverARefusalAsDone) {
+  // The refusal's text, or none for success.
+  auto press = [&]() -> std::optional<std::string> {
+    auto [reply, answer] = runtime::make_reply<runtime::Result<>>();
+    h.await(requests.install_update(core(), request::InstallUpdate{std::move(reply)}));
+    std::optional<runtime::Result<>> got;
+    h.await([](runtime::ReplyReceiver<runtime::Result<>> a,
+               std::optional<runtime::Result<>>* out) -> boost::asio::awaitable<void> {
+      *out = co_await a.wait();
+    }(std::move(answer), &got));
+    if (!got) return "no answer";
+    if (!*got) return got->error();
+    return std::nullopt;
+  };
+  EXPECT_EQ(press(), std::optional<std::string>("The new version is not downloaded yet."));
+  offer();
+  download(dl::Ready{"1.2"});
+  h.updates.refuse_install = "no installer";
+  EXPECT_EQ(press(), std::optional<std::string>("no installer"));
+  h.updates.refuse_install.reset();
+  download(dl::Ready{"1.2"});
+  EXPECT_EQ(press(), std::nullopt);
+  EXPECT_EQ(press(), std::nullopt) << "a second press while installing";
+  EXPECT_EQ(h.updates.installs.size(), 2u);
+}
+
 TEST_F(Updates, ARefusedInstallAllowsRecordingAgainAndIsNotTriedAgainByItself) {
   offer();
   download(dl::Ready{"1.2"});
