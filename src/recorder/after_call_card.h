@@ -5,6 +5,8 @@
 #include "recorder/routines.h"
 #include "runtime/clock.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +42,10 @@ class LiveAfterCallCard final : public AfterCallCard {
  public:
   // Empties the whole record, the last meeting too, and puts the card away.
   void reset_card(RecorderCore& core) override;
+  // The card itself is not part of this version: nothing is followed or offered.
+  boost::asio::awaitable<void> open_card(RecorderCore&, const app::Settings&, const detect::CallScan&) override {
+    co_return;
+  }
   CardTrack& track() { return track_; }
 
  private:

@@ -121,10 +121,13 @@ bool pass_wanted_while_off(RecorderCore& core, const app::Settings& settings) {
   return core.updates.waits_for_call || download_offered(core, settings) || settings.resume_work;
 }
 
+// A detection pass, its call stamps and the card's step after it.
 asio::awaitable<detect::CallScan> scan_and_note(RecorderCore& core, const app::Settings& settings) {
   auto scanning = detect_calls(core, settings.watch);
   auto scan = co_await std::move(scanning);
   mark_call_end(core, scan);
+  auto carding = core.routines.card.open_card(core, settings, scan);
+  co_await std::move(carding);
   co_return scan;
 }
 

@@ -236,6 +236,11 @@ class FakeRoutines final : public recorder::DetectionTick,
   }
   void renew_waiting(recorder::WaitingRecord& waiting) override;
   void reset_card(recorder::RecorderCore&) override { calls.push_back("reset_card"); }
+  boost::asio::awaitable<void> open_card(recorder::RecorderCore&, const app::Settings&,
+                                         const detect::CallScan&) override {
+    calls.push_back("open_card");
+    co_return;
+  }
 
   std::size_t count(const std::string& call) const;
 };
