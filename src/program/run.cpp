@@ -26,6 +26,7 @@
 #include "program/audio_devices.h"
 #include "program/crash.h"
 #include "program/portal_guard.h"
+#include "program/recorder_updates.h"
 #include "program/second_launch.h"
 #include "program/service_sign_in.h"
 #include "program/setup.h"
@@ -291,6 +292,7 @@ int run(int argc, char** argv, RunOptions options) {
   NoFloatingBar no_bar(notices);
   std::unique_ptr<ServiceSignIn> sign_in;
   std::optional<recorder::SessionLinks> session_links;
+  std::optional<ProgramUpdates> recorder_updates;
 
   // Asked once per process, by the speech-model task and the session start.
   local_asr::CpuCheck cpu_check;
@@ -376,6 +378,8 @@ int run(int argc, char** argv, RunOptions options) {
                                   *sign_in,     process,           clock,    rt.blocking(),
                                   make_detector, &*session_links};
     needs.local_engine = &local_engine;
+    recorder_updates.emplace(bridge::download_needs(app, recorder_requests, process.download), opener);
+    needs.updates = &*recorder_updates;
     // Meeting ends the service was not told of, from this run or an earlier one.
     runtime::spawn(rt.executor(), [](recorder::PendingEndsNeeds ends,
                                      std::shared_ptr<app::AppState>) -> boost::asio::awaitable<void> {

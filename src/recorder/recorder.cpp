@@ -1,10 +1,14 @@
 #include "recorder/recorder.h"
 
+#include "recorder/after_call_card.h"
 #include "recorder/loop.h"
+#include "recorder/report_notifications.h"
+#include "recorder/screen_moment.h"
 #include "recorder/session.h"
 #include "recorder/routines.h"
 #include "recorder/tick.h"
 #include "recorder/unbuilt.h"
+#include "recorder/update_requests.h"
 #include "recorder/waiting_calls.h"
 
 namespace tessaril::recorder {
@@ -25,10 +29,13 @@ boost::asio::awaitable<void> run(RecorderNeeds needs, app::AppState& shared,
   LiveSessions sessions;
   AutomaticTick detection;
   LiveWaitingCalls waiting(needs.process);
-  const auto u = unbuilt.routines(detection, waiting);
-  const Routines routines = needs.sessions ? Routines{detection,   sessions,        sessions,  sessions,
-                                                      u.notetaker, u.updates,       u.screen_moments,
-                                                      u.reports,   u.waiting_calls, u.card}
+  LiveUpdateRequests updates;
+  LiveScreenMoments moments;
+  LiveReportNotifications reports;
+  LiveAfterCallCard card;
+  const auto u = unbuilt.routines(detection, waiting, updates, moments, reports, card);
+  const Routines routines = needs.sessions ? Routines{detection, sessions, sessions,  sessions, u.notetaker,
+                                                      updates,   moments,  reports, waiting,  card}
                                            : u;
   auto running = run_with(std::move(needs), routines, shared, std::move(requests));
   co_await std::move(running);  // named: the co_await rule

@@ -14,6 +14,7 @@
 #include "app/notifier.h"
 #include "detect/call_detector.h"
 #include "recorder/audio_devices.h"
+#include "recorder/later_surfaces.h"
 #include "recorder/pending_ends.h"
 #include "recorder/request.h"
 #include "recorder/sign_in_service.h"
@@ -104,6 +105,9 @@ struct RecorderNeeds {
   // The slides and report watchers a recording starts; none: the built-in ones.
   CompanionWatchers* watchers = nullptr;
   const LocalEngineLinks* local_engine = nullptr;  // none: no local engine
+  // The updater and the companion windows; none: the built-in ones (recorder/later_surfaces.h).
+  UpdateActions* updates = nullptr;
+  CompanionWindows* windows = nullptr;
 };
 
 // The task body. Returns only when the request channel is closed; a running

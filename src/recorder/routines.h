@@ -109,6 +109,10 @@ class AfterCallCard {
   virtual ~AfterCallCard() = default;
   // Empties the "Back to your work" card's record and puts the card away.
   virtual void reset_card(RecorderCore& core) = 0;
+  // The card's step after every detection pass: it follows the call's start
+  // and end and offers the card once a call is over.
+  virtual boost::asio::awaitable<void> open_card(RecorderCore& core, const app::Settings& settings,
+                                                 const detect::CallScan& scan) = 0;
 };
 
 }  // namespace tessaril::recorder

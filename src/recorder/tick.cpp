@@ -5,6 +5,7 @@
 #include "recorder/call_tracking.h"
 #include "recorder/notetaker.h"
 #include "recorder/update_checks.h"
+#include "recorder/update_requests.h"
 #include "recorder/publish.h"
 #include "recorder/routines.h"
 #include "recorder/session.h"
@@ -120,10 +121,13 @@ bool pass_wanted_while_off(RecorderCore& core, const app::Settings& settings) {
   return core.updates.waits_for_call || download_offered(core, settings) || settings.resume_work;
 }
 
+// A detection pass, its call stamps and the card's step after it.
 asio::awaitable<detect::CallScan> scan_and_note(RecorderCore& core, const app::Settings& settings) {
   auto scanning = detect_calls(core, settings.watch);
   auto scan = co_await std::move(scanning);
   mark_call_end(core, scan);
+  auto carding = core.routines.card.open_card(core, settings, scan);
+  co_await std::move(carding);
   co_return scan;
 }
 
@@ -350,8 +354,11 @@ std::string unrecorded_line(const detect::CallScan& scan, bool signed_in) {
 }
 
 asio::awaitable<void> tick(RecorderCore& core) {
-  const auto now = core.needs.clock.now();
+  updates_while_quiet(core);
+  auto updating = update_now(core);
+  co_await std::move(updating);
 
+  const auto now = core.needs.clock.now();
   mirror_models(core);
 
   if (!core.session && core.sign_in.recheck_at && now >= *core.sign_in.recheck_at) {

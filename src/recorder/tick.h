@@ -1,6 +1,6 @@
 #pragma once
-// The detection tick: the recorder's periodic decision step. It mirrors the
-// speech models, repeats a failed sign-in check, shows held-back report
+// The detection tick: the recorder's periodic decision step. It carries the
+// update steps forward while no call is on, mirrors the speech models, repeats a failed sign-in check, shows held-back report
 // notifications, logs the recording settings when they change, keeps the
 // notetaker question going, looks for calls, and then applies the end rules
 // (a session runs) or the start rules (none runs).

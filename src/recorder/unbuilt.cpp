@@ -45,35 +45,6 @@ class NoNotetaker final : public NotetakerRequests {
   asio::awaitable<void> report_link_moved(RecorderCore&, request::ReportLinkMoved) override { co_return; }
 };
 
-class NoUpdates final : public UpdateRequests {
- public:
-  asio::awaitable<void> update_offered(RecorderCore&, request::UpdateOffered) override { co_return; }
-  asio::awaitable<void> download_state(RecorderCore&, request::DownloadState) override { co_return; }
-  asio::awaitable<void> install_update(RecorderCore&, request::InstallUpdate r) override {
-    if (r.reply) r.reply.send(tl::unexpected(std::string(updates_unbuilt_text)));
-    co_return;
-  }
-  asio::awaitable<void> update_failed(RecorderCore&, request::UpdateFailed) override { co_return; }
-  // Its answer names what happened; with nothing done, the reply goes
-  // unanswered and the page hears "The recorder did not answer.".
-  asio::awaitable<void> update_now(RecorderCore&, request::UpdateNow) override { co_return; }
-};
-
-class NoScreenMoments final : public ScreenMoments {
- public:
-  asio::awaitable<void> screen_moment(RecorderCore&) override { co_return; }
-};
-
-class NoReports final : public ReportNotifications {
- public:
-  void report_ready(RecorderCore&, std::string, std::uint64_t) override {}
-};
-
-class NoCard final : public AfterCallCard {
- public:
-  void reset_card(RecorderCore&) override {}
-};
-
 }  // namespace
 
 struct UnbuiltRoutines::Impl {
@@ -81,19 +52,16 @@ struct UnbuiltRoutines::Impl {
   NoSessionStop stop;
   NoStartByHand by_hand;
   NoNotetaker notetaker;
-  NoUpdates updates;
-  NoScreenMoments moments;
-  NoReports reports;
-  NoCard card;
 };
 
 UnbuiltRoutines::UnbuiltRoutines() : impl_(std::make_unique<Impl>()) {}
 UnbuiltRoutines::~UnbuiltRoutines() = default;
 
-Routines UnbuiltRoutines::routines(DetectionTick& detection, WaitingCalls& waiting) {
+Routines UnbuiltRoutines::routines(DetectionTick& detection, WaitingCalls& waiting, UpdateRequests& updates,
+                                   ScreenMoments& moments, ReportNotifications& reports, AfterCallCard& card) {
   auto& i = *impl_;
-  return Routines{detection,   i.start,   i.stop,    i.by_hand, i.notetaker,
-                  i.updates,   i.moments, i.reports, waiting,   i.card};
+  return Routines{detection, i.start, i.stop,  i.by_hand, i.notetaker,
+                  updates,   moments, reports, waiting,   card};
 }
 
 }  // namespace tessaril::recorder

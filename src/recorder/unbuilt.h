@@ -9,14 +9,13 @@
 
 namespace tessaril::recorder {
 
-inline constexpr const char* updates_unbuilt_text = "Updates are not available in this version of Tessaril yet.";
-
 class UnbuiltRoutines {
  public:
   UnbuiltRoutines();
   ~UnbuiltRoutines();
-  // Around the given detection tick and waiting calls.
-  Routines routines(DetectionTick& detection, WaitingCalls& waiting);
+  // Around the given routines.
+  Routines routines(DetectionTick& detection, WaitingCalls& waiting, UpdateRequests& updates, ScreenMoments& moments,
+                    ReportNotifications& reports, AfterCallCard& card);
 
  private:
   struct Impl;

@@ -247,6 +247,20 @@ TEST_F(Tick, WithAutomaticRecordingOffNothingIsDetectedButPassesRunWhileAnUpdate
   EXPECT_EQ(status().phase, RecorderPhase::idle);
 }
 
+TEST_F(Tick, TheCardsStepFollowsEveryPassAndOnlyAPass) {
+  tick();
+  EXPECT_EQ(h.routines.count("open_card"), 1u);
+  h.set_settings([](app::Settings& s) {
+    s.auto_record = false;
+    s.resume_work = false;
+  });
+  tick_after(2s);
+  EXPECT_EQ(h.routines.count("open_card"), 1u) << "no pass, no card step";
+  h.set_settings([](app::Settings& s) { s.resume_work = true; });
+  tick_after(2s);
+  EXPECT_EQ(h.routines.count("open_card"), 2u) << "the card wants the pass";
+}
+
 TEST_F(Tick, TheChangeOnlyLinesAreLoggedOnceWhileNothingChanges) {
   h.set_settings([](app::Settings& s) {
     s.watch = {"zoom", "slack", "mystery"};

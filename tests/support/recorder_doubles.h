@@ -75,6 +75,50 @@ class FakePortalGuard final : public recorder::PortalGuard {
   std::string portal_guard_script(std::string_view script) override { return "guarded:" + std::string(script); }
 };
 
+// The updater: records each step; offers and hand-overs succeed unless the
+// test sets a refusal.
+class FakeUpdates final : public recorder::UpdateActions {
+ public:
+  std::vector<bool> offers;                                   // pressed, per offer
+  std::vector<std::pair<std::string, bool>> installs;         // (version, to the tray)
+  std::vector<std::string> pages;                             // download pages opened
+  std::optional<std::string> refuse_offer, refuse_install, refuse_page;
+  runtime::Result<> offer_download(bool pressed) override {
+    offers.push_back(pressed);
+    return refused(refuse_offer);
+  }
+  runtime::Result<> install_downloaded(const std::string& version, bool to_tray) override {
+    installs.emplace_back(version, to_tray);
+    return refused(refuse_install);
+  }
+  runtime::Result<> open_download_page(const std::string& url) override {
+    pages.push_back(url);
+    return refused(refuse_page);
+  }
+
+ private:
+  static runtime::Result<> refused(const std::optional<std::string>& text) {
+    if (text) return tl::unexpected(*text);
+    return {};
+  }
+};
+
+// The companion windows: records what it was asked to open or show.
+class FakeWindows final : public recorder::CompanionWindows {
+ public:
+  struct Toast {
+    std::string title, body, link;
+  };
+  std::vector<recorder::CaptureOrder> captures;
+  int cards_put_away = 0;
+  std::vector<Toast> toasts;
+  void open_capture_window(recorder::CaptureOrder order) override { captures.push_back(std::move(order)); }
+  void put_away_card() override { ++cards_put_away; }
+  void show_report_toast(std::string title, std::string body, std::string link) override {
+    toasts.push_back({std::move(title), std::move(body), std::move(link)});
+  }
+};
+
 // A capture whose error slot the test fills.
 class FakeEngine final : public recorder::AudioEngine {
  public:
@@ -192,6 +236,11 @@ class FakeRoutines final : public recorder::DetectionTick,
   }
   void renew_waiting(recorder::WaitingRecord& waiting) override;
   void reset_card(recorder::RecorderCore&) override { calls.push_back("reset_card"); }
+  boost::asio::awaitable<void> open_card(recorder::RecorderCore&, const app::Settings&,
+                                         const detect::CallScan&) override {
+    calls.push_back("open_card");
+    co_return;
+  }
 
   std::size_t count(const std::string& call) const;
 };

@@ -51,9 +51,12 @@ RecorderHarness::~RecorderHarness() {
 }
 
 recorder::RecorderNeeds RecorderHarness::needs() {
-  return recorder::RecorderNeeds{shell,  tray,      bar,     main_window, capture, portal,
-                             notifier, audio,   sign_in_service ? *sign_in_service : *sign_in,
-                             process,  clock,   io.get_executor()};
+  recorder::RecorderNeeds out{shell,  tray,      bar,     main_window, capture, portal,
+                              notifier, audio,   sign_in_service ? *sign_in_service : *sign_in,
+                              process,  clock,   io.get_executor()};
+  out.updates = &updates;
+  out.windows = &windows;
+  return out;
 }
 
 recorder::RecorderCore& RecorderHarness::core() {

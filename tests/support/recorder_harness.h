@@ -41,6 +41,8 @@ class RecorderHarness : public IoFixture {
   FakePortalGuard portal;
   FakeNotifier notifier;
   FakeAudio audio;
+  FakeUpdates updates;
+  FakeWindows windows;
   std::unique_ptr<FakeSignIn> sign_in;
   recorder::SignInService* sign_in_service = nullptr;  // set: used instead of the fake
   app::ProcessWide process;

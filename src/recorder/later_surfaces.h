@@ -1,0 +1,61 @@
+#pragma once
+// What the recorder hands to the updater and to the companion windows: the
+// download and install of a new version, the screen-moment window, the
+// "Back to your work" card and the report notification with its link. The
+// recorder decides when each is due; what they do is theirs. Where the
+// program has none of its own, the recorder uses its built-in ones, which
+// refuse what they cannot do and never report it as done.
+#include "runtime/result.h"
+
+#include <optional>
+#include <string>
+
+namespace tessaril::recorder {
+
+struct RecorderCore;
+
+inline constexpr const char* updates_unbuilt_text = "Updates are not available in this version of Tessaril yet.";
+
+class UpdateActions {
+ public:
+  virtual ~UpdateActions() = default;
+  // Offers the download of the offered version, pressed by the user or by
+  // itself; returns at once, and the download reports back with
+  // `DownloadState`. A failure only when no download can be offered at all.
+  [[nodiscard]] virtual runtime::Result<> offer_download(bool pressed) = 0;
+  // Hands the downloaded version to the installer, which restarts the
+  // program: with its window, or (`to_tray`) in the tray after a call.
+  // Returns once handed over; a failure of the install itself comes back as
+  // `UpdateFailed`.
+  [[nodiscard]] virtual runtime::Result<> install_downloaded(const std::string& version, bool to_tray) = 0;
+  // Opens the offered version's download page in the browser.
+  [[nodiscard]] virtual runtime::Result<> open_download_page(const std::string& url) = 0;
+};
+
+// What the screen-moment window is opened with.
+struct CaptureOrder {
+  std::string session_id;  // the meeting the moment goes to
+  std::string portal;      // the portal origin it is sent to
+  std::optional<std::string> title;
+  bool operator==(const CaptureOrder&) const = default;
+};
+
+class CompanionWindows {
+ public:
+  virtual ~CompanionWindows() = default;
+  // Grabs the screen and opens the window that marks and sends the moment;
+  // blocks until that window is done, so it runs on the blocking pool.
+  virtual void open_capture_window(CaptureOrder order) = 0;
+  // Closes the "Back to your work" card when one is out.
+  virtual void put_away_card() = 0;
+  // Shows the report-ready notification whose click opens the link.
+  virtual void show_report_toast(std::string title, std::string body, std::string link) = 0;
+};
+
+// Those given to the recorder, else the built-in ones: an updater that
+// refuses every step, and windows that open nothing (the report notification
+// then goes without its link).
+UpdateActions& update_actions_of(const RecorderCore& core);
+CompanionWindows& companion_windows_of(const RecorderCore& core);
+
+}  // namespace tessaril::recorder
