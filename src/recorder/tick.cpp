@@ -354,7 +354,8 @@ std::string unrecorded_line(const detect::CallScan& scan, bool signed_in) {
 }
 
 asio::awaitable<void> tick(RecorderCore& core) {
-  updates_while_quiet(core);
+  auto quiet = updates_while_quiet(core);
+  co_await std::move(quiet);
   auto updating = update_now(core);
   co_await std::move(updating);
 

@@ -1,6 +1,7 @@
 #include "recorder/update_requests.h"
 
 #include "app/settings.h"
+#include "platform/on_main.h"
 #include "platform/shell.h"
 #include "recorder/call_tracking.h"
 #include "recorder/companions.h"
@@ -60,12 +61,16 @@ std::optional<std::string> hand_to_installer(RecorderCore& core, const std::stri
 }
 
 // Whether the window "main" counts as in view: it exists and is visible, or
-// its visibility cannot be read.
-bool main_window_shown(RecorderCore& core) {
+// its visibility cannot be read. Asked on the main thread, awaited: the
+// recorder's worker never waits for the main thread.
+asio::awaitable<bool> main_window_shown(RecorderCore& core) {
   auto& shell = core.needs.shell;
-  if (!shell.has_window("main")) return false;
-  const auto visible = shell.is_visible("main");
-  return !visible || *visible;
+  auto asking = platform::on_main(shell, [&shell] {
+    if (!shell.has_window("main")) return false;
+    const auto visible = shell.is_visible("main");
+    return !visible || *visible;
+  });
+  co_return co_await std::move(asking);
 }
 
 bool is_website_fallback_version(RecorderCore& core, const std::string& version) {
@@ -149,7 +154,7 @@ asio::awaitable<void> update_now(RecorderCore& core) {
   }
 }
 
-void updates_while_quiet(RecorderCore& core) {
+asio::awaitable<void> updates_while_quiet(RecorderCore& core) {
   const auto view = update_view(core.shared);
   auto& updates = core.updates;
   if (updates.waits_for_call && !updates.install_started && quiet_for_install(core, view.phase, view.held)) {
@@ -160,7 +165,7 @@ void updates_while_quiet(RecorderCore& core) {
     (void)hand_to_installer(core, after ? after->version : std::string(), true);
   }
 
-  if (!app::settings::snapshot(core.shared.settings).auto_update) return;
+  if (!app::settings::snapshot(core.shared.settings).auto_update) co_return;
   const auto check = offered_not_downloaded(core);
   if (!check.offer_pending && check.version) announce_update(core);
 
@@ -169,7 +174,7 @@ void updates_while_quiet(RecorderCore& core) {
   const auto& scanned = core.detection.last_scan_at;
   const bool fresh_quiet = scanned && now - *scanned < std::chrono::seconds(10) &&
                            quiet_for_install(core, again.phase, again.held);
-  if (!fresh_quiet) return;
+  if (!fresh_quiet) co_return;
   const bool hourly = !updates.last_auto_download_at || now - *updates.last_auto_download_at >= auto_download_interval;
   if (check.offer_pending && hourly &&
       (std::holds_alternative<dl::None>(check.download) || std::holds_alternative<dl::Website>(check.download))) {
@@ -179,8 +184,10 @@ void updates_while_quiet(RecorderCore& core) {
       logger()->info("the new version did not download by itself: {}", offered.error());
   }
   const auto* ready = std::get_if<dl::Ready>(&check.download);
-  if (!ready || updates.failed_version == ready->version) return;
-  if (main_window_shown(core) || updates.install_started || updates.waits_for_call) return;
+  if (!ready || updates.failed_version == ready->version) co_return;
+  if (updates.install_started || updates.waits_for_call) co_return;
+  auto shown = main_window_shown(core);
+  if (co_await std::move(shown)) co_return;
   updates.install_started = true;
   logger()->info("installing Tessaril {} by itself: no call is on and the Tessaril window is closed", ready->version);
   (void)hand_to_installer(core, ready->version, true);

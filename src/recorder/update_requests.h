@@ -33,7 +33,7 @@ boost::asio::awaitable<void> update_now(RecorderCore& core);
 // The tick's automatic steps while no call is on: the install that waited
 // for the call, and with `auto_update` on the hourly download and the install
 // of a ready download while the main window is closed.
-void updates_while_quiet(RecorderCore& core);
+boost::asio::awaitable<void> updates_while_quiet(RecorderCore& core);
 
 // The update code reports that the install did not happen.
 void install_failed(RecorderCore& core, const std::string& reason);
