@@ -272,7 +272,7 @@ TEST_F(Updates, AReadyDownloadInstallsByItselfOnlyWhenQuietAndTheWindowIsClosed)
     t.core().detection.last_scan_at = t.h.clock.now() - 9s;
     t.h.shell.destroy_window("main");
     c.around(t);
-    recorder::updates_while_quiet(t.core());
+    t.h.await(recorder::updates_while_quiet(t.core()));
     ASSERT_EQ(t.h.updates.installs.size(), c.installs ? 1u : 0u);
     if (c.installs) {
       EXPECT_EQ(t.h.updates.installs[0], std::make_pair(std::string("1.2"), true));
@@ -286,7 +286,7 @@ TEST_F(Updates, TheAutomaticDownloadRunsAtMostHourlyWhileQuiet) {
   offer();
   auto quiet_step = [&] {
     core().detection.last_scan_at = h.clock.now();
-    recorder::updates_while_quiet(core());
+    h.await(recorder::updates_while_quiet(core()));
   };
   quiet_step();
   ASSERT_EQ(h.updates.offers, std::vector<bool>{false}) << "not pressed";
