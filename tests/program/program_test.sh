@@ -586,6 +586,14 @@ live_transcript)
   tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
   wait_until 150 grep -qF "ws /ws/session-1/audio-stream text auth" "$home/fake.log" || fail "the recording did not start"
   wait_until 100 grep -q "^ws /ws/meeting/session-1 " "$home/fake.log" || fail "no live transcript socket"
+  # The strip shows at the window's bottom, with its Stop button filled in its own red.
+  strip_stop_shows() {
+    read -r left top width height <<< "$(client_area "$(visible_window)")"
+    xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255 2>/dev/null \
+      | pamcut -left "$left" -top $((top + height - 40)) -width "$width" -height 40 2>/dev/null \
+      | ppmhist -noheader 2>/dev/null | awk '$1 == 180 && $2 == 35 && $3 == 24 && $5 >= 500 {found=1} END {exit !found}'
+  }
+  wait_for 20 strip_stop_shows && pass "the strip shows in the main window" || fail "no strip with its Stop button"
   # The fake's live transcript gives Sam's line, then Alex's, once its socket is open.
   strip_says() { strip | grep -qF -- "$1"; }
   wait_for 30 strip_says "Every line arrives in order." && pass "the strip shows the last line said" \
@@ -614,18 +622,17 @@ live_transcript)
   [ -n "$sam_at" ] && [ -n "$alex_at" ] && [ "$sam_at" -lt "$alex_at" ] && pass "in the order said" \
     || fail "the turns came in another order"
   shot live-panel
+  # The portal's own page is not one of the recorder's: it may not read the
+  # recorder's state or transcript.
+  want='report portal-reads: get_state {"ok":false,"error":"Command get_state not allowed by ACL"} get_transcript {"ok":false,"error":"Command get_transcript not allowed by ACL"}'
+  grep -qxF "$want" "$home/fake.log" && pass "the portal's page is refused the state and the transcript" \
+    || fail "the portal's page read: $(grep '^report portal-reads' "$home/fake.log" | tail -n 1)"
   # Closed again, the strip is back; its Stop stops and saves the recording.
   click_on() {  # <page title> <button name>
     local at
     at="$(/usr/bin/python3 "$probe" "$app_pid" where "$1" "$2" 2>/dev/null)" && [ -n "$at" ] && xdotool mousemove $at click 1 2>/dev/null
   }
   click_on "Tessaril recorder" Close || fail "no Close button in the panel"
-  strip_stop_shows() {
-    read -r left top width height <<< "$(client_area "$(visible_window)")"
-    xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255 2>/dev/null \
-      | pamcut -left "$left" -top $((top + height - 40)) -width "$width" -height 40 2>/dev/null \
-      | ppmhist -noheader 2>/dev/null | awk '$1 == 180 && $2 == 35 && $3 == 24 && $5 >= 500 {found=1} END {exit !found}'
-  }
   wait_for 10 strip_stop_shows || fail "the strip did not come back with its Stop button"
   sleep 0.5
   click_on "Tessaril recorder status" Stop || fail "no Stop button in the strip"
