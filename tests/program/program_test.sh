@@ -148,6 +148,14 @@ client_area() {
   xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
                                        /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x+0, y+0, w+0, h+0}'
 }
+# The status strip at the window's bottom shows its Stop button, filled in its
+# own red (180 35 24; the Record button's dot has a few pixels of it).
+strip_stop_shows() {
+  read -r left top width height <<< "$(client_area "$(visible_window)")"
+  xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255 2>/dev/null \
+    | pamcut -left "$left" -top $((top + height - 40)) -width "$width" -height 40 2>/dev/null \
+    | ppmhist -noheader 2>/dev/null | awk '$1 == 180 && $2 == 35 && $3 == 24 && $5 >= 500 {found=1} END {exit !found}'
+}
 # wait_for <seconds> <command...>: like wait_until, for checks that take a while themselves.
 wait_for() {
   local end=$((SECONDS + $1)); shift
@@ -546,13 +554,7 @@ status_strip)
   wait_until 100 served_at_least /dashboard 2 || true
   wait_for 15 strip_shows || fail "the strip did not come back after the sign-in"
   sleep 1
-  stop_shows() {
-    read -r left top width height <<< "$(client_area "$(visible_window)")"
-    xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255 2>/dev/null \
-      | pamcut -left "$left" -top $((top + height - 40)) -width "$width" -height 40 2>/dev/null \
-      | ppmhist -noheader 2>/dev/null | awk '$1 == 180 && $2 == 35 && $3 == 24 && $5 >= 500 {found=1} END {exit !found}'
-  }
-  stop_shows && fail "a Stop button showed before Record was pressed"
+  strip_stop_shows && fail "a Stop button showed before Record was pressed"
   read -r left top width height <<< "$(client_area "$(visible_window)")"
   xdotool mousemove $((left + width / 2)) $((top + height - 20)) click 1 2>/dev/null
   sleep 0.5
@@ -563,13 +565,13 @@ status_strip)
   # A key that reached the page before it had the focus is lost: press once more.
   wait_for 5 recording || xdotool key --clearmodifiers Return 2>/dev/null
   wait_for 15 recording && pass "Record in the strip starts a recording" || fail "Record in the strip did not record"
-  wait_for 10 stop_shows && pass "the strip shows Stop while recording" || fail "no Stop button in the strip"
+  wait_for 10 strip_stop_shows && pass "the strip shows Stop while recording" || fail "no Stop button in the strip"
   sleep 0.5
   shot status-strip-record
   tray_click "$name" "Stop recording (Ctrl+Alt+Shift+R twice)" || fail "no Stop recording entry"
   wait_until 150 grep -qF 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' "$home/fake.log" \
     || fail "the recording was not saved"
-  wait_for 10 eval '! stop_shows' && pass "the Stop button goes with the recording" || fail "Stop stayed in the strip"
+  wait_for 10 eval '! strip_stop_shows' && pass "the Stop button goes with the recording" || fail "Stop stayed in the strip"
   shot status-strip-record
   ;;
 live_transcript)
@@ -587,12 +589,6 @@ live_transcript)
   wait_until 150 grep -qF "ws /ws/session-1/audio-stream text auth" "$home/fake.log" || fail "the recording did not start"
   wait_until 100 grep -q "^ws /ws/meeting/session-1 " "$home/fake.log" || fail "no live transcript socket"
   # The strip shows at the window's bottom, with its Stop button filled in its own red.
-  strip_stop_shows() {
-    read -r left top width height <<< "$(client_area "$(visible_window)")"
-    xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255 2>/dev/null \
-      | pamcut -left "$left" -top $((top + height - 40)) -width "$width" -height 40 2>/dev/null \
-      | ppmhist -noheader 2>/dev/null | awk '$1 == 180 && $2 == 35 && $3 == 24 && $5 >= 500 {found=1} END {exit !found}'
-  }
   wait_for 20 strip_stop_shows && pass "the strip shows in the main window" || fail "no strip with its Stop button"
   # The fake's live transcript gives Sam's line, then Alex's, once its socket is open.
   strip_says() { strip | grep -qF -- "$1"; }
