@@ -5,6 +5,8 @@
 #                                           each page begins with "document web: <its title>"
 #   page_text.py <pid> where <title> <name> the screen point "x y" at the middle of the
 #                                           button called <name> on the page titled <title>
+#   page_text.py <pid> tree                 the whole tree, with roles, names, texts and places
+#                                           (what a failing scenario leaves in its output)
 import sys
 
 import gi
