@@ -20,6 +20,8 @@ packages=(
   # test and run-time services
   xvfb xauth dbus dbus-x11 pulseaudio pulseaudio-utils gnome-keyring libsecret-tools
   at-spi2-core dunst libnotify-bin xdotool x11-apps x11-utils netpbm espeak-ng sox
+  # what the program tests read of the pages: the accessibility tree, from Python
+  python3-gi gir1.2-atspi-2.0
   openbox trayer libglib2.0-bin dbus-bin
   # page tests
   chromium

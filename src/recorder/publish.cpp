@@ -113,8 +113,12 @@ void publish_status(RecorderCore& core) {
 
   std::string payload;
   app::write_desktop_state_json(snapshot, payload);
-  core.needs.shell.post([&shell = core.needs.shell, payload = std::move(payload)] {
-    runtime::warn_if_failed(shell.emit_all("recorder-state", payload), "recorder", "sending the recorder's state");
+  post_page_event(core, "recorder-state", std::move(payload));
+}
+
+void post_page_event(RecorderCore& core, std::string event, std::string payload_json) {
+  core.needs.shell.post([&shell = core.needs.shell, event = std::move(event), payload = std::move(payload_json)] {
+    runtime::warn_if_failed(shell.emit_all(event, payload), "recorder", "sending " + event);
   });
 }
 

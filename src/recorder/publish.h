@@ -12,6 +12,12 @@ namespace tessaril::recorder {
 
 void publish_status(RecorderCore& core);
 
+// Sends a page event to every page without waiting for the main thread: it is
+// posted there, in order with the recorder's other page events, so a busy main
+// thread (a page asking for the transcript over and over) never holds up the
+// recorder.
+void post_page_event(RecorderCore& core, std::string event, std::string payload_json);
+
 // Sends a script into the portal page, guarded to the portal's host; nothing
 // when the portal web view does not exist.
 void dispatch_in_portal(RecorderCore& core, std::string_view script);

@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "platform/shell.h"
 #include "recorder/call_status.h"
+#include "recorder/publish.h"
 #include "recorder/routines.h"
 #include "runtime/log.h"
 #include "runtime/result.h"
@@ -108,7 +109,7 @@ bool align_transcript(RecorderCore& core, const std::string& session_id, bool sa
     }
     live::write_transcript_snapshot(app::transcript_snapshot(t), payload);
   });
-  runtime::warn_if_failed(core.needs.shell.emit_all("live-reset", payload), "recorder", "sending live-reset");
+  post_page_event(core, "live-reset", std::move(payload));
   return reset;
 }
 

@@ -113,9 +113,9 @@ bool has_screen_cue(std::string_view text) {
 void on_transcript_line(RecorderCore& core, const std::string& session_id, live::LiveEvent event) {
   // The pages hear of each change in the order the transcript changed: every
   // change is made on this task, so the event may go out after the lock.
-  const auto applied = core.shared.transcript.with([&](app::LiveTranscript& t) { return apply(t, session_id, event); });
+  auto applied = core.shared.transcript.with([&](app::LiveTranscript& t) { return apply(t, session_id, event); });
   if (!applied.passed) return;
-  if (applied.event) (void)core.needs.shell.emit_all(applied.event->name, applied.event->payload);
+  if (applied.event) post_page_event(core, applied.event->name, std::move(applied.event->payload));
   if (applied.final_text && has_screen_cue(*applied.final_text) && core.session && core.session->id == session_id &&
       core.session->slides_cue)
     core.session->slides_cue->exchange(true);

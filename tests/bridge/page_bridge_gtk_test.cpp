@@ -14,6 +14,7 @@
 #include "platform/credential_store.h"
 #include "runtime/clock.h"
 #include "runtime/json.h"
+#include "recorder/transcript_lines.h"
 #include "runtime/runtime.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
@@ -21,6 +22,7 @@
 #include "shell/tasks.h"
 #include "support/fake_call_detector.h"
 #include "support/gtk_host.h"
+#include "support/recorder_harness.h"
 #include "support/recording_opener.h"
 #include "support/temp_dir.h"
 
@@ -28,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -55,6 +58,7 @@ struct Program {
 
   std::mutex reports_mutex;
   std::vector<Json> local_reports;  // what the local page reported
+  std::string status_page = "/status.html";  // the test page the status strip's web view shows
 
   runtime::Receiver<recorder::RecorderRequest> requests;  // the recorder's end, when the test keeps it
 
@@ -71,7 +75,7 @@ struct Program {
         local_reports.push_back(parsed ? *parsed : Json("unreadable report"));
         return platform::SchemeResponse{204, "image/png", {}, ""};
       }
-      return config::assets::serve(fixtures::bridge_pages, request.path);
+      return config::assets::serve(fixtures::bridge_pages, request.path == "/status.html" ? status_page : request.path);
     });
 
     app::AppStateInit init;
@@ -277,4 +281,47 @@ TEST(PageBridgeOnGtk, APageAsksForTheCallsAndTheMicrophones) {
   std::optional<recorder::RecorderRequest> request;
   ASSERT_TRUE(host->run_until([&] { return (request = p.requests.try_receive()).has_value(); }));
   EXPECT_TRUE(std::holds_alternative<recorder::request::ProbeCalls>(*request));
+}
+
+// The recorder tells the pages of each transcript line while the main thread
+// is busy (here held outright, as a page asking for the transcript over and
+// over holds it): it posts the event and goes on, and once the main thread is
+// free the page, still asking, hears every line in order.
+TEST(PageBridgeOnGtk, TranscriptLinesNeverWaitForABusyMainThreadAndArriveInOrder) {
+  auto* host = test::GtkHost::get();
+  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
+  Program p(*host);
+  p.status_page = "/transcript_loop.html";
+  p.state->transcript.with([](app::LiveTranscript& t) { t.session_id = "s-1"; });
+  test::RecorderHarness doubles;
+  recorder::RecorderCore core(
+      recorder::RecorderNeeds{host->shell(), doubles.tray, doubles.bar, doubles.main_window, doubles.capture,
+                              doubles.portal, doubles.notifier, doubles.audio, *doubles.sign_in, doubles.process,
+                              doubles.clock, doubles.io.get_executor()},
+      doubles.routines.routines(), *p.state);
+
+  shell::open_portal(p.app, std::nullopt);
+  ASSERT_TRUE(host->run_until([&] { return !p.local().empty(); })) << "the page did not begin asking";
+  ASSERT_EQ(p.local().front(), (Json{{"looping", true}}));
+
+  std::promise<void> sent;
+  auto all_sent = sent.get_future();
+  std::thread recorder_task([&] {
+    for (int i = 0; i < 500; ++i)
+      recorder::on_transcript_line(core, "s-1", live::live_event::Line{{"Others", "line " + std::to_string(i)}});
+    sent.set_value();
+  });
+  // The main thread does nothing until the recorder has handed over every line.
+  const bool unstalled = all_sent.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(unstalled) << "the recorder waited for the busy main thread";
+  if (!unstalled) host->run_until([&] { return all_sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  recorder_task.join();
+
+  ASSERT_TRUE(host->run_until([&] { return p.local().size() >= 2; })) << "the page did not hear every line";
+  const auto last = p.local().back();
+  EXPECT_EQ(last["heard"], 500) << last.dump();
+  EXPECT_EQ(last["in_order"], true) << last.dump();
+  EXPECT_EQ(last["snapshot_lines"], 500) << last.dump();
+  EXPECT_EQ(last["last"], "line 499") << last.dump();
+  EXPECT_GT(last["asks"].get<int>(), 20) << "the page kept asking";
 }

@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
         auto report = nlohmann::ordered_json::parse(r.body, nullptr, false);
         if (report.is_object() && report.value("page", "") == "dashboard" && report.contains("desktop_info"))
           std::printf("report dashboard: desktop_info %s\n", report["desktop_info"].dump().c_str());
+        if (report.is_object() && report.value("page", "") == "portal-reads")
+          std::printf("report portal-reads: get_state %s get_transcript %s\n", report["get_state"].dump().c_str(),
+                      report["get_transcript"].dump().c_str());
       }
       // The bodies of a recording's start and end (they carry no token).
       if ((r.method == "POST" && r.path == "/v1/live/start") ||

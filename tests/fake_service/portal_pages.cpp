@@ -52,6 +52,10 @@ constexpr const char* dashboard_page = R"html(<main><div class="card">
     document.querySelector('.card').appendChild(f);
   }
   call('portal_ready', {});
+  // What the portal may read of the recorder itself (the recorder's own pages read it).
+  Promise.all([call('get_state', {}), call('get_transcript', {})]).then(function (r) {
+    report({ page: 'portal-reads', get_state: r[0], get_transcript: r[1] });
+  });
   Promise.all([call('desktop_info', {}), call('get_auth_token', {})]).then(function (r) {
     show('desktop_info: ' + JSON.stringify(r[0]));
     show(r[1].ok && r[1].value ? 'Signed in.' : 'Signed out.');

@@ -148,6 +148,14 @@ client_area() {
   xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
                                        /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x+0, y+0, w+0, h+0}'
 }
+# The status strip at the window's bottom shows its Stop button, filled in its
+# own red (180 35 24; the Record button's dot has a few pixels of it).
+strip_stop_shows() {
+  read -r left top width height <<< "$(client_area "$(visible_window)")"
+  xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255 2>/dev/null \
+    | pamcut -left "$left" -top $((top + height - 40)) -width "$width" -height 40 2>/dev/null \
+    | ppmhist -noheader 2>/dev/null | awk '$1 == 180 && $2 == 35 && $3 == 24 && $5 >= 500 {found=1} END {exit !found}'
+}
 # wait_for <seconds> <command...>: like wait_until, for checks that take a while themselves.
 wait_for() {
   local end=$((SECONDS + $1)); shift
@@ -687,13 +695,7 @@ status_strip)
   wait_until 100 served_at_least /dashboard 2 || true
   wait_for 15 strip_shows || fail "the strip did not come back after the sign-in"
   sleep 1
-  stop_shows() {
-    read -r left top width height <<< "$(client_area "$(visible_window)")"
-    xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255 2>/dev/null \
-      | pamcut -left "$left" -top $((top + height - 40)) -width "$width" -height 40 2>/dev/null \
-      | ppmhist -noheader 2>/dev/null | awk '$1 == 180 && $2 == 35 && $3 == 24 && $5 >= 500 {found=1} END {exit !found}'
-  }
-  stop_shows && fail "a Stop button showed before Record was pressed"
+  strip_stop_shows && fail "a Stop button showed before Record was pressed"
   read -r left top width height <<< "$(client_area "$(visible_window)")"
   xdotool mousemove $((left + width / 2)) $((top + height - 20)) click 1 2>/dev/null
   sleep 0.5
@@ -704,14 +706,76 @@ status_strip)
   # A key that reached the page before it had the focus is lost: press once more.
   wait_for 5 recording || xdotool key --clearmodifiers Return 2>/dev/null
   wait_for 15 recording && pass "Record in the strip starts a recording" || fail "Record in the strip did not record"
-  wait_for 10 stop_shows && pass "the strip shows Stop while recording" || fail "no Stop button in the strip"
+  wait_for 10 strip_stop_shows && pass "the strip shows Stop while recording" || fail "no Stop button in the strip"
   sleep 0.5
   shot status-strip-record
   tray_click "$name" "Stop recording (Ctrl+Alt+Shift+R twice)" || fail "no Stop recording entry"
   wait_until 150 grep -qF 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' "$home/fake.log" \
     || fail "the recording was not saved"
-  wait_for 10 eval '! stop_shows' && pass "the Stop button goes with the recording" || fail "Stop stayed in the strip"
+  wait_for 10 eval '! strip_stop_shows' && pass "the Stop button goes with the recording" || fail "Stop stayed in the strip"
   shot status-strip-record
+  ;;
+live_transcript)
+  # During a recording the service's transcript reaches the pages as the
+  # accessibility tree shows them: the status strip with the phase, the
+  # running timer and the last line said, the recorder panel with every line,
+  # turn by turn. Stop in the strip then stops and saves the recording.
+  started_and_signed_in live-sign-in
+  probe="$(dirname "${BASH_SOURCE[0]}")/page_text.py"
+  shown() { /usr/bin/python3 "$probe" "$app_pid" > "$home/shown.txt" 2>/dev/null; }
+  page_of() { awk -v t="document web: $1" '/^document web: /{on = ($0 == t); next} on' "$home/shown.txt"; }
+  strip() { shown; page_of "Tessaril recorder status"; }
+  panel() { shown; page_of "Tessaril recorder"; }
+  tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
+  wait_until 150 grep -qF "ws /ws/session-1/audio-stream text auth" "$home/fake.log" || fail "the recording did not start"
+  wait_until 100 grep -q "^ws /ws/meeting/session-1 " "$home/fake.log" || fail "no live transcript socket"
+  # The strip shows at the window's bottom, with its Stop button filled in its own red.
+  wait_for 20 strip_stop_shows && pass "the strip shows in the main window" || fail "no strip with its Stop button"
+  # The fake's live transcript gives Sam's line, then Alex's, once its socket is open.
+  strip_says() { strip | grep -qF -- "$1"; }
+  wait_for 30 strip_says "Every line arrives in order." && pass "the strip shows the last line said" \
+    || { fail "the strip shows: $(strip | tr '\n' '|')"; /usr/bin/python3 "$probe" "$app_pid" tree > "$out/live-tree.txt" 2>&1; }
+  seen="$(strip)"
+  grep -qF "Alex:" <<< "$seen" && pass "with its speaker" || fail "no speaker in the strip: $(tr '\n' '|' <<< "$seen")"
+  grep -qx '[a-z ]*: Recording' <<< "$seen" && pass "the strip shows the phase" \
+    || fail "no Recording in the strip: $(tr '\n' '|' <<< "$seen")"
+  timer_text() { strip | grep -o '^[a-z ]*: [0-9]*:[0-9][0-9]\(:[0-9][0-9]\)\?$' | head -n 1 | sed 's/^[a-z ]*: //'; }
+  first="$(timer_text)"
+  [ -n "$first" ] && pass "the strip shows the timer ($first)" || fail "no timer in the strip: $(tr '\n' '|' <<< "$seen")"
+  wait_for 10 eval '[ -n "$(timer_text)" ] && [ "$(timer_text)" != "$first" ]' && pass "the timer runs" \
+    || fail "the timer stayed at $first"
+  shot live-strip
+  # The recorder panel, opened from the tray, shows the lines turn by turn.
+  tray_click "$name" "Recorder settings" || fail "no Recorder settings in the tray"
+  panel_says() { panel | grep -qF -- "$1"; }
+  wait_for 20 panel_says "Every line arrives in order." && pass "the panel's transcript shows the fake's lines" \
+    || fail "the panel shows: $(panel | tr '\n' '|')"
+  seen="$(panel)"
+  grep -qF "Good morning, this is the stand-in transcript." <<< "$seen" && grep -qF "Sam" <<< "$seen" \
+    && grep -qF "Alex" <<< "$seen" && pass "both turns with their speakers" \
+    || fail "the panel's transcript: $(tr '\n' '|' <<< "$seen")"
+  sam_at="$(grep -nF "Good morning, this is the stand-in transcript." <<< "$seen" | head -n 1 | cut -d: -f1)"
+  alex_at="$(grep -nF "Every line arrives in order." <<< "$seen" | head -n 1 | cut -d: -f1)"
+  [ -n "$sam_at" ] && [ -n "$alex_at" ] && [ "$sam_at" -lt "$alex_at" ] && pass "in the order said" \
+    || fail "the turns came in another order"
+  shot live-panel
+  # The portal's own page is not one of the recorder's: it may not read the
+  # recorder's state or transcript.
+  want='report portal-reads: get_state {"ok":false,"error":"Command get_state not allowed by ACL"} get_transcript {"ok":false,"error":"Command get_transcript not allowed by ACL"}'
+  grep -qxF "$want" "$home/fake.log" && pass "the portal's page is refused the state and the transcript" \
+    || fail "the portal's page read: $(grep '^report portal-reads' "$home/fake.log" | tail -n 1)"
+  # Closed again, the strip is back; its Stop stops and saves the recording.
+  click_on() {  # <page title> <button name>
+    local at
+    at="$(/usr/bin/python3 "$probe" "$app_pid" where "$1" "$2" 2>/dev/null)" && [ -n "$at" ] && xdotool mousemove $at click 1 2>/dev/null
+  }
+  click_on "Tessaril recorder" Close || fail "no Close button in the panel"
+  wait_for 10 strip_stop_shows || fail "the strip did not come back with its Stop button"
+  sleep 0.5
+  click_on "Tessaril recorder status" Stop || fail "no Stop button in the strip"
+  wait_until 150 grep -qF 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' "$home/fake.log" \
+    && pass "Stop in the strip stops and saves the recording" || fail "Stop in the strip did not stop it"
+  wait_until 100 eval 'tray_layout "$name" | grep -q "Start recording"' || fail "the tray did not go back to Start recording"
   ;;
 slow_portal)
   # The portal holds its answer: the loading screen covers the window.

@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
+
 namespace tessaril::test {
 namespace {
 
@@ -207,6 +210,28 @@ TEST_F(TranscriptLines, ACueSetsTheSlidesFlagOnlyForTheRunningSessionWithAWatche
   shown({}, "s-2");
   line("You", "let me show you");
   EXPECT_FALSE(*session.slides_cue) << "the line belongs to another session than the running one";
+}
+
+// The real shell runs page events on its main thread, which a page asking for
+// the transcript over and over keeps busy: each change is posted to it in
+// order, and the recorder never waits for it.
+TEST_F(TranscriptLines, ChangesArePostedToABusyMainThreadInOrderAndNeverWaitedFor) {
+  h.shell.run_own_main_thread();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  h.shell.post([released] { (void)released.wait_for(std::chrono::seconds(10)); });
+  for (int i = 0; i < 500; ++i) line("Others", "line " + std::to_string(i));
+  send(event::Interim{LiveLine{"You", "still speak"}});
+  EXPECT_EQ(h.shell.waited(), std::vector<std::string>{});
+  EXPECT_EQ(lines().size(), 500u) << "the transcript changed at once";
+
+  release.set_value();
+  ASSERT_TRUE(h.shell.drain_main_thread());
+  const auto heard = h.payloads("live-line");
+  ASSERT_EQ(heard.size(), 500u);
+  for (std::size_t i = 0; i < heard.size(); ++i)
+    ASSERT_EQ(heard[i], R"({"speaker":"Others","text":"line )" + std::to_string(i) + R"("})") << i;
+  EXPECT_EQ(h.payloads("live-interim"), std::vector<std::string>{R"({"speaker":"You","text":"still speak"})"});
 }
 
 }  // namespace
