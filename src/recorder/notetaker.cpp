@@ -168,16 +168,18 @@ void on_notetaker_session(RecorderCore& core, const request::NotetakerSession& c
   if (!waiting || waiting->number != confirmed.number || waiting->code != "notetaker_recording") return;
   waiting->notetaker_session = confirmed.session_id;
   if (core.session) return;
-  // A bar dismissed for the handed-over recording stays dismissed for the notetaker's meeting.
-  if (waiting->handover && waiting->handover->second == confirmed.session_id) {
-    const auto& from = waiting->handover->first;
-    core.needs.process.bar_dismissal.with([&](app::BarDismissal& d) {
-      if (auto* f = std::get_if<app::bar_dismissal::DismissedFor>(&d); f && f->meeting_id == from)
-        f->meeting_id = confirmed.session_id;
-    });
-  }
+  move_bar_dismissal(core.needs.process, *waiting);
   core.routines.waiting_calls.show_waiting(core);
   publish_status(core);
+}
+
+void move_bar_dismissal(app::ProcessWide& process, const WaitingRecord& waiting) {
+  if (!waiting.notetaker_session || !waiting.handover || waiting.handover->second != *waiting.notetaker_session) return;
+  const auto& from = waiting.handover->first;
+  const auto& to = *waiting.notetaker_session;
+  process.bar_dismissal.with([&](app::BarDismissal& d) {
+    if (auto* f = std::get_if<app::bar_dismissal::DismissedFor>(&d); f && f->meeting_id == from) f->meeting_id = to;
+  });
 }
 
 void remember_ended_notetaker(std::vector<std::string>& ended, const std::string& session_id) {

@@ -49,6 +49,11 @@ bool apply_notetaker_answer(RecorderCore& core);
 void on_notetaker_answer(RecorderCore& core, request::NotetakerAnswer answer);
 void on_notetaker_session(RecorderCore& core, const request::NotetakerSession& confirmed);
 
+// A bar dismissed for the handed-over recording stays dismissed for the
+// notetaker's meeting that goes on with it (the waiting record's confirmed
+// session, when its hand-over pair names that session).
+void move_bar_dismissal(app::ProcessWide& process, const WaitingRecord& waiting);
+
 // Adds an ended notetaker meeting (no duplicates; the oldest goes past ten).
 void remember_ended_notetaker(std::vector<std::string>& ended, const std::string& session_id);
 // After the user ended the notetaker's meeting: a watch opened by a start

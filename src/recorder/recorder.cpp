@@ -1,6 +1,7 @@
 #include "recorder/recorder.h"
 
 #include "recorder/loop.h"
+#include "recorder/notetaker_requests.h"
 #include "recorder/session.h"
 #include "recorder/routines.h"
 #include "recorder/tick.h"
@@ -24,10 +25,11 @@ boost::asio::awaitable<void> run(RecorderNeeds needs, app::AppState& shared,
   UnbuiltRoutines unbuilt;  // the routines of this build, for as long as the task runs
   LiveSessions sessions;
   AutomaticTick detection;
+  LiveNotetaker notetaker;
   LiveWaitingCalls waiting(needs.process);
-  const auto u = unbuilt.routines(detection, waiting);
+  const auto u = unbuilt.routines(detection, notetaker, waiting);
   const Routines routines = needs.sessions ? Routines{detection,   sessions,        sessions,  sessions,
-                                                      u.notetaker, u.updates,       u.screen_moments,
+                                                      notetaker,   u.updates,       u.screen_moments,
                                                       u.reports,   u.waiting_calls, u.card}
                                            : u;
   auto running = run_with(std::move(needs), routines, shared, std::move(requests));

@@ -109,6 +109,15 @@ class AfterCallCard {
   virtual ~AfterCallCard() = default;
   // Empties the "Back to your work" card's record and puts the card away.
   virtual void reset_card(RecorderCore& core) = 0;
+  // The account's notetaker recorded the call of the card numbered `card`:
+  // kept as the card's notetaker session while that card waits between its
+  // two stages and the session is not one recorded here during the call.
+  // A build without the card keeps nothing.
+  virtual void keep_notetaker_after_call(RecorderCore& core, std::uint64_t card, const std::string& session_id) {
+    (void)core;
+    (void)card;
+    (void)session_id;
+  }
 };
 
 }  // namespace tessaril::recorder

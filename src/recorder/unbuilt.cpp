@@ -32,19 +32,6 @@ class NoStartByHand final : public StartByHand {
   }
 };
 
-class NoNotetaker final : public NotetakerRequests {
- public:
-  asio::awaitable<void> notetaker_took_over(RecorderCore&, stream::stream_event::NotetakerTookOver) override { co_return; }
-  asio::awaitable<void> notetaker_answer_after_call(RecorderCore&, request::NotetakerAnswerAfterCall) override {
-    co_return;
-  }
-  asio::awaitable<void> end_notetaker(RecorderCore&, request::EndNotetaker r) override {
-    if (r.reply) r.reply.send(tl::unexpected(std::string(recording_unbuilt_text)));
-    co_return;
-  }
-  asio::awaitable<void> report_link_moved(RecorderCore&, request::ReportLinkMoved) override { co_return; }
-};
-
 class NoUpdates final : public UpdateRequests {
  public:
   asio::awaitable<void> update_offered(RecorderCore&, request::UpdateOffered) override { co_return; }
@@ -80,7 +67,6 @@ struct UnbuiltRoutines::Impl {
   NoSessionStart start;
   NoSessionStop stop;
   NoStartByHand by_hand;
-  NoNotetaker notetaker;
   NoUpdates updates;
   NoScreenMoments moments;
   NoReports reports;
@@ -90,9 +76,9 @@ struct UnbuiltRoutines::Impl {
 UnbuiltRoutines::UnbuiltRoutines() : impl_(std::make_unique<Impl>()) {}
 UnbuiltRoutines::~UnbuiltRoutines() = default;
 
-Routines UnbuiltRoutines::routines(DetectionTick& detection, WaitingCalls& waiting) {
+Routines UnbuiltRoutines::routines(DetectionTick& detection, NotetakerRequests& notetaker, WaitingCalls& waiting) {
   auto& i = *impl_;
-  return Routines{detection,   i.start,   i.stop,    i.by_hand, i.notetaker,
+  return Routines{detection,   i.start,   i.stop,    i.by_hand, notetaker,
                   i.updates,   i.moments, i.reports, waiting,   i.card};
 }
 

@@ -15,8 +15,8 @@ class UnbuiltRoutines {
  public:
   UnbuiltRoutines();
   ~UnbuiltRoutines();
-  // Around the given detection tick and waiting calls.
-  Routines routines(DetectionTick& detection, WaitingCalls& waiting);
+  // Around the given detection tick, notetaker requests and waiting calls.
+  Routines routines(DetectionTick& detection, NotetakerRequests& notetaker, WaitingCalls& waiting);
 
  private:
   struct Impl;
