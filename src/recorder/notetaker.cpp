@@ -73,6 +73,19 @@ void watch_notetaker_for(std::optional<NotetakerQuestion>& watch, const std::opt
   watch = NotetakerQuestion{*call, std::nullopt, std::nullopt, std::nullopt, fresh_number, false};
 }
 
+void watch_deferred_start(std::optional<NotetakerQuestion>& watch, const TrackedCall& call,
+                          const std::string& session_id, const std::vector<std::string>& ended_sessions,
+                          std::uint64_t fresh_number) {
+  if (is_ended(ended_sessions, session_id)) return;
+  if (!watch || !same_call_key(watch->call, call))
+    watch = NotetakerQuestion{call, std::nullopt, std::nullopt, std::nullopt, fresh_number, true};
+  if (watch->last_answer && watch->last_answer->session_id == session_id) return;
+  watch->last_answer = api::NotetakerSeen{session_id, std::nullopt, std::nullopt};
+  watch->last_asked.reset();
+  watch->next_ask_at.reset();
+  watch->question_id = fresh_number;
+}
+
 void keep_notetaker_question(RecorderCore& core, const app::Settings& settings, bool signed_in,
                              const boost::asio::any_io_executor& executor) {
   auto& watch = core.waiting.notetaker_question;

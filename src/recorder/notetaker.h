@@ -28,6 +28,14 @@ inline constexpr std::size_t ended_notetaker_limit = 10;
 void watch_notetaker_for(std::optional<NotetakerQuestion>& watch, const std::optional<TrackedCall>& call, bool drop,
                          std::uint64_t fresh_number);
 
+// A start by hand that met the account's notetaker recording the call: the
+// watch on that call (kept when it is the same call, else opened by the
+// start) takes the notetaker's session as its answer, to be asked about at
+// once. A session the user ended changes nothing.
+void watch_deferred_start(std::optional<NotetakerQuestion>& watch, const TrackedCall& call,
+                          const std::string& session_id, const std::vector<std::string>& ended_sessions,
+                          std::uint64_t fresh_number);
+
 // The tick's step: the watch for the held call or the call waiting for the
 // notetaker (none while a session runs or signed out), the `notetaker` key
 // refreshed, and a question sent when one is due.

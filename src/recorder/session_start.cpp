@@ -13,6 +13,7 @@
 #include "recorder/lobby_hold.h"
 #include "recorder/local_engine.h"
 #include "recorder/microphone.h"
+#include "recorder/notetaker.h"
 #include "recorder/pending_ends.h"
 #include "recorder/publish.h"
 #include "recorder/recorder.h"
@@ -461,8 +462,10 @@ asio::awaitable<std::optional<std::string>> LiveSessions::start_session(Recorder
   const auto call_key = ctx.call ? std::optional(ctx.call->call) : std::nullopt;
   if (auto* press = std::get_if<start_answer::NotetakerRecords>(&decision)) {
     logger()->info("Record was pressed while the notetaker records this meeting; a second press records anyway");
+    if (press->notetaker_session && ctx.call)
+      watch_deferred_start(core.waiting.notetaker_question, *tracked(ctx.call), *press->notetaker_session,
+                           core.waiting.ended_notetaker_meetings, core.needs.process.next_number());
     core.detection.second_press = SecondPress{tracked(ctx.call), clock.now()};
-    (void)press;  // the notetaker's own watch is kept by the detection tick
     core.routines.waiting_calls.show_waiting(core);
     const bool shortcut_on = core.shared.status.with(
         [](const app::DesktopState& s) { return s.shortcut == app::ShortcutStatus::on; });

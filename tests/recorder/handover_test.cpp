@@ -8,6 +8,7 @@
 #include "recorder/companions.h"
 #include "recorder/notetaker.h"
 #include "recorder/notetaker_requests.h"
+#include "recorder/session.h"
 #include "recorder/start_request.h"
 #include "recorder/waiting_calls.h"
 #include "runtime/runtime.h"
@@ -81,10 +82,21 @@ class Handover : public ::testing::Test {
         *h.state);
   }
 
+  // Runs the loop (and the blocking pool while `pool_runs`) until `ready` holds.
+  bool until(const std::function<bool()>& ready) {
+    return eventually([&] {
+      h.settle();
+      if (pool_runs) {
+        pool.restart();
+        pool.poll();
+      }
+      return ready();
+    }, 30s);
+  }
   void drive(boost::asio::awaitable<void> task) {
     bool done = false;
     boost::asio::co_spawn(h.io, RecorderHarness::mark_done(std::move(task), &done), boost::asio::detached);
-    if (!eventually([&] { h.settle(); return done; }, 30s)) throw std::runtime_error("the task did not end");
+    if (!until([&] { return done; })) throw std::runtime_error("the task did not end");
   }
   void handle(recorder::RecorderRequest request) { drive(recorder::handle_request(*core, std::move(request))); }
   void took_over(TookOver event, const std::string& session = "s-1") {
@@ -129,6 +141,7 @@ class Handover : public ::testing::Test {
   fake::FakeService service;
   RecorderHarness h;
   boost::asio::io_context pool;  // the recorder's blocking pool
+  bool pool_runs = false;
   ReportWatchers watchers;
   OfferedCard card;
   recorder::LiveNotetaker notetaker;
@@ -293,6 +306,79 @@ TEST_F(Handover, OnlyTheAccountsMeetingMovesTheLinkWhileItIsUnchanged) {
   core->waiting.record->notetaker_session.reset();
   handle(recorder::request::NotetakerSession{"nt-1", 76});
   EXPECT_FALSE(core->waiting.record->notetaker_session);
+}
+
+// A session that streams to the service: the hand-over ends its audio socket
+// and its devices without a word to the service about the meeting.
+TEST_F(Handover, ARunningStreamIsEndedWithoutEndingTheMeeting) {
+  service.on_websocket("/ws/*", fake::WsPlan{});
+  recorder::LiveSessions sessions;
+  pool_runs = true;
+  std::optional<std::string> started = std::string("not started");
+  auto starting = [&]() -> boost::asio::awaitable<void> {
+    started = co_await sessions.start_session(*core, std::nullopt, std::nullopt, recorder::StartOrigin::record_press);
+  };
+  drive(starting());
+  ASSERT_EQ(started, std::nullopt);
+  ASSERT_TRUE(core->session);
+  ASSERT_TRUE(core->session->stream_task);
+  const auto stream_task = core->session->stream_task;
+  const auto id = core->session->id;
+  ASSERT_TRUE(until([&] { return !service.websockets().empty(); }));
+
+  pool_runs = false;
+  took_over(TookOver{took_over_text, std::nullopt, true}, id);
+  EXPECT_FALSE(core->session);
+  EXPECT_EQ(*h.audio.dropped, 0) << "the devices are still closing";
+  pool_runs = true;
+  EXPECT_TRUE(until([&] { return *h.audio.dropped == 1; }));
+  EXPECT_TRUE(until([&] { return stream_task.finished(); }));
+  EXPECT_TRUE(patches().empty());
+  EXPECT_EQ(status().phase, RecorderPhase::idle) << "a start by hand records no call, so nothing waits";
+  EXPECT_EQ(status().last_report_url, service.origin() + "/post-meeting/" + id);
+}
+
+// The tick's question about the held call goes to the portal with the token;
+// each answer sets when the next goes, and only a failure keeps what is shown.
+TEST_F(Handover, TheTicksQuestionGoesToThePortalAndEachAnswerSetsTheNextOne) {
+  service.on_sequence("GET", "/v1/live/notetaker",
+                      {Answer::json(200, R"({"session_id":"nt-1","title":"Weekly"})"),
+                       Answer::json(500, R"({"detail":"oops"})"), Answer::json(404, R"({"detail":"Not found"})"),
+                       Answer::json(200, "{}")});
+  core->detection.held = recorder::HeldRecord{detect::CallApp::zoom, std::nullopt, h.clock.now(), std::nullopt};
+  const auto settings = app::settings::snapshot(h.state->settings);
+  auto tick = [&] {
+    recorder::keep_notetaker_question(*core, settings, true, h.io.get_executor());
+    h.settle();
+  };
+  auto asked = [&] { return service.requests_to("GET", "/v1/live/notetaker").size(); };
+  auto shown = [&] { return status().notetaker ? std::optional(status().notetaker->session) : std::nullopt; };
+
+  tick();
+  EXPECT_EQ(handle_sent(1), 1u);
+  ASSERT_EQ(asked(), 1u);
+  const auto first = service.requests_to("GET", "/v1/live/notetaker")[0];
+  EXPECT_EQ(first.header("Authorization"), "Bearer token-1");
+  EXPECT_NE(first.query.find("app=zoom"), std::string::npos) << first.query;
+  EXPECT_EQ(shown(), "nt-1");
+
+  struct Step {
+    std::chrono::seconds wait;  // after the last answer
+    std::optional<std::string> shown;
+  };
+  const Step steps[] = {{20s, "nt-1"} /* 500 */, {20s, std::nullopt} /* 404 */, {300s, std::nullopt} /* not seen */};
+  std::size_t count = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(count);
+    h.advance(step.wait - 1s);
+    tick();
+    EXPECT_EQ(asked(), count) << "not yet";
+    h.advance(1s);
+    tick();
+    EXPECT_EQ(handle_sent(1), 1u);
+    EXPECT_EQ(asked(), ++count);
+    EXPECT_EQ(shown(), step.shown);
+  }
 }
 
 class EndNotetaker : public Handover {
