@@ -215,7 +215,8 @@ asio::awaitable<void> hand_over(RecorderCore& core, stream::stream_event::Noteta
   show_handover(core.shared, link.url, event.message);
   focus_portal(core);
 
-  auto watch = report_watch_context(core, std::string(), true, clock.now());
+  // The meeting goes on with the notetaker, so its end is not confirmed here.
+  auto watch = report_watch_context(core, std::string(), false, clock.now());
   const auto kept_id = link.kept ? std::optional(id) : std::nullopt;
   auto token = app::stored_token(core.shared.token);
   if (link.notetaker_session && token && core.needs.sessions) {

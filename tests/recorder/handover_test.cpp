@@ -199,6 +199,7 @@ TEST_F(Handover, TheRecorderIsFreeAtOnceEndsNothingAtTheServiceAndWaitsOnTheNote
   EXPECT_EQ(status().notetaker->session, "nt-1");
   EXPECT_TRUE(eventually([&] { h.settle(); return !watchers.reports.empty(); }, 10s));
   EXPECT_EQ(watchers.followed(), std::vector<std::string>{"nt-1"}) << "the report followed is the notetaker's";
+  EXPECT_FALSE(watchers.reports[0].confirmed) << "the meeting goes on";
   EXPECT_TRUE(patches().empty()) << "the notetaker goes on with the meeting";
   EXPECT_TRUE(app::local_state::snapshot(h.state->local_state).pending_ends.empty());
 
@@ -285,7 +286,7 @@ TEST_F(Handover, OnlyTheAccountsMeetingMovesTheLinkWhileItIsUnchanged) {
     core->waiting.record = recorder::notetaker_waiting_record(zoom(), h.clock.now(), 77);
     h.state->status.with([&](app::DesktopState& s) { s.last_report_url = old_link; });
     recorder::MeetingCheck check{77u,      links->net, service.origin(), "token-1", "nt-1", old_link, "s-1",
-                                 recorder::report_watch_context(*core, "", true, h.clock.now()),
+                                 recorder::report_watch_context(*core, "", false, h.clock.now()),
                                  &watchers, links->requests};
     drive(recorder::notetaker_meeting_check(std::move(check)));
     const std::size_t sent = c.moves ? 2 : 0;
@@ -420,6 +421,7 @@ TEST_F(EndNotetaker, TheServiceEndsItTheCallIsLeftAloneAndItsAnswersNoLongerCoun
   EXPECT_EQ(s.last_report_url, service.origin() + "/history");
   EXPECT_FALSE(s.notetaker);
   EXPECT_EQ(watchers.followed(), std::vector<std::string>{"nt-1"});
+  EXPECT_TRUE(watchers.reports[0].confirmed) << "the service ended it";
   auto& watch = core->waiting.notetaker_question;
   ASSERT_TRUE(watch) << "the tick's watch asks afresh";
   EXPECT_FALSE(watch->last_answer);
