@@ -10,6 +10,7 @@
 #include "recorder/call_status.h"
 #include "recorder/companions.h"
 #include "recorder/hand_start.h"
+#include "recorder/handover.h"
 #include "recorder/lobby_hold.h"
 #include "recorder/local_engine.h"
 #include "recorder/microphone.h"
@@ -492,10 +493,7 @@ asio::awaitable<std::optional<std::string>> LiveSessions::start_session(Recorder
     record.handover = std::move(handover);
     record.retry_at = clock.now() + wait->after;
     record.number = core.needs.process.next_number();
-    const auto previous_held = core.detection.held ? std::optional(core.detection.held->app) : std::nullopt;
-    core.detection.held.reset();
-    core.waiting.record = std::move(record);
-    save_held_app(core.shared, previous_held, std::nullopt);
+    enter_waiting(core, std::move(record));
     core.routines.waiting_calls.show_waiting(core);
   } else if (auto* again = std::get_if<start_answer::AskAgain>(&decision)) {
     logger()->warn("could not ask again whether to record ({}); trying again in {} s", again->error,
