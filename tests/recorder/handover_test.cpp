@@ -123,10 +123,13 @@ class Handover : public ::testing::Test {
     return handled;
   }
   static detect::DetectedCall zoom() { return {detect::CallApp::zoom, "Zoom has the microphone", std::nullopt, std::nullopt}; }
+  // GET /v1/meeting-sessions/{id}, and not what lies below it.
   std::vector<fake::Request> meeting_checks() const {
+    const std::string prefix = "/v1/meeting-sessions/";
     std::vector<fake::Request> out;
     for (auto& r : service.requests())
-      if (r.method == "GET" && r.path.rfind("/v1/meeting-sessions/", 0) == 0) out.push_back(r);
+      if (r.method == "GET" && r.path.rfind(prefix, 0) == 0 && r.path.find('/', prefix.size()) == std::string::npos)
+        out.push_back(r);
     return out;
   }
   std::vector<fake::Request> patches() const {
@@ -309,10 +312,15 @@ TEST_F(Handover, OnlyTheAccountsMeetingMovesTheLinkWhileItIsUnchanged) {
   EXPECT_FALSE(core->waiting.record->notetaker_session);
 }
 
-// A session that streams to the service: the hand-over ends its audio socket
-// and its devices without a word to the service about the meeting.
-TEST_F(Handover, ARunningStreamIsEndedWithoutEndingTheMeeting) {
-  service.on_websocket("/ws/*", fake::WsPlan{});
+// A session that streams to the service: the service's word on the audio
+// socket reaches the recorder, and the hand-over ends the socket and the
+// devices without a word to the service about the meeting.
+TEST_F(Handover, TheServiceSaysSoOnTheAudioSocketAndTheStreamEndsWithoutEndingTheMeeting) {
+  fake::WsPlan plan;
+  plan.steps.push_back(fake::WsStep{1, fake::WsStep::Do::send_text,
+                                    R"({"event":"notetaker_took_over","notetaker_session_id":"nt-7","kept":true,)"
+                                    R"("message":"Your notetaker joined."})"});
+  service.on_websocket("/ws/*", plan);
   recorder::LiveSessions sessions;
   pool_runs = true;
   std::optional<std::string> started = std::string("not started");
@@ -325,18 +333,27 @@ TEST_F(Handover, ARunningStreamIsEndedWithoutEndingTheMeeting) {
   ASSERT_TRUE(core->session->stream_task);
   const auto stream_task = core->session->stream_task;
   const auto id = core->session->id;
-  ASSERT_TRUE(until([&] { return !service.websockets().empty(); }));
 
   pool_runs = false;
-  took_over(TookOver{took_over_text, std::nullopt, true}, id);
-  EXPECT_FALSE(core->session);
+  for (int handled = 0; core->session && handled < 20; ++handled) {
+    auto r = next_request();
+    if (!r) break;
+    handle(std::move(*r));
+  }
+  ASSERT_FALSE(core->session) << "the recorder handed the session over";
   EXPECT_EQ(*h.audio.dropped, 0) << "the devices are still closing";
+  EXPECT_EQ(status().notice, (app::Notice{app::NoticeKind::info, "Your notetaker joined.", true}));
+  EXPECT_EQ(status().phase, RecorderPhase::idle) << "a start by hand records no call, so nothing waits";
   pool_runs = true;
   EXPECT_TRUE(until([&] { return *h.audio.dropped == 1; }));
   EXPECT_TRUE(until([&] { return stream_task.finished(); }));
-  EXPECT_TRUE(patches().empty());
-  EXPECT_EQ(status().phase, RecorderPhase::idle) << "a start by hand records no call, so nothing waits";
-  EXPECT_EQ(status().last_report_url, service.origin() + "/post-meeting/" + id);
+  EXPECT_TRUE(until([&] { return !meeting_checks().empty(); }));
+  EXPECT_EQ(meeting_checks()[0].path, "/v1/meeting-sessions/nt-7");
+  EXPECT_TRUE(until([&] {
+    if (auto r = requests.try_receive()) handle(std::move(*r));
+    return status().last_report_url == service.origin() + "/post-meeting/nt-7";
+  })) << "the notetaker's meeting is the account's";
+  EXPECT_TRUE(patches().empty()) << "session " << id << " goes on as the notetaker's";
 }
 
 // The tick's question about the held call goes to the portal with the token;
