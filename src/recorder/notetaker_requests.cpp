@@ -46,8 +46,12 @@ asio::awaitable<void> end_notetaker(RecorderCore& core, request::EndNotetaker re
     reply(request.reply, tl::unexpected(std::string(nothing_to_stop_text)));
     co_return;
   }
+  if (!core.needs.sessions) {  // a build that cannot reach the service
+    reply(request.reply, tl::unexpected(std::string(recording_unbuilt_text)));
+    co_return;
+  }
   auto token = app::stored_token(core.shared.token);
-  if (!token || !core.needs.sessions) {
+  if (!token) {
     reply(request.reply, tl::unexpected(api::describe_error(api::ApiError(api::SignedOut{}))));
     co_return;
   }
