@@ -73,6 +73,19 @@ void watch_notetaker_for(std::optional<NotetakerQuestion>& watch, const std::opt
   watch = NotetakerQuestion{*call, std::nullopt, std::nullopt, std::nullopt, fresh_number, false};
 }
 
+void watch_deferred_start(std::optional<NotetakerQuestion>& watch, const TrackedCall& call,
+                          const std::string& session_id, const std::vector<std::string>& ended_sessions,
+                          std::uint64_t fresh_number) {
+  if (is_ended(ended_sessions, session_id)) return;
+  if (!watch || !same_call_key(watch->call, call))
+    watch = NotetakerQuestion{call, std::nullopt, std::nullopt, std::nullopt, fresh_number, true};
+  if (watch->last_answer && watch->last_answer->session_id == session_id) return;
+  watch->last_answer = api::NotetakerSeen{session_id, std::nullopt, std::nullopt};
+  watch->last_asked.reset();
+  watch->next_ask_at.reset();
+  watch->question_id = fresh_number;
+}
+
 void keep_notetaker_question(RecorderCore& core, const app::Settings& settings, bool signed_in,
                              const boost::asio::any_io_executor& executor) {
   auto& watch = core.waiting.notetaker_question;
@@ -168,16 +181,18 @@ void on_notetaker_session(RecorderCore& core, const request::NotetakerSession& c
   if (!waiting || waiting->number != confirmed.number || waiting->code != "notetaker_recording") return;
   waiting->notetaker_session = confirmed.session_id;
   if (core.session) return;
-  // A bar dismissed for the handed-over recording stays dismissed for the notetaker's meeting.
-  if (waiting->handover && waiting->handover->second == confirmed.session_id) {
-    const auto& from = waiting->handover->first;
-    core.needs.process.bar_dismissal.with([&](app::BarDismissal& d) {
-      if (auto* f = std::get_if<app::bar_dismissal::DismissedFor>(&d); f && f->meeting_id == from)
-        f->meeting_id = confirmed.session_id;
-    });
-  }
+  move_bar_dismissal(core.needs.process, *waiting);
   core.routines.waiting_calls.show_waiting(core);
   publish_status(core);
+}
+
+void move_bar_dismissal(app::ProcessWide& process, const WaitingRecord& waiting) {
+  if (!waiting.notetaker_session || !waiting.handover || waiting.handover->second != *waiting.notetaker_session) return;
+  const auto& from = waiting.handover->first;
+  const auto& to = *waiting.notetaker_session;
+  process.bar_dismissal.with([&](app::BarDismissal& d) {
+    if (auto* f = std::get_if<app::bar_dismissal::DismissedFor>(&d); f && f->meeting_id == from) f->meeting_id = to;
+  });
 }
 
 void remember_ended_notetaker(std::vector<std::string>& ended, const std::string& session_id) {

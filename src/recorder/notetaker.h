@@ -28,6 +28,14 @@ inline constexpr std::size_t ended_notetaker_limit = 10;
 void watch_notetaker_for(std::optional<NotetakerQuestion>& watch, const std::optional<TrackedCall>& call, bool drop,
                          std::uint64_t fresh_number);
 
+// A start by hand that met the account's notetaker recording the call: the
+// watch on that call (kept when it is the same call, else opened by the
+// start) takes the notetaker's session as its answer, to be asked about at
+// once. A session the user ended changes nothing.
+void watch_deferred_start(std::optional<NotetakerQuestion>& watch, const TrackedCall& call,
+                          const std::string& session_id, const std::vector<std::string>& ended_sessions,
+                          std::uint64_t fresh_number);
+
 // The tick's step: the watch for the held call or the call waiting for the
 // notetaker (none while a session runs or signed out), the `notetaker` key
 // refreshed, and a question sent when one is due.
@@ -48,6 +56,11 @@ bool apply_notetaker_answer(RecorderCore& core);
 // The request handler's side.
 void on_notetaker_answer(RecorderCore& core, request::NotetakerAnswer answer);
 void on_notetaker_session(RecorderCore& core, const request::NotetakerSession& confirmed);
+
+// A bar dismissed for the handed-over recording stays dismissed for the
+// notetaker's meeting that goes on with it (the waiting record's confirmed
+// session, when its hand-over pair names that session).
+void move_bar_dismissal(app::ProcessWide& process, const WaitingRecord& waiting);
 
 // Adds an ended notetaker meeting (no duplicates; the oldest goes past ten).
 void remember_ended_notetaker(std::vector<std::string>& ended, const std::string& session_id);

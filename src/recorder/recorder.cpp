@@ -4,12 +4,13 @@
 #include "recorder/loop.h"
 #include "recorder/report_notifications.h"
 #include "recorder/screen_moment.h"
+#include "recorder/notetaker_requests.h"
 #include "recorder/session.h"
 #include "recorder/routines.h"
 #include "recorder/tick.h"
-#include "recorder/unbuilt.h"
 #include "recorder/update_requests.h"
 #include "recorder/waiting_calls.h"
+#include "recorder/without_sessions.h"
 
 namespace tessaril::recorder {
 namespace {
@@ -25,18 +26,21 @@ class AutomaticTick final : public DetectionTick {
 
 boost::asio::awaitable<void> run(RecorderNeeds needs, app::AppState& shared,
                                  runtime::Receiver<RecorderRequest> requests) {
-  UnbuiltRoutines unbuilt;  // the routines of this build, for as long as the task runs
+  // The routines of this build, for as long as the task runs.
   LiveSessions sessions;
+  WithoutSessions without_sessions;
   AutomaticTick detection;
+  LiveNotetaker notetaker;
   LiveWaitingCalls waiting(needs.process);
   LiveUpdateRequests updates;
   LiveScreenMoments moments;
   LiveReportNotifications reports;
   LiveAfterCallCard card;
-  const auto u = unbuilt.routines(detection, waiting, updates, moments, reports, card);
-  const Routines routines = needs.sessions ? Routines{detection, sessions, sessions,  sessions, u.notetaker,
-                                                      updates,   moments,  reports, waiting,  card}
-                                           : u;
+  SessionStart& start = needs.sessions ? static_cast<SessionStart&>(sessions) : without_sessions;
+  SessionStop& stop = needs.sessions ? static_cast<SessionStop&>(sessions) : without_sessions;
+  StartByHand& by_hand = needs.sessions ? static_cast<StartByHand&>(sessions) : without_sessions;
+  const Routines routines{detection, start,   stop,    by_hand, notetaker,
+                          updates,   moments, reports, waiting, card};
   auto running = run_with(std::move(needs), routines, shared, std::move(requests));
   co_await std::move(running);  // named: the co_await rule
 }

@@ -113,6 +113,15 @@ class AfterCallCard {
   // and end and offers the card once a call is over.
   virtual boost::asio::awaitable<void> open_card(RecorderCore& core, const app::Settings& settings,
                                                  const detect::CallScan& scan) = 0;
+  // The account's notetaker recorded the call of the card numbered `card`:
+  // kept as the card's notetaker session while that card waits between its
+  // two stages and the session is not one recorded here during the call.
+  // A build without the card keeps nothing.
+  virtual void keep_notetaker_after_call(RecorderCore& core, std::uint64_t card, const std::string& session_id) {
+    (void)core;
+    (void)card;
+    (void)session_id;
+  }
 };
 
 }  // namespace tessaril::recorder

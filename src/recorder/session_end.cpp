@@ -8,6 +8,7 @@
 #include "recorder/call_status.h"
 #include "recorder/companions.h"
 #include "recorder/end_notice.h"
+#include "recorder/handover.h"
 #include "recorder/local_engine.h"
 #include "recorder/pending_ends.h"
 #include "recorder/publish.h"
@@ -37,7 +38,6 @@ namespace {
 constexpr std::chrono::seconds last_block_limit{2};
 constexpr std::chrono::seconds stream_window{10};
 constexpr std::chrono::seconds lobby_stream_limit{120};
-constexpr std::chrono::seconds live_linger{10};
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
 
@@ -54,11 +54,6 @@ asio::awaitable<void> send_last_block(RecorderCore& core, const runtime::Sender<
       asio::co_spawn(ex, blocks.send(std::move(block)), asio::deferred),
       asio::co_spawn(ex, passes(&clock, clock.now() + last_block_limit), asio::deferred));
   (void)co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);  // either way, the end goes on
-}
-
-asio::awaitable<void> raise_later(runtime::Clock* clock, std::shared_ptr<runtime::Watch<bool>> stop) {
-  co_await runtime::sleep_for(*clock, live_linger);
-  stop->set(true);
 }
 
 // Waits for the stream task in windows of 10 s; a lobby-audio session that
@@ -130,10 +125,9 @@ asio::awaitable<void> LiveSessions::stop_session(RecorderCore& core, std::option
     stop_local_engine_async(core, std::move(session.local_engine));
   }
   if (session.live_stop) {
-    auto stop = std::make_shared<runtime::Watch<bool>>(std::move(*session.live_stop));
-    session.live_stop.reset();
     auto ex = co_await asio::this_coro::executor;
-    runtime::spawn(ex, raise_later(&clock, std::move(stop)));
+    raise_stop_signal_later(ex, clock, std::move(*session.live_stop));
+    session.live_stop.reset();
   }
 
   const auto settings = app::settings::snapshot(core.shared.settings);

@@ -10,9 +10,11 @@
 #include "recorder/call_status.h"
 #include "recorder/companions.h"
 #include "recorder/hand_start.h"
+#include "recorder/handover.h"
 #include "recorder/lobby_hold.h"
 #include "recorder/local_engine.h"
 #include "recorder/microphone.h"
+#include "recorder/notetaker.h"
 #include "recorder/pending_ends.h"
 #include "recorder/publish.h"
 #include "recorder/recorder.h"
@@ -461,8 +463,10 @@ asio::awaitable<std::optional<std::string>> LiveSessions::start_session(Recorder
   const auto call_key = ctx.call ? std::optional(ctx.call->call) : std::nullopt;
   if (auto* press = std::get_if<start_answer::NotetakerRecords>(&decision)) {
     logger()->info("Record was pressed while the notetaker records this meeting; a second press records anyway");
+    if (press->notetaker_session && ctx.call)
+      watch_deferred_start(core.waiting.notetaker_question, *tracked(ctx.call), *press->notetaker_session,
+                           core.waiting.ended_notetaker_meetings, core.needs.process.next_number());
     core.detection.second_press = SecondPress{tracked(ctx.call), clock.now()};
-    (void)press;  // the notetaker's own watch is kept by the detection tick
     core.routines.waiting_calls.show_waiting(core);
     const bool shortcut_on = core.shared.status.with(
         [](const app::DesktopState& s) { return s.shortcut == app::ShortcutStatus::on; });
@@ -489,10 +493,7 @@ asio::awaitable<std::optional<std::string>> LiveSessions::start_session(Recorder
     record.handover = std::move(handover);
     record.retry_at = clock.now() + wait->after;
     record.number = core.needs.process.next_number();
-    const auto previous_held = core.detection.held ? std::optional(core.detection.held->app) : std::nullopt;
-    core.detection.held.reset();
-    core.waiting.record = std::move(record);
-    save_held_app(core.shared, previous_held, std::nullopt);
+    enter_waiting(core, std::move(record));
     core.routines.waiting_calls.show_waiting(core);
   } else if (auto* again = std::get_if<start_answer::AskAgain>(&decision)) {
     logger()->warn("could not ask again whether to record ({}); trying again in {} s", again->error,

@@ -194,5 +194,40 @@ TEST_F(NotetakerKey, TheTickAsksForTheHeldCallOnlyWhenDueAndSignedIn) {
   EXPECT_EQ(core.waiting.notetaker_question->call.app, detect::CallApp::teams);
 }
 
+
+// A start by hand that met the notetaker opens the watch with its session;
+// ticks that see no call keep it, the first not-seen answer ends it.
+TEST_F(NotetakerKey, AWatchOpenedByAStartSurvivesTicksWithoutACallAndGoesAtTheFirstNotSeenAnswer) {
+  auto& core = h.core();
+  auto& watch = core.waiting.notetaker_question;
+  auto call = zoom();
+  call.meet_code = "abc";
+  recorder::watch_deferred_start(watch, call, "n-9", {"n-9"}, 40);
+  EXPECT_FALSE(watch) << "a meeting the user ended opens nothing";
+  recorder::watch_deferred_start(watch, call, "n-1", {}, 41);
+  ASSERT_TRUE(watch);
+  EXPECT_TRUE(watch->opened_by_start);
+  EXPECT_EQ(watch->last_answer, (api::NotetakerSeen{"n-1", std::nullopt, std::nullopt}));
+  EXPECT_FALSE(watch->next_ask_at) << "asked about at once";
+
+  const auto executor = h.io.get_executor();
+  const auto settings = app::settings::snapshot(h.state->settings);
+  for (int tick = 0; tick < 3; ++tick) recorder::keep_notetaker_question(core, settings, true, executor);
+  ASSERT_TRUE(watch) << "no call on the ticks";
+  EXPECT_EQ(shown(), (app::NotetakerInfo{"n-1", std::nullopt, std::nullopt}));
+
+  watch->last_asked = h.clock.now();
+  h.await(recorder::handle_request(core, recorder::request::NotetakerAnswer{Answer{std::nullopt}, watch->question_id}));
+  EXPECT_FALSE(watch);
+  EXPECT_FALSE(shown());
+
+  // The tick's own watch on the same call is kept and takes the session, still the tick's.
+  recorder::watch_notetaker_for(watch, zoom(), false, 50);
+  recorder::watch_deferred_start(watch, call, "n-2", {}, 51);
+  EXPECT_FALSE(watch->opened_by_start);
+  EXPECT_EQ(watch->last_answer->session_id, "n-2");
+  EXPECT_EQ(watch->question_id, 51u);
+}
+
 }  // namespace
 }  // namespace tessaril::test
