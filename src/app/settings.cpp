@@ -103,10 +103,10 @@ void save_settings(SettingsStore& store, const SettingsCopy& copy) {
   if (!saved) log::get("settings")->warn("settings not saved to {}: {}", store.path().string(), saved.error());
 }
 
-tl::expected<void, std::string> emit_settings_changed(PageEvents& events, const Settings& record) {
+void emit_settings_changed(PageEvents& events, const Settings& record) {
   std::string payload;
   write_settings_json(record, payload);
-  return events.emit_to_all("settings-changed", std::move(payload));
+  events.emit_to_all("settings-changed", std::move(payload));
 }
 
 }  // namespace tessaril::app::settings

@@ -71,7 +71,7 @@ Settings snapshot(const SettingsStore& store);
 // Writes the copy to settings.json; a failure is logged and the record in memory stays.
 void save_settings(SettingsStore& store, const SettingsCopy& copy);
 // Sends "settings-changed" with the compact form of the record to every page.
-tl::expected<void, std::string> emit_settings_changed(PageEvents& events, const Settings& record);
+void emit_settings_changed(PageEvents& events, const Settings& record);
 
 }  // namespace settings
 }  // namespace tessaril::app

@@ -188,8 +188,7 @@ awaitable<CommandResult> set_settings(app::AppState& state, const SettingsComman
   (void)co_await std::move(telling);  // a recorder that has ended is passed over
   if (needs.watch_shortcut) needs.watch_shortcut();
   shell::ShellPageEvents events(app.shell());
-  runtime::warn_if_failed(app::settings::emit_settings_changed(events, copy.record), "bridge",
-                          "sending settings-changed");
+  app::settings::emit_settings_changed(events, copy.record);
   if (changing) {
     auto moving = change_address(state, needs, *address);
     co_await std::move(moving);

@@ -269,10 +269,7 @@ int run(int argc, char** argv, RunOptions options) {
       [&app, &process, &recorder_requests] {
         update::offer_download(bridge::download_needs(app, recorder_requests, process.download), true);
       },
-      [&page_events](const app::Settings& s) {
-        if (auto sent = app::settings::emit_settings_changed(page_events, s); !sent)
-          log::get("shell")->warn("settings-changed not sent: {}", sent.error());
-      },
+      [&page_events](const app::Settings& s) { app::settings::emit_settings_changed(page_events, s); },
       [&shell](int code) {
         if (exit_request_passes(code)) shell.exit(code);
       },

@@ -2,6 +2,7 @@
 
 #include "app/process_wide.h"
 #include "app/settings.h"
+#include "platform/page_event.h"
 #include "platform/shell.h"
 #include "runtime/json.h"
 #include "runtime/result.h"
@@ -117,9 +118,7 @@ void publish_status(RecorderCore& core) {
 }
 
 void post_page_event(RecorderCore& core, std::string event, std::string payload_json) {
-  core.needs.shell.post([&shell = core.needs.shell, event = std::move(event), payload = std::move(payload_json)] {
-    runtime::warn_if_failed(shell.emit_all(event, payload), "recorder", "sending " + event);
-  });
+  platform::post_page_event(core.needs.shell, std::move(event), std::move(payload_json), "recorder");
 }
 
 }  // namespace tessaril::recorder

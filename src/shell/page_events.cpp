@@ -1,11 +1,11 @@
 #include "shell/page_events.h"
 
-#include "platform/shell.h"
+#include "platform/page_event.h"
 
 namespace tessaril::shell {
 
-tl::expected<void, std::string> ShellPageEvents::emit_to_all(std::string_view event, std::string payload_json) {
-  return shell_.emit_all(std::string(event), payload_json);
+void ShellPageEvents::emit_to_all(std::string_view event, std::string payload_json) {
+  platform::post_page_event(shell_, std::string(event), std::move(payload_json), "shell");
 }
 
 }  // namespace tessaril::shell

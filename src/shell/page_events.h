@@ -11,7 +11,7 @@ namespace tessaril::shell {
 class ShellPageEvents final : public app::PageEvents {
  public:
   explicit ShellPageEvents(platform::Shell& shell) : shell_(shell) {}
-  tl::expected<void, std::string> emit_to_all(std::string_view event, std::string payload_json) override;
+  void emit_to_all(std::string_view event, std::string payload_json) override;
 
  private:
   platform::Shell& shell_;

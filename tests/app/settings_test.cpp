@@ -225,14 +225,13 @@ TEST(SettingsStore, ConcurrentSavesNeverMixAndTheNewestCopyWins) {
 TEST(Settings, TheChangeEventCarriesTheCompactRecord) {
   struct Events : app::PageEvents {
     std::vector<std::pair<std::string, std::string>> sent;
-    tl::expected<void, std::string> emit_to_all(std::string_view event, std::string payload) override {
+    void emit_to_all(std::string_view event, std::string payload) override {
       sent.emplace_back(std::string(event), std::move(payload));
-      return {};
     }
   } events;
   Settings s = app::settings::default_settings();
   s.watch = {"slack"};
-  ASSERT_TRUE(app::settings::emit_settings_changed(events, s));
+  app::settings::emit_settings_changed(events, s);
   ASSERT_EQ(events.sent.size(), 1u);
   EXPECT_EQ(events.sent[0].first, "settings-changed");
   EXPECT_EQ(app::settings::read_settings(events.sent[0].second), s);

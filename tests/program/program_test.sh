@@ -58,6 +58,10 @@ pids+=($!)
 
 app_pid=""
 start_app() {
+  # The session's one notification daemon may still show an earlier
+  # scenario's notice over the window, where a click meant for the window
+  # would land on it instead.
+  dunstctl close-all 2>/dev/null || true
   "$program" "$@" > "$home/app.out" 2>&1 &
   app_pid=$!
   pids+=($app_pid)
