@@ -23,10 +23,14 @@ boost::asio::awaitable<CommandResult> sign_out(app::AppState& state, const Porta
   recorder::RecorderRequest changed = recorder::request::AuthChanged{};
   auto telling = needs.recorder.send(std::move(changed));
   (void)co_await std::move(telling);  // a recorder that has ended is passed over
-  shell::forget_portal(app.shell(), needs.close_coach);
-  if (app.shell().has_webview(shell::labels::portal))
-    runtime::warn_if_failed(app.shell().evaluate_script(shell::labels::portal, std::string(sign_out_script)), "bridge",
-                            "signing the portal page out");
+  // The window work is posted, never waited for: the answer reaches the page
+  // through the main thread after it all the same.
+  app.shell().post([&app, close_coach = needs.close_coach] {
+    shell::forget_portal(app.shell(), close_coach);
+    if (app.shell().has_webview(shell::labels::portal))
+      runtime::warn_if_failed(app.shell().evaluate_script(shell::labels::portal, std::string(sign_out_script)),
+                              "bridge", "signing the portal page out");
+  });
   co_return json::Json(nullptr);
 }
 
