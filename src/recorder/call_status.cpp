@@ -31,6 +31,17 @@ void set_held_flag(app::AppState& shared) {
   shared.status.with([](app::DesktopState& s) { s.held = true; });
 }
 
+void clear_recording_view(app::DesktopState& s) {
+  s.session_id.reset();
+  s.started_at.reset();
+  s.stream.reset();
+  s.levels = app::Levels{};
+  s.mic.reset();
+  s.after_call = false;
+  s.paused = false;
+  s.muted = false;
+}
+
 void reset_to_idle(app::AppState& shared) {
   shared.status.with([](app::DesktopState& s) {
     s.calls.clear();

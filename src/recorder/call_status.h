@@ -20,6 +20,10 @@ void clear_starts_in(app::AppState& shared);
 void set_ends_in(app::AppState& shared, const app::Settings& settings, std::uint64_t seconds_over);
 void clear_ends_in(app::AppState& shared);
 void set_held_flag(app::AppState& shared);
+// Drops what a running recording shows, inside the caller's status change:
+// its session id and start, the stream state, the levels and microphone, and
+// the paused, muted and after-call flags.
+void clear_recording_view(app::DesktopState& s);
 // No calls, phase idle, no app, `via` and `starts_in`, not held, not waiting.
 void reset_to_idle(app::AppState& shared);
 

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 
+#include <chrono>
 #include <fmt/format.h>
 
 namespace tessaril::recorder {
@@ -65,6 +66,12 @@ std::string duration_text(std::uint64_t seconds) {
   if (seconds < 60) return fmt::format("{} s", seconds);
   if (seconds < 3600) return fmt::format("{} min", seconds / 60);
   return fmt::format("{} h {:02} min", seconds / 3600, (seconds % 3600) / 60);
+}
+
+std::string duration_since_text(const runtime::Clock& clock, runtime::MonoTime began) {
+  const auto now = clock.now();
+  const auto length = now > began ? now - began : runtime::MonoTime::duration{};
+  return duration_text(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(length).count()));
 }
 
 }  // namespace tessaril::recorder

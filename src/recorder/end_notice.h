@@ -3,6 +3,7 @@
 // stop and for an end that the service takes only later, and the small texts
 // of the stop's log lines and links.
 #include "app/desktop_state.h"
+#include "runtime/clock.h"
 #include "service/api/api_types.h"
 
 #include <tl/expected.hpp>
@@ -43,5 +44,7 @@ void show_notetaker_ended(app::AppState& shared, std::string link);
 std::string history_link(std::string_view origin);
 // "59 s", "59 min", "1 h 01 min".
 std::string duration_text(std::uint64_t seconds);
+// duration_text of the whole seconds from `began` to the clock's now (none before it).
+std::string duration_since_text(const runtime::Clock& clock, runtime::MonoTime began);
 
 }  // namespace tessaril::recorder

@@ -46,12 +46,6 @@ asio::awaitable<tl::expected<std::string, api::ApiError>> ask_meeting(api::Api a
   co_return co_await std::move(sending);  // named: the co_await rule
 }
 
-std::string seconds_since(const runtime::Clock& clock, runtime::MonoTime began) {
-  const auto now = clock.now();
-  const auto length = now > began ? now - began : runtime::MonoTime::duration{};
-  return duration_text(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(length).count()));
-}
-
 }  // namespace
 
 ReportLink report_link(std::string_view origin, const std::string& session_id,
@@ -95,15 +89,8 @@ void enter_waiting(RecorderCore& core, WaitingRecord record) {
 
 void show_handover(app::AppState& shared, std::string link, std::string text) {
   shared.status.with([&](app::DesktopState& s) {
-    s.session_id.reset();
-    s.started_at.reset();
+    clear_recording_view(s);
     s.ends_in.reset();
-    s.stream.reset();
-    s.levels = app::Levels{};
-    s.mic.reset();
-    s.after_call = false;
-    s.paused = false;
-    s.muted = false;
     s.last_report_url = std::move(link);
     s.notice = app::Notice{app::NoticeKind::info, std::move(text), true};
   });
@@ -236,7 +223,7 @@ asio::awaitable<void> hand_over(RecorderCore& core, stream::stream_event::Noteta
     watchers_of(core).watch_report(executor, std::move(*watch));
   }
 
-  logger()->info("session {} recorded for {} before the hand-off{}", id, seconds_since(clock, session.started),
+  logger()->info("session {} recorded for {} before the hand-off{}", id, duration_since_text(clock, session.started),
                  link.kept ? "" : "; under a minute, so the server did not keep it");
   publish_status(core);
   (void)announce_update(core);  // false: nothing to announce this time

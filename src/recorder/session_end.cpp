@@ -185,25 +185,16 @@ asio::awaitable<void> LiveSessions::stop_session(RecorderCore& core, std::option
     s.app.reset();
     s.via.reset();
     s.title.reset();
-    s.session_id.reset();
-    s.started_at.reset();
+    clear_recording_view(s);
     s.starts_in.reset();
-    s.stream.reset();
-    s.mic.reset();
     s.waiting.reset();
     s.notetaker.reset();
-    s.levels = app::Levels{};
     s.lines.clear();
-    s.after_call = false;
-    s.paused = false;
-    s.muted = false;
     s.held = held;
     s.last_report_url = link;
     s.notice = shown;
   });
-  const auto length = clock.now() > session.started ? clock.now() - session.started : runtime::MonoTime::duration{};
-  logger()->info("session {} recorded for {}", id,
-                 duration_text(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(length).count())));
+  logger()->info("session {} recorded for {}", id, duration_since_text(clock, session.started));
   publish_status(core);
   (void)announce_update(core);  // false: nothing to announce this time
 }

@@ -14,14 +14,10 @@ bool same_update_offer(const app::AppState& shared, const update::UpdateOffer& o
   return shared.status.with([&](const app::DesktopState& s) { return s.update == offer; });
 }
 
-bool download_changed(const update::UpdateDownload& before, const update::UpdateDownload& next) {
-  // None and checking carry nothing; every other kind compares its one field.
-  return before != next;
-}
-
 bool set_download_state(app::AppState& shared, update::UpdateDownload state) {
   return shared.status.with([&](app::DesktopState& s) {
-    const bool changed = download_changed(s.download, state);
+    // None and checking carry nothing; every other kind compares its one field.
+    const bool changed = s.download != state;
     s.download = std::move(state);
     return changed;
   });

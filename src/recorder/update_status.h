@@ -18,8 +18,6 @@ bool same_update_offer(const app::AppState& shared, const update::UpdateOffer& o
 // checking never change, downloading by its percent, website by `opened`,
 // the others by their text.
 bool set_download_state(app::AppState& shared, update::UpdateDownload state);
-// Whether `next` differs from `before` by the rule above.
-bool download_changed(const update::UpdateDownload& before, const update::UpdateDownload& next);
 void set_download_checking(app::AppState& shared);
 void set_download_failed(app::AppState& shared, std::string reason);
 void clear_download_state(app::AppState& shared);
