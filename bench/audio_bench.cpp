@@ -11,7 +11,7 @@
 #include "audio/engine.h"
 #include "audio/local_inputs.h"
 #include "platform/linux/pulse_capture.h"
-#include "recorder/pump.h"
+#include "audio/pump.h"
 #include "runtime/clock.h"
 
 #include <boost/asio/io_context.hpp>

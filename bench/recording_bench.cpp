@@ -10,7 +10,7 @@
 #include "audio/local_inputs.h"
 #include "fake_service/fake_service.h"
 #include "platform/linux/pulse_capture.h"
-#include "recorder/pump.h"
+#include "audio/pump.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "runtime/runtime.h"

@@ -9,7 +9,7 @@
 #include "detect/call.h"
 #include "detect/call_detector.h"
 #include "recorder/call_records.h"
-#include "recorder/pump.h"
+#include "audio/pump.h"
 #include "recorder/recorder.h"
 #include "recorder/sign_in_reset.h"
 #include "runtime/channel.h"

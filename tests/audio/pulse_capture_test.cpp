@@ -3,7 +3,7 @@
 #include "audio/engine.h"
 #include "audio/route.h"
 #include "platform/linux/pulse_capture.h"
-#include "recorder/pump.h"
+#include "audio/pump.h"
 #include "runtime/clock.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"

@@ -7,7 +7,7 @@
 #include "local_asr/engine.h"
 #include "local_asr/line_channel.h"
 #include "local_asr/voice_detector.h"
-#include "recorder/pump.h"
+#include "audio/pump.h"
 #include "runtime/runtime.h"
 
 #include "support/eventually.h"

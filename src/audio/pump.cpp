@@ -1,4 +1,4 @@
-#include "recorder/pump.h"
+#include "audio/pump.h"
 
 #include "runtime/log.h"
 

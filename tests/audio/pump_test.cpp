@@ -1,4 +1,4 @@
-#include "recorder/pump.h"
+#include "audio/pump.h"
 #include "support/eventually.h"
 #include "support/io_fixture.h"
 #include "support/log_capture.h"
