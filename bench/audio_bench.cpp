@@ -51,11 +51,11 @@ extern "C" __attribute__((noinline)) std::uint64_t bench_pipeline_run(const floa
   boost::asio::io_context io;
   auto rings = std::make_shared<audio::SampleRings>();
   auto local = std::make_shared<audio::LocalInputsSlot>();
-  auto [tx, rx] = runtime::make_channel<audio::AudioBlock>(io.get_executor(), recorder::block_channel_capacity);
+  auto [tx, rx] = runtime::make_channel<audio::AudioBlock>(io.get_executor(), audio::block_channel_capacity);
   auto [you_tx, you_rx] = runtime::make_thread_channel<std::vector<float>>(audio::local_input_lists);
   auto [others_tx, others_rx] = runtime::make_thread_channel<std::vector<float>>(audio::local_input_lists);
   local->fill(audio::LocalInputs{you_tx, others_tx});
-  recorder::Pump pump({std::make_shared<recorder::PumpStop>(), rings, local, std::move(tx)});
+  audio::Pump pump({std::make_shared<audio::PumpStop>(), rings, local, std::move(tx)});
   audio::engine::CaptureState mic(rings, 2, 48'000, audio::CaptureSource::microphone);
   audio::engine::CaptureState call(rings, 2, 48'000, audio::CaptureSource::call_audio);
   std::uint64_t check = 0;

@@ -93,8 +93,8 @@ int main() {
       return 0;
     }
     auto [block_sender, block_receiver] = runtime::make_channel<audio::AudioBlock>(rt.executor(),
-                                                                                   recorder::block_channel_capacity);
-    auto pump = recorder::start_pump_thread(recorder::PumpInputs{std::make_shared<recorder::PumpStop>(), rings,
+                                                                                   audio::block_channel_capacity);
+    auto pump = audio::start_pump_thread(audio::PumpInputs{std::make_shared<audio::PumpStop>(), rings,
                                                                  std::make_shared<audio::LocalInputsSlot>(),
                                                                  std::move(block_sender)},
                                             clock);
@@ -116,7 +116,7 @@ int main() {
     path_cpu = bench::cpu_per_second([&] { return sent->load() > 0; }, seconds);
     blocks_sent = sent->load();
     stop.set(true);
-    recorder::stop_pump(std::move(*pump));
+    audio::stop_pump(std::move(*pump));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!streaming.finished() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

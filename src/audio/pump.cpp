@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace tessaril::recorder {
+namespace tessaril::audio {
 
 namespace {
 
@@ -26,8 +26,8 @@ Floats load(const float* at) {
   return v;
 }
 
-// audio::to_pcm16 of each lane, widened to 32 bits.
-Ints to_pcm16(Floats x) {
+// to_pcm16 of each lane, widened to 32 bits.
+Ints lanes_to_pcm16(Floats x) {
   const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
   const Floats low = {-1.0f, -1.0f, -1.0f, -1.0f};
   const Floats high = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -42,38 +42,38 @@ Ints to_pcm16(Floats x) {
 
 // Cuts one block; `sides` also gets each side's 16-bit values, widened,
 // for the local engine's copy.
-audio::AudioBlock cut_sides(audio::SampleRings& rings, std::size_t frames, BlockSides& sides) {
-  std::array<float, audio::block_frames> mic;
-  std::array<float, audio::block_frames> call;
-  frames = std::min(frames, audio::block_frames);
+AudioBlock cut_sides(SampleRings& rings, std::size_t frames, BlockSides& sides) {
+  std::array<float, block_frames> mic;
+  std::array<float, block_frames> call;
+  frames = std::min(frames, block_frames);
   // A side that runs out carries 0 for the rest.
   const std::size_t from_mic = rings.microphone.pop(std::span(mic.data(), frames));
   const std::size_t from_call = rings.call_audio.pop(std::span(call.data(), frames));
   std::fill(mic.begin() + from_mic, mic.begin() + frames, 0.0f);
   std::fill(call.begin() + from_call, call.begin() + frames, 0.0f);
   // Each frame as one 32-bit value: the microphone's sample in the low half.
-  std::array<std::uint32_t, audio::block_frames> words;
+  std::array<std::uint32_t, block_frames> words;
   std::size_t i = 0;
   for (; i + lanes <= frames; i += lanes) {
-    const Ints left = to_pcm16(load(&mic[i]));
-    const Ints right = to_pcm16(load(&call[i]));
+    const Ints left = lanes_to_pcm16(load(&mic[i]));
+    const Ints right = lanes_to_pcm16(load(&call[i]));
     const Words w = (reinterpret_cast<Words>(left) & 0xffffu) | reinterpret_cast<Words>(right) << 16;
     std::memcpy(&words[i], &w, sizeof w);
     std::memcpy(&sides.mic[i], &left, sizeof left);
     std::memcpy(&sides.call[i], &right, sizeof right);
   }
   for (; i < frames; ++i) {
-    sides.mic[i] = audio::to_pcm16(mic[i]);
-    sides.call[i] = audio::to_pcm16(call[i]);
+    sides.mic[i] = to_pcm16(mic[i]);
+    sides.call[i] = to_pcm16(call[i]);
     words[i] = static_cast<std::uint16_t>(sides.mic[i]) |
                static_cast<std::uint32_t>(static_cast<std::uint16_t>(sides.call[i])) << 16;
   }
-  audio::AudioBlock block;
+  AudioBlock block;
   if constexpr (std::endian::native == std::endian::little) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(words.data());
-    block.bytes.assign(bytes, bytes + frames * audio::bytes_per_frame);
+    block.bytes.assign(bytes, bytes + frames * bytes_per_frame);
   } else {
-    block.bytes.resize(frames * audio::bytes_per_frame);
+    block.bytes.resize(frames * bytes_per_frame);
     for (std::size_t f = 0; f < frames; ++f) {
       for (int b = 0; b < 4; ++b) block.bytes[f * 4 + b] = static_cast<std::uint8_t>(words[f] >> (8 * b));
     }
@@ -83,14 +83,14 @@ audio::AudioBlock cut_sides(audio::SampleRings& rings, std::size_t frames, Block
 
 }  // namespace
 
-audio::AudioBlock cut_block(audio::SampleRings& rings, std::size_t frames) {
+AudioBlock cut_block(SampleRings& rings, std::size_t frames) {
   BlockSides sides;
   return cut_sides(rings, frames, sides);
 }
 
-std::optional<audio::AudioBlock> cut_last_block(audio::SampleRings& rings) {
+std::optional<AudioBlock> cut_last_block(SampleRings& rings) {
   const std::size_t frames =
-      std::min(std::max(rings.microphone.size(), rings.call_audio.size()), audio::block_frames);
+      std::min(std::max(rings.microphone.size(), rings.call_audio.size()), block_frames);
   if (frames == 0) return std::nullopt;
   return cut_block(rings, frames);
 }
@@ -98,8 +98,8 @@ std::optional<audio::AudioBlock> cut_last_block(audio::SampleRings& rings) {
 bool Pump::cycle() {
   const bool stop = in_.stop->is_set();
   BlockSides sides;
-  while (in_.rings->microphone.size() >= audio::block_frames || in_.rings->call_audio.size() >= audio::block_frames) {
-    auto block = cut_sides(*in_.rings, audio::block_frames, sides);
+  while (in_.rings->microphone.size() >= block_frames || in_.rings->call_audio.size() >= block_frames) {
+    auto block = cut_sides(*in_.rings, block_frames, sides);
     hand_to_local(sides, block.frames());
     offer(std::move(block));
   }
@@ -108,8 +108,8 @@ bool Pump::cycle() {
 
 void Pump::hand_to_local(const BlockSides& sides, std::size_t frames) {
   if (!in_.local) return;
-  in_.local->with_inputs([&](audio::LocalInputs& inputs) {
-    // Made from the values directly, then scaled (audio::from_pcm16): no list is filled twice.
+  in_.local->with_inputs([&](LocalInputs& inputs) {
+    // Made from the values directly, then scaled (from_pcm16): no list is filled twice.
     std::vector<float> you(sides.mic.begin(), sides.mic.begin() + frames);
     std::vector<float> others(sides.call.begin(), sides.call.begin() + frames);
     for (auto& x : you) x *= 0x1p-15f;
@@ -119,10 +119,11 @@ void Pump::hand_to_local(const BlockSides& sides, std::size_t frames) {
   });
 }
 
-void Pump::offer(audio::AudioBlock block) {
+void Pump::offer(AudioBlock block) {
   if (in_.blocks.try_send(std::move(block)) == runtime::SendResult::sent) return;
   const auto before = dropped_++;
   if (before % 40 == 0) {
+    // Under the recorder's target, beside the recording's other log lines.
     log::get("recorder")->warn("audio frames dropped: the socket task is not keeping up ({} so far)", dropped_);
   }
 }
@@ -172,4 +173,4 @@ tl::expected<PumpHandle, std::string> start_pump_thread(PumpInputs inputs, runti
 
 void stop_pump(PumpHandle handle) { handle.stop(); }
 
-}  // namespace tessaril::recorder
+}  // namespace tessaril::audio

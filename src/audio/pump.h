@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace tessaril::recorder {
+namespace tessaril::audio {
 
 inline constexpr std::size_t block_channel_capacity = 120;  // 30 s of audio
 inline constexpr auto pump_period = std::chrono::milliseconds(50);
@@ -48,23 +48,23 @@ class PumpStop {
 // What the pump thread takes when it starts.
 struct PumpInputs {
   std::shared_ptr<PumpStop> stop;
-  std::shared_ptr<audio::SampleRings> rings;
-  std::shared_ptr<audio::LocalInputsSlot> local;
-  runtime::Sender<audio::AudioBlock> blocks;
+  std::shared_ptr<SampleRings> rings;
+  std::shared_ptr<LocalInputsSlot> local;
+  runtime::Sender<AudioBlock> blocks;
 };
 
 // Cuts one block of `frames` frames from the fronts of both queues; a side
 // whose queue runs out carries 0 for the rest. Only the queues' consumer calls it.
-audio::AudioBlock cut_block(audio::SampleRings& rings, std::size_t frames);
+AudioBlock cut_block(SampleRings& rings, std::size_t frames);
 
 // The recorder's stop, once the pump has ended: what is left in both queues,
 // at most one block (the longer queue decides); none when both are empty.
-std::optional<audio::AudioBlock> cut_last_block(audio::SampleRings& rings);
+std::optional<AudioBlock> cut_last_block(SampleRings& rings);
 
 // The two sides of a block as 16-bit values (widened), frame by frame.
 struct BlockSides {
-  std::array<std::int32_t, audio::block_frames> mic;
-  std::array<std::int32_t, audio::block_frames> call;
+  std::array<std::int32_t, block_frames> mic;
+  std::array<std::int32_t, block_frames> call;
 };
 
 // The pump's cycles; the state lives for one thread.
@@ -81,7 +81,7 @@ class Pump {
 
  private:
   void hand_to_local(const BlockSides& sides, std::size_t frames);
-  void offer(audio::AudioBlock block);
+  void offer(AudioBlock block);
 
   PumpInputs in_;
   std::uint64_t dropped_ = 0;
@@ -111,4 +111,4 @@ class PumpHandle {
 // Sets the stop flag, joins the thread and lets go of the handle.
 void stop_pump(PumpHandle handle);
 
-}  // namespace tessaril::recorder
+}  // namespace tessaril::audio

@@ -164,7 +164,7 @@ struct RecordingSession {
 
   // The audio path to the service: the pump cuts blocks from `levels` into
   // `blocks`, the stream task sends them; `stream_stop` tells it to finish.
-  std::optional<PumpHandle> pump;
+  std::optional<audio::PumpHandle> pump;
   std::shared_ptr<audio::LocalInputsSlot> inputs;
   runtime::Sender<audio::AudioBlock> blocks;
   runtime::Watch<bool> stream_stop{false};

@@ -96,11 +96,12 @@ void show_handover(app::AppState& shared, std::string link, std::string text) {
   });
 }
 
-void stop_capture_async(RecorderCore& core, std::unique_ptr<AudioEngine> engine, std::optional<PumpHandle> pump) {
+void stop_capture_async(RecorderCore& core, std::unique_ptr<AudioEngine> engine,
+                        std::optional<audio::PumpHandle> pump) {
   if (!engine && !pump) return;
   struct Parts {
     std::unique_ptr<AudioEngine> engine;
-    std::optional<PumpHandle> pump;
+    std::optional<audio::PumpHandle> pump;
   };
   auto parts = std::make_shared<Parts>(Parts{std::move(engine), std::move(pump)});
   asio::post(core.needs.blocking, [parts] {

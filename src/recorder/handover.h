@@ -50,7 +50,7 @@ void enter_waiting(RecorderCore& core, WaitingRecord record);
 void show_handover(app::AppState& shared, std::string link, std::string text);
 
 // Lets the capture and then the pump's thread go on the blocking pool; not awaited.
-void stop_capture_async(RecorderCore& core, std::unique_ptr<AudioEngine> engine, std::optional<PumpHandle> pump);
+void stop_capture_async(RecorderCore& core, std::unique_ptr<AudioEngine> engine, std::optional<audio::PumpHandle> pump);
 // Raises the stop signal 10 s from now, from a task of its own.
 void raise_stop_signal_later(const boost::asio::any_io_executor& executor, runtime::Clock& clock,
                              runtime::Watch<bool> stop);

@@ -37,7 +37,7 @@ boost::asio::awaitable<HeldAudio> hold_audio_blocks(stream::AudioBacklog backlog
 // whether the chosen microphone fell back to the call's.
 struct StartCapture {
   SessionEngine engine;
-  PumpHandle pump;
+  audio::PumpHandle pump;
   bool fell_back = false;
 };
 

@@ -104,7 +104,7 @@ asio::awaitable<void> LiveSessions::stop_session(RecorderCore& core, std::option
   }
   std::optional<audio::AudioBlock> last_block;
   if (session.levels) {
-    last_block = cut_last_block(*session.levels);
+    last_block = audio::cut_last_block(*session.levels);
     const std::uint64_t trimmed = session.levels->microphone.trimmed() + session.levels->call_audio.trimmed();
     if (trimmed != 0) logger()->warn("{} samples were trimmed from a source that fell behind", trimmed);
   }

@@ -102,8 +102,8 @@ asio::awaitable<tl::expected<StartCapture, std::string>> open_capture(RecorderCo
   auto opening = open_microphone(core, route, parts.rings, choice, app);
   auto opened = co_await std::move(opening);
   if (!opened) co_return tl::unexpected(std::move(opened.error()));
-  PumpInputs inputs{std::make_shared<PumpStop>(), parts.rings, parts.inputs, parts.block_sender};
-  auto pump = start_pump_thread(std::move(inputs), core.needs.clock);
+  audio::PumpInputs inputs{std::make_shared<audio::PumpStop>(), parts.rings, parts.inputs, parts.block_sender};
+  auto pump = audio::start_pump_thread(std::move(inputs), core.needs.clock);
   if (!pump) {
     auto closing = recorder::close_capture(core, std::move(opened->engine), std::nullopt);
     co_await std::move(closing);
@@ -138,7 +138,7 @@ asio::awaitable<AudioParts> take_audio(RecorderCore& core) {
     // A hold that ended without its result is let go; its capture closes with it.
   }
   auto ex = co_await asio::this_coro::executor;
-  auto [sender, receiver] = runtime::make_channel<audio::AudioBlock>(ex, block_channel_capacity);
+  auto [sender, receiver] = runtime::make_channel<audio::AudioBlock>(ex, audio::block_channel_capacity);
   parts.block_sender = std::move(sender);
   parts.block_receiver = std::move(receiver);
   co_return parts;

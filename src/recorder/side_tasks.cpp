@@ -40,7 +40,7 @@ asio::awaitable<void> on_blocking(RecorderCore& core, std::function<void()> work
 }  // namespace
 
 asio::awaitable<void> close_capture(RecorderCore& core, std::unique_ptr<AudioEngine> engine,
-                                    std::optional<PumpHandle> pump) {
+                                    std::optional<audio::PumpHandle> pump) {
   if (engine) {
     auto held = std::make_shared<std::unique_ptr<AudioEngine>>(std::move(engine));
     std::function<void()> drop = [held] { held->reset(); };
@@ -48,7 +48,7 @@ asio::awaitable<void> close_capture(RecorderCore& core, std::unique_ptr<AudioEng
     co_await std::move(dropping);
   }
   if (pump) {
-    auto held = std::make_shared<PumpHandle>(std::move(*pump));
+    auto held = std::make_shared<audio::PumpHandle>(std::move(*pump));
     std::function<void()> join = [held] { held->stop(); };
     auto joining = on_blocking(core, std::move(join));
     co_await std::move(joining);

@@ -31,7 +31,7 @@ boost::asio::awaitable<void> forward_transcript(std::string session_id,
 // arrive), then the pump's thread is told to stop and joined. What fails on
 // the way is given up.
 boost::asio::awaitable<void> close_capture(RecorderCore& core, std::unique_ptr<AudioEngine> engine,
-                                           std::optional<PumpHandle> pump);
+                                           std::optional<audio::PumpHandle> pump);
 
 // A start that records nothing: the warning, and for an automatic start the
 // call held and the notification; the waiting view shown. Gives the text back.

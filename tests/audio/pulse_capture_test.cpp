@@ -33,11 +33,11 @@ struct BlockReader {
   boost::asio::io_context io;
   std::shared_ptr<audio::SampleRings> rings = std::make_shared<audio::SampleRings>();
   runtime::Receiver<audio::AudioBlock> blocks;
-  std::unique_ptr<recorder::Pump> pump;
+  std::unique_ptr<audio::Pump> pump;
   BlockReader() {
     auto [tx, rx] = runtime::make_channel<audio::AudioBlock>(io.get_executor(), 10'000);
     blocks = std::move(rx);
-    pump = std::make_unique<recorder::Pump>(recorder::PumpInputs{std::make_shared<recorder::PumpStop>(), rings,
+    pump = std::make_unique<audio::Pump>(audio::PumpInputs{std::make_shared<audio::PumpStop>(), rings,
                                                                  nullptr, std::move(tx)});
   }
   // One pump cycle; what its blocks carried.

@@ -17,13 +17,13 @@ struct PumpFixture {
   test::IoFixture fx;
   std::shared_ptr<audio::SampleRings> rings = std::make_shared<audio::SampleRings>();
   std::shared_ptr<audio::LocalInputsSlot> local = std::make_shared<audio::LocalInputsSlot>();
-  std::shared_ptr<recorder::PumpStop> stop = std::make_shared<recorder::PumpStop>();
+  std::shared_ptr<audio::PumpStop> stop = std::make_shared<audio::PumpStop>();
   runtime::Receiver<audio::AudioBlock> blocks;
 
-  recorder::PumpInputs inputs(std::size_t capacity = recorder::block_channel_capacity) {
+  audio::PumpInputs inputs(std::size_t capacity = audio::block_channel_capacity) {
     auto [tx, rx] = runtime::make_channel<audio::AudioBlock>(fx.io.get_executor(), capacity);
     blocks = std::move(rx);
-    return recorder::PumpInputs{stop, rings, local, std::move(tx)};
+    return audio::PumpInputs{stop, rings, local, std::move(tx)};
   }
   std::vector<audio::AudioBlock> received() {
     std::vector<audio::AudioBlock> out;
@@ -48,7 +48,7 @@ TEST(Pump, CyclesCutWholeBlocksFromWhatTheQueuesHold) {
   };
   for (const auto& row : std::vector<Row>{{3'999, 3'999, 0}, {12'000, 2'000, 3}, {4'000, 0, 1}, {0, 8'000, 2}}) {
     PumpFixture p;
-    recorder::Pump pump(p.inputs());
+    audio::Pump pump(p.inputs());
     p.rings->push_microphone(std::vector<float>(row.mic, 0.5f));
     p.rings->push_call_audio(std::vector<float>(row.call, -0.5f));
     EXPECT_FALSE(pump.cycle());
@@ -69,7 +69,7 @@ TEST(Pump, CyclesCutWholeBlocksFromWhatTheQueuesHold) {
 
 TEST(Pump, BlocksCarrySixteenBitLittleEndianFramesMicrophoneFirst) {
   PumpFixture p;
-  recorder::Pump pump(p.inputs());
+  audio::Pump pump(p.inputs());
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Value by value: 1.5, -1.0, 0.5, -0.5, not-a-number, and 0x1234 / -2 for the byte order.
   std::vector<float> mic{1.5f, -1.0f, 0.5f, -0.5f, nan, 0x1234 / 32'767.0f};
@@ -94,7 +94,7 @@ TEST(Pump, BlocksCarrySixteenBitLittleEndianFramesMicrophoneFirst) {
 TEST(Pump, DropsOnAClosedChannelWarnAtTheFirstAndEveryFortieth) {
   PumpFixture p;
   test::LogCapture logs;
-  recorder::Pump pump(p.inputs());
+  audio::Pump pump(p.inputs());
   p.blocks.close();
   for (int i = 0; i < 100; ++i) {
     p.rings->push_microphone(std::vector<float>(4'000, 0.1f));
@@ -114,7 +114,7 @@ TEST(Pump, DropsOnAClosedChannelWarnAtTheFirstAndEveryFortieth) {
 
 TEST(Pump, TheLocalEngineGetsEachBlockFirstAndAClosedSideCountsItsFrames) {
   PumpFixture p;
-  recorder::Pump pump(p.inputs());
+  audio::Pump pump(p.inputs());
   auto [you_tx, you_rx] = runtime::make_thread_channel<std::vector<float>>(audio::local_input_lists);
   auto [others_tx, others_rx] = runtime::make_thread_channel<std::vector<float>>(audio::local_input_lists);
   others_rx.close();
@@ -144,23 +144,23 @@ TEST(Pump, TheLocalEngineGetsEachBlockFirstAndAClosedSideCountsItsFrames) {
 
 TEST(Pump, AStopWithTwoBlocksQueuedOffersBothThenTheThreadEnds) {
   PumpFixture p;
-  auto handle = recorder::start_pump_thread(p.inputs(), p.fx.clock);
+  auto handle = audio::start_pump_thread(p.inputs(), p.fx.clock);
   ASSERT_TRUE(handle);
   // The first cycle ran at once and found nothing; the thread sleeps on the clock.
   ASSERT_TRUE(test::eventually([&] { return p.fx.clock.blocked_threads() == 1; }));
   p.rings->push_call_audio(std::vector<float>(8'000, 0.25f));
-  recorder::stop_pump(std::move(*handle));  // wakes the sleep; that cycle sees the flag
+  audio::stop_pump(std::move(*handle));  // wakes the sleep; that cycle sees the flag
   EXPECT_EQ(p.received().size(), 2u);
   EXPECT_EQ(p.fx.clock.blocked_threads(), 0u);
-  EXPECT_EQ(recorder::cut_last_block(*p.rings), std::nullopt);  // nothing was left behind
+  EXPECT_EQ(audio::cut_last_block(*p.rings), std::nullopt);  // nothing was left behind
 }
 
 TEST(Pump, TheLastBlockIsWhatIsLeftAndTheLongerQueueDecides) {
   audio::SampleRings rings;
-  EXPECT_EQ(recorder::cut_last_block(rings), std::nullopt);
+  EXPECT_EQ(audio::cut_last_block(rings), std::nullopt);
   rings.push_microphone(std::vector<float>(10, 0.5f));
   rings.push_call_audio(std::vector<float>(2'500, 0.5f));
-  auto last = recorder::cut_last_block(rings);
+  auto last = audio::cut_last_block(rings);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->frames(), 2'500u);
   EXPECT_EQ(left(*last, 9), 16'383);
@@ -170,7 +170,7 @@ TEST(Pump, TheLastBlockIsWhatIsLeftAndTheLongerQueueDecides) {
 
 TEST(Pump, ThePumpSleepsFiftyMillisecondsOnTheClockBetweenCycles) {
   PumpFixture p;
-  auto handle = recorder::start_pump_thread(p.inputs(), p.fx.clock);
+  auto handle = audio::start_pump_thread(p.inputs(), p.fx.clock);
   ASSERT_TRUE(handle);
   ASSERT_TRUE(test::eventually([&] { return p.fx.clock.blocked_threads() == 1; }));
   p.rings->push_microphone(std::vector<float>(4'000, 0.25f));
@@ -178,5 +178,5 @@ TEST(Pump, ThePumpSleepsFiftyMillisecondsOnTheClockBetweenCycles) {
   EXPECT_TRUE(p.received().empty());
   p.fx.clock.advance(1ms);
   ASSERT_TRUE(test::eventually([&] { return !p.received().empty(); }));
-  recorder::stop_pump(std::move(*handle));
+  audio::stop_pump(std::move(*handle));
 }

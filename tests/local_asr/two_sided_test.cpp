@@ -95,8 +95,8 @@ TEST(TwoSidedPath, ThePumpFeedsBothWorkersAndEachSidesLinesArriveInOrder) {
   auto slot = std::make_shared<audio::LocalInputsSlot>();
   slot->fill((*engine)->inputs);
   auto rings = std::make_shared<audio::SampleRings>();
-  auto [blocks_tx, blocks_rx] = runtime::make_channel<audio::AudioBlock>(rt.executor(), recorder::block_channel_capacity);
-  recorder::Pump pump({std::make_shared<recorder::PumpStop>(), rings, slot, std::move(blocks_tx)});
+  auto [blocks_tx, blocks_rx] = runtime::make_channel<audio::AudioBlock>(rt.executor(), audio::block_channel_capacity);
+  audio::Pump pump({std::make_shared<audio::PumpStop>(), rings, slot, std::move(blocks_tx)});
   const std::size_t length = std::max(you.size(), others.size());
   std::size_t blocks = 0;
   for (std::size_t at = 0; at < length; at += audio::block_frames) {
