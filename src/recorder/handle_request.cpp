@@ -2,13 +2,13 @@
 
 #include "app/settings.h"
 #include "platform/shell.h"
-#include "recorder/notetaker.h"
-#include "recorder/publish.h"
-#include "recorder/routines.h"
-#include "recorder/session_stop.h"
+#include "recorder/calls/notetaker.h"
+#include "recorder/state/publish.h"
+#include "recorder/state/routines.h"
+#include "recorder/session/session_stop.h"
 #include "recorder/sign_in.h"
-#include "recorder/status_setters.h"
-#include "recorder/transcript_lines.h"
+#include "recorder/state/status_setters.h"
+#include "recorder/session/transcript_lines.h"
 #include "runtime/log.h"
 
 #include <variant>

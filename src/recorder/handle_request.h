@@ -1,8 +1,8 @@
 #pragma once
 // Request handling: what the recorder does with each kind of request, one at
 // a time, on its own task.
-#include "recorder/core.h"
-#include "recorder/end_notice.h"
+#include "recorder/state/core.h"
+#include "recorder/session/end_notice.h"
 
 #include <boost/asio/awaitable.hpp>
 

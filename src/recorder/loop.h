@@ -1,7 +1,7 @@
 #pragma once
 // The recorder task's loop: its start-up, the fair turns over the request
 // channel and the two intervals, and the 250 ms refresh of a running session.
-#include "recorder/core.h"
+#include "recorder/state/core.h"
 
 #include <boost/asio/awaitable.hpp>
 

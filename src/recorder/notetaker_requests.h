@@ -3,9 +3,9 @@
 // outside the detection tick: the hand-over of a running recording, the
 // notetaker found after a call for the "Back to your work" card, the report
 // link moved by the meeting check, and the user's Stop on the notetaker's bar.
-#include "recorder/core.h"
-#include "recorder/request.h"
-#include "recorder/routines.h"
+#include "recorder/state/core.h"
+#include "recorder/state/request.h"
+#include "recorder/state/routines.h"
 #include "service/net/net_context.h"
 
 #include <boost/asio/awaitable.hpp>

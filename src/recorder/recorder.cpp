@@ -1,16 +1,16 @@
 #include "recorder/recorder.h"
 
-#include "recorder/after_call_card.h"
+#include "recorder/calls/after_call_card.h"
 #include "recorder/loop.h"
 #include "recorder/report_notifications.h"
 #include "recorder/screen_moment.h"
 #include "recorder/notetaker_requests.h"
-#include "recorder/session.h"
-#include "recorder/routines.h"
+#include "recorder/session/session.h"
+#include "recorder/state/routines.h"
 #include "recorder/tick.h"
 #include "recorder/update_requests.h"
-#include "recorder/waiting_calls.h"
-#include "recorder/without_sessions.h"
+#include "recorder/calls/waiting_calls.h"
+#include "recorder/session/without_sessions.h"
 
 namespace tessaril::recorder {
 namespace {

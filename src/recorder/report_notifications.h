@@ -2,8 +2,8 @@
 // The report-ready notification of an ended meeting: skipped after a sign-in
 // change or with the setting off, held back while a recording is on, and
 // otherwise shown once per meeting across runs.
-#include "recorder/core.h"
-#include "recorder/routines.h"
+#include "recorder/state/core.h"
+#include "recorder/state/routines.h"
 
 #include <cstddef>
 #include <string>

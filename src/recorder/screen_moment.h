@@ -1,9 +1,9 @@
 #pragma once
 // A screen moment asked for by the capture shortcut or a page: which meeting
 // it belongs to, and the capture window opened for it.
-#include "recorder/core.h"
-#include "recorder/later_surfaces.h"
-#include "recorder/routines.h"
+#include "recorder/state/core.h"
+#include "recorder/state/later_surfaces.h"
+#include "recorder/state/routines.h"
 
 #include <optional>
 

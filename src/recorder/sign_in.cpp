@@ -1,7 +1,7 @@
 #include "recorder/sign_in.h"
 
 #include "app/settings.h"
-#include "recorder/routines.h"
+#include "recorder/state/routines.h"
 #include "runtime/log.h"
 #include "url/portal_origin.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Bringing the recorder in line with what changed outside it: who is signed
 // in, and what the settings allow.
-#include "recorder/core.h"
+#include "recorder/state/core.h"
 
 #include <boost/asio/awaitable.hpp>
 

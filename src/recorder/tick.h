@@ -4,7 +4,7 @@
 // notifications, logs the recording settings when they change, keeps the
 // notetaker question going, looks for calls, and then applies the end rules
 // (a session runs) or the start rules (none runs).
-#include "recorder/core.h"
+#include "recorder/state/core.h"
 
 #include <boost/asio/awaitable.hpp>
 

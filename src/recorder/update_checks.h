@@ -3,7 +3,7 @@
 // downloads and installs.
 #include "app/app_state.h"
 #include "app/process_wide.h"
-#include "recorder/core.h"
+#include "recorder/state/core.h"
 #include "update/update_state.h"
 
 #include <chrono>

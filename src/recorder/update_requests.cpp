@@ -3,11 +3,11 @@
 #include "app/settings.h"
 #include "platform/on_main.h"
 #include "platform/shell.h"
-#include "recorder/call_tracking.h"
-#include "recorder/companions.h"
-#include "recorder/publish.h"
+#include "recorder/calls/call_tracking.h"
+#include "recorder/session/companions.h"
+#include "recorder/state/publish.h"
 #include "recorder/update_checks.h"
-#include "recorder/update_status.h"
+#include "recorder/state/update_status.h"
 #include "runtime/log.h"
 
 #include <mutex>

@@ -3,10 +3,10 @@
 // website's "Update now" carried through the download, the automatic steps
 // of the detection tick, and the update requests. An update never installs
 // while a call is on, nor within two minutes after one.
-#include "recorder/core.h"
-#include "recorder/later_surfaces.h"
-#include "recorder/request.h"
-#include "recorder/routines.h"
+#include "recorder/state/core.h"
+#include "recorder/state/later_surfaces.h"
+#include "recorder/state/request.h"
+#include "recorder/state/routines.h"
 
 #include <boost/asio/awaitable.hpp>
 

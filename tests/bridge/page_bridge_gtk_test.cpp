@@ -14,7 +14,7 @@
 #include "platform/credential_store.h"
 #include "runtime/clock.h"
 #include "runtime/json.h"
-#include "recorder/transcript_lines.h"
+#include "recorder/session/transcript_lines.h"
 #include "runtime/runtime.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"

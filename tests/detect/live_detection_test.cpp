@@ -8,7 +8,7 @@
 #include "detect/system_call_detector.h"
 #include "platform/linux/pulse_sound_server.h"
 #include "platform/linux/x11_window_list.h"
-#include "recorder/call_records.h"
+#include "recorder/state/call_records.h"
 #include "runtime/clock.h"
 #include "runtime/runtime.h"
 #include "support/eventually.h"

@@ -3,7 +3,7 @@
 // a sign-in change or with the setting off; and the card's reset.
 #include "recorder/report_notifications.h"
 
-#include "recorder/after_call_card.h"
+#include "recorder/calls/after_call_card.h"
 #include "recorder/tick.h"
 #include "url/portal_origin.h"
 

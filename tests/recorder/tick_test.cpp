@@ -4,7 +4,7 @@
 // recording is off.
 #include "recorder/tick.h"
 
-#include "recorder/call_tracking.h"
+#include "recorder/calls/call_tracking.h"
 
 #include "support/fake_call_detector.h"
 #include "support/log_capture.h"

@@ -6,7 +6,7 @@
 
 #include "recorder/tick.h"
 #include "recorder/update_checks.h"
-#include "recorder/update_status.h"
+#include "recorder/state/update_status.h"
 
 #include "support/fake_call_detector.h"
 #include "support/log_capture.h"

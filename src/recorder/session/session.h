@@ -1,0 +1,35 @@
+#pragma once
+// Recording sessions: the start (the service's answer, the capture, the
+// audio stream and the transcript sources), the stop with the meeting's end,
+// and the start by hand, as the recorder's routines.
+#include "recorder/state/core.h"
+#include "recorder/state/routines.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tessaril::recorder {
+
+class LiveSessions final : public SessionStart, public SessionStop, public StartByHand {
+ public:
+  boost::asio::awaitable<std::optional<std::string>> start_session(RecorderCore& core, std::optional<CallToRecord> call,
+                                                                  std::optional<std::string> hand_title,
+                                                                  StartOrigin origin) override;
+  boost::asio::awaitable<void> stop_session(RecorderCore& core, std::optional<EndNotice> notice) override;
+  boost::asio::awaitable<runtime::Result<>> start_by_hand(RecorderCore& core, std::optional<std::string> title,
+                                                    StartOrigin origin) override;
+};
+
+// The call a start by hand records: the waiting call, else the detected
+// call, else the held call, else none.
+std::optional<CallToRecord> call_for_hand_start(const RecorderCore& core);
+
+// What state.json's active call is refreshed from.
+app::local_state::RunningSession running_of(const RecordingSession& session, runtime::WallTime call_started);
+
+// The session's call as the start's decisions read it.
+TrackedCall tracked_call(const CallToRecord& call);
+
+}  // namespace tessaril::recorder

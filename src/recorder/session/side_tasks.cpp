@@ -1,0 +1,116 @@
+#include "recorder/session/side_tasks.h"
+
+#include "app/app_state.h"
+#include "platform/shell.h"
+#include "recorder/calls/call_status.h"
+#include "recorder/state/publish.h"
+#include "recorder/state/routines.h"
+#include "runtime/log.h"
+#include "runtime/result.h"
+#include "runtime/runtime.h"
+#include "stream/transcript_json.h"
+
+namespace tessaril::recorder {
+
+namespace asio = boost::asio;
+
+namespace {
+
+template <typename T, typename Make>
+asio::awaitable<void> forward(runtime::UnboundedReceiver<T> events, runtime::Sender<RecorderRequest> requests,
+                              Make make) {
+  for (;;) {
+    auto receiving = events.receive();
+    std::optional<T> event = co_await std::move(receiving);
+    if (!event) co_return;
+    auto sending = requests.send(make(std::move(*event)));
+    if (co_await std::move(sending) == runtime::SendResult::closed) co_return;
+  }
+}
+
+// `work` is named and moved in by every caller: see the co_await rule in runtime/runtime.h.
+asio::awaitable<void> on_blocking(RecorderCore& core, std::function<void()> work) {
+  try {
+    co_await runtime::run_blocking(core.needs.blocking, std::move(work));
+  } catch (...) {
+    // A device or thread that fails to let go is given up.
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> close_capture(RecorderCore& core, std::unique_ptr<AudioEngine> engine,
+                                    std::optional<audio::PumpHandle> pump) {
+  if (engine) {
+    auto held = std::make_shared<std::unique_ptr<AudioEngine>>(std::move(engine));
+    std::function<void()> drop = [held] { held->reset(); };
+    auto dropping = on_blocking(core, std::move(drop));
+    co_await std::move(dropping);
+  }
+  if (pump) {
+    auto held = std::make_shared<audio::PumpHandle>(std::move(*pump));
+    std::function<void()> join = [held] { held->stop(); };
+    auto joining = on_blocking(core, std::move(join));
+    co_await std::move(joining);
+  }
+}
+
+asio::awaitable<void> forward_stream_events(std::string session_id,
+                                            runtime::UnboundedReceiver<stream::StreamEvent> events,
+                                            runtime::Sender<RecorderRequest> requests) {
+  auto forwarding = forward(std::move(events), std::move(requests), [id = std::move(session_id)](stream::StreamEvent e) {
+    return RecorderRequest(request::SocketEvent{id, std::move(e)});
+  });
+  co_await std::move(forwarding);
+}
+
+asio::awaitable<void> forward_transcript(std::string session_id, runtime::UnboundedReceiver<live::LiveEvent> events,
+                                         runtime::Sender<RecorderRequest> requests) {
+  auto forwarding = forward(std::move(events), std::move(requests), [id = std::move(session_id)](live::LiveEvent e) {
+    return RecorderRequest(request::TranscriptLine{std::move(e), id});
+  });
+  co_await std::move(forwarding);
+}
+
+std::string could_not_record(RecorderCore& core, std::string text, bool by_hand, const std::optional<CallKey>& call) {
+  log::get("recorder")->warn("recording did not start: {}", text);
+  if (!by_hand) {
+    core.waiting.record.reset();
+    const auto previous = core.detection.held ? std::optional(core.detection.held->app) : std::nullopt;
+    if (call) {
+      core.detection.held = HeldRecord{call->app, call, core.needs.clock.now(), std::nullopt};
+      save_held_app(core.shared, previous, call->app);
+    }
+    core.detection.detected.reset();
+    core.needs.notifier.show_notification("Tessaril could not record this call", text);
+  }
+  core.routines.waiting_calls.show_waiting(core);
+  return text;
+}
+
+bool align_transcript(RecorderCore& core, const std::string& session_id, bool same_call) {
+  bool reset = false;
+  // The payload is made under the lock and sent after it is let go: a page
+  // that asks for the transcript meanwhile must not wait for this task.
+  std::string payload;
+  payload.reserve(128);
+  core.shared.transcript.with([&](app::LiveTranscript& t) {
+    if (t.session_id != session_id) {
+      if (t.session_id && same_call) {
+        t.interim.reset();
+        t.earlier_lines = t.lines.size();
+      } else {
+        t.lines.clear();
+        t.interim.reset();
+        t.earlier_lines = 0;
+        reset = true;
+      }
+      t.session_id = session_id;
+    }
+    live::write_transcript_snapshot(app::transcript_snapshot(t), payload);
+  });
+  post_page_event(core, "live-reset", std::move(payload));
+  return reset;
+}
+
+}  // namespace tessaril::recorder
