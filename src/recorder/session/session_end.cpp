@@ -12,7 +12,6 @@
 #include "recorder/session/local_engine.h"
 #include "recorder/session/pending_ends.h"
 #include "recorder/state/publish.h"
-#include "recorder/recorder.h"
 #include "recorder/session/session_stop.h"
 #include "recorder/session/side_tasks.h"
 #include "runtime/log.h"

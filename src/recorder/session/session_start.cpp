@@ -17,7 +17,6 @@
 #include "recorder/calls/notetaker.h"
 #include "recorder/session/pending_ends.h"
 #include "recorder/state/publish.h"
-#include "recorder/recorder.h"
 #include "recorder/session/side_tasks.h"
 #include "recorder/state/sign_in_reset.h"
 #include "recorder/session/start_request.h"

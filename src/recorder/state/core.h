@@ -10,7 +10,7 @@
 #include "detect/call_detector.h"
 #include "recorder/state/call_records.h"
 #include "audio/pump.h"
-#include "recorder/recorder.h"
+#include "recorder/state/needs.h"
 #include "recorder/state/sign_in_reset.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
@@ -39,7 +39,7 @@ class ReportNotifications;
 class WaitingCalls;
 class AfterCallCard;
 
-// The routines of the recorder that live beside this core (recorder/routines.h).
+// The routines of the recorder that live beside this core (recorder/state/routines.h).
 struct Routines {
   DetectionTick& detection;
   SessionStart& session_start;
