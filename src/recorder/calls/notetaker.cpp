@@ -4,7 +4,6 @@
 
 #include "recorder/state/publish.h"
 #include "recorder/state/routines.h"
-#include "recorder/session/start_request.h"
 #include "runtime/log.h"
 #include "runtime/spawn.h"
 #include "runtime/time_text.h"

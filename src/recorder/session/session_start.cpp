@@ -266,10 +266,11 @@ asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, Sta
     parts.inputs->fill(std::move(local->inputs));
   }
 
-  // The transcript: kept across sessions of one call.
+  // The transcript: kept across sessions of one call. Here a browser named on
+  // one side only counts as another browser.
   const auto& last = core.detection.last_started_call;
-  const bool same_call = ctx.call && last && last->app == ctx.call->call.app && last->browser == ctx.call->call.browser &&
-                         (!last->meet_code || !ctx.call->call.meet_code || last->meet_code == ctx.call->call.meet_code);
+  const bool same_call =
+      ctx.call && last && same_call_key(*last, ctx.call->call) && last->browser == ctx.call->call.browser;
   const bool transcript_reset = align_transcript(core, start.session_id, same_call);
   core.detection.last_started_call = ctx.call ? std::optional(ctx.call->call) : std::nullopt;
 
@@ -481,9 +482,7 @@ asio::awaitable<std::optional<std::string>> LiveSessions::start_session(Recorder
                      *wait->notetaker_session);
     core.detection.detected.reset();
     std::optional<std::pair<std::string, std::string>> handover;
-    if (old && call_key && old->handover && tracked_call(CallToRecord{old->call, {}, {}}).app == call_key->app &&
-        same_call_key(tracked_call(CallToRecord{old->call, {}, {}}), tracked_call(CallToRecord{*call_key, {}, {}})))
-      handover = old->handover;
+    if (old && call_key && old->handover && same_call_key(old->call, *call_key)) handover = old->handover;
     WaitingRecord record;
     if (call_key) record.call = *call_key;
     record.code = wait->code;

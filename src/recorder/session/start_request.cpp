@@ -57,13 +57,6 @@ std::optional<Continuation> continuation_of(const std::optional<app::ActiveCall>
   return Continuation{saved->session_id, timefmt::parse_rfc3339(saved->call_started_at)};
 }
 
-bool same_call_key(const TrackedCall& a, const TrackedCall& b) {
-  if (a.app != b.app) return false;
-  if (a.browser && b.browser && *a.browser != *b.browser) return false;
-  if (a.meet_code && b.meet_code && *a.meet_code != *b.meet_code) return false;
-  return true;
-}
-
 bool notetaker_fresh(const std::optional<SecondPress>& memory, const std::optional<TrackedCall>& call,
                      runtime::MonoTime now) {
   if (!memory) return false;

@@ -57,10 +57,6 @@ std::optional<Continuation> continuation_of(const std::optional<app::ActiveCall>
                                             const std::optional<TrackedCall>& call, std::string_view origin,
                                             std::int64_t now_ms);
 
-// The same call for the notetaker's purposes: the same application, and the
-// same browser and meet code wherever both records have one.
-bool same_call_key(const TrackedCall& a, const TrackedCall& b);
-
 // A manual start that met the account's notetaker recording (SecondPress):
 // a second press within a minute records alongside it.
 inline constexpr std::chrono::seconds second_press_window{60};

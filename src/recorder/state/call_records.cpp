@@ -83,4 +83,19 @@ SeenCall seen_call(TrackedCall& call, const detect::CallScan& scan) {
   return CallOutOfSight{};
 }
 
+namespace {
+
+template <typename Record>
+bool same_key(const Record& a, const Record& b) {
+  if (a.app != b.app) return false;
+  if (a.browser && b.browser && *a.browser != *b.browser) return false;
+  if (a.meet_code && b.meet_code && *a.meet_code != *b.meet_code) return false;
+  return true;
+}
+
+}  // namespace
+
+bool same_call_key(const TrackedCall& a, const TrackedCall& b) { return same_key(a, b); }
+bool same_call_key(const detect::DetectedCall& a, const detect::DetectedCall& b) { return same_key(a, b); }
+
 }  // namespace tessaril::recorder

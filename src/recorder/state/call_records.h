@@ -52,4 +52,12 @@ bool other_meet_code_seen(const std::vector<detect::SeenCallKey>& seen_keys, con
 // Finds the record in the scan (updating it when present) or says why not.
 SeenCall seen_call(TrackedCall& call, const detect::CallScan& scan);
 
+// Whether two records are of the same call: the same application, and the
+// same browser and meet code wherever both records have one (a record that
+// lacks one is not told apart by it). The one rule wherever two records of a
+// call that is on now are compared; the call saved in state.json is matched
+// by its own, stricter test (recorder/calls/active_call.h).
+bool same_call_key(const TrackedCall& a, const TrackedCall& b);
+bool same_call_key(const detect::DetectedCall& a, const detect::DetectedCall& b);
+
 }  // namespace tessaril::recorder
