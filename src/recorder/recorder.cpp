@@ -5,6 +5,7 @@
 #include "recorder/report_notifications.h"
 #include "recorder/screen_moment.h"
 #include "recorder/notetaker_requests.h"
+#include "recorder/session/hand_start.h"
 #include "recorder/session/session.h"
 #include "recorder/state/routines.h"
 #include "recorder/tick.h"
@@ -28,6 +29,7 @@ boost::asio::awaitable<void> run(RecorderNeeds needs, app::AppState& shared,
                                  runtime::Receiver<RecorderRequest> requests) {
   // The routines of this build, for as long as the task runs.
   LiveSessions sessions;
+  StartByHandRoutine hand_start;
   WithoutSessions without_sessions;
   AutomaticTick detection;
   LiveNotetaker notetaker;
@@ -38,7 +40,7 @@ boost::asio::awaitable<void> run(RecorderNeeds needs, app::AppState& shared,
   LiveAfterCallCard card;
   SessionStart& start = needs.sessions ? static_cast<SessionStart&>(sessions) : without_sessions;
   SessionStop& stop = needs.sessions ? static_cast<SessionStop&>(sessions) : without_sessions;
-  StartByHand& by_hand = needs.sessions ? static_cast<StartByHand&>(sessions) : without_sessions;
+  StartByHand& by_hand = needs.sessions ? static_cast<StartByHand&>(hand_start) : without_sessions;
   const Routines routines{detection, start,   stop,    by_hand, notetaker,
                           updates,   moments, reports, waiting, card};
   auto running = run_with(std::move(needs), routines, shared, std::move(requests));

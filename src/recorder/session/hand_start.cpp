@@ -70,4 +70,9 @@ asio::awaitable<runtime::Result<>> start_by_hand(RecorderCore& core, std::option
   co_return runtime::Result<>{};
 }
 
+asio::awaitable<runtime::Result<>> StartByHandRoutine::start_by_hand(RecorderCore& core, std::optional<std::string> title,
+                                                                  StartOrigin origin) {
+  return recorder::start_by_hand(core, std::move(title), origin);
+}
+
 }  // namespace tessaril::recorder

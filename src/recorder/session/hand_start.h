@@ -5,6 +5,7 @@
 // user would not see its notice.
 #include "recorder/state/core.h"
 #include "recorder/state/request.h"
+#include "recorder/state/routines.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,6 +19,14 @@ namespace tessaril::recorder {
 // nothing records).
 boost::asio::awaitable<runtime::Result<>> start_by_hand(RecorderCore& core, std::optional<std::string> title,
                                                   StartOrigin origin);
+
+// The start by hand as the recorder's routine: start_by_hand, which asks the
+// session start in turn.
+class StartByHandRoutine final : public StartByHand {
+ public:
+  boost::asio::awaitable<runtime::Result<>> start_by_hand(RecorderCore& core, std::optional<std::string> title,
+                                                          StartOrigin origin) override;
+};
 
 // Whether the floating bar was dismissed for the meeting: one dismissed before
 // its meeting had an id counts for any.

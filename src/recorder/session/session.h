@@ -1,7 +1,7 @@
 #pragma once
 // Recording sessions: the start (the service's answer, the capture, the
-// audio stream and the transcript sources), the stop with the meeting's end,
-// and the start by hand, as the recorder's routines.
+// audio stream and the transcript sources) and the stop with the meeting's
+// end, as the recorder's routines. The start by hand is recorder/session/hand_start.h.
 #include "recorder/state/core.h"
 #include "recorder/state/routines.h"
 
@@ -12,14 +12,12 @@
 
 namespace tessaril::recorder {
 
-class LiveSessions final : public SessionStart, public SessionStop, public StartByHand {
+class LiveSessions final : public SessionStart, public SessionStop {
  public:
   boost::asio::awaitable<std::optional<std::string>> start_session(RecorderCore& core, std::optional<CallToRecord> call,
                                                                   std::optional<std::string> hand_title,
                                                                   StartOrigin origin) override;
   boost::asio::awaitable<void> stop_session(RecorderCore& core, std::optional<EndNotice> notice) override;
-  boost::asio::awaitable<runtime::Result<>> start_by_hand(RecorderCore& core, std::optional<std::string> title,
-                                                    StartOrigin origin) override;
 };
 
 // The call a start by hand records: the waiting call, else the detected

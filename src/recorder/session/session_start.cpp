@@ -9,7 +9,6 @@
 #include "recorder/calls/active_call.h"
 #include "recorder/calls/call_status.h"
 #include "recorder/session/companions.h"
-#include "recorder/session/hand_start.h"
 #include "recorder/session/handover.h"
 #include "recorder/session/lobby_hold.h"
 #include "recorder/session/local_engine.h"
@@ -510,11 +509,6 @@ asio::awaitable<std::optional<std::string>> LiveSessions::start_session(Recorder
   auto settling = after_no_session(core, std::move(parts));
   co_await std::move(settling);
   co_return result;
-}
-
-asio::awaitable<runtime::Result<>> LiveSessions::start_by_hand(RecorderCore& core, std::optional<std::string> title,
-                                                         StartOrigin origin) {
-  return recorder::start_by_hand(core, std::move(title), origin);
 }
 
 }  // namespace tessaril::recorder

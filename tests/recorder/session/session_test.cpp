@@ -6,6 +6,7 @@
 #include "local_asr/engine.h"
 #include "local_asr/models.h"
 #include "recorder/session/companions.h"
+#include "recorder/session/hand_start.h"
 #include "recorder/session/lobby_hold.h"
 #include "recorder/recorder.h"
 #include "recorder/session/session.h"
@@ -64,7 +65,7 @@ class Sessions : public ::testing::Test {
     auto fakes = h.routines.routines();
     core = std::make_unique<recorder::RecorderCore>(
         needs,
-        recorder::Routines{fakes.detection, sessions, sessions, sessions, fakes.notetaker, fakes.updates,
+        recorder::Routines{fakes.detection, sessions, sessions, hand_start, fakes.notetaker, fakes.updates,
                            fakes.screen_moments, fakes.reports, waiting_calls,
                            fakes.card},
         *h.state);
@@ -121,6 +122,7 @@ class Sessions : public ::testing::Test {
   std::optional<recorder::SessionLinks> links;
   runtime::Receiver<recorder::RecorderRequest> requests;
   recorder::LiveSessions sessions;
+  recorder::StartByHandRoutine hand_start;
   recorder::LiveWaitingCalls waiting_calls{h.process};
   std::unique_ptr<recorder::RecorderCore> core;
   LogCapture logs;
