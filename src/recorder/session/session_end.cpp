@@ -1,6 +1,10 @@
 // The session stop: the capture closed, the last audio sent, the stream and
 // the transcript wound down in that order, then the meeting's end told to the
-// service (or kept for later), the notice, and the status back to idle.
+// service (or kept for later), the notice, and the status back to idle; and
+// the stop as the loop, the refresh and the socket verdicts ask for it.
+#include "recorder/session/session_stop.h"
+
+#include "platform/shell.h"
 #include "recorder/session/session.h"
 
 #include "app/app_state.h"
@@ -12,7 +16,7 @@
 #include "recorder/session/local_engine.h"
 #include "recorder/session/pending_ends.h"
 #include "recorder/state/publish.h"
-#include "recorder/session/session_stop.h"
+#include "recorder/state/routines.h"
 #include "recorder/session/side_tasks.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
@@ -196,6 +200,16 @@ asio::awaitable<void> LiveSessions::stop_session(RecorderCore& core, std::option
   logger()->info("session {} recorded for {}", id, duration_since_text(clock, session.started));
   publish_status(core);
   (void)announce_update(core);  // false: nothing to announce this time
+}
+
+boost::asio::awaitable<void> stop_session(RecorderCore& core, std::optional<EndNotice> notice) {
+  if (core.session) co_await core.routines.session_stop.stop_session(core, std::move(notice));
+  if (core.quit_asked) core.needs.shell.exit(0);
+}
+
+void clear_stop_arm(RecorderCore& core) {
+  core.stop_arm.reset();
+  core.shared.status.with([](app::DesktopState& s) { s.stop_armed.reset(); });
 }
 
 }  // namespace tessaril::recorder
