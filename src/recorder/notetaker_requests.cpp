@@ -98,24 +98,25 @@ asio::awaitable<void> ask_notetaker_after_call(net::NetContext net, std::string 
   (void)co_await std::move(sending);  // a closed channel drops it
 }
 
-asio::awaitable<void> LiveNotetaker::notetaker_took_over(RecorderCore& core,
+asio::awaitable<void> NotetakerRequestsRoutine::notetaker_took_over(RecorderCore& core,
                                                          stream::stream_event::NotetakerTookOver event) {
   auto handing = hand_over(core, std::move(event));
   co_await std::move(handing);  // named: the co_await rule
 }
 
-asio::awaitable<void> LiveNotetaker::notetaker_answer_after_call(RecorderCore& core,
+asio::awaitable<void> NotetakerRequestsRoutine::notetaker_answer_after_call(RecorderCore& core,
                                                                  request::NotetakerAnswerAfterCall request) {
   notetaker_after_call(core, request);
   co_return;
 }
 
-asio::awaitable<void> LiveNotetaker::end_notetaker(RecorderCore& core, request::EndNotetaker request) {
+asio::awaitable<void> NotetakerRequestsRoutine::end_notetaker(RecorderCore& core, request::EndNotetaker request) {
   auto ending = recorder::end_notetaker(core, std::move(request));
   co_await std::move(ending);  // named: the co_await rule
 }
 
-asio::awaitable<void> LiveNotetaker::report_link_moved(RecorderCore& core, request::ReportLinkMoved request) {
+asio::awaitable<void> NotetakerRequestsRoutine::report_link_moved(RecorderCore& core,
+                                                                  request::ReportLinkMoved request) {
   move_report_link(core, request);
   co_return;
 }

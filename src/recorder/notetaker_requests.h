@@ -35,7 +35,7 @@ boost::asio::awaitable<void> ask_notetaker_after_call(net::NetContext net, std::
                                                       runtime::Sender<RecorderRequest> requests);
 
 // The routines above as the recorder's notetaker requests.
-class LiveNotetaker final : public NotetakerRequests {
+class NotetakerRequestsRoutine final : public NotetakerRequests {
  public:
   boost::asio::awaitable<void> notetaker_took_over(RecorderCore& core,
                                                    stream::stream_event::NotetakerTookOver event) override;

@@ -28,16 +28,16 @@ class AutomaticTick final : public DetectionTick {
 boost::asio::awaitable<void> run(RecorderNeeds needs, app::AppState& shared,
                                  runtime::Receiver<RecorderRequest> requests) {
   // The routines of this build, for as long as the task runs.
-  LiveSessions sessions;
+  SessionRoutines sessions;
   StartByHandRoutine hand_start;
   WithoutSessions without_sessions;
   AutomaticTick detection;
-  LiveNotetaker notetaker;
-  LiveWaitingCalls waiting(needs.process);
-  LiveUpdateRequests updates;
-  LiveScreenMoments moments;
-  LiveReportNotifications reports;
-  LiveAfterCallCard card;
+  NotetakerRequestsRoutine notetaker;
+  WaitingCallsRoutine waiting(needs.process);
+  UpdateRequestsRoutine updates;
+  ScreenMomentsRoutine moments;
+  ReportNotificationsRoutine reports;
+  AfterCallCardRoutine card;
   SessionStart& start = needs.sessions ? static_cast<SessionStart&>(sessions) : without_sessions;
   SessionStop& stop = needs.sessions ? static_cast<SessionStop&>(sessions) : without_sessions;
   StartByHand& by_hand = needs.sessions ? static_cast<StartByHand&>(hand_start) : without_sessions;

@@ -9,7 +9,7 @@
 
 namespace tessaril::recorder {
 
-void LiveReportNotifications::report_ready(RecorderCore& core, std::string meeting_id, std::uint64_t generation) {
+void ReportNotificationsRoutine::report_ready(RecorderCore& core, std::string meeting_id, std::uint64_t generation) {
   const auto current = core.sign_in.generation->get();
   const auto settings = app::settings::snapshot(core.shared.settings);
   if (generation != current || !settings.notify_report_ready) {

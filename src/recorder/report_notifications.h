@@ -15,7 +15,7 @@ inline constexpr const char* report_ready_body = "Click to open it in Tessaril."
 // How many told meetings state.json remembers.
 inline constexpr std::size_t told_reports_kept = 50;
 
-class LiveReportNotifications final : public ReportNotifications {
+class ReportNotificationsRoutine final : public ReportNotifications {
  public:
   void report_ready(RecorderCore& core, std::string meeting_id, std::uint64_t generation) override;
 };

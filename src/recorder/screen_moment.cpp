@@ -33,7 +33,7 @@ MomentTarget moment_target(const app::DesktopState& s) {
   return out;
 }
 
-boost::asio::awaitable<void> LiveScreenMoments::screen_moment(RecorderCore& core) {
+boost::asio::awaitable<void> ScreenMomentsRoutine::screen_moment(RecorderCore& core) {
   auto target = core.shared.status.with([](const app::DesktopState& s) { return moment_target(s); });
   if (!target.session_id) {
     logger()->info("screen moment asked for while nothing records; left alone");

@@ -20,7 +20,7 @@ struct MomentTarget {
 };
 MomentTarget moment_target(const app::DesktopState& status);
 
-class LiveScreenMoments final : public ScreenMoments {
+class ScreenMomentsRoutine final : public ScreenMoments {
  public:
   // Starts the capture without waiting for it, tells a signed-out user to
   // sign in, or leaves the request alone when no meeting is on.

@@ -195,14 +195,14 @@ asio::awaitable<void> updates_while_quiet(RecorderCore& core) {
 
 // ---- the update requests ----------------------------------------------------
 
-asio::awaitable<void> LiveUpdateRequests::update_offered(RecorderCore& core, request::UpdateOffered r) {
+asio::awaitable<void> UpdateRequestsRoutine::update_offered(RecorderCore& core, request::UpdateOffered r) {
   if (same_update_offer(core.shared, r.offer)) co_return;
   set_update_offer(core.shared, std::move(r.offer));
   announce_update(core);
   publish_status(core);
 }
 
-asio::awaitable<void> LiveUpdateRequests::download_state(RecorderCore& core, request::DownloadState r) {
+asio::awaitable<void> UpdateRequestsRoutine::download_state(RecorderCore& core, request::DownloadState r) {
   // While an install runs or waits for the call, the download's own states
   // would overwrite "installing" or "after_call".
   if (!core.updates.install_started && !core.updates.waits_for_call) {
@@ -212,18 +212,18 @@ asio::awaitable<void> LiveUpdateRequests::download_state(RecorderCore& core, req
   co_await std::move(following);
 }
 
-asio::awaitable<void> LiveUpdateRequests::install_update(RecorderCore& core, request::InstallUpdate r) {
+asio::awaitable<void> UpdateRequestsRoutine::install_update(RecorderCore& core, request::InstallUpdate r) {
   auto installing = restart_and_update(core);
   auto failure = co_await std::move(installing);
   if (r.reply) r.reply.send(failure ? runtime::Result<>(tl::unexpected(std::move(*failure))) : runtime::Result<>{});
 }
 
-asio::awaitable<void> LiveUpdateRequests::update_failed(RecorderCore& core, request::UpdateFailed r) {
+asio::awaitable<void> UpdateRequestsRoutine::update_failed(RecorderCore& core, request::UpdateFailed r) {
   install_failed(core, r.reason);
   co_return;
 }
 
-asio::awaitable<void> LiveUpdateRequests::update_now(RecorderCore& core, request::UpdateNow r) {
+asio::awaitable<void> UpdateRequestsRoutine::update_now(RecorderCore& core, request::UpdateNow r) {
   if (r.offer) set_update_offer(core.shared, std::move(*r.offer));
   publish_status(core);
   const auto view = update_view(core.shared);

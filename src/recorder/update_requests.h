@@ -38,7 +38,7 @@ boost::asio::awaitable<void> updates_while_quiet(RecorderCore& core);
 // The update code reports that the install did not happen.
 void install_failed(RecorderCore& core, const std::string& reason);
 
-class LiveUpdateRequests final : public UpdateRequests {
+class UpdateRequestsRoutine final : public UpdateRequests {
  public:
   boost::asio::awaitable<void> update_offered(RecorderCore& core, request::UpdateOffered request) override;
   boost::asio::awaitable<void> download_state(RecorderCore& core, request::DownloadState request) override;

@@ -38,7 +38,7 @@ class Reports : public ::testing::Test {
   std::vector<std::string> told() const { return app::local_state::snapshot(h.state->local_state).toasted_reports; }
 
   RecorderHarness h;
-  recorder::LiveReportNotifications reports;
+  recorder::ReportNotificationsRoutine reports;
   std::unique_ptr<recorder::RecorderCore> core;
   LogCapture logs;
 };
@@ -115,7 +115,7 @@ TEST_F(Reports, WithoutWindowsOfItsOwnThePlainNotificationTellsIt) {
 
 TEST(AfterCallCard, AResetEmptiesTheWholeRecordAndPutsTheCardAway) {
   RecorderHarness h;
-  recorder::LiveAfterCallCard card;
+  recorder::AfterCallCardRoutine card;
   auto& track = card.track();
   track.known_meetings = {"m-1"};
   track.before = std::vector<recorder::WorkWindow>{{"editor", "notes.txt", 7, 70}};

@@ -60,7 +60,7 @@ TEST(ScreenMoments, TheMeetingIsChosenByPhase) {
       s.notetaker = c.notetaker;
       s.signed_in = c.signed_in;
     });
-    recorder::LiveScreenMoments moments;
+    recorder::ScreenMomentsRoutine moments;
     h.await(moments.screen_moment(h.core()));
     h.settle();
     if (c.capture) {
@@ -88,11 +88,11 @@ TEST(ScreenMoments, TheRecorderGoesOnBeforeTheCaptureRuns) {
   RecorderHarness h;
   h.put_session("s-1");
   h.state->status.with([](app::DesktopState& s) { s.signed_in = true; });
-  recorder::LiveScreenMoments moments;
+  recorder::ScreenMomentsRoutine moments;
   bool returned = false;
   boost::asio::co_spawn(
       h.io,
-      [](recorder::LiveScreenMoments& m, recorder::RecorderCore& core, bool* done) -> boost::asio::awaitable<void> {
+      [](recorder::ScreenMomentsRoutine& m, recorder::RecorderCore& core, bool* done) -> boost::asio::awaitable<void> {
         co_await m.screen_moment(core);
         *done = true;
       }(moments, h.core(), &returned),

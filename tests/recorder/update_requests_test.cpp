@@ -85,7 +85,7 @@ struct World {
 
   RecorderHarness h;
   FakeCallDetector* detector = nullptr;
-  recorder::LiveUpdateRequests requests;
+  recorder::UpdateRequestsRoutine requests;
   LogCapture logs;
 };
 

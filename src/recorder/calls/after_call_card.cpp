@@ -4,7 +4,7 @@
 
 namespace tessaril::recorder {
 
-void LiveAfterCallCard::reset_card(RecorderCore& core) {
+void AfterCallCardRoutine::reset_card(RecorderCore& core) {
   track_ = CardTrack{};
   companion_windows_of(core).put_away_card();
 }

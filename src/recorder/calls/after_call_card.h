@@ -38,7 +38,7 @@ struct CardTrack {
   bool operator==(const CardTrack&) const = default;
 };
 
-class LiveAfterCallCard final : public AfterCallCard {
+class AfterCallCardRoutine final : public AfterCallCard {
  public:
   // Empties the whole record, the last meeting too, and puts the card away.
   void reset_card(RecorderCore& core) override;

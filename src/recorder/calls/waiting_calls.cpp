@@ -30,6 +30,6 @@ void renew_waiting(app::ProcessWide& process, WaitingRecord& waiting) {
   waiting.number = process.next_number();
 }
 
-bool LiveWaitingCalls::apply_notetaker_answer(RecorderCore& core) { return recorder::apply_notetaker_answer(core); }
+bool WaitingCallsRoutine::apply_notetaker_answer(RecorderCore& core) { return recorder::apply_notetaker_answer(core); }
 
 }  // namespace tessaril::recorder

@@ -16,9 +16,9 @@ void show_waiting(RecorderCore& core);
 void renew_waiting(app::ProcessWide& process, WaitingRecord& waiting);
 
 // The routines above as the recorder's waiting-call routines.
-class LiveWaitingCalls final : public WaitingCalls {
+class WaitingCallsRoutine final : public WaitingCalls {
  public:
-  explicit LiveWaitingCalls(app::ProcessWide& process) : process_(process) {}
+  explicit WaitingCallsRoutine(app::ProcessWide& process) : process_(process) {}
   void show_waiting(RecorderCore& core) override { recorder::show_waiting(core); }
   bool apply_notetaker_answer(RecorderCore& core) override;
   void renew_waiting(WaitingRecord& waiting) override { recorder::renew_waiting(process_, waiting); }

@@ -12,7 +12,7 @@
 
 namespace tessaril::recorder {
 
-class LiveSessions final : public SessionStart, public SessionStop {
+class SessionRoutines final : public SessionStart, public SessionStop {
  public:
   boost::asio::awaitable<std::optional<std::string>> start_session(RecorderCore& core, std::optional<CallToRecord> call,
                                                                   std::optional<std::string> hand_title,

@@ -402,10 +402,10 @@ std::optional<CallToRecord> call_for_hand_start(const RecorderCore& core) {
   return std::nullopt;
 }
 
-asio::awaitable<std::optional<std::string>> LiveSessions::start_session(RecorderCore& core,
-                                                                        std::optional<CallToRecord> call,
-                                                                        std::optional<std::string> hand_title,
-                                                                        StartOrigin origin) {
+asio::awaitable<std::optional<std::string>> SessionRoutines::start_session(RecorderCore& core,
+                                                                           std::optional<CallToRecord> call,
+                                                                           std::optional<std::string> hand_title,
+                                                                           StartOrigin origin) {
   auto& clock = core.needs.clock;
   if (core.session) co_return std::string(busy_text);
   if (core.updates.install_started) co_return std::string(updating_text);

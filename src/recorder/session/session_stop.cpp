@@ -4,11 +4,10 @@
 // the stop as the loop, the refresh and the socket verdicts ask for it.
 #include "recorder/session/session_stop.h"
 
-#include "platform/shell.h"
-#include "recorder/session/session.h"
-
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "platform/shell.h"
+#include "recorder/session/session.h"
 #include "recorder/calls/call_status.h"
 #include "recorder/session/companions.h"
 #include "recorder/session/end_notice.h"
@@ -83,7 +82,7 @@ asio::awaitable<void> await_stream(RecorderCore& core, RecordingSession& session
 
 }  // namespace
 
-asio::awaitable<void> LiveSessions::stop_session(RecorderCore& core, std::optional<EndNotice> notice) {
+asio::awaitable<void> SessionRoutines::stop_session(RecorderCore& core, std::optional<EndNotice> notice) {
   auto& clock = core.needs.clock;
   if (!core.session) co_return;
   RecordingSession session = std::move(*core.session);

@@ -151,8 +151,8 @@ class Handover : public ::testing::Test {
   bool pool_runs = false;
   ReportWatchers watchers;
   OfferedCard card;
-  recorder::LiveNotetaker notetaker;
-  recorder::LiveWaitingCalls waiting_calls{h.process};
+  recorder::NotetakerRequestsRoutine notetaker;
+  recorder::WaitingCallsRoutine waiting_calls{h.process};
   std::optional<recorder::SessionLinks> links;
   runtime::Receiver<recorder::RecorderRequest> requests;
   std::unique_ptr<recorder::RecorderCore> core;
@@ -325,7 +325,7 @@ TEST_F(Handover, TheServiceSaysSoOnTheAudioSocketAndTheStreamEndsWithoutEndingTh
                                     R"({"event":"notetaker_took_over","notetaker_session_id":"nt-7","kept":true,)"
                                     R"("message":"Your notetaker joined."})"});
   service.on_websocket("/ws/*", plan);
-  recorder::LiveSessions sessions;
+  recorder::SessionRoutines sessions;
   pool_runs = true;
   std::optional<std::string> started = std::string("not started");
   auto starting = [&]() -> boost::asio::awaitable<void> {

@@ -121,9 +121,9 @@ class Sessions : public ::testing::Test {
   const recorder::LocalEngineLinks* local_engine = nullptr;
   std::optional<recorder::SessionLinks> links;
   runtime::Receiver<recorder::RecorderRequest> requests;
-  recorder::LiveSessions sessions;
+  recorder::SessionRoutines sessions;
   recorder::StartByHandRoutine hand_start;
-  recorder::LiveWaitingCalls waiting_calls{h.process};
+  recorder::WaitingCallsRoutine waiting_calls{h.process};
   std::unique_ptr<recorder::RecorderCore> core;
   LogCapture logs;
 };
