@@ -5,7 +5,13 @@
 // A sealed folder may be included from outside only through the headers named
 // for it (`--sealed recorder=recorder/recorder.h`).
 //
+// With `--inside <folder>` the same check runs one level down, over that
+// folder's own rooms: each sub-folder is a room, and the files right in the
+// folder are one more (named after the folder). Only includes between its
+// rooms count.
+//
 //   tessaril_folder_cycles <root> [--sealed <folder>=<header>[,<header>…]]…
+//   tessaril_folder_cycles <root> --inside <folder>
 //
 // Prints each cycle with one include line for every edge in it, and each
 // include of a sealed folder's inside, and exits 1; exits 0 when the folders
@@ -33,6 +39,14 @@ std::string folder_of(const std::string& path) {
   return first;
 }
 
+// The room of a path inside `folder` ("recorder/state/core.h" -> "recorder/state",
+// "recorder/loop.h" -> "recorder"); empty for a path outside it.
+std::string room_of(const std::string& path, const std::string& folder) {
+  if (path.compare(0, folder.size() + 1, folder + "/") != 0) return {};
+  const auto slash = path.find('/', folder.size() + 1);
+  return slash == std::string::npos ? folder : path.substr(0, slash);
+}
+
 struct Edge {
   std::string example;  // "file:line: #include "…""
 };
@@ -42,9 +56,13 @@ struct Edge {
 int main(int argc, char** argv) {
   std::map<std::string, std::set<std::string>> sealed;  // folder -> the headers others may include
   std::vector<std::string> positional;
+  std::string inside;  // empty: the folders of the root
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--sealed" && i + 1 < argc) {
+    if (arg == "--inside" && i + 1 < argc) {
+      inside = argv[++i];
+      while (!inside.empty() && inside.back() == '/') inside.pop_back();
+    } else if (arg == "--sealed" && i + 1 < argc) {
       const std::string spec = argv[++i];
       const auto eq = spec.find('=');
       if (eq == std::string::npos) {
@@ -61,8 +79,11 @@ int main(int argc, char** argv) {
       positional.push_back(arg);
     }
   }
-  if (positional.size() != 1) {
-    std::fprintf(stderr, "usage: %s <source root> [--sealed <folder>=<header>[,<header>…]]…\n", argv[0]);
+  if (positional.size() != 1 || (!inside.empty() && !sealed.empty())) {
+    std::fprintf(stderr,
+                 "usage: %s <source root> [--sealed <folder>=<header>[,<header>…]]…\n"
+                 "       %s <source root> --inside <folder>\n",
+                 argv[0], argv[0]);
     return 2;
   }
   const fs::path root = positional.front();
@@ -70,6 +91,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s is not a folder\n", root.c_str());
     return 2;
   }
+  if (!inside.empty() && !fs::is_directory(root / inside)) {
+    std::fprintf(stderr, "%s is not a folder of %s\n", inside.c_str(), root.c_str());
+    return 2;
+  }
+  const auto group = [&](const std::string& path) { return inside.empty() ? folder_of(path) : room_of(path, inside); };
 
   const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");
   std::map<std::string, std::map<std::string, Edge>> edges;
@@ -80,7 +106,7 @@ int main(int argc, char** argv) {
     const auto ext = entry.path().extension();
     if (ext != ".h" && ext != ".cpp" && ext != ".hpp" && ext != ".inl") continue;
     const std::string relative = fs::relative(entry.path(), root).generic_string();
-    const std::string from = folder_of(relative);
+    const std::string from = group(relative);
     if (from.empty()) continue;
     folders.insert(from);
     std::ifstream in(entry.path());
@@ -88,7 +114,7 @@ int main(int argc, char** argv) {
     for (int number = 1; std::getline(in, line); ++number) {
       std::smatch m;
       if (!std::regex_search(line, m, include_line)) continue;
-      const std::string to = folder_of(m[1].str());
+      const std::string to = group(m[1].str());
       if (to.empty() || to == from) continue;
       if (auto seal = sealed.find(to); seal != sealed.end() && !seal->second.count(m[1].str()))
         seal_breaks.push_back(relative + ":" + std::to_string(number) + ": " + line);
@@ -134,13 +160,16 @@ int main(int argc, char** argv) {
   for (const auto& b : seal_breaks) std::printf("the inside of a sealed folder, included from outside: %s\n", b.c_str());
   if (cycles.empty()) {
     if (!seal_breaks.empty()) return 1;
-    std::printf("%zu folders, no cycle\n", folders.size());
+    if (inside.empty())
+      std::printf("%zu folders, no cycle\n", folders.size());
+    else
+      std::printf("%zu rooms of %s, no cycle\n", folders.size(), inside.c_str());
     return 0;
   }
   for (auto& component : cycles) {
     std::sort(component.begin(), component.end());
     const std::set<std::string> members(component.begin(), component.end());
-    std::printf("folders that include each other:");
+    std::printf(inside.empty() ? "folders that include each other:" : "rooms that include each other:");
     for (const auto& f : component) std::printf(" %s", f.c_str());
     std::printf("\n");
     for (const auto& from : component)

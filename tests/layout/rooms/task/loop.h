@@ -1,0 +1,3 @@
+#pragma once
+// The task: the top room of its folder.
+#include "task/state/record.h"
