@@ -8,7 +8,7 @@
 // libpulse capture of the same sources with the same fragments.
 #include "bare_capture.h"
 #include "audio/capture_state.h"
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "audio/local_inputs.h"
 #include "platform/linux/pulse_capture.h"
 #include "audio/pump.h"

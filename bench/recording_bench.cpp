@@ -6,7 +6,7 @@
 // Target: the path under 1 % of one core (10 ms of processor time per second).
 #include "bare_capture.h"
 
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "audio/local_inputs.h"
 #include "fake_service/fake_service.h"
 #include "platform/linux/pulse_capture.h"

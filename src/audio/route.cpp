@@ -1,6 +1,6 @@
 #include "audio/route.h"
 
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 

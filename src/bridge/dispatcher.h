@@ -5,7 +5,7 @@
 // before the dispatcher returns; bodies that only copy a few values) or as a
 // task on the asynchronous runtime (answering when it ends). A command is
 // known once its body is registered; until then it answers as unknown.
-#include "platform/page_bridge.h"
+#include "platform/page_call.h"
 #include "runtime/json.h"
 
 #include <boost/asio/any_io_executor.hpp>

@@ -1,7 +1,7 @@
 #include "bridge/page_gate.h"
 
 #include "platform/shell.h"
-#include "service/net/url.h"
+#include "service/net/url_parts.h"
 #include "url/url.h"
 
 #include <cmath>

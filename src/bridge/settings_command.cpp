@@ -14,7 +14,7 @@
 #include "shell/loading.h"
 #include "shell/main_window.h"
 #include "shell/offline.h"
-#include "shell/page_events.h"
+#include "shell/shell_page_events.h"
 #include "shell/tasks.h"
 #include "url/url.h"
 #include "shell/window_placement.h"

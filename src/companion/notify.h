@@ -6,7 +6,7 @@
 // blocking pool, so a caller never waits and never learns the outcome.
 // Log lines: tessaril_desktop_lib::notify.
 #include "app/notifier.h"
-#include "platform/notifier.h"
+#include "platform/toast_notifier.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "local_asr/echo_guard.h"
 
-#include "local_asr/text.h"
+#include "local_asr/text_cleanup.h"
 
 #include <set>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "service/api/api.h"
 #include "service/net/http_client.h"
 #include "url/portal_origin.h"
-#include "service/net/url.h"
+#include "service/net/url_parts.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
 #include "local_asr/segmenter.h"
 
-#include "local_asr/text.h"
+#include "local_asr/text_cleanup.h"
 #include "runtime/log.h"
 
 #include <algorithm>

@@ -19,7 +19,7 @@
 // Units: logical pixels are physical pixels divided by the window's scale
 // factor. Window options and web-view bounds are logical; window queries and
 // monitors are physical, as the window system reports them.
-#include "platform/page_bridge.h"
+#include "platform/page_call.h"
 
 #include "platform/picture.h"
 #include "runtime/result.h"

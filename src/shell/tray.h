@@ -7,7 +7,7 @@
 // change the tray's inputs (`TrayFollower`). Log lines: tessaril_desktop_lib::tray.
 #include "app/app_state.h"
 #include "app/desktop_state.h"
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 #include "recorder/recorder.h"
 #include "runtime/channel.h"
 

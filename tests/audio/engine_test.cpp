@@ -1,4 +1,4 @@
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/scripted_audio.h"

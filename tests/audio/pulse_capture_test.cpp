@@ -1,6 +1,6 @@
 // The engine and the pump on a real PulseAudio server: the session's own, with
 // devices each test loads under names of its own, or a server of the test's own.
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "audio/route.h"
 #include "platform/linux/pulse_capture.h"
 #include "audio/pump.h"

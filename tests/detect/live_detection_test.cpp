@@ -2,7 +2,7 @@
 // call programs. These tests share the sound server's streams, so they run one
 // at a time (resource_lock).
 #include "detect/classify.h"
-#include "detect/route.h"
+#include "detect/call_route.h"
 #include "detect/scan.h"
 #include "detect/sound_sampler.h"
 #include "detect/system_call_detector.h"

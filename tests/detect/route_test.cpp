@@ -1,4 +1,4 @@
-#include "detect/route.h"
+#include "detect/call_route.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "local_asr/text.h"
+#include "local_asr/text_cleanup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "program/audio_devices.h"
+#include "program/recorder_audio.h"
 #include "support/scripted_audio.h"
 
 #include <gtest/gtest.h>

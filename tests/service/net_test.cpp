@@ -2,7 +2,7 @@
 // resolver path, against the fake service.
 #include "client_fixture.h"
 #include "service/net/resolve.h"
-#include "service/net/url.h"
+#include "service/net/url_parts.h"
 
 namespace tessaril::test {
 namespace {

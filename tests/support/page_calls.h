@@ -1,6 +1,6 @@
 #pragma once
 // Page calls made by a test as a page would make them, with the answer kept.
-#include "platform/page_bridge.h"
+#include "platform/page_call.h"
 
 #include <memory>
 #include <optional>

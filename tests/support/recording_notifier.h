@@ -1,6 +1,6 @@
 #pragma once
 // Notifications held in memory: what was shown, and a way to click one.
-#include "platform/notifier.h"
+#include "platform/toast_notifier.h"
 
 #include <functional>
 #include <mutex>

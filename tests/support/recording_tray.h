@@ -1,7 +1,7 @@
 #pragma once
 // A tray held in memory: it keeps the menu as the program left it and every
 // change it was asked for, and can play a user's choice of an entry.
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 
 #include <algorithm>
 #include <map>

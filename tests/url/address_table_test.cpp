@@ -4,7 +4,7 @@
 // gives it a web origin gives the same one, so a check made on one reading
 // holds for the request or the load made on another.
 #include "platform/linux/webkit_origin.h"
-#include "service/net/url.h"
+#include "service/net/url_parts.h"
 #include "url/url.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // written once as PNG files into a folder of the program's own and switched
 // by name; the tooltip becomes the indicator's title. It reports no clicks on
 // the icon itself: the menu is the only way in.
-#include "platform/tray.h"
+#include "platform/tray_icon.h"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 // the session bus): the "suppress-sound" hint, the program's desktop entry,
 // and a default action, which the server invokes for a click. The click
 // arrives through the GLib main loop, so it runs on the main thread.
-#include "platform/notifier.h"
+#include "platform/toast_notifier.h"
 
 #include <memory>
 #include <string>

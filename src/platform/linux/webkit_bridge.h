@@ -2,7 +2,7 @@
 // The page bridge on WebKitGTK: the global `window.__TESSARIL_BRIDGE__` of
 // every page, and the way its calls reach the shell's page-call handler with
 // the calling web view and the caller's origin as the engine knows it.
-#include "platform/page_bridge.h"
+#include "platform/page_call.h"
 
 #include <webkit2/webkit2.h>
 

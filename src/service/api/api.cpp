@@ -3,7 +3,7 @@
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "service/net/url.h"
+#include "service/net/url_parts.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 #include "build_config.h"
 #include "runtime/runtime.h"
 #include "service/net/resolve.h"
-#include "service/net/url.h"
+#include "service/net/url_parts.h"
 
 #include <curl/curl.h>
 

@@ -3,7 +3,7 @@
 
 #include "runtime/json.h"
 #include "runtime/run_on.h"
-#include "service/net/url.h"
+#include "service/net/url_parts.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,4 +1,4 @@
-#include "shell/page_events.h"
+#include "shell/shell_page_events.h"
 
 #include "platform/page_event.h"
 

@@ -1,7 +1,7 @@
-#include "program/audio_devices.h"
+#include "program/recorder_audio.h"
 
-#include "audio/engine.h"
-#include "detect/route.h"
+#include "audio/audio_engine.h"
+#include "detect/call_route.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 
 #include "audio/capture_state.h"
 #include "runtime/log.h"

@@ -1,4 +1,4 @@
-#include "detect/route.h"
+#include "detect/call_route.h"
 
 #include "detect/classify.h"
 #include "detect/system_call_detector.h"

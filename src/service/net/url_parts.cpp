@@ -1,4 +1,4 @@
-#include "service/net/url.h"
+#include "service/net/url_parts.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
