@@ -10,8 +10,12 @@
 // folder are one more (named after the folder). Only includes between its
 // rooms count.
 //
+// With `--unique-names` it checks instead that no header name stands in two
+// folders, so that an include line or a search by name finds the one meant.
+//
 //   tessaril_folder_cycles <root> [--sealed <folder>=<header>[,<header>…]]…
 //   tessaril_folder_cycles <root> --inside <folder>
+//   tessaril_folder_cycles <root> --unique-names
 //
 // Prints each cycle with one include line for every edge in it, and each
 // include of a sealed folder's inside, and exits 1; exits 0 when the folders
@@ -57,9 +61,12 @@ int main(int argc, char** argv) {
   std::map<std::string, std::set<std::string>> sealed;  // folder -> the headers others may include
   std::vector<std::string> positional;
   std::string inside;  // empty: the folders of the root
+  bool unique_names = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--inside" && i + 1 < argc) {
+    if (arg == "--unique-names") {
+      unique_names = true;
+    } else if (arg == "--inside" && i + 1 < argc) {
       inside = argv[++i];
       while (!inside.empty() && inside.back() == '/') inside.pop_back();
     } else if (arg == "--sealed" && i + 1 < argc) {
@@ -79,11 +86,13 @@ int main(int argc, char** argv) {
       positional.push_back(arg);
     }
   }
-  if (positional.size() != 1 || (!inside.empty() && !sealed.empty())) {
+  if (positional.size() != 1 || (!inside.empty() && !sealed.empty()) ||
+      (unique_names && (!inside.empty() || !sealed.empty()))) {
     std::fprintf(stderr,
                  "usage: %s <source root> [--sealed <folder>=<header>[,<header>…]]…\n"
-                 "       %s <source root> --inside <folder>\n",
-                 argv[0], argv[0]);
+                 "       %s <source root> --inside <folder>\n"
+                 "       %s <source root> --unique-names\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   const fs::path root = positional.front();
@@ -95,6 +104,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s is not a folder of %s\n", inside.c_str(), root.c_str());
     return 2;
   }
+  if (unique_names) {
+    std::map<std::string, std::set<std::string>> by_name;  // file name -> its paths
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const auto ext = entry.path().extension();
+      if (entry.is_regular_file() && (ext == ".h" || ext == ".hpp"))
+        by_name[entry.path().filename().string()].insert(fs::relative(entry.path(), root).generic_string());
+    }
+    bool twice = false;
+    for (const auto& [name, paths] : by_name) {
+      if (paths.size() < 2) continue;
+      twice = true;
+      std::printf("one header name in two folders: %s:", name.c_str());
+      for (const auto& path : paths) std::printf(" %s", path.c_str());
+      std::printf("\n");
+    }
+    if (!twice) std::printf("%zu header names, each in one folder\n", by_name.size());
+    return twice ? 1 : 0;
+  }
+
   const auto group = [&](const std::string& path) { return inside.empty() ? folder_of(path) : room_of(path, inside); };
 
   const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");

@@ -1,0 +1,2 @@
+#pragma once
+// ... and another, one include away from a mix-up.
