@@ -143,4 +143,38 @@ TEST(CallRecords, OtherMeetCodes) {
   EXPECT_FALSE(recorder::other_meet_code_seen({{CallApp::meet, std::nullopt}}, std::nullopt));
 }
 
+// The one rule for two records of a call, asked of both forms a record takes:
+// a browser or meet code tells two records apart only where both have one.
+TEST(CallRecords, TheSameCallInBothRecordForms) {
+  using Text = std::optional<std::string>;
+  struct Row {
+    const char* name;
+    CallApp app_a;
+    Text browser_a, code_a;
+    CallApp app_b;
+    Text browser_b, code_b;
+    bool same;
+  };
+  const Row rows[] = {
+      {"all equal", CallApp::meet, "chrome", "abc", CallApp::meet, "chrome", "abc", true},
+      {"another app", CallApp::meet, "chrome", "abc", CallApp::zoom, "chrome", "abc", false},
+      {"another browser", CallApp::meet, "chrome", "abc", CallApp::meet, "firefox", "abc", false},
+      {"another meet code", CallApp::meet, "chrome", "abc", CallApp::meet, "chrome", "xyz", false},
+      {"one has no browser", CallApp::meet, std::nullopt, "abc", CallApp::meet, "chrome", "abc", true},
+      {"one has no meet code", CallApp::meet, "chrome", "abc", CallApp::meet, "chrome", std::nullopt, true},
+      {"neither has either", CallApp::teams, std::nullopt, std::nullopt, CallApp::teams, std::nullopt, std::nullopt,
+       true},
+  };
+  for (const auto& row : rows) {
+    TrackedCall a, b;
+    a.app = row.app_a, a.browser = row.browser_a, a.meet_code = row.code_a;
+    b.app = row.app_b, b.browser = row.browser_b, b.meet_code = row.code_b;
+    EXPECT_EQ(recorder::same_call_key(a, b), row.same) << row.name;
+    EXPECT_EQ(recorder::same_call_key(b, a), row.same) << row.name;
+    const DetectedCall c{row.app_a, "seen one way", row.browser_a, row.code_a};
+    const DetectedCall d{row.app_b, "seen another way", row.browser_b, row.code_b};
+    EXPECT_EQ(recorder::same_call_key(c, d), row.same) << row.name;
+  }
+}
+
 }  // namespace
