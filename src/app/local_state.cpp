@@ -122,7 +122,7 @@ Json update_from_json(const UpdateFrom& u) {
 
 }  // namespace
 
-tl::expected<LocalState, std::string> read_local_state(std::string_view text) {
+runtime::Result<LocalState> read_local_state(std::string_view text) {
   auto value = json::parse_strict(text);
   if (!value) return tl::unexpected(std::move(value.error()));
   LocalState s;

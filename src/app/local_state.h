@@ -7,8 +7,7 @@
 #include "app/settings.h"
 #include "runtime/clock.h"
 #include "runtime/json.h"
-
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -72,7 +71,7 @@ inline constexpr std::int64_t pending_end_lifetime_ms = 172'800'000;  // 48 hour
 inline constexpr std::chrono::seconds active_call_refresh{60};
 
 // Reads the object form or the array form of the record (values in key order).
-tl::expected<LocalState, std::string> read_local_state(std::string_view text);
+runtime::Result<LocalState> read_local_state(std::string_view text);
 json::Json local_state_json(const LocalState& record);
 // state.json: two-space indent, no final line break.
 std::string local_state_file_text(const LocalState& record);

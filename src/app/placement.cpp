@@ -33,7 +33,7 @@ bool is_plausible(const Placement& p) {
   return p.width >= 1 && p.height >= 1 && p.scale >= 0.25 && p.scale <= 8;
 }
 
-tl::expected<Placement, std::string> read_placement(std::string_view text) {
+runtime::Result<Placement> read_placement(std::string_view text) {
   auto value = json::parse_strict(text);
   if (!value) return tl::unexpected(std::move(value.error()));
   Placement p;

@@ -3,8 +3,7 @@
 // holds it while the program runs.
 #include "runtime/file_writer.h"
 #include "runtime/json.h"
-
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <filesystem>
 #include <mutex>
@@ -54,7 +53,7 @@ inline constexpr const char* file_name = "window.json";
 bool is_plausible(const Placement& placement);
 
 // All six keys required (unknown keys skipped); no plausibility check.
-tl::expected<Placement, std::string> read_placement(std::string_view text);
+runtime::Result<Placement> read_placement(std::string_view text);
 json::Json placement_json(const Placement& placement);
 // window.json: two-space indent, whole numbers with ".0", no final line break.
 std::string placement_file_text(const Placement& placement);

@@ -3,7 +3,7 @@
 namespace tessaril::app::record_json {
 namespace {
 template <typename T>
-runtime::Result<> assign(T& out, tl::expected<T, std::string> got) {
+runtime::Result<> assign(T& out, runtime::Result<T> got) {
   if (!got) return tl::unexpected(std::move(got.error()));
   out = std::move(*got);
   return {};

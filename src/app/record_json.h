@@ -26,9 +26,9 @@ struct ArrayForm {
 
 // Calls `read(index, value)` for each member found; gives which members were present.
 template <std::size_t N, typename Read>
-tl::expected<std::array<bool, N>, std::string> read_members(const Json& value,
-                                                            const std::array<std::string_view, N>& names,
-                                                            ArrayForm array_form, Read&& read) {
+runtime::Result<std::array<bool, N>> read_members(const Json& value,
+                                                  const std::array<std::string_view, N>& names,
+                                                  ArrayForm array_form, Read&& read) {
   std::array<bool, N> present{};
   auto take = [&](std::size_t i, const Json& member) -> runtime::Result<> {
     auto ok = read(i, member);

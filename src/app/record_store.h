@@ -3,6 +3,7 @@
 // lock. Every copy taken under the lock carries the record's sequence number,
 // so a save of an older copy never overwrites a newer one on disk.
 #include "runtime/file_writer.h"
+#include "runtime/result.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -45,7 +46,7 @@ class RecordStore {
   }
 
   // Writes the bytes of a copy whole; skipped when a newer copy is already on disk.
-  tl::expected<files::SaveOutcome, std::string> write(std::string_view bytes, std::uint64_t sequence) {
+  runtime::Result<files::SaveOutcome> write(std::string_view bytes, std::uint64_t sequence) {
     return writer_.save(bytes, sequence);
   }
 

@@ -57,7 +57,7 @@ std::size_t settings_field_index(std::string_view key) {
   return key_count;
 }
 
-tl::expected<Settings, std::string> settings_from_json(const Json& value) {
+runtime::Result<Settings> settings_from_json(const Json& value) {
   Settings s = default_settings();
   auto read = [&](std::size_t index, const Json& member) {
     runtime::Result<> status;
@@ -71,7 +71,7 @@ tl::expected<Settings, std::string> settings_from_json(const Json& value) {
   return s;
 }
 
-tl::expected<Settings, std::string> read_settings(std::string_view text) {
+runtime::Result<Settings> read_settings(std::string_view text) {
   auto value = json::parse_strict(text);
   if (!value) return tl::unexpected(std::move(value.error()));
   return settings_from_json(*value);

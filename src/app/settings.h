@@ -4,8 +4,7 @@
 #include "app/page_events.h"
 #include "app/record_store.h"
 #include "runtime/json.h"
-
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -55,8 +54,8 @@ std::size_t settings_field_index(std::string_view key);
 
 // Reads a record: defaults for missing keys, unknown keys skipped; a wrong
 // type, a null, a key given twice or trailing text make it an error.
-tl::expected<Settings, std::string> read_settings(std::string_view text);
-tl::expected<Settings, std::string> settings_from_json(const json::Json& value);
+runtime::Result<Settings> read_settings(std::string_view text);
+runtime::Result<Settings> settings_from_json(const json::Json& value);
 
 json::Json settings_json(const Settings& record);
 // Appends the compact form (pages and page commands).

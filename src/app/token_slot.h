@@ -6,6 +6,7 @@
 // A blank token (empty or only white space) counts as none everywhere: it is
 // never held and never stored; storing one signs out.
 #include "platform/credential_store.h"
+#include "runtime/result.h"
 
 #include <cstdint>
 #include <functional>
@@ -59,7 +60,7 @@ class TokenSlot {
 };
 
 // Opens the system's credential entry.
-using OpenCredential = std::function<tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string>()>;
+using OpenCredential = std::function<runtime::Result<std::shared_ptr<platform::CredentialEntry>>()>;
 
 // Run once at start: the token read from the credential store. A store that
 // cannot be opened gives one warning, and the token then lives in memory only.

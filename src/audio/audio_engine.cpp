@@ -21,7 +21,7 @@ using platform::SampleFormat;
 namespace {
 
 struct Stop {};
-using Answer = tl::expected<Route, std::string>;
+using Answer = runtime::Result<Route>;
 
 // Set by the audio thread's last action.
 struct Ended {
@@ -64,7 +64,7 @@ std::function<void(const void*, std::size_t)> data_callback(std::shared_ptr<Capt
 }
 
 // One stream with its callbacks, not yet started.
-tl::expected<std::unique_ptr<platform::CaptureStream>, std::string> open_stream(
+runtime::Result<std::unique_ptr<platform::CaptureStream>> open_stream(
     platform::AudioContext& ctx, const platform::Endpoint& device, const platform::StreamFormat& format,
     std::shared_ptr<SampleRings> rings, std::shared_ptr<Trouble> trouble, CaptureSource source, const char* label) {
   if (!accepted(format.format)) {
@@ -172,8 +172,8 @@ AudioEngine::~AudioEngine() = default;
 const Route& AudioEngine::opened() const { return running_->opened; }
 std::optional<std::string> AudioEngine::trouble() const { return running_->trouble->text(); }
 
-tl::expected<AudioEngine, std::string> start(const Route& route, std::shared_ptr<SampleRings> rings,
-                                             platform::AudioSystem& system, runtime::Clock& clock) {
+runtime::Result<AudioEngine> start(const Route& route, std::shared_ptr<SampleRings> rings,
+                                   platform::AudioSystem& system, runtime::Clock& clock) {
   auto [stop_tx, stop_rx] = runtime::make_thread_channel<Stop>(runtime::unbounded);
   auto [answer_tx, answer_rx] = runtime::make_thread_channel<Answer>(runtime::unbounded);
   auto trouble = std::make_shared<Trouble>();

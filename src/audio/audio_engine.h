@@ -8,8 +8,7 @@
 #include "audio/sample_rings.h"
 #include "platform/audio_capture.h"
 #include "runtime/clock.h"
-
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <chrono>
 #include <memory>
@@ -61,8 +60,8 @@ class AudioEngine {
 // loopback of the output named by route.output (else the default one), into
 // `rings`. Blocks until the audio thread answers, at most 15 s on `clock`;
 // `system` and `clock` must outlive the engine's thread.
-[[nodiscard]] tl::expected<AudioEngine, std::string> start(const Route& route, std::shared_ptr<SampleRings> rings,
-                                                           platform::AudioSystem& system, runtime::Clock& clock);
+[[nodiscard]] runtime::Result<AudioEngine> start(const Route& route, std::shared_ptr<SampleRings> rings,
+                                                 platform::AudioSystem& system, runtime::Clock& clock);
 
 // The failure's description for the user; `starting` for a failure to start a stream.
 std::string describe(const platform::AudioError& error, bool starting = false);

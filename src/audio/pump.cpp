@@ -153,7 +153,7 @@ void PumpHandle::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-tl::expected<PumpHandle, std::string> start_pump_thread(PumpInputs inputs, runtime::Clock& clock) {
+runtime::Result<PumpHandle> start_pump_thread(PumpInputs inputs, runtime::Clock& clock) {
   auto stop = inputs.stop;
   try {
     std::thread thread([inputs = std::move(inputs), &clock]() mutable {

@@ -9,9 +9,8 @@
 #include "audio/sample_rings.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
+#include "runtime/result.h"
 #include "runtime/thread_wait.h"
-
-#include <tl/expected.hpp>
 
 #include <array>
 #include <cstdint>
@@ -106,7 +105,7 @@ class PumpHandle {
 
 // Starts the pump thread; `clock` must outlive it. A thread that cannot be
 // started gives the system's text.
-[[nodiscard]] tl::expected<PumpHandle, std::string> start_pump_thread(PumpInputs inputs, runtime::Clock& clock);
+[[nodiscard]] runtime::Result<PumpHandle> start_pump_thread(PumpInputs inputs, runtime::Clock& clock);
 
 // Sets the stop flag, joins the thread and lets go of the handle.
 void stop_pump(PumpHandle handle);

@@ -49,7 +49,7 @@ std::string Args::error(std::string_view key, std::string_view reason) const {
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
 }
 
-tl::expected<const Json*, std::string> Args::required(std::string_view key) const {
+runtime::Result<const Json*> Args::required(std::string_view key) const {
   if (bytes_)
     return Fail(error(key, "command " + command_ + " expected a value for key " + std::string(key) +
                                " but the IPC call used a bytes payload"));
@@ -59,7 +59,7 @@ tl::expected<const Json*, std::string> Args::required(std::string_view key) cons
   return &*at;
 }
 
-tl::expected<const Json*, std::string> Args::optional(std::string_view key) const {
+runtime::Result<const Json*> Args::optional(std::string_view key) const {
   static const Json none;  // the missing value
   if (bytes_) return required(key);
   if (!object_.is_object()) return &none;
@@ -68,28 +68,28 @@ tl::expected<const Json*, std::string> Args::optional(std::string_view key) cons
   return &*at;
 }
 
-tl::expected<bool, std::string> Args::boolean(std::string_view key) const {
+runtime::Result<bool> Args::boolean(std::string_view key) const {
   auto value = required(key);
   if (!value) return Fail(value.error());
   if (!(*value)->is_boolean()) return Fail(error(key, mismatch(**value, "a boolean")));
   return (*value)->get<bool>();
 }
 
-tl::expected<std::string, std::string> Args::text(std::string_view key) const {
+runtime::Result<std::string> Args::text(std::string_view key) const {
   auto value = required(key);
   if (!value) return Fail(value.error());
   if (!(*value)->is_string()) return Fail(error(key, mismatch(**value, "a string")));
   return (*value)->get<std::string>();
 }
 
-tl::expected<double, std::string> Args::number(std::string_view key) const {
+runtime::Result<double> Args::number(std::string_view key) const {
   auto value = required(key);
   if (!value) return Fail(value.error());
   if (!(*value)->is_number()) return Fail(error(key, mismatch(**value, "a number")));
   return (*value)->get<double>();
 }
 
-tl::expected<std::vector<std::uint64_t>, std::string> Args::indexes(std::string_view key) const {
+runtime::Result<std::vector<std::uint64_t>> Args::indexes(std::string_view key) const {
   auto value = required(key);
   if (!value) return Fail(value.error());
   if (!(*value)->is_array()) return Fail(error(key, mismatch(**value, "a list of indexes")));
@@ -102,7 +102,7 @@ tl::expected<std::vector<std::uint64_t>, std::string> Args::indexes(std::string_
   return out;
 }
 
-tl::expected<std::optional<std::string>, std::string> Args::optional_text(std::string_view key) const {
+runtime::Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
   auto value = optional(key);
   if (!value) return Fail(value.error());
   if ((*value)->is_null()) return std::optional<std::string>{};
@@ -110,7 +110,7 @@ tl::expected<std::optional<std::string>, std::string> Args::optional_text(std::s
   return std::optional<std::string>((*value)->get<std::string>());
 }
 
-tl::expected<std::optional<std::uint64_t>, std::string> Args::optional_index(std::string_view key) const {
+runtime::Result<std::optional<std::uint64_t>> Args::optional_index(std::string_view key) const {
   auto value = optional(key);
   if (!value) return Fail(value.error());
   if ((*value)->is_null()) return std::optional<std::uint64_t>{};
@@ -136,7 +136,7 @@ std::vector<std::string> Dispatcher::names() const {
   return out;
 }
 
-tl::expected<std::shared_ptr<app::AppState>, std::string> Dispatcher::state_arg(std::string_view command) const {
+runtime::Result<std::shared_ptr<app::AppState>> Dispatcher::state_arg(std::string_view command) const {
   if (auto state = state_ ? state_() : nullptr) return state;
   return Fail("the state for the field `state` of command `" + std::string(command) + "` is not managed");
 }

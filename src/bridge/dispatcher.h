@@ -7,6 +7,7 @@
 // known once its body is registered; until then it answers as unknown.
 #include "platform/page_call.h"
 #include "runtime/json.h"
+#include "runtime/result.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -29,7 +30,7 @@ class AppState;
 namespace tessaril::bridge {
 
 // A command's answer: its JSON result, or the error text the page is given.
-using CommandResult = tl::expected<json::Json, std::string>;
+using CommandResult = runtime::Result<json::Json>;
 
 // The answer of a name the dispatcher does not know.
 std::string not_found_text(std::string_view name);  // "Command {name} not found"
@@ -43,17 +44,17 @@ class Args {
 
   const std::string& command() const { return command_; }
 
-  tl::expected<bool, std::string> boolean(std::string_view key) const;
-  tl::expected<std::string, std::string> text(std::string_view key) const;
-  tl::expected<double, std::string> number(std::string_view key) const;       // any JSON number
-  tl::expected<std::vector<std::uint64_t>, std::string> indexes(std::string_view key) const;  // unsigned integers
-  tl::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
-  tl::expected<std::optional<std::uint64_t>, std::string> optional_index(std::string_view key) const;
+  runtime::Result<bool> boolean(std::string_view key) const;
+  runtime::Result<std::string> text(std::string_view key) const;
+  runtime::Result<double> number(std::string_view key) const;       // any JSON number
+  runtime::Result<std::vector<std::uint64_t>> indexes(std::string_view key) const;  // unsigned integers
+  runtime::Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  runtime::Result<std::optional<std::uint64_t>> optional_index(std::string_view key) const;
 
   // The raw value of a required argument, for a record reader of the caller's.
-  tl::expected<const json::Json*, std::string> required(std::string_view key) const;
+  runtime::Result<const json::Json*> required(std::string_view key) const;
   // The raw value of an optional argument; null for a missing key or a JSON null.
-  tl::expected<const json::Json*, std::string> optional(std::string_view key) const;
+  runtime::Result<const json::Json*> optional(std::string_view key) const;
   // The argument error of `key` with `reason`.
   std::string error(std::string_view key, std::string_view reason) const;
 
@@ -85,7 +86,7 @@ class Dispatcher {
 
   // The `state` argument of `command`: the managed state, or the error that
   // it is not managed yet.
-  tl::expected<std::shared_ptr<app::AppState>, std::string> state_arg(std::string_view command) const;
+  runtime::Result<std::shared_ptr<app::AppState>> state_arg(std::string_view command) const;
 
   // A command whose body takes the managed state, then the arguments that
   // `read` gives as a tuple: `body(state, args...)`. The state's error, then
@@ -115,7 +116,7 @@ struct BodyResult<Body, std::tuple<A...>> {
 }  // namespace detail
 
 // The argument reader of a command without arguments.
-inline tl::expected<std::tuple<>, std::string> no_args(const Args&) { return std::tuple<>{}; }
+inline runtime::Result<std::tuple<>> no_args(const Args&) { return std::tuple<>{}; }
 
 template <typename Read, typename Body>
 void Dispatcher::add_with_state(std::string name, Read read, Body body) {

@@ -7,6 +7,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/page_gate.h"
 #include "bridge/recording_commands.h"
+#include "runtime/result.h"
 #include "shell/forget_portal.h"
 
 #include <functional>
@@ -30,7 +31,7 @@ struct PageBridgeNeeds {
   shell::CloseCoach close_coach;           // the coaching window's own close; empty until it is built
   DetectionNeeds detection;                // call detection and the microphones; unset: not registered
   // What set_settings carries out besides the record (empty ones are skipped).
-  std::function<tl::expected<void, std::string>(bool on)> apply_launch_at_login = {};
+  std::function<runtime::Result<>(bool on)> apply_launch_at_login = {};
   std::function<void()> mark_log_shipped = {};
   std::function<void()> watch_shortcut = {};  // the record shortcut brought in line, after every save
 };

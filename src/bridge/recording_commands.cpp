@@ -1,6 +1,7 @@
 #include "bridge/recording_commands.h"
 
 #include "app/app_state.h"
+#include "runtime/result.h"
 
 #include <utility>
 
@@ -94,13 +95,13 @@ void register_recording_commands(Dispatcher& d, RecorderSender to_recorder) {
     return [to_recorder, command](app::AppState&, auto... args) { return command(to_recorder, std::move(args)...); };
   };
   auto flag = [](const char* key) {
-    return [key](const Args& args) -> tl::expected<std::tuple<bool>, std::string> {
+    return [key](const Args& args) -> runtime::Result<std::tuple<bool>> {
       return args.boolean(key).map([](bool b) { return std::tuple<bool>{b}; });
     };
   };
   d.add_with_state(
       "start_recording",
-      [](const Args& args) -> tl::expected<std::tuple<std::optional<std::string>>, std::string> {
+      [](const Args& args) -> runtime::Result<std::tuple<std::optional<std::string>>> {
         return args.optional_text("title").map([](std::optional<std::string> t) { return std::tuple{std::move(t)}; });
       },
       asking(start_recording));
@@ -111,7 +112,7 @@ void register_recording_commands(Dispatcher& d, RecorderSender to_recorder) {
   d.add_with_state("install_update", no_args, asking(install_update));
   d.add_with_state(
       "end_notetaker",
-      [](const Args& args) -> tl::expected<std::tuple<std::string>, std::string> {
+      [](const Args& args) -> runtime::Result<std::tuple<std::string>> {
         return args.text("session").map([](std::string s) { return std::tuple{std::move(s)}; });
       },
       asking(end_notetaker));

@@ -63,7 +63,7 @@ bool loopback(std::string_view host) { return host == "localhost" || host == "12
 
 }  // namespace
 
-tl::expected<std::string, std::string> clean_portal_address(std::string_view sent) {
+runtime::Result<std::string> clean_portal_address(std::string_view sent) {
   // Trimmed, without trailing "/", the built-in origin when nothing is left;
   // then checked like any other.
   const std::string origin_text = url::portal_origin(sent);

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "bridge/dispatcher.h"
 #include "bridge/recording_commands.h"
+#include "runtime/result.h"
 
 #include <functional>
 #include <string>
@@ -22,7 +23,7 @@ namespace tessaril::bridge {
 // [::1]) with nothing after the host and port; the built-in origin for an
 // empty text. The host is lower-cased and in its ASCII form, a default port
 // is left out.
-tl::expected<std::string, std::string> clean_portal_address(std::string_view sent);
+runtime::Result<std::string> clean_portal_address(std::string_view sent);
 
 // The record as kept: `app_origin` replaced by `address`, the counters held
 // to their bounds, `watch` to the known call applications, and `exceptions`
@@ -36,7 +37,7 @@ struct SettingsCommandNeeds {
   shell::AppHandle& app;                  // the windows, the pages, the executors, the clock
   RecorderSender recorder;                // told of the new settings and of a sign-out
   // Start at log-in brought in line with the setting (true: on); the error text when it could not be.
-  std::function<tl::expected<void, std::string>(bool on)> apply_launch_at_login;
+  std::function<runtime::Result<>(bool on)> apply_launch_at_login;
   std::function<void()> mark_log_shipped;  // the log's mark moved to its end
   std::function<void()> watch_shortcut;    // the record shortcut brought in line with the setting
   std::function<void()> forget_portal;     // the portal's web data forgotten, the coaching window closed

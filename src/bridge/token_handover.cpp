@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/token_slot.h"
+#include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 
@@ -27,7 +28,7 @@ boost::asio::awaitable<CommandResult> set_auth_token(app::AppState& state, std::
 void register_token_handover(Dispatcher& dispatcher, TokenHandoverNeeds needs) {
   dispatcher.add_with_state(
       "set_auth_token",
-      [](const Args& args) -> tl::expected<std::tuple<std::optional<std::string>>, std::string> {
+      [](const Args& args) -> runtime::Result<std::tuple<std::optional<std::string>>> {
         return args.optional_text("token").map([](std::optional<std::string> t) { return std::tuple{std::move(t)}; });
       },
       [needs = std::move(needs)](app::AppState& state, std::optional<std::string> token) {

@@ -54,7 +54,7 @@ Picture scaled(const Picture& in, int size) {
 
 }  // namespace
 
-tl::expected<Picture, std::string> decode_png(std::string_view bytes) {
+runtime::Result<Picture> decode_png(std::string_view bytes) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -97,7 +97,7 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
-tl::expected<Picture, std::string> icon_at_size(std::string_view ico, int size) {
+runtime::Result<Picture> icon_at_size(std::string_view ico, int size) {
   if (ico.size() < 6 || le16(ico, 0) != 0 || le16(ico, 2) != 1) return tl::unexpected(std::string("not an icon file"));
   const std::size_t count = le16(ico, 4);
   if (count == 0 || ico.size() < 6 + 16 * count) return tl::unexpected(std::string("the icon file holds no image"));

@@ -4,6 +4,7 @@
 #include "config/assets.h"
 #include "platform/picture.h"
 #include "config/permissions.h"
+#include "runtime/result.h"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -73,7 +74,7 @@ struct AppContext {
 // comes from: the program's own icon, packed into it when it was built.
 struct IconSource {
   int large_icon_size = 32;
-  std::function<tl::expected<Picture, std::string>(int size)> load;  // default: the embedded icon
+  std::function<runtime::Result<Picture>(int size)> load;  // default: the embedded icon
 };
 IconSource program_icon(int large_icon_size);
 
@@ -97,9 +98,9 @@ extern const std::string_view embedded_icon_ico;
 extern const std::string_view embedded_loading_mark;
 
 // The pixels of a PNG picture.
-tl::expected<Picture, std::string> decode_png(std::string_view bytes);
+runtime::Result<Picture> decode_png(std::string_view bytes);
 // The picture of `ico` at `size` × `size`: the image of that size, else the
 // smallest larger one scaled down (or the largest scaled up).
-tl::expected<Picture, std::string> icon_at_size(std::string_view ico, int size);
+runtime::Result<Picture> icon_at_size(std::string_view ico, int size);
 
 }  // namespace tessaril::config

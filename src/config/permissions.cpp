@@ -24,8 +24,8 @@ bool is_plain_label(std::string_view label) {
   });
 }
 
-tl::expected<std::vector<std::string>, std::string> text_list(const Json& parent, std::string_view key,
-                                                              std::string_view where) {
+runtime::Result<std::vector<std::string>> text_list(const Json& parent, std::string_view key,
+                                                    std::string_view where) {
   auto at = parent.find(key);
   if (at == parent.end() || !at->is_array())
     return Fail(std::string(where) + ": \"" + std::string(key) + "\" must be a list of texts");
@@ -40,8 +40,8 @@ tl::expected<std::vector<std::string>, std::string> text_list(const Json& parent
   return out;
 }
 
-tl::expected<std::vector<std::string>, std::string> label_list(const Json& parent, std::string_view key,
-                                                               std::string_view where) {
+runtime::Result<std::vector<std::string>> label_list(const Json& parent, std::string_view key,
+                                                     std::string_view where) {
   auto labels = text_list(parent, key, where);
   if (!labels) return labels;
   for (const auto& label : *labels)
@@ -69,7 +69,7 @@ std::string refusal_text(std::string_view key) { return "Command " + std::string
 
 void PermissionTable::grant(const std::string& key, TableEntry entry) { allowed_[key].push_back(std::move(entry)); }
 
-tl::expected<void, std::string> PermissionTable::check(std::string_view key, const Caller& caller) const {
+runtime::Result<> PermissionTable::check(std::string_view key, const Caller& caller) const {
   auto contains = [](const std::vector<std::string>& labels, const std::string& label) {
     return std::find(labels.begin(), labels.end(), label) != labels.end();
   };
@@ -94,7 +94,7 @@ std::span<const TableEntry> PermissionTable::entries(std::string_view key) const
   return at->second;
 }
 
-tl::expected<PermissionAuthority, std::string> load_permissions(std::string_view data_json) {
+runtime::Result<PermissionAuthority> load_permissions(std::string_view data_json) {
   auto parsed = json::parse_strict(data_json);
   if (!parsed) return Fail("the permission data is not JSON: " + parsed.error());
   const Json& data = *parsed;
@@ -171,6 +171,6 @@ tl::expected<PermissionAuthority, std::string> load_permissions(std::string_view
   return out;
 }
 
-tl::expected<PermissionAuthority, std::string> program_permissions() { return load_permissions(permission_data); }
+runtime::Result<PermissionAuthority> program_permissions() { return load_permissions(permission_data); }
 
 }  // namespace tessaril::config

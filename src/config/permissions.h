@@ -8,7 +8,7 @@
 //
 // All of it comes from one data file, permissions/permissions.json, compiled
 // into the program; the page harness's stand-in bridge reads the same file.
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <map>
 #include <span>
@@ -68,7 +68,7 @@ class PermissionTable {
 
   // Allowed when an entry of the key holds for the kind of page and names the
   // calling web view or the window that holds it; else the refusal text.
-  tl::expected<void, std::string> check(std::string_view key, const Caller& caller) const;
+  runtime::Result<> check(std::string_view key, const Caller& caller) const;
 
   std::vector<std::string> keys() const;  // in byte order
   std::span<const TableEntry> entries(std::string_view key) const;
@@ -89,12 +89,12 @@ struct PermissionAuthority {
 
 // Reads a permission data file; an error names what does not fit (a
 // permission no manifest holds, a label that is not a plain label, ...).
-tl::expected<PermissionAuthority, std::string> load_permissions(std::string_view data_json);
+runtime::Result<PermissionAuthority> load_permissions(std::string_view data_json);
 
 // The data file the program was built with, as text.
 extern const std::string_view permission_data;
 
 // The program's authority, built from `permission_data`.
-tl::expected<PermissionAuthority, std::string> program_permissions();
+runtime::Result<PermissionAuthority> program_permissions();
 
 }  // namespace tessaril::config

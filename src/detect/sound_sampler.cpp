@@ -41,7 +41,7 @@ std::string joined(const std::vector<std::string>& names) {
   return fmt::format("{}", fmt::join(names, ", "));
 }
 
-void store(State& s, tl::expected<std::vector<std::string>, std::string> reading) {
+void store(State& s, runtime::Result<std::vector<std::string>> reading) {
   auto sound = log::get("detect::sound");
   if (!reading) {
     if (!s.warned) {
@@ -72,7 +72,7 @@ void sampler_loop(std::shared_ptr<State> state) {
     });
     if (stop) return;
 
-    tl::expected<std::vector<std::string>, std::string> reading;
+    runtime::Result<std::vector<std::string>> reading;
     try {
       reading = s.reader.recording_programs();
     } catch (...) {

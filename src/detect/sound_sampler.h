@@ -5,8 +5,7 @@
 // an ask only copies the last reading (at most 6 s old). The thread stops by
 // itself 10 s after the last ask and starts again with the next one.
 #include "runtime/clock.h"
-
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <chrono>
 #include <memory>
@@ -25,7 +24,7 @@ inline constexpr std::chrono::seconds sound_sampler_idle_stop{10};
 class SoundReader {
  public:
   virtual ~SoundReader() = default;
-  virtual tl::expected<std::vector<std::string>, std::string> recording_programs() = 0;
+  virtual runtime::Result<std::vector<std::string>> recording_programs() = 0;
 };
 
 class SoundSampler {

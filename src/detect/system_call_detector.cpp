@@ -57,7 +57,7 @@ std::vector<WindowInfo> titled_windows(const std::vector<platform::TopWindow>& w
   return out;
 }
 
-tl::expected<std::vector<std::string>, std::string> ServerSoundReader::recording_programs() {
+runtime::Result<std::vector<std::string>> ServerSoundReader::recording_programs() {
   auto view = server_.read();
   if (!view) return tl::unexpected(view.error());
   std::vector<std::string> out;

@@ -14,7 +14,7 @@ int audio_context_for(std::size_t samples) {
   return std::min(1500, 64 * steps);
 }
 
-tl::expected<Model, std::string> load_model(Recogniser& recogniser, const std::string& path) {
+runtime::Result<Model> load_model(Recogniser& recogniser, const std::string& path) {
   if (path.find('\0') != std::string::npos || tessaril::text::utf8_lossy(path) != path)
     return tl::unexpected(std::string("the path is not valid text"));
   ContextParams params;  // processor only: no GPU, no flash attention, no DTW
@@ -23,7 +23,7 @@ tl::expected<Model, std::string> load_model(Recogniser& recogniser, const std::s
   return std::make_shared<LoadedModel>(recogniser, handle);
 }
 
-tl::expected<DecoderRef, std::string> new_decoder(const Model& model, std::span<const float> warm_up, int n_threads) {
+runtime::Result<DecoderRef> new_decoder(const Model& model, std::span<const float> warm_up, int n_threads) {
   const StateHandle state = model->recogniser().new_state(model->handle());
   if (!state) return tl::unexpected(std::string("the speech model could not be set up: no decoding state could be made"));
   auto decoder = std::make_shared<Decoder>(model, state);

@@ -4,8 +4,7 @@
 // the gate that lets one line decode run at a time, and the one decode that
 // every interim look, language look and line uses.
 #include "local_asr/recogniser.h"
-
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <atomic>
 #include <cstdint>
@@ -76,10 +75,10 @@ inline constexpr std::size_t sample_rate = 16000;
 int audio_context_for(std::size_t samples);
 
 // A model file, loaded with the processor only (no GPU, no flash attention).
-tl::expected<Model, std::string> load_model(Recogniser& recogniser, const std::string& path);
+runtime::Result<Model> load_model(Recogniser& recogniser, const std::string& path);
 
 // A decoding state on the model, warmed up with one decode of `warm_up` in English.
-tl::expected<DecoderRef, std::string> new_decoder(const Model& model, std::span<const float> warm_up, int n_threads);
+runtime::Result<DecoderRef> new_decoder(const Model& model, std::span<const float> warm_up, int n_threads);
 
 // One decode; the caller holds the decoder's mutex. None for fewer than 1,600
 // samples and for a decode that failed.

@@ -28,7 +28,7 @@ struct Sides {
 constexpr Sides sides[] = {{"You", "tessaril-you"}, {"Others", "tessaril-others"}};
 
 // The side's detector: the carried file in the models folder, opened by the recogniser.
-tl::expected<std::unique_ptr<VadTail>, std::string> side_detector(const EngineConfig& config, const EngineServices& s) {
+runtime::Result<std::unique_ptr<VadTail>> side_detector(const EngineConfig& config, const EngineServices& s) {
   auto path = ensure_voice_detector(config.models_dir, s.carried_detector);
   if (!path) return tl::unexpected(path.error());
   const VadHandle vad = s.recogniser->vad_load(path->string(), 1);
@@ -74,7 +74,7 @@ EngineServices default_engine_services(runtime::Clock& clock) {
   return s;
 }
 
-tl::expected<std::unique_ptr<LocalEngine>, std::string> start(EngineConfig config, const EngineServices& s) {
+runtime::Result<std::unique_ptr<LocalEngine>> start(EngineConfig config, const EngineServices& s) {
   using Failed = tl::unexpected<std::string>;
   Recogniser& r = *s.recogniser;
   // 1-2. The models.

@@ -8,8 +8,7 @@
 #include "audio/local_inputs.h"
 #include "local_asr/segmenter.h"
 #include "runtime/clock.h"
-
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <atomic>
 #include <filesystem>
@@ -112,7 +111,7 @@ inline constexpr std::size_t input_lists = 100;
 inline constexpr std::chrono::seconds stop_budget{5};
 
 // Blocking and slow (models, warm-up decodes): run on the blocking pool.
-tl::expected<std::unique_ptr<LocalEngine>, std::string> start(EngineConfig config, const EngineServices& services);
+runtime::Result<std::unique_ptr<LocalEngine>> start(EngineConfig config, const EngineServices& services);
 
 // A worker's body: every list of its input through the segmenter until the
 // input ends or the stop flag is seen, then what is queued and a last line.

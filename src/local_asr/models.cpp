@@ -134,7 +134,7 @@ const std::vector<SpeechModel>& builtin_catalogue() {
 
 ModelSource builtin_source() { return ModelSource{builtin_catalogue(), std::string(build::website_origin) + "/models"}; }
 
-tl::expected<ModelSource, std::string> read_source(std::string_view json) {
+runtime::Result<ModelSource> read_source(std::string_view json) {
   using Failed = tl::unexpected<std::string>;
   const auto value = nlohmann::json::parse(json, nullptr, false);
   if (!value.is_object() || !value.contains("base") || !value["base"].is_string() || !value.contains("models") ||
@@ -160,7 +160,7 @@ tl::expected<ModelSource, std::string> read_source(std::string_view json) {
   return source;
 }
 
-tl::expected<ModelSource, std::string> read_source_file(const fs::path& path) {
+runtime::Result<ModelSource> read_source_file(const fs::path& path) {
   constexpr std::uintmax_t most = 1 << 20;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > most || ec)
@@ -209,7 +209,7 @@ void mark_ready(app::AppState& app, const SpeechModel& model) {
   });
 }
 
-boost::asio::awaitable<tl::expected<fs::path, std::string>> download(const SpeechModel& model, const fs::path& dir,
+boost::asio::awaitable<runtime::Result<fs::path>> download(const SpeechModel& model, const fs::path& dir,
                                                                       std::optional<std::string> token,
                                                                       const DownloadContext& context) {
   using Failed = tl::unexpected<std::string>;

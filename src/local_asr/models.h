@@ -4,10 +4,10 @@
 // and the long-lived task that keeps them there while the live transcript is
 // on.
 #include "local_asr/cpu.h"
+#include "runtime/result.h"
 #include "service/net/net_context.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <tl/expected.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -54,9 +54,9 @@ ModelSource builtin_source();
 // Another source, described in JSON: {"base": "http://…/models", "models":
 // [{"name": …, "file": …, "md5": …, "size": …}, …]}, for pointing the program
 // at a stand-in website. File names must be plain names in the folder.
-tl::expected<ModelSource, std::string> read_source(std::string_view json);
+runtime::Result<ModelSource> read_source(std::string_view json);
 // The same from a file of at most 1 MiB.
-tl::expected<ModelSource, std::string> read_source_file(const std::filesystem::path& path);
+runtime::Result<ModelSource> read_source_file(const std::filesystem::path& path);
 
 // Whether the sign-in token may go with a download from `base`: only when the
 // portal and the website are the built-in https ones (one service).
@@ -90,7 +90,7 @@ inline constexpr std::uint64_t download_timeout_seconds = 3600;
 inline constexpr std::uint64_t progress_step_bytes = 1'000'000;
 
 // Brings the model into place in `dir` and gives its path, or the failure text.
-boost::asio::awaitable<tl::expected<std::filesystem::path, std::string>> download(
+boost::asio::awaitable<runtime::Result<std::filesystem::path>> download(
     const SpeechModel& model, const std::filesystem::path& dir, std::optional<std::string> token,
     const DownloadContext& context);
 

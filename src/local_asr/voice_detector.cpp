@@ -28,7 +28,7 @@ bool same_bytes(const fs::path& path, std::string_view carried) {
 
 }  // namespace
 
-tl::expected<fs::path, std::string> ensure_voice_detector(const fs::path& models_dir, std::string_view carried) {
+runtime::Result<fs::path> ensure_voice_detector(const fs::path& models_dir, std::string_view carried) {
   const fs::path path = models_dir / voice_detector_file;
   if (same_bytes(path, carried)) return path;
   std::error_code ec;

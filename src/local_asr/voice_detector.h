@@ -1,7 +1,7 @@
 #pragma once
 // The voice-activity model the program carries (Silero v6.2.0 in whisper.cpp's
 // form) and its copy in the models folder, where whisper.cpp opens it.
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <filesystem>
 #include <string>
@@ -16,7 +16,7 @@ inline constexpr const char* voice_detector_file = "ggml-silero-v6.2.0.bin";
 // is missing or its bytes differ from the carried ones. The failure text is
 // the side's message ("the models folder could not be made: …", "the voice
 // detector could not be written: …").
-tl::expected<std::filesystem::path, std::string> ensure_voice_detector(const std::filesystem::path& models_dir,
-                                                                       std::string_view carried = carried_voice_detector);
+runtime::Result<std::filesystem::path> ensure_voice_detector(const std::filesystem::path& models_dir,
+                                                             std::string_view carried = carried_voice_detector);
 
 }  // namespace tessaril::local_asr::engine

@@ -4,8 +4,6 @@
 // Secret Service (libsecret); a machine without one cannot open entries.
 #include "runtime/result.h"
 
-#include <tl/expected.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +29,7 @@ class CredentialEntry {
 // Opens the entry for `service` and `user` in the system's store. Fails, with
 // the store's own description, when the store cannot be reached. Waits for the
 // store, as the entry's operations do.
-tl::expected<std::shared_ptr<CredentialEntry>, std::string> open_credential(std::string_view service,
-                                                                            std::string_view user);
+runtime::Result<std::shared_ptr<CredentialEntry>> open_credential(std::string_view service,
+                                                                  std::string_view user);
 
 }  // namespace tessaril::platform

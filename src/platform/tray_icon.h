@@ -5,8 +5,6 @@
 #include "platform/picture.h"
 #include "runtime/result.h"
 
-#include <tl/expected.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +55,6 @@ class Tray {
 };
 
 // Builds a tray icon; the error is the system's text.
-using MakeTray = std::function<tl::expected<std::unique_ptr<Tray>, std::string>(TrayOptions)>;
+using MakeTray = std::function<runtime::Result<std::unique_ptr<Tray>>(TrayOptions)>;
 
 }  // namespace tessaril::platform

@@ -24,7 +24,7 @@ recorder::Route SystemAudioDevices::read_route(const std::string& choice, std::o
   return detect::read_route(server_, ::getpid(), choice, app, [this] { return audio::route::list_microphones(system_); });
 }
 
-tl::expected<std::unique_ptr<recorder::AudioEngine>, std::string> SystemAudioDevices::start(
+runtime::Result<std::unique_ptr<recorder::AudioEngine>> SystemAudioDevices::start(
     const recorder::Route& route, std::shared_ptr<audio::SampleRings> rings) {
   auto engine = audio::engine::start(route, std::move(rings), system_, clock_);
   if (!engine) return tl::unexpected(std::move(engine.error()));

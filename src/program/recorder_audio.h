@@ -5,6 +5,7 @@
 #include "platform/sound_server.h"
 #include "recorder/recorder.h"
 #include "runtime/clock.h"
+#include "runtime/result.h"
 
 namespace tessaril::program {
 
@@ -16,7 +17,7 @@ class SystemAudioDevices final : public recorder::AudioDevices {
   // The devices of the call's own sound streams, then the chosen microphone
   // when one of exactly that name is connected.
   recorder::Route read_route(const std::string& choice, std::optional<detect::CallApp> app) override;
-  tl::expected<std::unique_ptr<recorder::AudioEngine>, std::string> start(
+  runtime::Result<std::unique_ptr<recorder::AudioEngine>> start(
       const recorder::Route& route, std::shared_ptr<audio::SampleRings> rings) override;
 
  private:

@@ -205,7 +205,7 @@ int run(int argc, char** argv, RunOptions options) {
   // 8. Page commands, checked against the permission table.
   bridge::PageBridgeNeeds bridge_needs{app, process, context->permissions.table, recorder_requests,
                                        {}, bridge::DetectionNeeds{rt.blocking(), make_detector, list_microphones}};
-  bridge_needs.apply_launch_at_login = [](bool on) -> tl::expected<void, std::string> {
+  bridge_needs.apply_launch_at_login = [](bool on) -> runtime::Result<> {
     auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", program_path());
     if (!options) return tl::unexpected(std::string("no home folder"));
     auto autostart = platform::xdg::make_xdg_autostart(*options);

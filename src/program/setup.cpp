@@ -17,7 +17,7 @@ void add_plugin(const std::function<runtime::Result<>()>& add, const char* warni
 
 }  // namespace
 
-tl::expected<std::shared_ptr<app::AppState>, std::string> setup(bool minimized, const std::optional<app::AppFolders>& folders,
+runtime::Result<std::shared_ptr<app::AppState>> setup(bool minimized, const std::optional<app::AppFolders>& folders,
                                                            const SetupServices& s) {
   auto logger = log::get();
   // 1-2. The folders; the models folder is only named here.

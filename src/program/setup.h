@@ -8,8 +8,6 @@
 #include "app/folders.h"
 #include "runtime/result.h"
 
-#include <tl/expected.hpp>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,7 +44,7 @@ struct SetupServices {
 };
 
 // The setup step. The error ends the start ("Failed to setup app: {error}").
-tl::expected<std::shared_ptr<app::AppState>, std::string> setup(bool minimized, const std::optional<app::AppFolders>& folders,
+runtime::Result<std::shared_ptr<app::AppState>> setup(bool minimized, const std::optional<app::AppFolders>& folders,
                                                            const SetupServices& services);
 
 }  // namespace tessaril::program

@@ -39,7 +39,7 @@ void FileWriter::set_step_hook(std::function<void(SaveStep)> hook) {
   hook_ = std::move(hook);
 }
 
-tl::expected<SaveOutcome, std::string> FileWriter::save(std::string_view bytes) {
+runtime::Result<SaveOutcome> FileWriter::save(std::string_view bytes) {
   std::uint64_t seq;
   {
     std::lock_guard lock(mutex_);
@@ -48,7 +48,7 @@ tl::expected<SaveOutcome, std::string> FileWriter::save(std::string_view bytes) 
   return save(bytes, seq);
 }
 
-tl::expected<SaveOutcome, std::string> FileWriter::save(std::string_view bytes, std::uint64_t sequence) {
+runtime::Result<SaveOutcome> FileWriter::save(std::string_view bytes, std::uint64_t sequence) {
   std::lock_guard lock(mutex_);
   if (any_written_ && sequence < newest_written_) return SaveOutcome::skipped_older;
 

@@ -3,7 +3,7 @@
 // window.json, logship.json): whole, through <name>.tmp, flushed, then renamed
 // over the file, so a crash leaves the complete old or new record. Saves of
 // one file are serialised, and a copy older than the newest written is skipped.
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,9 +28,9 @@ class FileWriter {
   // Writes `bytes` as the whole file, creating the folder first. `sequence`
   // orders copies of the record: a copy taken before the newest one written is
   // skipped. The error text names what failed ("could not create {folder}: {why}").
-  tl::expected<SaveOutcome, std::string> save(std::string_view bytes, std::uint64_t sequence);
+  runtime::Result<SaveOutcome> save(std::string_view bytes, std::uint64_t sequence);
   // For writers with no record copies (each save is the newest).
-  tl::expected<SaveOutcome, std::string> save(std::string_view bytes);
+  runtime::Result<SaveOutcome> save(std::string_view bytes);
 
   // Test hook: called after each step of a save.
   void set_step_hook(std::function<void(SaveStep)> hook);

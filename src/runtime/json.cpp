@@ -76,7 +76,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-tl::expected<Json, std::string> parse_strict(std::string_view text) {
+runtime::Result<Json> parse_strict(std::string_view text) {
   StrictBuilder builder;
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   if (!ok) return tl::unexpected(builder.error.empty() ? std::string("not valid JSON") : builder.error);
@@ -100,7 +100,7 @@ double f32(float value) {
   return out;
 }
 
-tl::expected<std::uint64_t, std::string> as_count(const Json& v) {
+runtime::Result<std::uint64_t> as_count(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
@@ -110,7 +110,7 @@ tl::expected<std::uint64_t, std::string> as_count(const Json& v) {
   return tl::unexpected(std::string("a whole number is wanted, not ") + v.type_name());
 }
 
-tl::expected<std::int64_t, std::string> as_int(const Json& v) {
+runtime::Result<std::int64_t> as_int(const Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
@@ -120,17 +120,17 @@ tl::expected<std::int64_t, std::string> as_int(const Json& v) {
   return tl::unexpected(std::string("a whole number is wanted, not ") + v.type_name());
 }
 
-tl::expected<double, std::string> as_number(const Json& v) {
+runtime::Result<double> as_number(const Json& v) {
   if (v.is_number()) return v.get<double>();
   return tl::unexpected(std::string("a number is wanted, not ") + v.type_name());
 }
 
-tl::expected<bool, std::string> as_bool(const Json& v) {
+runtime::Result<bool> as_bool(const Json& v) {
   if (v.is_boolean()) return v.get<bool>();
   return tl::unexpected(std::string("true or false is wanted, not ") + v.type_name());
 }
 
-tl::expected<std::string, std::string> as_text(const Json& v) {
+runtime::Result<std::string> as_text(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   return tl::unexpected(std::string("a text is wanted, not ") + v.type_name());
 }

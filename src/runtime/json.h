@@ -5,8 +5,9 @@
 // Writing keeps insertion order (ordered_json), writes floats in the shortest
 // form that reads back (whole values with ".0", non-finite as null) and puts
 // U+FFFD in place of bytes that are not valid UTF-8.
+#include "runtime/result.h"
+
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include <cstdint>
 #include <string>
@@ -19,7 +20,7 @@ using Json = nlohmann::ordered_json;
 // Arrays and objects nested deeper than this are an error.
 inline constexpr std::size_t max_depth = 512;
 
-tl::expected<Json, std::string> parse_strict(std::string_view text);
+runtime::Result<Json> parse_strict(std::string_view text);
 
 std::string dump_pretty(const Json& value);   // two-space indent, no final line break
 std::string dump_compact(const Json& value);
@@ -29,10 +30,10 @@ double f32(float value);
 
 // Field readers: a missing key is not their business (callers check `contains`);
 // each gives an error text for a value of another kind.
-tl::expected<std::uint64_t, std::string> as_count(const Json& value);   // non-negative integer only
-tl::expected<std::int64_t, std::string> as_int(const Json& value);      // integer only
-tl::expected<double, std::string> as_number(const Json& value);         // any number
-tl::expected<bool, std::string> as_bool(const Json& value);
-tl::expected<std::string, std::string> as_text(const Json& value);
+runtime::Result<std::uint64_t> as_count(const Json& value);   // non-negative integer only
+runtime::Result<std::int64_t> as_int(const Json& value);      // integer only
+runtime::Result<double> as_number(const Json& value);         // any number
+runtime::Result<bool> as_bool(const Json& value);
+runtime::Result<std::string> as_text(const Json& value);
 
 }  // namespace tessaril::json

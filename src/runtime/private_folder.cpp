@@ -9,7 +9,7 @@
 
 namespace tessaril::files {
 
-tl::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+runtime::Result<> make_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder.parent_path(), ec);
   if (ec) return tl::unexpected(folder.parent_path().string() + ": " + ec.message());

@@ -1,6 +1,6 @@
 #pragma once
 // Folders only this user may enter.
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <filesystem>
 #include <string>
@@ -11,6 +11,6 @@ namespace tessaril::files {
 // with the folders that lead to it, and checks that the folder is private: a
 // folder (not a link) of this user that nobody else may read, write or
 // enter. The error names the folder and what is wrong with it.
-tl::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+runtime::Result<> make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace tessaril::files

@@ -52,7 +52,7 @@ ShortcutStatus bring_in_line(platform::GlobalShortcuts* facility, const char* ke
 
 }  // namespace
 
-ShortcutStatus classify_register_error(const tl::expected<void, std::string>& result) {
+ShortcutStatus classify_register_error(const runtime::Result<>& result) {
   if (result) return ShortcutStatus::on;
   if (result.error().find("already registered") != std::string::npos) return ShortcutStatus::taken;
   logger()->warn("keyboard shortcut refused: {}", result.error());

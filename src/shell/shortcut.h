@@ -9,8 +9,7 @@
 #include "platform/global_shortcuts.h"
 #include "recorder/recorder.h"
 #include "runtime/channel.h"
-
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <atomic>
 #include <functional>
@@ -37,7 +36,7 @@ struct ShortcutContext {
 };
 
 // on; taken when the error says "already registered"; else unavailable (with a warning).
-app::ShortcutStatus classify_register_error(const tl::expected<void, std::string>& result);
+app::ShortcutStatus classify_register_error(const runtime::Result<>& result);
 
 // The record shortcut follows `shortcut_enabled`; runs once (blocking pool).
 void watch(const ShortcutContext& context);

@@ -130,8 +130,8 @@ std::vector<std::uint8_t> draw_status_dot(const std::vector<std::uint8_t>& rgba,
   return out;
 }
 
-tl::expected<Picture, std::string> icon_for_size(int small_icon_width, const ProgramIcon& program_icon,
-                                                 const WindowIcon& window_icon) {
+runtime::Result<Picture> icon_for_size(int small_icon_width, const ProgramIcon& program_icon,
+                                       const WindowIcon& window_icon) {
   const std::uint32_t side = picture_side(small_icon_width);
   auto icon = program_icon ? program_icon(side) : tl::unexpected(std::string("the program has no icon"));
   if (icon) return icon;
@@ -205,8 +205,8 @@ MenuLayout menu_layout() {
   return layout;
 }
 
-tl::expected<TrayState, std::string> build(const platform::MakeTray& make_tray, Picture plain,
-                                           std::function<void(const std::string& id)> on_menu) {
+runtime::Result<TrayState> build(const platform::MakeTray& make_tray, Picture plain,
+                                 std::function<void(const std::string& id)> on_menu) {
   TrayState state;
   state.recording = plain;
   state.recording.rgba = draw_status_dot(plain.rgba, plain.width, plain.height);

@@ -10,9 +10,9 @@
 #include "platform/tray_icon.h"
 #include "recorder/recorder.h"
 #include "runtime/channel.h"
+#include "runtime/result.h"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <tl/expected.hpp>
 
 #include <array>
 #include <cstdint>
@@ -44,14 +44,14 @@ std::vector<std::uint8_t> draw_status_dot(const std::vector<std::uint8_t>& rgba,
                                           std::uint32_t height);
 
 // The program's icon at a side, or the error that kept it from being read.
-using ProgramIcon = std::function<tl::expected<platform::Picture, std::string>(std::uint32_t side)>;
+using ProgramIcon = std::function<runtime::Result<platform::Picture>(std::uint32_t side)>;
 // The application's default window icon, none when it has none.
 using WindowIcon = std::function<std::optional<platform::Picture>()>;
 
 // The plain tray picture: the program's icon at the side for the desktop's
 // small-icon width; the window icon (with a warning) when that cannot be read.
-tl::expected<platform::Picture, std::string> icon_for_size(int small_icon_width, const ProgramIcon& program_icon,
-                                                           const WindowIcon& window_icon);
+runtime::Result<platform::Picture> icon_for_size(int small_icon_width, const ProgramIcon& program_icon,
+                                                 const WindowIcon& window_icon);
 
 // Everything the tray shows depends on these values of the status snapshot;
 // the tray is refreshed only when they change.
@@ -100,8 +100,8 @@ struct TrayState {
 };
 
 // Builds the tray from the plain picture (main thread).
-tl::expected<TrayState, std::string> build(const platform::MakeTray& make_tray, platform::Picture plain,
-                                           std::function<void(const std::string& id)> on_menu);
+runtime::Result<TrayState> build(const platform::MakeTray& make_tray, platform::Picture plain,
+                                 std::function<void(const std::string& id)> on_menu);
 
 // Shows `view` (main thread); failed steps are dropped and the next one runs.
 void apply(platform::Tray& tray, const TrayView& view);

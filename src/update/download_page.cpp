@@ -20,7 +20,7 @@ bool is_website_url(std::string_view text, std::string_view website_origin) {
 
 bool is_website_url(std::string_view text) { return is_website_url(text, build::website_origin); }
 
-tl::expected<void, std::string> open_download_page(platform::Opener& opener, const std::string& address) {
+runtime::Result<> open_download_page(platform::Opener& opener, const std::string& address) {
   if (!is_website_url(address)) return tl::unexpected(std::string("That is not a Tessaril download page."));
   return opener.open(address);
 }

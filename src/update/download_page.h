@@ -2,8 +2,7 @@
 // The public website's addresses, and the one way a download page is opened:
 // in the browser, and only when it is the website's own.
 #include "platform/opener.h"
-
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <string>
 #include <string_view>
@@ -18,6 +17,6 @@ bool is_website_url(std::string_view text);
 
 // Opens a website address in the browser: "That is not a Tessaril download
 // page." for any other, else the opener's error text when it fails.
-tl::expected<void, std::string> open_download_page(platform::Opener& opener, const std::string& address);
+runtime::Result<> open_download_page(platform::Opener& opener, const std::string& address);
 
 }  // namespace tessaril::update

@@ -3,6 +3,7 @@
 // without any.
 #include "app/sign_in_generation.h"
 #include "app/token_slot.h"
+#include "runtime/result.h"
 #include "support/io_fixture.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
@@ -24,7 +25,7 @@ namespace tessaril::test {
 namespace {
 
 app::OpenCredential opens(const std::shared_ptr<MemoryCredential>& record) {
-  return [record]() -> tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string> {
+  return [record]() -> runtime::Result<std::shared_ptr<platform::CredentialEntry>> {
     return std::make_shared<MemoryCredentialEntry>(record);
   };
 }
@@ -107,7 +108,7 @@ TEST(TokenSlot, StoreFailuresAreWarningsAndMemoryKeepsTheNewToken) {
 
 TEST(TokenSlot, WithoutAStoreTheTokenLivesInMemoryAfterOneWarning) {
   LogCapture logs;
-  auto slot = app::load_token([]() -> tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string> {
+  auto slot = app::load_token([]() -> runtime::Result<std::shared_ptr<platform::CredentialEntry>> {
     return tl::unexpected(std::string("Cannot autolaunch D-Bus without X11 $DISPLAY"));
   });
   EXPECT_FALSE(slot.has_entry());
@@ -192,7 +193,7 @@ TEST(SignInGeneration, EachChangeRaisesItByOneAndWakesAWaitingReceiver) {
 // so that a real sign-in is never touched.
 constexpr const char* test_user = "portal-token-test";
 
-tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string> open_test_entry() {
+runtime::Result<std::shared_ptr<platform::CredentialEntry>> open_test_entry() {
   return platform::open_credential(app::credential_service, test_user);
 }
 

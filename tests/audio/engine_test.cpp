@@ -1,4 +1,5 @@
 #include "audio/audio_engine.h"
+#include "runtime/result.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/scripted_audio.h"
@@ -29,7 +30,7 @@ struct EngineFixture {
     audio.default_capture = "mic";
     audio.default_render = "out";
   }
-  tl::expected<audio::engine::AudioEngine, std::string> start(Route route = {}) {
+  runtime::Result<audio::engine::AudioEngine> start(Route route = {}) {
     return audio::engine::start(route, rings, audio, clock);
   }
 };

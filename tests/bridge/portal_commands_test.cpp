@@ -1,5 +1,6 @@
 #include "bridge/portal_commands.h"
 
+#include "runtime/result.h"
 #include "shell/main_window.h"
 #include "support/bridge_fixture.h"
 #include "support/memory_credential_store.h"
@@ -59,7 +60,7 @@ struct SignOut : test::BridgeFixture {
 
   SignOut(std::optional<std::string> held, bool portal_built) {
     credential->secret = held;
-    manage(app::load_token([this]() -> tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string> {
+    manage(app::load_token([this]() -> runtime::Result<std::shared_ptr<platform::CredentialEntry>> {
       return std::make_shared<test::MemoryCredentialEntry>(credential);
     }));
     start_bridge([this] { ++coach_closed; });

@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "bridge/dispatcher.h"
 #include "app/token_slot.h"
+#include "runtime/result.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
@@ -133,7 +134,7 @@ struct Command {
     fx.app.manage(state);
     bridge::register_settings_command(
         dispatcher, {fx.app, sender,
-                     [this](bool on) -> tl::expected<void, std::string> {
+                     [this](bool on) -> runtime::Result<> {
                        done.push_back(on ? "launch at login on" : "launch at login off");
                        if (autostart_error) return tl::unexpected(*autostart_error);
                        return {};

@@ -1,5 +1,6 @@
 #include "bridge/page_bridge.h"
 
+#include "runtime/result.h"
 #include "support/bridge_fixture.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
@@ -18,7 +19,7 @@ struct Fixture : test::BridgeFixture {
 
   explicit Fixture(std::optional<std::string> held) {
     credential->secret = held;
-    manage(app::load_token([this]() -> tl::expected<std::shared_ptr<platform::CredentialEntry>, std::string> {
+    manage(app::load_token([this]() -> runtime::Result<std::shared_ptr<platform::CredentialEntry>> {
       return std::make_shared<test::MemoryCredentialEntry>(credential);
     }));
     start_bridge([this] { ++coach_closed; });

@@ -1,6 +1,7 @@
 #include "detect/sound_sampler.h"
 
 #include "runtime/log.h"
+#include "runtime/result.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 
@@ -14,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Reading = tl::expected<std::vector<std::string>, std::string>;
+using Reading = runtime::Result<std::vector<std::string>>;
 
 // Answers the scripted readings in turn, then repeats the last one.
 class ScriptedReader final : public detect::SoundReader {

@@ -6,6 +6,7 @@
 #include "build_config.h"
 #include "fake_service/fake_service.h"
 #include "fake_service/website_models.h"
+#include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "support/app_state_fixture.h"
 #include "support/eventually.h"
@@ -61,7 +62,7 @@ using test::eventually;
 
 class ModelDownload : public ::testing::Test {
  protected:
-  using Outcome = tl::expected<fs::path, std::string>;
+  using Outcome = runtime::Result<fs::path>;
 
   Outcome fetch(const SpeechModel& model, std::optional<std::string> token = std::nullopt) {
     DownloadContext context{net, service.origin() + "/models", [this, model](std::uint64_t received) {

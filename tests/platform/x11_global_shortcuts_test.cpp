@@ -1,6 +1,7 @@
 // System-wide shortcuts on the test session's X server: key grabs that
 // another client holds, and presses made with xdotool (XTest).
 #include "platform/linux/x11_global_shortcuts.h"
+#include "runtime/result.h"
 #include "shell/shortcut.h"
 
 #include "support/gtk_host.h"
@@ -97,7 +98,7 @@ TEST(X11GlobalShortcuts, EachPressIsOneEventWithTheLocksOnAndWhileHeld) {
   auto shortcuts = platform::x11::make_x11_global_shortcuts(host->shell(), heard.handler());
   ASSERT_TRUE(shortcuts) << shortcuts.error();
   // Registered from another thread, as the watchers do it.
-  tl::expected<void, std::string> registered;
+  runtime::Result<> registered;
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     registered = (*shortcuts)->register_shortcut(record);

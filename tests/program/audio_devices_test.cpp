@@ -1,4 +1,5 @@
 #include "program/recorder_audio.h"
+#include "runtime/result.h"
 #include "support/scripted_audio.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@ using namespace tessaril;
 namespace {
 // A sound server with no client streams: a route is then the chosen microphone alone.
 struct QuietServer final : platform::SoundServer {
-  tl::expected<platform::SoundServerView, std::string> read() override { return platform::SoundServerView{}; }
+  runtime::Result<platform::SoundServerView> read() override { return platform::SoundServerView{}; }
 };
 }  // namespace
 

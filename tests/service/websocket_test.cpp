@@ -4,6 +4,7 @@
 // and what an open socket reads.
 #include "client_fixture.h"
 #include "fake_service/test_certificates.h"
+#include "runtime/result.h"
 #include "service/net/websocket.h"
 
 #include <arpa/inet.h>
@@ -32,7 +33,7 @@ const ResolvedAddress v6_loopback{Family::v6, "::1"};
 
 // A resolver that gives these addresses for every host and counts its calls.
 net::Resolver fixed_resolver(std::vector<ResolvedAddress> addresses, std::shared_ptr<std::atomic<int>> calls = nullptr) {
-  return [addresses, calls](std::string) -> boost::asio::awaitable<tl::expected<std::vector<ResolvedAddress>, std::string>> {
+  return [addresses, calls](std::string) -> boost::asio::awaitable<runtime::Result<std::vector<ResolvedAddress>>> {
     if (calls) ++*calls;
     co_return addresses;
   };
@@ -240,7 +241,7 @@ TEST_F(WebSocket, AnAddressThatNeverAnswersIsGivenUpAfterItsLimit) {
 TEST_F(WebSocket, LookupsThatGiveNothingOrFailAndAddressesRefusedBeforeAnyLookup) {
   EXPECT_EQ(fail_text("ws://localhost:9/ws/x", settings({})), "no address for the host");
   auto failing = settings();
-  failing.resolve = [](std::string) -> boost::asio::awaitable<tl::expected<std::vector<ResolvedAddress>, std::string>> {
+  failing.resolve = [](std::string) -> boost::asio::awaitable<runtime::Result<std::vector<ResolvedAddress>>> {
     co_return tl::unexpected(std::string("Name or service not known"));
   };
   EXPECT_EQ(fail_text("ws://localhost:9/ws/x", failing), "Name or service not known");

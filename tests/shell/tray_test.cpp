@@ -1,5 +1,6 @@
 #include "shell/tray.h"
 
+#include "runtime/result.h"
 #include "support/io_fixture.h"
 #include "support/log_capture.h"
 #include "support/recording_tray.h"
@@ -164,7 +165,7 @@ TEST(TrayPicture, AShortBufferIsDrawnAsFarAsItGoes) {
 TEST(TrayPicture, TheWindowIconStandsInWhenTheProgramsIconCannotBeRead) {
   test::LogCapture log;
   std::vector<std::uint32_t> asked;
-  auto program = [&](std::uint32_t side) -> tl::expected<platform::Picture, std::string> {
+  auto program = [&](std::uint32_t side) -> runtime::Result<platform::Picture> {
     asked.push_back(side);
     return solid(side, 1, 2, 3, 4);
   };
@@ -175,7 +176,7 @@ TEST(TrayPicture, TheWindowIconStandsInWhenTheProgramsIconCannotBeRead) {
   EXPECT_EQ(asked, std::vector<std::uint32_t>{24});
   EXPECT_TRUE(log.lines().empty());
 
-  auto broken = [](std::uint32_t) -> tl::expected<platform::Picture, std::string> { return tl::unexpected(std::string("no data")); };
+  auto broken = [](std::uint32_t) -> runtime::Result<platform::Picture> { return tl::unexpected(std::string("no data")); };
   got = tray::icon_for_size(0, broken, window);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->width, 48u);  // the window icon keeps its own size

@@ -3,6 +3,7 @@
 // drops and a stalled peer lose at most what the small send buffer held.
 #include "fake_service/fake_service.h"
 #include "runtime/channel.h"
+#include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "runtime/task.h"
 #include "runtime/watch.h"
@@ -52,7 +53,7 @@ class StreamWire : public ::testing::Test {
   void start(fake::FakeService& service, runtime::Receiver<audio::AudioBlock> blocks,
              std::chrono::milliseconds send_limit = 10s) {
     auto settings = net::socket_settings(net);
-    settings.resolve = [](std::string) -> boost::asio::awaitable<tl::expected<std::vector<net::ResolvedAddress>, std::string>> {
+    settings.resolve = [](std::string) -> boost::asio::awaitable<runtime::Result<std::vector<net::ResolvedAddress>>> {
       co_return std::vector<net::ResolvedAddress>{{net::Family::v4, "127.0.0.1"}};
     };
     settings.audio = true;

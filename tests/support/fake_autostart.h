@@ -2,6 +2,7 @@
 // An autostart entry held in memory: tests set what the session would read
 // and see what the program asked for.
 #include "platform/autostart.h"
+#include "runtime/result.h"
 
 #include <optional>
 #include <string>
@@ -15,18 +16,18 @@ class FakeAutostart final : public platform::Autostart {
   std::optional<std::string> enable_error;  // enable() fails with it
   int reads = 0, enables = 0, disables = 0;
 
-  tl::expected<platform::AutostartState, std::string> read() override {
+  runtime::Result<platform::AutostartState> read() override {
     ++reads;
     if (read_error) return tl::unexpected(*read_error);
     return state;
   }
-  tl::expected<void, std::string> enable() override {
+  runtime::Result<> enable() override {
     ++enables;
     if (enable_error) return tl::unexpected(*enable_error);
     state = {false, platform::AutostartCommand::works};
     return {};
   }
-  tl::expected<void, std::string> disable() override {
+  runtime::Result<> disable() override {
     ++disables;
     state = {false, platform::AutostartCommand::missing};
     return {};

@@ -2,6 +2,7 @@
 // System-wide shortcuts held in memory: which are registered, what the next
 // registration of one answers, and every call in order.
 #include "platform/global_shortcuts.h"
+#include "runtime/result.h"
 
 #include <map>
 #include <mutex>
@@ -31,14 +32,14 @@ class FakeGlobalShortcuts final : public platform::GlobalShortcuts {
     std::lock_guard lock(mutex_);
     return held_.count(shortcut) != 0;
   }
-  tl::expected<void, std::string> register_shortcut(const std::string& shortcut) override {
+  runtime::Result<> register_shortcut(const std::string& shortcut) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("register " + shortcut);
     if (auto it = refusals_.find(shortcut); it != refusals_.end()) return tl::unexpected(it->second);
     held_.insert(shortcut);
     return {};
   }
-  tl::expected<void, std::string> unregister(const std::string& shortcut) override {
+  runtime::Result<> unregister(const std::string& shortcut) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("unregister " + shortcut);
     held_.erase(shortcut);

@@ -3,6 +3,7 @@
 // instance; every later claim hands its launch to the first one's handler,
 // at once and on the claiming thread.
 #include "platform/single_instance.h"
+#include "runtime/result.h"
 
 #include <mutex>
 
@@ -28,8 +29,8 @@ class FakeSingleInstance final : public platform::SingleInstance {
     hub_.claimed_ = false;
     hub_.first_ = nullptr;
   }
-  tl::expected<platform::ClaimOutcome, std::string> claim(const platform::Launch& launch,
-                                                          platform::LaunchHandler on_launch) override {
+  runtime::Result<platform::ClaimOutcome> claim(const platform::Launch& launch,
+                                                platform::LaunchHandler on_launch) override {
     platform::LaunchHandler first;
     {
       std::lock_guard lock(hub_.mutex_);

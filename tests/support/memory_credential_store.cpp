@@ -2,13 +2,13 @@
 
 namespace tessaril::test {
 
-tl::expected<std::optional<std::string>, std::string> MemoryCredentialEntry::read() {
+runtime::Result<std::optional<std::string>> MemoryCredentialEntry::read() {
   std::lock_guard lock(record_->mutex);
   if (record_->fail_read) return tl::unexpected(*record_->fail_read);
   return record_->secret;
 }
 
-tl::expected<void, std::string> MemoryCredentialEntry::write(std::string_view secret) {
+runtime::Result<> MemoryCredentialEntry::write(std::string_view secret) {
   std::lock_guard lock(record_->mutex);
   if (record_->fail_write) return tl::unexpected(*record_->fail_write);
   record_->secret = std::string(secret);
@@ -16,7 +16,7 @@ tl::expected<void, std::string> MemoryCredentialEntry::write(std::string_view se
   return {};
 }
 
-tl::expected<void, std::string> MemoryCredentialEntry::remove() {
+runtime::Result<> MemoryCredentialEntry::remove() {
   std::lock_guard lock(record_->mutex);
   if (record_->fail_write) return tl::unexpected(*record_->fail_write);
   record_->secret.reset();

@@ -3,6 +3,7 @@
 // record that outlives the entry (a later "start" opens the same record), and
 // each operation can be made to fail.
 #include "platform/credential_store.h"
+#include "runtime/result.h"
 
 #include <memory>
 #include <mutex>
@@ -22,9 +23,9 @@ struct MemoryCredential {
 class MemoryCredentialEntry final : public platform::CredentialEntry {
  public:
   explicit MemoryCredentialEntry(std::shared_ptr<MemoryCredential> record) : record_(std::move(record)) {}
-  tl::expected<std::optional<std::string>, std::string> read() override;
-  tl::expected<void, std::string> write(std::string_view secret) override;
-  tl::expected<void, std::string> remove() override;
+  runtime::Result<std::optional<std::string>> read() override;
+  runtime::Result<> write(std::string_view secret) override;
+  runtime::Result<> remove() override;
 
  private:
   std::shared_ptr<MemoryCredential> record_;

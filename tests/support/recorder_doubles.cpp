@@ -41,7 +41,7 @@ std::unique_ptr<recorder::AudioEngine> FakeAudio::make_engine() {
   return std::make_unique<FakeEngine>(last_slot, dropped);
 }
 
-tl::expected<std::unique_ptr<recorder::AudioEngine>, std::string> FakeAudio::start(
+runtime::Result<std::unique_ptr<recorder::AudioEngine>> FakeAudio::start(
     const recorder::Route& route, std::shared_ptr<audio::SampleRings>) {
   starts.push_back(route);
   if (start_throws) throw std::runtime_error("the audio task was cancelled");

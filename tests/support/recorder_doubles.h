@@ -16,6 +16,7 @@
 #include "recorder/session/session_stop.h"
 #include "recorder/sign_in.h"
 #include "recorder/state/status_setters.h"
+#include "runtime/result.h"
 #include "support/fake_notifier.h"
 #include "support/fake_shell.h"
 
@@ -150,7 +151,7 @@ class FakeAudio final : public recorder::AudioDevices {
   std::shared_ptr<int> dropped = std::make_shared<int>(0);
 
   recorder::Route read_route(const std::string& choice, std::optional<detect::CallApp> app) override;
-  tl::expected<std::unique_ptr<recorder::AudioEngine>, std::string> start(
+  runtime::Result<std::unique_ptr<recorder::AudioEngine>> start(
       const recorder::Route& route, std::shared_ptr<audio::SampleRings> rings) override;
   // A new engine with its own error slot (also `last_slot`).
   std::unique_ptr<recorder::AudioEngine> make_engine();

@@ -1,6 +1,7 @@
 #pragma once
 // Notifications held in memory: what was shown, and a way to click one.
 #include "platform/toast_notifier.h"
+#include "runtime/result.h"
 
 #include <functional>
 #include <mutex>
@@ -14,7 +15,7 @@ class RecordingNotifier final : public platform::Notifier {
  public:
   std::optional<std::string> error;  // show() fails with it
 
-  tl::expected<void, std::string> show(const platform::Toast& toast, std::function<void()> on_click) override {
+  runtime::Result<> show(const platform::Toast& toast, std::function<void()> on_click) override {
     std::lock_guard lock(mutex_);
     if (error) return tl::unexpected(*error);
     shown_.push_back({toast, std::move(on_click)});

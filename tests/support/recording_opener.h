@@ -1,6 +1,7 @@
 #pragma once
 // A system opener that opens nothing: it keeps every address it is handed.
 #include "platform/opener.h"
+#include "runtime/result.h"
 
 #include <mutex>
 #include <string>
@@ -10,7 +11,7 @@ namespace tessaril::test {
 
 class RecordingOpener final : public platform::Opener {
  public:
-  tl::expected<void, std::string> open(const std::string& address) override {
+  runtime::Result<> open(const std::string& address) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(address);
     if (!error_.empty()) return tl::unexpected(error_);

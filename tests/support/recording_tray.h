@@ -2,6 +2,7 @@
 // A tray held in memory: it keeps the menu as the program left it and every
 // change it was asked for, and can play a user's choice of an entry.
 #include "platform/tray_icon.h"
+#include "runtime/result.h"
 
 #include <algorithm>
 #include <map>
@@ -53,7 +54,7 @@ class RecordingTray final : public platform::Tray {
   platform::Result<> set_checked(const std::string& id, bool checked) override {
     return change("set_checked", id, [&](platform::TrayItem& i) { i.checked = checked; });
   }
-  tl::expected<bool, std::string> checked(const std::string& id) const override {
+  runtime::Result<bool> checked(const std::string& id) const override {
     const auto* i = item(id);
     if (!i || mark_unreadable) return tl::unexpected(std::string("no mark"));
     return i->checked;
@@ -109,7 +110,7 @@ struct RecordingTrayMaker {
   RecordingTray* last = nullptr;
   std::optional<std::string> error;
   platform::MakeTray maker() {
-    return [this](platform::TrayOptions o) -> tl::expected<std::unique_ptr<platform::Tray>, std::string> {
+    return [this](platform::TrayOptions o) -> runtime::Result<std::unique_ptr<platform::Tray>> {
       if (error) return tl::unexpected(*error);
       auto tray = std::make_unique<RecordingTray>(std::move(o));
       last = tray.get();

@@ -2,6 +2,7 @@
 
 #include "platform/linux/glib_error.h"
 #include "runtime/private_folder.h"
+#include "runtime/result.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -36,7 +37,7 @@ class AyatanaTray final : public Tray {
     if (menu_) g_object_unref(menu_);
   }
 
-  static tl::expected<std::unique_ptr<Tray>, std::string> make(TrayOptions options, const fs::path& folder) {
+  static runtime::Result<std::unique_ptr<Tray>> make(TrayOptions options, const fs::path& folder) {
     if (options.id.empty()) return tl::unexpected(std::string("a tray icon needs an id"));
     if (options.pictures.empty()) return tl::unexpected(std::string("a tray icon needs a picture"));
     std::unique_ptr<AyatanaTray> tray(new AyatanaTray());
@@ -99,7 +100,7 @@ class AyatanaTray final : public Tray {
     item->quiet = false;
     return {};
   }
-  tl::expected<bool, std::string> checked(const std::string& id) const override {
+  runtime::Result<bool> checked(const std::string& id) const override {
     auto it = items_.find(id);
     if (it == items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second.widget))
       return tl::unexpected("no check entry " + id + " in the tray menu");
@@ -163,7 +164,7 @@ class AyatanaTray final : public Tray {
     item->tray->on_menu_(item->id);
   }
 
-  tl::expected<GtkWidget*, std::string> make_item(const TrayItem& spec) {
+  runtime::Result<GtkWidget*> make_item(const TrayItem& spec) {
     GtkWidget* widget = nullptr;
     switch (spec.kind) {
       case TrayItemKind::separator:

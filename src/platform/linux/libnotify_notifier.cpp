@@ -1,6 +1,7 @@
 #include "platform/linux/libnotify_notifier.h"
 
 #include "platform/linux/glib_error.h"
+#include "runtime/result.h"
 
 #include <libnotify/notify.h>
 
@@ -28,7 +29,7 @@ class LibnotifyNotifier final : public Notifier {
   LibnotifyNotifier(std::string app_name, std::string desktop_entry)
       : app_name_(std::move(app_name)), desktop_entry_(std::move(desktop_entry)) {}
 
-  tl::expected<void, std::string> show(const Toast& toast, std::function<void()> on_click) override {
+  runtime::Result<> show(const Toast& toast, std::function<void()> on_click) override {
     {
       std::lock_guard lock(init_mutex_);
       if (!notify_is_initted() && !notify_init(app_name_.c_str()))

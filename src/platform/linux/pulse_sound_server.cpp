@@ -106,7 +106,7 @@ class Connection {
  public:
   ~Connection() { close(); }
 
-  tl::expected<SoundServerView, std::string> read() {
+  runtime::Result<SoundServerView> read() {
     if (!ready()) {
       close();
       if (auto opened = open(); !opened) return tl::unexpected(opened.error());
@@ -159,7 +159,7 @@ class Connection {
     return ok;
   }
 
-  tl::expected<void, std::string> open() {
+  runtime::Result<> open() {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return tl::unexpected(std::string("no sound main loop"));
     pa_threaded_mainloop_set_name(loop_, "tessaril-pulse");
@@ -213,7 +213,7 @@ class Connection {
 
 class PulseSoundServer final : public SoundServer {
  public:
-  tl::expected<SoundServerView, std::string> read() override {
+  runtime::Result<SoundServerView> read() override {
     std::lock_guard lock(mutex_);
     return connection_.read();
   }
@@ -227,7 +227,7 @@ class PulseSoundServer final : public SoundServer {
 
 std::unique_ptr<SoundServer> make_pulse_sound_server() { return std::make_unique<PulseSoundServer>(); }
 
-tl::expected<SoundServerView, std::string> read_once_fresh() {
+runtime::Result<SoundServerView> read_once_fresh() {
   Connection c;
   return c.read();
 }

@@ -3,6 +3,7 @@
 // threaded main loop of its own), made on the first reading and made again
 // when the server went away. It never starts a server.
 #include "platform/sound_server.h"
+#include "runtime/result.h"
 
 #include <memory>
 
@@ -11,6 +12,6 @@ namespace tessaril::platform::pulse {
 std::unique_ptr<SoundServer> make_pulse_sound_server();
 
 // A connection made for one reading and closed after it (for comparing costs).
-tl::expected<SoundServerView, std::string> read_once_fresh();
+runtime::Result<SoundServerView> read_once_fresh();
 
 }  // namespace tessaril::platform::pulse

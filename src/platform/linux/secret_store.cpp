@@ -4,6 +4,7 @@
 #include "build_config.h"
 #include "platform/credential_store.h"
 #include "platform/linux/glib_error.h"
+#include "runtime/result.h"
 
 #include <libsecret/secret.h>
 
@@ -27,7 +28,7 @@ class SecretServiceEntry final : public CredentialEntry {
   }
   ~SecretServiceEntry() override { g_object_unref(service_); }
 
-  tl::expected<std::optional<std::string>, std::string> read() override {
+  runtime::Result<std::optional<std::string>> read() override {
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(&schema_, nullptr, &error, "service",
                                                             service_name_.c_str(), "user", user_.c_str(), nullptr);
@@ -40,7 +41,7 @@ class SecretServiceEntry final : public CredentialEntry {
     return std::optional<std::string>(std::move(secret));
   }
 
-  tl::expected<void, std::string> write(std::string_view secret) override {
+  runtime::Result<> write(std::string_view secret) override {
     GError* error = nullptr;
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     std::string label = service_name_ + " (" + user_ + ")";
@@ -52,7 +53,7 @@ class SecretServiceEntry final : public CredentialEntry {
     return {};
   }
 
-  tl::expected<void, std::string> remove() override {
+  runtime::Result<> remove() override {
     GError* error = nullptr;
     // FALSE without an error: there was nothing to delete.
     secret_password_clear_sync(&schema_, nullptr, &error, "service", service_name_.c_str(), "user", user_.c_str(),
@@ -71,8 +72,8 @@ class SecretServiceEntry final : public CredentialEntry {
 
 }  // namespace
 
-tl::expected<std::shared_ptr<CredentialEntry>, std::string> open_credential(std::string_view service,
-                                                                            std::string_view user) {
+runtime::Result<std::shared_ptr<CredentialEntry>> open_credential(std::string_view service,
+                                                                  std::string_view user) {
   GError* error = nullptr;
   // Connects to the session bus and the Secret Service on it; no bus, no store.
   SecretService* secret_service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);

@@ -1,6 +1,7 @@
 #include "platform/linux/unix_single_instance.h"
 
 #include "runtime/private_folder.h"
+#include "runtime/result.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,13 +51,13 @@ class Fd {
   int fd_ = -1;
 };
 
-tl::expected<Fd, std::string> open_lock(const fs::path& path) {
+runtime::Result<Fd> open_lock(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return tl::unexpected(system_text(path.string()));
   return fd;
 }
 
-tl::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
+runtime::Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string text = path.string();
@@ -131,7 +132,7 @@ class UnixSingleInstance final : public SingleInstance {
     instance_lock_.reset();
   }
 
-  tl::expected<ClaimOutcome, std::string> claim(const Launch& launch, LaunchHandler on_launch) override {
+  runtime::Result<ClaimOutcome> claim(const Launch& launch, LaunchHandler on_launch) override {
     if (listener_) return ClaimOutcome::first;
     if (auto made = files::make_private_folder(o_.runtime_folder); !made) return tl::unexpected(made.error());
     auto claim_lock = open_lock(o_.runtime_folder / "claim.lock");
@@ -163,7 +164,7 @@ class UnixSingleInstance final : public SingleInstance {
 
   fs::path socket_path() const { return o_.runtime_folder / "instance.sock"; }
 
-  tl::expected<void, std::string> listen_here() {
+  runtime::Result<> listen_here() {
     auto addr = socket_address(socket_path());
     if (!addr) return tl::unexpected(addr.error());
     ::unlink(socket_path().c_str());  // left by an instance that crashed
@@ -179,7 +180,7 @@ class UnixSingleInstance final : public SingleInstance {
     return {};
   }
 
-  tl::expected<ClaimOutcome, std::string> hand_over(const Launch& launch, Fd claim_lock) {
+  runtime::Result<ClaimOutcome> hand_over(const Launch& launch, Fd claim_lock) {
     auto addr = socket_address(socket_path());
     if (!addr) return tl::unexpected(addr.error());
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

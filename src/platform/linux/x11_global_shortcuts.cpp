@@ -70,8 +70,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     return held_.count(shortcut) != 0;
   }
 
-  tl::expected<void, std::string> register_shortcut(const std::string& shortcut) override {
-    return on_main([this, shortcut]() -> tl::expected<void, std::string> {
+  runtime::Result<> register_shortcut(const std::string& shortcut) override {
+    return on_main([this, shortcut]() -> runtime::Result<> {
       if (is_registered(shortcut)) return {};
       auto combo = parse(shortcut);
       if (!combo) return tl::unexpected("not a shortcut of the form Ctrl+Alt+Shift+<letter>: " + shortcut);
@@ -96,8 +96,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     });
   }
 
-  tl::expected<void, std::string> unregister(const std::string& shortcut) override {
-    return on_main([this, shortcut]() -> tl::expected<void, std::string> {
+  runtime::Result<> unregister(const std::string& shortcut) override {
+    return on_main([this, shortcut]() -> runtime::Result<> {
       std::optional<Combo> combo;
       {
         std::lock_guard lock(mutex_);
@@ -137,9 +137,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
   template <typename Fn>
-  tl::expected<void, std::string> on_main(Fn fn) {
+  runtime::Result<> on_main(Fn fn) {
     if (shell_.on_main_thread()) return fn();
-    auto done = std::make_shared<std::promise<tl::expected<void, std::string>>>();
+    auto done = std::make_shared<std::promise<runtime::Result<>>>();
     auto answer = done->get_future();
     shell_.post([done, fn]() mutable { done->set_value(fn()); });
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
@@ -187,8 +187,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<GlobalShortcuts>, std::string> make_x11_global_shortcuts(Shell& shell,
-                                                                                      ShortcutHandler handler) {
+runtime::Result<std::unique_ptr<GlobalShortcuts>> make_x11_global_shortcuts(Shell& shell,
+                                                                            ShortcutHandler handler) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return tl::unexpected(std::string("no X display"));
   if (!GDK_IS_X11_DISPLAY(display)) return tl::unexpected(std::string("the display is not an X display"));

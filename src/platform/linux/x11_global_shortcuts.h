@@ -5,6 +5,7 @@
 // fails with BadAccess: "already registered".
 #include "platform/global_shortcuts.h"
 #include "platform/shell.h"
+#include "runtime/result.h"
 
 #include <memory>
 
@@ -13,7 +14,7 @@ namespace tessaril::platform::x11 {
 // The facility on the X display GTK opened (main thread, after GTK has
 // started); an error when GTK runs on another back end. `shell` carries
 // registering and letting go over to the main thread.
-tl::expected<std::unique_ptr<GlobalShortcuts>, std::string> make_x11_global_shortcuts(Shell& shell,
-                                                                                      ShortcutHandler handler);
+runtime::Result<std::unique_ptr<GlobalShortcuts>> make_x11_global_shortcuts(Shell& shell,
+                                                                            ShortcutHandler handler);
 
 }  // namespace tessaril::platform::x11

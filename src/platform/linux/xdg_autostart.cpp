@@ -1,6 +1,7 @@
 #include "platform/linux/xdg_autostart.h"
 
 #include "runtime/file_writer.h"
+#include "runtime/result.h"
 
 #include <sys/stat.h>
 
@@ -117,7 +118,7 @@ class XdgAutostart final : public Autostart {
  public:
   explicit XdgAutostart(XdgAutostartOptions options) : o_(std::move(options)) {}
 
-  tl::expected<AutostartState, std::string> read() override {
+  runtime::Result<AutostartState> read() override {
     std::string text, error;
     auto outcome = read_whole(user_entry(), text, error);
     for (std::size_t i = 0; outcome == ReadOutcome::absent && i < o_.config_dirs.size(); ++i)
@@ -131,13 +132,13 @@ class XdgAutostart final : public Autostart {
     return state;
   }
 
-  tl::expected<void, std::string> enable() override {
+  runtime::Result<> enable() override {
     std::string text = "[Desktop Entry]\nType=Application\nName=" + o_.name + "\nExec=" +
                        exec_value(o_.program, "--minimized") + "\nX-GNOME-Autostart-enabled=true\n";
     return write_user_entry(text);
   }
 
-  tl::expected<void, std::string> disable() override {
+  runtime::Result<> disable() override {
     std::error_code ec;
     fs::remove(user_entry(), ec);
     if (ec) return tl::unexpected(user_entry().string() + ": " + ec.message());
@@ -154,7 +155,7 @@ class XdgAutostart final : public Autostart {
   std::string file_name() const { return o_.identifier + ".desktop"; }
   fs::path user_entry() const { return o_.config_home / "autostart" / file_name(); }
 
-  tl::expected<void, std::string> write_user_entry(const std::string& text) {
+  runtime::Result<> write_user_entry(const std::string& text) {
     files::FileWriter writer(user_entry());
     auto saved = writer.save(text);
     if (!saved) return tl::unexpected(saved.error());

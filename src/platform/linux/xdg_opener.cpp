@@ -4,7 +4,7 @@
 
 namespace tessaril::platform::xdg {
 
-tl::expected<void, std::string> XdgOpener::open(const std::string& address) {
+runtime::Result<> XdgOpener::open(const std::string& address) {
   std::string program = "xdg-open";
   std::string argument = address;
   char* argv[] = {program.data(), argument.data(), nullptr};

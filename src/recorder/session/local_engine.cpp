@@ -5,6 +5,7 @@
 #include "local_asr/line_channel.h"
 #include "local_asr/models.h"
 #include "runtime/log.h"
+#include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "runtime/task.h"
 #include "service/api/endpoints.h"
@@ -96,7 +97,7 @@ asio::awaitable<std::optional<LocalTranscript>> start_local_engine(RecorderCore&
   config.models_dir = core.shared.models_dir;
   config.accurate_model = paths->accurate;
   config.lines = local_asr::engine::line_events_to(std::move(line_sender));
-  using Started = tl::expected<std::unique_ptr<local_asr::engine::LocalEngine>, std::string>;
+  using Started = runtime::Result<std::unique_ptr<local_asr::engine::LocalEngine>>;
   auto start = [start = links->start, config = std::move(config)]() mutable -> Started { return start(std::move(config)); };
   Started started = tl::unexpected(std::string());
   try {

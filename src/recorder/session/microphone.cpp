@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 // The capture's start on the blocking pool; `thread_failed` when the blocking
 // work itself did not finish normally.
 struct StartOutcome {
-  tl::expected<std::unique_ptr<AudioEngine>, std::string> result;
+  runtime::Result<std::unique_ptr<AudioEngine>> result;
   bool thread_failed = false;
 };
 
@@ -48,7 +48,7 @@ asio::awaitable<Route> read_route(RecorderCore& core, std::string choice, std::o
   co_return Route{};
 }
 
-asio::awaitable<tl::expected<OpenedMicrophone, std::string>> open_microphone(
+asio::awaitable<runtime::Result<OpenedMicrophone>> open_microphone(
     RecorderCore& core, Route route, std::shared_ptr<audio::SampleRings> rings, std::string choice,
     std::optional<detect::CallApp> app) {
   const bool fallback_allowed = !choice.empty() && route.input == choice;

@@ -2,9 +2,9 @@
 // The session's microphone: the sound route of the call and the open capture
 // with its fall-back to the call's own microphone.
 #include "recorder/state/core.h"
+#include "runtime/result.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <tl/expected.hpp>
 
 #include <memory>
 #include <optional>
@@ -21,7 +21,7 @@ struct OpenedMicrophone {
 };
 // Opens the capture on the route; when the chosen microphone is present but
 // does not open, opens the call's own microphone instead.
-boost::asio::awaitable<tl::expected<OpenedMicrophone, std::string>> open_microphone(
+boost::asio::awaitable<runtime::Result<OpenedMicrophone>> open_microphone(
     RecorderCore& core, Route route, std::shared_ptr<audio::SampleRings> rings, std::string choice,
     std::optional<detect::CallApp> app);
 

@@ -21,6 +21,7 @@
 #include "recorder/session/start_request.h"
 #include "recorder/state/status_setters.h"
 #include "runtime/log.h"
+#include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
 #include "runtime/task.h"
@@ -92,9 +93,9 @@ asio::awaitable<void> close_capture(RecorderCore& core, StartCapture capture) {
 }
 
 // Opens the microphone and the call audio on the call's route and starts the pump.
-asio::awaitable<tl::expected<StartCapture, std::string>> open_capture(RecorderCore& core, AudioParts& parts,
-                                                                      const std::string& choice,
-                                                                      std::optional<detect::CallApp> app) {
+asio::awaitable<runtime::Result<StartCapture>> open_capture(RecorderCore& core, AudioParts& parts,
+                                                            const std::string& choice,
+                                                            std::optional<detect::CallApp> app) {
   auto reading = read_route(core, choice, app);
   auto route = co_await std::move(reading);
   auto opening = open_microphone(core, route, parts.rings, choice, app);

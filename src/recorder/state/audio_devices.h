@@ -6,8 +6,7 @@
 #include "audio/sample_rings.h"
 #include "detect/call.h"
 #include "audio/route.h"
-
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <memory>
 #include <optional>
@@ -40,7 +39,7 @@ class AudioDevices {
   // Opens the microphone named by `input` and a loopback of the output named
   // by `output` (the defaults when absent or not found) into the rings; an
   // error text for the user when they do not open.
-  [[nodiscard]] virtual tl::expected<std::unique_ptr<AudioEngine>, std::string> start(
+  [[nodiscard]] virtual runtime::Result<std::unique_ptr<AudioEngine>> start(
       const Route& route, std::shared_ptr<audio::SampleRings> rings) = 0;
 };
 

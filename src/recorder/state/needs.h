@@ -12,12 +12,11 @@
 #include "recorder/state/surfaces.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
+#include "runtime/result.h"
 #include "service/net/net_context.h"
 #include "service/net/websocket.h"
 
 #include <boost/asio/any_io_executor.hpp>
-
-#include <tl/expected.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -68,7 +67,7 @@ struct LocalEngineLinks {
   // The model files ready in the models folder.
   std::function<std::optional<local_asr::models::ReadyPaths>(const std::filesystem::path& models_dir)> ready_paths;
   // Starts an engine; blocking (the models load and warm up). The engine's own failure text.
-  std::function<tl::expected<std::unique_ptr<local_asr::engine::LocalEngine>, std::string>(local_asr::engine::EngineConfig)>
+  std::function<runtime::Result<std::unique_ptr<local_asr::engine::LocalEngine>>(local_asr::engine::EngineConfig)>
       start;
 };
 

@@ -63,7 +63,7 @@ std::optional<std::int64_t> read_since(std::string_view text) {
 }
 
 // An optional text member: absent or null gives none; another type is an error.
-tl::expected<std::optional<std::string>, std::string> optional_text(const json::Json& object, const char* key) {
+runtime::Result<std::optional<std::string>> optional_text(const json::Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return tl::unexpected(std::string(key) + " is not a text");
@@ -100,7 +100,7 @@ EndOutcome read_end_outcome(std::string_view body) {
   return reason == "too_short" ? EndOutcome::TooShort : EndOutcome::NotKept;
 }
 
-tl::expected<LiveStart, std::string> read_live_start(std::string_view body) {
+runtime::Result<LiveStart> read_live_start(std::string_view body) {
   auto parsed = json::parse_strict(body);
   if (!parsed) return tl::unexpected(parsed.error());
   const json::Json* id = nullptr;
@@ -138,7 +138,7 @@ tl::expected<LiveStart, std::string> read_live_start(std::string_view body) {
   return start;
 }
 
-tl::expected<Me, std::string> read_me(std::string_view body) {
+runtime::Result<Me> read_me(std::string_view body) {
   auto parsed = json::parse_strict(body);
   if (!parsed) return tl::unexpected(parsed.error());
   if (!parsed->is_object()) return tl::unexpected(std::string("the answer is not a JSON object"));
@@ -157,7 +157,7 @@ tl::expected<Me, std::string> read_me(std::string_view body) {
   return me;
 }
 
-tl::expected<std::optional<NotetakerSeen>, std::string> read_notetaker(std::string_view body) {
+runtime::Result<std::optional<NotetakerSeen>> read_notetaker(std::string_view body) {
   auto value = read_json(body);
   if (!value || !value->is_object()) return tl::unexpected(std::string("unexpected answer from /v1/live/notetaker"));
   std::optional<std::string> id_text;

@@ -3,6 +3,7 @@
 // their answers. Each is sent with `api::send`, so each carries the bearer
 // token, the time-out and the retries of a failed connection, and each can
 // fail with any ApiError. Ids go into a path only when `is_valid_id` accepts them.
+#include "runtime/result.h"
 #include "service/api/api.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -48,9 +49,9 @@ EndOutcome read_end_outcome(std::string_view body);
 // [session_id, status, reused] (a short array fills the rest as absent). The
 // session id goes into paths and addresses, so one that is not a valid id
 // makes the answer unreadable.
-tl::expected<LiveStart, std::string> read_live_start(std::string_view body);
-tl::expected<Me, std::string> read_me(std::string_view body);
-tl::expected<std::optional<NotetakerSeen>, std::string> read_notetaker(std::string_view body);
+runtime::Result<LiveStart> read_live_start(std::string_view body);
+runtime::Result<Me> read_me(std::string_view body);
+runtime::Result<std::optional<NotetakerSeen>> read_notetaker(std::string_view body);
 ReportState read_report_state(std::string_view body);
 LanguageChoice language_choice(std::string_view text);
 

@@ -12,7 +12,7 @@ namespace {
 
 using Error = tl::unexpected<std::string>;
 
-tl::expected<std::optional<std::string>, std::string> optional_text(const json::Json& v, const char* key) {
+runtime::Result<std::optional<std::string>> optional_text(const json::Json& v, const char* key) {
   if (v.is_null()) return std::optional<std::string>();
   if (!v.is_string()) return Error(std::string(key) + " is not a text");
   return std::optional<std::string>(v.get<std::string>());
@@ -20,9 +20,9 @@ tl::expected<std::optional<std::string>, std::string> optional_text(const json::
 
 // The members of a record, by field, from its object or array form; none
 // for a field that is missing. Unknown keys are skipped.
-tl::expected<std::vector<const json::Json*>, std::string> fields(const json::Json& value,
-                                                                 std::initializer_list<const char*> names,
-                                                                 const char* what) {
+runtime::Result<std::vector<const json::Json*>> fields(const json::Json& value,
+                                                       std::initializer_list<const char*> names,
+                                                       const char* what) {
   std::vector<const json::Json*> out(names.size(), nullptr);
   if (value.is_object()) {
     std::size_t i = 0;
@@ -42,7 +42,7 @@ tl::expected<std::vector<const json::Json*>, std::string> fields(const json::Jso
 
 }  // namespace
 
-tl::expected<ChunkRow, std::string> read_chunk_row(const json::Json& value) {
+runtime::Result<ChunkRow> read_chunk_row(const json::Json& value) {
   auto f = fields(value, {"content", "speaker", "chunk_type", "sequence_number"}, "a chunk");
   if (!f) return Error(f.error());
   ChunkRow row;
@@ -68,7 +68,7 @@ tl::expected<ChunkRow, std::string> read_chunk_row(const json::Json& value) {
   return row;
 }
 
-tl::expected<ChunkPage, std::string> read_chunk_page(std::string_view body) {
+runtime::Result<ChunkPage> read_chunk_page(std::string_view body) {
   auto parsed = json::parse_strict(body);
   if (!parsed) return Error(parsed.error());
   auto f = fields(*parsed, {"chunks", "total"}, "the page");

@@ -3,6 +3,7 @@
 // GET /v1/meeting-sessions/{id}/chunks and their strict readers.
 #include "app/live_line.h"
 #include "runtime/json.h"
+#include "runtime/result.h"
 #include "service/api/api.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -34,8 +35,8 @@ struct ChunkPage {
 
 // Objects or arrays in field order; unknown keys skipped; a key given twice or
 // a value of another type is an error (the reader's words).
-tl::expected<ChunkRow, std::string> read_chunk_row(const json::Json& value);
-tl::expected<ChunkPage, std::string> read_chunk_page(std::string_view body);
+runtime::Result<ChunkRow> read_chunk_row(const json::Json& value);
+runtime::Result<ChunkPage> read_chunk_page(std::string_view body);
 
 inline constexpr std::uint64_t chunk_page_size = 200;
 inline constexpr std::uint64_t chunk_pages_at_most = 10;

@@ -18,7 +18,7 @@ std::vector<ResolvedAddress> order_ipv4_first(std::vector<ResolvedAddress> addre
 
 namespace {
 
-tl::expected<std::vector<ResolvedAddress>, std::string> lookup(const std::string& host) {
+runtime::Result<std::vector<ResolvedAddress>> lookup(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -43,7 +43,7 @@ tl::expected<std::vector<ResolvedAddress>, std::string> lookup(const std::string
 
 }  // namespace
 
-boost::asio::awaitable<tl::expected<std::vector<ResolvedAddress>, std::string>> resolve_ipv4_first(
+boost::asio::awaitable<runtime::Result<std::vector<ResolvedAddress>>> resolve_ipv4_first(
     const NetContext& context, std::string host) {
   auto job = [host] { return lookup(host); };  // named: see run_blocking
   auto found = co_await runtime::run_blocking(context.blocking, std::move(job));

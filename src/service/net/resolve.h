@@ -1,9 +1,9 @@
 #pragma once
 // The program's host-name resolver: the system's answer, IPv4 addresses first.
+#include "runtime/result.h"
 #include "service/net/net_context.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <tl/expected.hpp>
 
 #include <string>
 #include <vector>
@@ -23,7 +23,7 @@ std::vector<ResolvedAddress> order_ipv4_first(std::vector<ResolvedAddress> addre
 
 // Looks `host` up on the blocking pool (port 0) and gives the addresses in the
 // order to try them; the error is the system resolver's description.
-boost::asio::awaitable<tl::expected<std::vector<ResolvedAddress>, std::string>> resolve_ipv4_first(
+boost::asio::awaitable<runtime::Result<std::vector<ResolvedAddress>>> resolve_ipv4_first(
     const NetContext& context, std::string host);
 
 }  // namespace tessaril::net

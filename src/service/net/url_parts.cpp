@@ -21,7 +21,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-tl::expected<std::string, std::string> part(CURLU* u, CURLUPart which, unsigned flags) {
+runtime::Result<std::string> part(CURLU* u, CURLUPart which, unsigned flags) {
   char* out = nullptr;
   CURLUcode rc = curl_url_get(u, which, &out, flags);
   if (rc != CURLUE_OK) return tl::unexpected(std::string(curl_url_strerror(rc)));
@@ -30,7 +30,7 @@ tl::expected<std::string, std::string> part(CURLU* u, CURLUPart which, unsigned 
   return text;
 }
 
-tl::expected<UrlHandle, std::string> parse(std::string_view url) {
+runtime::Result<UrlHandle> parse(std::string_view url) {
   UrlHandle u(curl_url());
   if (!u) return tl::unexpected(std::string("out of memory"));
   // curl_url_set wants a terminated text and refuses none of the bytes we
@@ -44,7 +44,7 @@ tl::expected<UrlHandle, std::string> parse(std::string_view url) {
 
 }  // namespace
 
-tl::expected<UrlParts, std::string> parse_url(std::string_view url) {
+runtime::Result<UrlParts> parse_url(std::string_view url) {
   auto u = parse(url);
   if (!u) return tl::unexpected(u.error());
   auto scheme = part(u->get(), CURLUPART_SCHEME, 0);
@@ -59,7 +59,7 @@ tl::expected<UrlParts, std::string> parse_url(std::string_view url) {
   return UrlParts{lower(*scheme), lower(*host), static_cast<std::uint16_t>(number)};
 }
 
-tl::expected<std::string, std::string> join_url(std::string_view base, std::string_view reference) {
+runtime::Result<std::string> join_url(std::string_view base, std::string_view reference) {
   auto u = parse(base);
   if (!u) return tl::unexpected(u.error());
   if (reference.find('\0') != std::string_view::npos) return tl::unexpected(std::string("the address holds a NUL byte"));

@@ -2,7 +2,7 @@
 // Web addresses as the HTTP client and the request sender see them: the
 // parts that make an origin, joining a redirect's Location to the address it
 // came from, and which hosts are this computer.
-#include <tl/expected.hpp>
+#include "runtime/result.h"
 
 #include <cstdint>
 #include <string>
@@ -18,10 +18,10 @@ struct UrlParts {
 };
 
 // The origin parts of an absolute address; the error is the parser's description.
-tl::expected<UrlParts, std::string> parse_url(std::string_view url);
+runtime::Result<UrlParts> parse_url(std::string_view url);
 
 // `reference` (absolute, or relative to `base`) as an absolute address.
-tl::expected<std::string, std::string> join_url(std::string_view base, std::string_view reference);
+runtime::Result<std::string> join_url(std::string_view base, std::string_view reference);
 
 // "localhost", an address of 127.0.0.0/8, or ::1 (with or without brackets).
 bool is_loopback_host(std::string_view host);

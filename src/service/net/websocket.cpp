@@ -426,7 +426,7 @@ runtime::UnboundedReceiver<SocketItem>& Socket::items() { return items_; }
 
 SocketSettings socket_settings(const NetContext& context) {
   SocketSettings settings;
-  settings.resolve = [context](std::string host) -> asio::awaitable<tl::expected<std::vector<ResolvedAddress>, std::string>> {
+  settings.resolve = [context](std::string host) -> asio::awaitable<runtime::Result<std::vector<ResolvedAddress>>> {
     auto lookup = resolve_ipv4_first(context, std::move(host));  // named: see the co_await rule in runtime/runtime.h
     co_return co_await std::move(lookup);
   };

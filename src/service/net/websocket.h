@@ -11,6 +11,7 @@
 // loses the connection.
 //
 // The WebSocket and TLS library stays inside websocket.cpp.
+#include "runtime/result.h"
 #include "runtime/unbounded_channel.h"
 #include "service/net/net_context.h"
 #include "service/net/resolve.h"
@@ -82,7 +83,7 @@ class Socket {
 
 // Looks a host up; the addresses in the order the lookup gave them.
 using Resolver =
-    std::function<boost::asio::awaitable<tl::expected<std::vector<ResolvedAddress>, std::string>>(std::string host)>;
+    std::function<boost::asio::awaitable<runtime::Result<std::vector<ResolvedAddress>>>(std::string host)>;
 
 struct SocketSettings {
   Resolver resolve;

@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "local_asr/engine.h"
 #include "local_asr/models.h"
+#include "runtime/result.h"
 #include "support/log_capture.h"
 #include "support/recorder_harness.h"
 
@@ -32,7 +33,7 @@ class LocalEngineStart : public ::testing::Test {
       asked_dir = dir;
       return ready;
     };
-    links.start = [this](EngineConfig config) -> tl::expected<std::unique_ptr<LocalEngine>, std::string> {
+    links.start = [this](EngineConfig config) -> runtime::Result<std::unique_ptr<LocalEngine>> {
       configs.push_back(config);
       if (throws) throw std::runtime_error("out of memory");
       if (refusal) return tl::unexpected(*refusal);

@@ -10,6 +10,7 @@
 #include "recorder/session/lobby_hold.h"
 #include "recorder/recorder.h"
 #include "recorder/session/session.h"
+#include "runtime/result.h"
 #include "runtime/time_text.h"
 #include "recorder/session/start_request.h"
 #include "recorder/calls/waiting_calls.h"
@@ -654,7 +655,7 @@ class SessionsWithALocalEngine : public Sessions {
       return std::optional(local_asr::models::ReadyPaths{dir / "light.bin", std::nullopt});
     };
     engine_links.start = [this](local_asr::engine::EngineConfig config)
-        -> tl::expected<std::unique_ptr<local_asr::engine::LocalEngine>, std::string> {
+        -> runtime::Result<std::unique_ptr<local_asr::engine::LocalEngine>> {
       lines = config.lines;
       auto engine = std::make_unique<local_asr::engine::LocalEngine>();
       auto [you_tx, you_rx] = runtime::make_thread_channel<std::vector<float>>(4);
