@@ -4,8 +4,9 @@
 // every 250 ms, and publishes the status snapshot after every change.
 //
 // This is the recorder's one public header: the task, what it needs from
-// outside (the window surfaces, the sound devices, the sign-in service, the
-// process-wide records, the clock and the blocking pool) and, through
+// outside (the window surfaces, the companion watchers, the sound devices,
+// the sign-in service, the process-wide records, the clock and the blocking
+// pool) and, through
 // recorder/request.h, the requests every other part sends it.
 //
 //   auto [requests, receiver] = runtime::make_channel<RecorderRequest>(executor, request_capacity);
@@ -14,6 +15,7 @@
 #include "app/notifier.h"
 #include "detect/call_detector.h"
 #include "recorder/audio_devices.h"
+#include "recorder/companions.h"
 #include "recorder/later_surfaces.h"
 #include "recorder/pending_ends.h"
 #include "recorder/request.h"
@@ -53,8 +55,6 @@ struct ReadyPaths;
 }  // namespace tessaril::local_asr
 
 namespace tessaril::recorder {
-
-class CompanionWatchers;
 
 // The record shortcut as the menus and hints name it.
 inline constexpr const char* record_key_text = "Ctrl+Alt+Shift+R";
