@@ -6,8 +6,8 @@
 // This is the recorder's one public header: the task, what it needs from
 // outside (the window surfaces, the companion watchers, the sound devices,
 // the sign-in service, the process-wide records, the clock and the blocking
-// pool) and, through
-// recorder/request.h, the requests every other part sends it.
+// pool) and, through recorder/request.h, the requests every other part sends
+// it.
 //
 //   auto [requests, receiver] = runtime::make_channel<RecorderRequest>(executor, request_capacity);
 //   runtime::spawn(executor, recorder::run(needs, state, std::move(receiver)));

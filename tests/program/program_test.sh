@@ -821,7 +821,7 @@ report_ready)
     && pass "its click opens the portal at /post-meeting/session-1" \
     || fail "the click opened: $(grep '^GET /post-meeting\|^report post-meeting' "$home/fake.log")"
   wait_until 100 has_visible_window && pass "in the window, shown again" || fail "the window did not come back"
-  sleep 1.5
+  wait_for 10 strip_shows
   shot report-opened
   dunstctl close-all 2>/dev/null
   dunstctl history 2>/dev/null | grep -qF '"Your meeting report is ready"' && pass "the daemon's history holds it" \
@@ -833,11 +833,12 @@ report_ready)
   [ "$(told_ids)" = session-1 ] && pass "state.json keeps the meeting as told" || fail "state.json: $(cat "$config/state.json")"
 
   # A restart, and the same meeting ends again: its report is ready again, and nothing is told.
-  quit_from_tray || fail "no Quit in the tray"
+  tray_click "$name" "Quit Tessaril" || fail "no Quit in the tray"
   wait_exit || fail "Quit did not end the program"
   start_app
   wait_until 200 has_visible_window || fail "no main window after the restart"
-  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  tray_found() { name="$(tray_bus_name)"; }
+  wait_until 100 tray_found || fail "no tray after the restart"
   wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "not signed in after the restart"
   /usr/bin/python3 -c 'import sys, urllib.request; urllib.request.urlopen(urllib.request.Request(sys.argv[1], b"", method="POST"))' \
     "$origin/fake/repeat-session" || fail "the fake did not take the repeat"
