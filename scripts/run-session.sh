@@ -115,7 +115,8 @@ fi
 if [ "$call" = 1 ] && kill -0 "$app" 2>/dev/null; then
   # Signed in by the stand-in portal, a stand-in call program named zoom takes
   # the microphone: the program sees a Zoom call, records it by itself 3 s
-  # later, and saves the recording 15 s after the call has ended.
+  # later, saves the recording 15 s after the call has ended, and says 20 s
+  # after that that the meeting's report is ready.
   wait_line 300 '^GET /v1/users/me \[desktop\]$' "$log"
   sleep 7  # the status strip comes back under the signed-in portal
   calls="$HOME/calls"
@@ -137,7 +138,14 @@ if [ "$call" = 1 ] && kill -0 "$app" 2>/dev/null; then
     sleep 20
     kill "$zoom" 2>/dev/null
     echo "run: the stand-in call has ended; the recording is saved 15 s later"
-    wait_line 300 '^PATCH /v1/meeting-sessions/' "$log" && echo "run: the call's recording is saved"
+    if wait_line 300 '^PATCH /v1/meeting-sessions/' "$log"; then
+      echo "run: the call's recording is saved; its report is looked for 20 s later"
+      if wait_line 450 'the report of session .* is ready$' "$app_log"; then
+        sleep 1
+        screenshot "$HOME/report-ready.png" \
+          && echo "run: the report is ready, and a notification says so (a click opens it); screenshot saved to $HOME/report-ready.png"
+      fi
+    fi
   else
     echo "run: the call's recording did not start; see the log"
   fi

@@ -23,6 +23,7 @@
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_window_list.h"
 #include "platform/linux/xdg_opener.h"
+#include "program/companion_surfaces.h"
 #include "program/recorder_audio.h"
 #include "program/crash.h"
 #include "program/portal_guard.h"
@@ -290,6 +291,8 @@ int run(int argc, char** argv, RunOptions options) {
   std::unique_ptr<ServiceSignIn> sign_in;
   std::optional<recorder::SessionLinks> session_links;
   std::optional<ProgramUpdates> recorder_updates;
+  std::optional<ProgramWatchers> companion_watchers;
+  ProgramWindows companion_windows(notify_context);
 
   // Asked once per process, by the speech-model task and the session start.
   local_asr::CpuCheck cpu_check;
@@ -377,6 +380,9 @@ int run(int argc, char** argv, RunOptions options) {
     needs.local_engine = &local_engine;
     recorder_updates.emplace(bridge::download_needs(app, recorder_requests, process.download), opener);
     needs.updates = &*recorder_updates;
+    companion_watchers.emplace(reports::WatchLinks{net, recorder_requests});
+    needs.watchers = &*companion_watchers;
+    needs.windows = &companion_windows;
     // Meeting ends the service was not told of, from this run or an earlier one.
     runtime::spawn(rt.executor(), [](recorder::PendingEndsNeeds ends,
                                      std::shared_ptr<app::AppState>) -> boost::asio::awaitable<void> {

@@ -4,13 +4,15 @@
 // every 250 ms, and publishes the status snapshot after every change.
 //
 // This is the recorder's one public header: the task, what it needs from
-// outside (recorder/state/needs.h), the requests every other part sends it
+// outside (recorder/state/needs.h), the companion watchers the program plugs
+// in (recorder/session/companions.h), the requests every other part sends it
 // (recorder/state/request.h) and the worker that tells the service of
 // meeting ends later (recorder/session/pending_ends.h).
 //
 //   auto [requests, receiver] = runtime::make_channel<RecorderRequest>(executor, request_capacity);
 //   runtime::spawn(executor, recorder::run(needs, state, std::move(receiver)));
 //   requests.try_send(request::ProbeCalls{});
+#include "recorder/session/companions.h"
 #include "recorder/session/pending_ends.h"
 #include "recorder/state/needs.h"
 #include "recorder/state/request.h"

@@ -1,19 +1,14 @@
 #pragma once
-// The report-ready notification of an ended meeting: skipped after a sign-in
-// change or with the setting off, held back while a recording is on, and
-// otherwise shown once per meeting across runs.
+// The report-ready notification of an ended meeting: the recorder hands its
+// record's share to the companion windows, which skip it after a sign-in
+// change or with the setting off, hold it back while a recording is on, and
+// otherwise show it once per meeting across runs.
 #include "recorder/state/core.h"
 #include "recorder/state/routines.h"
 
-#include <cstddef>
 #include <string>
 
 namespace tessaril::recorder {
-
-inline constexpr const char* report_ready_title = "Your meeting report is ready";
-inline constexpr const char* report_ready_body = "Click to open it in Tessaril.";
-// How many told meetings state.json remembers.
-inline constexpr std::size_t told_reports_kept = 50;
 
 class ReportNotificationsRoutine final : public ReportNotifications {
  public:

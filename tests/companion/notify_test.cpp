@@ -1,7 +1,7 @@
 #include "companion/notify.h"
 
 #include "support/log_capture.h"
-#include "support/recording_notifier.h"
+#include "support/notify_double.h"
 
 #include <gtest/gtest.h>
 
@@ -11,30 +11,7 @@ namespace {
 
 constexpr const char* target = "tessaril_desktop_lib::notify";
 
-struct Notifications {
-  test::RecordingNotifier notifier;
-  std::vector<std::function<void()>> blocking;  // work handed to the blocking pool
-  std::optional<std::string> in_front;          // what the portal shows in front, if anything
-  int asked = 0;
-  std::vector<std::optional<std::string>> opened;
-
-  notify::NotifyContext context() {
-    notify::NotifyContext c;
-    c.notifier = &notifier;
-    c.run_blocking = [this](std::function<void()> w) { blocking.push_back(std::move(w)); };
-    c.portal_page_in_front = [this] {
-      ++asked;
-      return in_front;
-    };
-    c.open_portal = [this](const std::optional<std::string>& link) { opened.push_back(link); };
-    return c;
-  }
-  void run_pool() {
-    auto work = std::move(blocking);
-    blocking.clear();
-    for (auto& w : work) w();
-  }
-};
+using Notifications = test::NotifyDouble;
 
 }  // namespace
 

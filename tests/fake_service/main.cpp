@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
         auto report = nlohmann::ordered_json::parse(r.body, nullptr, false);
         if (report.is_object() && report.value("page", "") == "dashboard" && report.contains("desktop_info"))
           std::printf("report dashboard: desktop_info %s\n", report["desktop_info"].dump().c_str());
+        if (report.is_object() && report.value("page", "") == "post-meeting")
+          std::printf("report post-meeting: %s\n", report.value("href", "").c_str());
         if (report.is_object() && report.value("page", "") == "portal-reads")
           std::printf("report portal-reads: get_state %s get_transcript %s\n", report["get_state"].dump().c_str(),
                       report["get_transcript"].dump().c_str());

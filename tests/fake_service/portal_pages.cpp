@@ -74,6 +74,18 @@ constexpr const char* dashboard_page = R"html(<main><div class="card">
 </script></body></html>
 )html";
 
+constexpr const char* report_page = R"html(<main><div class="card">
+<h1 id="title">Your meeting report</h1>
+<p id="meeting"></p>
+<p><a href="/dashboard">Back to your meetings</a></p>
+</div></main>
+<script>
+  var id = decodeURIComponent(location.pathname.split('/')[2] || '');
+  document.getElementById('meeting').textContent = 'The stand-in report of meeting ' + id + '.';
+  report({ page: 'post-meeting', href: location.href });
+</script></body></html>
+)html";
+
 constexpr const char* login_page = R"html(<main><div class="card">
 <h1>Sign in to Tessaril</h1>
 <p>The local stand-in of the portal's sign-in page.</p>
@@ -167,6 +179,7 @@ void serve_portal_pages(FakeService& service, PortalPageOptions options) {
     return a;
   });
   service.on("GET", "/dashboard", html(dashboard_page, hold, options.auto_sign_in ? auto_sign_in_script : ""));
+  service.on("GET", "/post-meeting/*", html(report_page, hold));
   service.on("GET", "/login", html(login_page, hold));
   service.on("GET", "/logout", html(logout_page, hold));
   service.on("GET", "/fake/frame", html(frame_page, hold));

@@ -11,6 +11,8 @@
 //                      signed in, then reports every change of desktop_info; with ?frame=<address> it holds that page in
 //                      an iframe; with auto_sign_in, signed out, it goes to
 //                      /login?auto=1 once
+//   /post-meeting/{id} a meeting's report: names the meeting and reports the
+//                      address it was opened at
 //   /login             the sign-in page: "Sign in" (at once with ?auto=1) takes
 //                      a token the fake issues, hands it over with
 //                      set_auth_token and reads it back with get_auth_token

@@ -2,15 +2,19 @@
 
 #include "fake_service/session_answers.h"
 
+#include <memory>
+
 namespace tessaril::fake {
 
 void answer_like_the_service(FakeService& service) {
   service.on("GET", "/v1/users/me",
              Answer::json(200, R"({"email":"sam@example.com","full_name":"Sam Example","transcription_language":null})"));
   service.on("GET", "/v1/live/notetaker", Answer::json(200, "{}"));
-  service.on("GET", "/v1/meeting-sessions/*", Answer::json(200, "{}"));
   service.on("POST", "/v1/meeting-sessions/*", Answer::json(200, R"({"kept":true})"));
-  serve_sessions(service);
+  // A meeting the program ends is completed at once, and its report written.
+  auto reports = std::make_shared<MeetingReports>();
+  serve_reports(service, reports);
+  serve_sessions(service, reports);
   // The audio stream and the live transcript: taken, recorded, never refused.
   // Two seconds into the audio the stream says what it heard; the live
   // transcript gives its lines once the socket is open.

@@ -781,6 +781,75 @@ live_transcript)
     && pass "Stop in the strip stops and saves the recording" || fail "Stop in the strip did not stop it"
   wait_until 100 eval 'tray_layout "$name" | grep -q "Start recording"' || fail "the tray did not go back to Start recording"
   ;;
+report_ready)
+  # A recording by hand is saved; the fake then completes its meeting and
+  # writes its report. The program finds it ready about 20 s later and says so
+  # once, in a notification whose click brings the window back at the
+  # report's page in the portal. After a restart, the same meeting ending
+  # again is not told again.
+  started_and_signed_in report-sign-in
+  record_once() {  # <session id>
+    tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
+    wait_until 150 fake_has "ws /ws/$1/audio-stream text auth" || fail "the recording of $1 did not start"
+    sleep 1
+    tray_click "$name" "Stop recording (Ctrl+Alt+Shift+R twice)" || fail "no Stop recording entry"
+    wait_until 150 fake_has "body PATCH /v1/meeting-sessions/$1 {\"status\":\"completed\"}" || fail "$1 was not saved"
+  }
+  record_once session-1
+  stopped_at=$SECONDS
+  # The window is put away, so the click has to bring it back.
+  xdotool windowactivate --sync "$(visible_window)" key --clearmodifiers alt+F4 2>/dev/null
+  wait_until 150 no_visible_window || fail "closing did not hide the window"
+  sleep 0.5
+  dunstctl close-all 2>/dev/null
+  told() { grep -c 'string "Your meeting report is ready"' "$home/notify.log"; }
+  wait_until 450 eval '[ "$(told)" -ge 1 ]' && pass "the report-ready notification reached the notification daemon" \
+    || fail "no report-ready notification: $(grep -i report "$logfile" | tail -n 3)"
+  took=$((SECONDS - stopped_at))
+  [ "$took" -ge 18 ] && [ "$took" -le 30 ] && pass "about 20 s after the end ($took s)" || fail "told $took s after the end"
+  grep -A1 'string "Your meeting report is ready"' "$home/notify.log" | grep -qF 'string "Click to open it in Tessaril."' \
+    && pass "with its body" || fail "its body: $(grep -A1 'Your meeting report is ready' "$home/notify.log")"
+  [ "$(dunstctl count displayed 2>/dev/null)" = 1 ] && pass "the daemon shows it" \
+    || fail "the daemon shows $(dunstctl count displayed 2>/dev/null) notifications"
+  sleep 0.5
+  shot report-ready
+  fake_has "GET /v1/meeting-sessions/session-1/summaries [desktop]" && pass "the program asked the service for the report" \
+    || fail "no report check reached the fake"
+  # The click, as the daemon hands it to the program.
+  dunstctl action 0 2>/dev/null
+  wait_until 150 fake_has "report post-meeting: $origin/post-meeting/session-1" \
+    && pass "its click opens the portal at /post-meeting/session-1" \
+    || fail "the click opened: $(grep '^GET /post-meeting\|^report post-meeting' "$home/fake.log")"
+  wait_until 100 has_visible_window && pass "in the window, shown again" || fail "the window did not come back"
+  wait_for 10 strip_shows
+  shot report-opened
+  dunstctl close-all 2>/dev/null
+  dunstctl history 2>/dev/null | grep -qF '"Your meeting report is ready"' && pass "the daemon's history holds it" \
+    || fail "not in the daemon's history"
+  told_ids() {
+    /usr/bin/python3 -c 'import json, sys; print(" ".join(json.load(open(sys.argv[1])).get("toasted_reports") or []))' \
+      "$config/state.json" 2>/dev/null
+  }
+  [ "$(told_ids)" = session-1 ] && pass "state.json keeps the meeting as told" || fail "state.json: $(cat "$config/state.json")"
+
+  # A restart, and the same meeting ends again: its report is ready again, and nothing is told.
+  tray_click "$name" "Quit Tessaril" || fail "no Quit in the tray"
+  wait_exit || fail "Quit did not end the program"
+  start_app
+  wait_until 200 has_visible_window || fail "no main window after the restart"
+  tray_found() { name="$(tray_bus_name)"; }
+  wait_until 100 tray_found || fail "no tray after the restart"
+  wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "not signed in after the restart"
+  /usr/bin/python3 -c 'import sys, urllib.request; urllib.request.urlopen(urllib.request.Request(sys.argv[1], b"", method="POST"))' \
+    "$origin/fake/repeat-session" || fail "the fake did not take the repeat"
+  record_once session-1
+  ready_lines() { grep -c 'the report of session session-1 is ready$' "$logfile"; }
+  wait_until 450 eval '[ "$(ready_lines)" -ge 2 ]' && pass "after the restart the report is found ready again" \
+    || fail "the second watch did not find the report: $(grep -i report "$logfile" | tail -n 3)"
+  sleep 2
+  [ "$(told)" = 1 ] && pass "and nothing is told again" || fail "told $(told) times"
+  [ "$(told_ids)" = session-1 ] || fail "state.json after the restart: $(cat "$config/state.json")"
+  ;;
 slow_portal)
   # The portal holds its answer: the loading screen covers the window.
   start_app

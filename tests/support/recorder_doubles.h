@@ -104,19 +104,26 @@ class FakeUpdates final : public recorder::UpdateActions {
   }
 };
 
-// The companion windows: records what it was asked to open or show.
+// The companion windows: records what it was asked to open or tell.
 class FakeWindows final : public recorder::CompanionWindows {
  public:
-  struct Toast {
-    std::string title, body, link;
+  struct ReportReady {
+    std::string meeting_id;
+    std::uint64_t generation = 0;  // the watch's
+    std::uint64_t current = 0;     // the recorder's sign-in generation when it was handed over
+    bool holds_session = false;
+    bool operator==(const ReportReady&) const = default;
   };
   std::vector<recorder::CaptureOrder> captures;
   int cards_put_away = 0;
-  std::vector<Toast> toasts;
+  std::vector<ReportReady> reports;
+  // Runs for each report handed over, after it was recorded (the real notification, say).
+  std::function<void(recorder::ReportsHeld, std::string, std::uint64_t)> on_report;
   void open_capture_window(recorder::CaptureOrder order) override { captures.push_back(std::move(order)); }
   void put_away_card() override { ++cards_put_away; }
-  void show_report_toast(std::string title, std::string body, std::string link) override {
-    toasts.push_back({std::move(title), std::move(body), std::move(link)});
+  void report_ready(recorder::ReportsHeld held, std::string meeting_id, std::uint64_t generation) override {
+    reports.push_back({meeting_id, generation, held.sign_in_generation, held.holds_session});
+    if (on_report) on_report(held, std::move(meeting_id), generation);
   }
 };
 

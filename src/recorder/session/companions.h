@@ -1,10 +1,10 @@
 #pragma once
 // The watchers a recording starts beside its own tasks: the slides watcher of
 // a Zoom or Google Meet session, and the report watcher that follows a
-// meeting once it has ended. Their own work is not part of this build: the
-// built-in slides watcher only waits for its stop flag and the built-in
-// report watcher ends at once; the recorder starts them where they belong
-// and keeps what they are given, so the real watchers plug in here.
+// meeting once it has ended. Their own work lives outside the recorder: the
+// recorder starts them where they belong and hands them what they need, and
+// the program plugs the real ones in here. The built-in slides watcher only
+// waits for its stop flag, and the built-in report watcher ends at once.
 #include "app/app_state.h"
 #include "app/sign_in_generation.h"
 #include "detect/call.h"
@@ -60,7 +60,7 @@ class CompanionWatchers {
   virtual void watch_report(boost::asio::any_io_executor executor, ReportWatch watch) = 0;
 };
 
-// This build's watchers: the slides watcher waits for its stop flag, the
+// The built-in watchers: the slides watcher waits for its stop flag, the
 // report watcher does nothing.
 CompanionWatchers& builtin_watchers();
 // The recorder's watchers: those it was given, else the built-in ones.

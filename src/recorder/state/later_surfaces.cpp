@@ -24,7 +24,9 @@ class NoCompanionWindows final : public CompanionWindows {
                                order.session_id);
   }
   void put_away_card() override {}  // no card is ever out
-  void show_report_toast(std::string, std::string, std::string) override {}
+  void report_ready(ReportsHeld, std::string meeting_id, std::uint64_t) override {
+    log::get("recorder")->info("the report of session {} is ready; not said", meeting_id);
+  }
 };
 
 }  // namespace
@@ -34,9 +36,13 @@ UpdateActions& update_actions_of(const RecorderCore& core) {
   return core.needs.updates ? *core.needs.updates : none;
 }
 
-CompanionWindows& companion_windows_of(const RecorderCore& core) {
+CompanionWindows& builtin_windows() {
   static NoCompanionWindows none;
-  return core.needs.windows ? *core.needs.windows : none;
+  return none;
+}
+
+CompanionWindows& companion_windows_of(const RecorderCore& core) {
+  return core.needs.windows ? *core.needs.windows : builtin_windows();
 }
 
 }  // namespace tessaril::recorder

@@ -1,14 +1,20 @@
 #pragma once
 // What the recorder hands to the updater and to the companion windows: the
 // download and install of a new version, the screen-moment window, the
-// "Back to your work" card and the report notification with its link. The
-// recorder decides when each is due; what they do is theirs. Where the
-// program has none of its own, the recorder uses its built-in ones, which
-// refuse what they cannot do and never report it as done.
+// "Back to your work" card and the report-ready notification. The recorder
+// decides when each is due; what they do is theirs. Where the program has
+// none of its own, the recorder uses its built-in ones, which refuse what
+// they cannot do and never report it as done.
 #include "runtime/result.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace tessaril::app {
+class AppState;
+}
 
 namespace tessaril::recorder {
 
@@ -40,6 +46,21 @@ struct CaptureOrder {
   bool operator==(const CaptureOrder&) const = default;
 };
 
+// A report-ready notification held back while a recording is on.
+struct PostponedReport {
+  std::string meeting_id;
+  std::uint64_t generation = 0;  // the sign-in generation it belongs to
+  bool operator==(const PostponedReport&) const = default;
+};
+
+// What the report-ready notification reads and keeps of the recorder's record.
+struct ReportsHeld {
+  app::AppState& shared;                    // the settings, the reports told, the published phase
+  std::uint64_t sign_in_generation = 0;     // its value now
+  bool holds_session = false;               // a recording session is held
+  std::vector<PostponedReport>& postponed;  // held back while a recording is on, oldest first
+};
+
 class CompanionWindows {
  public:
   virtual ~CompanionWindows() = default;
@@ -48,14 +69,18 @@ class CompanionWindows {
   virtual void open_capture_window(CaptureOrder order) = 0;
   // Closes the "Back to your work" card when one is out.
   virtual void put_away_card() = 0;
-  // Shows the report-ready notification whose click opens the link.
-  virtual void show_report_toast(std::string title, std::string body, std::string link) = 0;
+  // A meeting's report is ready: tells the user now (once per meeting, with
+  // a click that opens the report), later (kept in `held.postponed` while a
+  // recording is on) or not at all. Runs on the recorder's task.
+  virtual void report_ready(ReportsHeld held, std::string meeting_id, std::uint64_t generation) = 0;
 };
 
 // Those given to the recorder, else the built-in ones: an updater that
-// refuses every step, and windows that open nothing (the report notification
-// then goes without its link).
+// refuses every step, and windows that open nothing (a report that is ready
+// then goes untold).
 UpdateActions& update_actions_of(const RecorderCore& core);
 CompanionWindows& companion_windows_of(const RecorderCore& core);
+// The built-in windows, for a program that has only some of its own.
+CompanionWindows& builtin_windows();
 
 }  // namespace tessaril::recorder

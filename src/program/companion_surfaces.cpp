@@ -1,0 +1,26 @@
+#include "program/companion_surfaces.h"
+
+#include "companion/report_ready.h"
+#include "runtime/spawn.h"
+
+namespace tessaril::program {
+
+runtime::TaskHandle ProgramWatchers::watch_slides(boost::asio::any_io_executor executor, recorder::SlidesStart start) {
+  return recorder::builtin_watchers().watch_slides(std::move(executor), std::move(start));
+}
+
+void ProgramWatchers::watch_report(boost::asio::any_io_executor executor, recorder::ReportWatch watch) {
+  runtime::spawn(executor, reports::watch_report(std::move(watch), links_));
+}
+
+void ProgramWindows::open_capture_window(recorder::CaptureOrder order) {
+  recorder::builtin_windows().open_capture_window(std::move(order));
+}
+
+void ProgramWindows::put_away_card() { recorder::builtin_windows().put_away_card(); }
+
+void ProgramWindows::report_ready(recorder::ReportsHeld held, std::string meeting_id, std::uint64_t generation) {
+  notify::report_ready(notifications_, held, std::move(meeting_id), generation);
+}
+
+}  // namespace tessaril::program

@@ -1,0 +1,33 @@
+#pragma once
+// The recorder's companion surfaces as this version has them: the report
+// watcher and the report-ready notification are the real ones; the slides
+// watcher, the screen-moment window and the "Back to your work" card are
+// still the recorder's built-in ones.
+#include "companion/notify.h"
+#include "companion/reports.h"
+#include "recorder/recorder.h"
+
+namespace tessaril::program {
+
+class ProgramWatchers final : public recorder::CompanionWatchers {
+ public:
+  explicit ProgramWatchers(reports::WatchLinks links) : links_(std::move(links)) {}
+  runtime::TaskHandle watch_slides(boost::asio::any_io_executor executor, recorder::SlidesStart start) override;
+  void watch_report(boost::asio::any_io_executor executor, recorder::ReportWatch watch) override;
+
+ private:
+  reports::WatchLinks links_;
+};
+
+class ProgramWindows final : public recorder::CompanionWindows {
+ public:
+  explicit ProgramWindows(notify::NotifyContext notifications) : notifications_(std::move(notifications)) {}
+  void open_capture_window(recorder::CaptureOrder order) override;
+  void put_away_card() override;
+  void report_ready(recorder::ReportsHeld held, std::string meeting_id, std::uint64_t generation) override;
+
+ private:
+  notify::NotifyContext notifications_;
+};
+
+}  // namespace tessaril::program
