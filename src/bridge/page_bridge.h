@@ -8,6 +8,7 @@
 #include "bridge/page_gate.h"
 #include "bridge/recording_commands.h"
 #include "shell/forget_portal.h"
+#include "update/self_updater.h"
 
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@ struct PageBridgeNeeds {
   std::function<tl::expected<void, std::string>(bool on)> apply_launch_at_login = {};
   std::function<void()> mark_log_shipped = {};
   std::function<void()> watch_shortcut = {};  // the record shortcut brought in line, after every save
+  update::UpdaterInputs updater = {};          // where updates come from and the key they are signed with
 };
 
 

@@ -4,7 +4,7 @@
 #include "app/app_state.h"
 #include "app/process_wide.h"
 #include "recorder/core.h"
-#include "update/update_state.h"
+#include "app/update_records.h"
 
 #include <chrono>
 #include <optional>
