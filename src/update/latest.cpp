@@ -36,7 +36,7 @@ std::optional<UpdateOffer> offer_of(const Latest& latest, std::string_view runni
   return offer;
 }
 
-boost::asio::awaitable<std::optional<UpdateOffer>> fetch_latest(const WebsiteLink& site, std::string address,
+boost::asio::awaitable<std::optional<UpdateOffer>> fetch_latest(WebsiteLink site, std::string address,
                                                                 std::string running) {
   auto logger = log::get("update");
   if (!site.net) co_return std::nullopt;

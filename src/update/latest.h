@@ -32,7 +32,7 @@ std::optional<UpdateOffer> offer_of(const Latest& latest, std::string_view runni
 // Never fails: no answer and a status outside 2xx are logged at info level
 // and give none; an unreadable body or manifest and a version that is not
 // newer give none without a line.
-boost::asio::awaitable<std::optional<UpdateOffer>> fetch_latest(const WebsiteLink& site, std::string address,
+boost::asio::awaitable<std::optional<UpdateOffer>> fetch_latest(WebsiteLink site, std::string address,
                                                                 std::string running);
 
 // This platform's key among a manifest's `platforms`.

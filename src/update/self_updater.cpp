@@ -103,9 +103,11 @@ class BundleSink final : public MemorySink {
 };
 
 // One GET through the updater's client into `sink`; the failure as text.
+// (Every argument by value or owned by the caller's frame: the coroutine
+// starts only when awaited, after a temporary argument would have gone.)
 boost::asio::awaitable<tl::expected<void, DownloadFailure>> fetch_into(const net::HttpClient& client,
                                                                        std::string address, MemorySink& sink,
-                                                                       const std::string& what) {
+                                                                       std::string what) {
   auto sending = client.send(net::HttpRequest{"GET", std::move(address), {}, nullptr}, sink);
   auto answer = co_await std::move(sending);
   if (sink.failure) co_return tl::unexpected(*sink.failure);

@@ -100,7 +100,9 @@ TEST(DownloadUpdateCommand, APressFallsBackToTheDownloadPageUnlessTheMomentIsWro
     EXPECT_EQ(f.press().text, "null");
     EXPECT_EQ(f.shell.opener.opened(), c.opened);
     EXPECT_EQ(f.told(), c.told);
-    if (*c.line) EXPECT_TRUE(log.contains(target, "info", c.line));
+    if (*c.line) {
+      EXPECT_TRUE(log.contains(target, "info", c.line));
+    }
     EXPECT_FALSE(f.process.download.running.load()) << "the task has ended";
   }
 }

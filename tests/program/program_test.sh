@@ -89,7 +89,7 @@ PY
   installed="$home/install/tessaril"
   mkdir -p "$installed/$old_version" && chmod 755 "$home/install" "$installed" \
     && tar -xzf "$bundle_a" -C "$installed/$old_version" && ln -s "$old_version" "$installed/current" || return 1
-  fake_args+=(--update-bundle "$bundle_b" --update-version "$new_version" --update-piece-ms 120)
+  fake_args+=(--update-bundle "$bundle_b" --update-version "$new_version" --update-piece-ms 200)
 }
 if [ "$scenario" = update_now ]; then
   prepare_update || { echo "FAIL: the bundles could not be made"; exit 1; }

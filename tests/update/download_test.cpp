@@ -4,6 +4,7 @@
 #include "update/offer_download.h"
 
 #include "fake_service/fake_service.h"
+#include "fake_service/website_models.h"
 #include "fake_service/website_updates.h"
 #include "runtime/runtime.h"
 #include "support/eventually.h"
@@ -97,7 +98,7 @@ bool is_progress(const update::UpdateDownload& s) { return std::holds_alternativ
 
 TEST(UpdateDownload, AVerifiedBundleIsKeptWithItsProgressToldOnTheWay) {
   Site s;
-  s.release.bundle += test::make_bundle({test::file_entry("padding", std::string(900'000, 'x'))});  // about 1 MB
+  s.release.bundle = test::make_bundle({test::file_entry("bin/tessaril-desktop", fake::random_bytes(1'000'000, 7), 0755)});
   s.release.signature = s.signer.sign_version(s.release.bundle, "0.1.33");
   s.serve({100'000, 60ms});
   test::LogCapture log;
@@ -150,8 +151,11 @@ TEST(UpdateDownload, WithoutAnAnnouncedLengthEveryReportHasNoPercent) {
   s.service.on("GET", "/download/linux/" + fake::bundle_name("0.1.33"), bundle);
   const auto told = s.download(false);
   EXPECT_EQ(told.back(), update::UpdateDownload(dl::Ready{"0.1.33"}));
-  for (const auto& state : told)
-    if (is_progress(state)) EXPECT_EQ(std::get<dl::Downloading>(state).percent, std::nullopt);
+  for (const auto& state : told) {
+    if (is_progress(state)) {
+      EXPECT_EQ(std::get<dl::Downloading>(state).percent, std::nullopt);
+    }
+  }
 }
 
 TEST(UpdateDownload, EveryCheckRefusesWithItsTextAndNothingIsKept) {
@@ -288,7 +292,10 @@ TEST(UpdateDownload, AStalledWebsiteAndAVeryLongDownloadAreGivenUp) {
   {
     Site s;
     s.limits.read = 1s;  // the real limit is 30 s: a short real one here
-    s.serve({200, 3000ms});
+    s.serve();
+    fake::Answer stalls = fake::Answer::bytes(200, s.release.bundle);
+    stalls.body_delay = 20s;  // the head, then nothing
+    s.service.on("GET", "/download/linux/" + fake::bundle_name("0.1.33"), stalls);
     test::LogCapture log;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(s.download(false).back(), update::UpdateDownload(dl::None{}));

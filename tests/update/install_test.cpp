@@ -117,7 +117,7 @@ TEST(Install, AFailureLeavesNoNoteAndTellsTheRecorderWhy) {
     EXPECT_EQ(t.failures, std::vector<std::string>{c.reason});
     EXPECT_EQ(t.noted(), std::nullopt) << "state.json announces no update";
     EXPECT_TRUE(t.restarts.empty());
-    EXPECT_TRUE(log.contains("tessaril_desktop_lib::update", "warn", "the update did not install: " + c.reason));
+    EXPECT_TRUE(log.contains("tessaril_desktop_lib::update", "warning", "the update did not install: " + c.reason));
   }
 }
 

@@ -67,10 +67,10 @@ TEST(Manifest, WhatItOffersARunningVersion) {
 
 TEST(Manifest, TheUpdaterReadsThisPlatformsBundle) {
   const auto read = [](std::string_view body) { return update::read_release(body, "0.1.32"); };
+  using Found = runtime::Result<std::optional<update::Release>>;
   EXPECT_EQ(read(R"({"version":"0.1.33","platforms":{"linux-x86_64":{"url":"https://x/b.tar.gz"}}})"),
-            (std::optional<update::Release>(update::Release{"0.1.33", "https://x/b.tar.gz"})));
-  EXPECT_EQ(read(R"({"version":"0.1.32","platforms":{}})"), std::optional<update::Release>())
-      << "the running version is no release";
+            Found(update::Release{"0.1.33", "https://x/b.tar.gz"}));
+  EXPECT_EQ(read(R"({"version":"0.1.32","platforms":{}})"), Found(std::nullopt)) << "the running version is no release";
   EXPECT_TRUE(read(R"({"version":"0.1.31","platforms":{"linux-x86_64":{"url":"u"}}})").value())
       << "a lower one is, by the updater's own rule";
   EXPECT_EQ(read(R"({"version":"0.1.33","platforms":{"windows-x86_64":{"url":"u"}}})"),
