@@ -89,7 +89,7 @@ PY
   installed="$home/install/tessaril"
   mkdir -p "$installed/$old_version" && chmod 755 "$home/install" "$installed" \
     && tar -xzf "$bundle_a" -C "$installed/$old_version" && ln -s "$old_version" "$installed/current" || return 1
-  fake_args+=(--update-bundle "$bundle_b" --update-version "$new_version" --update-piece-ms 200)
+  fake_args+=(--update-bundle "$bundle_b" --update-version "$new_version" --update-piece-ms 400)
 }
 if [ "$scenario" = update_now ]; then
   prepare_update || { echo "FAIL: the bundles could not be made"; exit 1; }
@@ -867,10 +867,17 @@ update_now)
   [ -n "$at" ] && xdotool mousemove $at click 1 2>/dev/null || fail "no Update now button on the portal page"
   wait_until 100 grep -q '^report update-now: {"ok":true,"value":"downloading"}$' "$home/fake.log" \
     && pass "Update now answers downloading" || fail "Update now answered: $(grep '^report update-now' "$home/fake.log")"
-  wait_for 20 strip_says "Downloading Tessaril $new_version: " && pass "the strip shows the download's progress" \
-    || fail "no progress in the strip: $(page_of 'Tessaril recorder status' | tr '\n' '|')"
-  page_of "Tessaril recorder status" | grep -F "Downloading Tessaril" | head -n 1
+  # Update now opens the recorder panel, whose update box shows the progress.
+  panel_says() { shown; page_of "Tessaril recorder" | grep -qF -- "$1"; }
+  wait_for 20 panel_says "Downloading Tessaril $new_version: " && pass "the panel shows the download's progress" \
+    || fail "no progress in the panel: $(page_of 'Tessaril recorder' | tr '\n' '|')"
+  dunstctl close-all 2>/dev/null || true
+  # The panel's first picture may come a moment after its text.
+  read -r left top width height <<< "$(client_area "$(visible_window)")"
+  panel_drawn() { [ "$(colours $((left + width - 300)) "$top" 300 "$height" | wc -l)" -gt 3 ]; }
+  wait_for 10 panel_drawn || fail "the panel was not drawn"
   shot update-downloading
+  echo "shown: $(page_of 'Tessaril recorder' | grep -F 'Downloading Tessaril' | head -n 1)"
   wait_for 60 logged "Tessaril $new_version downloaded and its signature checked" && pass "downloaded and checked" \
     || fail "the download did not finish: $(grep 'tessaril_desktop_lib::update' "$logfile" | tail -n 3)"
   wait_for 30 logged "installing Tessaril $new_version: the app closes and starts again with its window" \
@@ -891,10 +898,13 @@ update_now)
   wait_until 50 eval 'tray_layout "$name" | grep -q "Quit Tessaril"' || fail "the tray has no menu"
   tray_says "Tessaril $new_version" && fail "the tray still offers an update: $(tray_layout "$name")"
   tray_layout "$name" | grep -q "Download Tessaril" && fail "the tray still offers a download"
-  tray_click "$name" "Recorder settings" || fail "no Recorder settings in the tray"
-  panel_says() { shown; page_of "Tessaril recorder" | grep -qF -- "$1"; }
-  wait_for 20 panel_says "Tessaril $new_version for Linux" && pass "the panel names $new_version" \
-    || fail "the panel shows: $(page_of 'Tessaril recorder' | grep -i 'for linux')"
+  wait_until 150 grep -qF "report dashboard: desktop_info {\"ok\":true,\"value\":{\"version\":\"$new_version\"" "$home/fake.log" \
+    && pass "the portal is told $new_version" || fail "the portal was told: $(grep '^report dashboard' "$home/fake.log" | tail -n 1)"
+  # The strip is back under the portal, with nothing to offer: this is the newest version.
+  wait_for 20 strip_says "Sign in to Tessaril" && ! strip_says "A new version of Tessaril" \
+    && pass "the strip offers no update any more" || fail "the strip shows: $(page_of 'Tessaril recorder status' | tr '\n' '|')"
+  dunstctl close-all 2>/dev/null || true
+  wait_for 10 strip_shows || fail "the strip was not drawn"
   shot update-restarted
   grep -q '"update_from": null' "$config/state.json" && pass "state.json no longer holds the update" \
     || fail "state.json: $(cat "$config/state.json")"

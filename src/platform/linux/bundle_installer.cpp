@@ -32,10 +32,10 @@ constexpr std::string_view link_prefix = ".current-";
 
 std::string system_error(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
-// A version as a folder name: digits, letters, ".", "+" and "-", not
-// beginning with a dot.
+// A version as a folder name: a digit, then digits, letters, ".", "+" and
+// "-" (so never the link's own name, nor a hidden or parent folder).
 bool is_version_name(std::string_view name) {
-  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+  if (name.empty() || name.size() > 64 || name.front() < '0' || name.front() > '9') return false;
   for (char c : name) {
     const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
                     c == '+' || c == '-';
