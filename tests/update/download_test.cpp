@@ -6,6 +6,7 @@
 #include "fake_service/fake_service.h"
 #include "fake_service/website_models.h"
 #include "fake_service/website_updates.h"
+#include "tls_website.h"
 #include "runtime/runtime.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
@@ -25,19 +26,12 @@ namespace {
 
 constexpr const char* target = "tessaril_desktop_lib::update";
 
-struct Site {
+struct Site : test::TlsWebsite {
   test::TempDir dir{"update-download"};
   test::TestSigner signer{dir / "ours"};
-  fake::TestAuthority authority;
-  fake::FakeService service{[this] {
-    fake::Options o;
-    o.tls = authority.issue({"localhost"});
-    return o;
-  }()};
   runtime::Runtime rt{2, 2};
   runtime::SystemClock system_clock{rt.executor()};
   runtime::Clock* clock = &system_clock;
-  std::string origin = "https://localhost:" + std::to_string(service.port());
   update::DownloadRecords records;
   test::RecordingOpener opener;
   update::DownloadLimits limits;
@@ -69,7 +63,7 @@ struct Site {
     n.opener = &opener;
     n.clock = clock;
     n.records = &records;
-    n.updater.site = update::WebsiteLink{net::NetContext{rt.blocking(), &system_clock}, origin, authority.certificate_pem()};
+    n.updater.site = link(net::NetContext{rt.blocking(), &system_clock});
     n.updater.public_key = signer.public_key();
     n.updater.running = "0.1.32";
     n.updater.limits = limits;

@@ -3,6 +3,7 @@
 #include "update/latest.h"
 
 #include "fake_service/fake_service.h"
+#include "tls_website.h"
 #include "runtime/runtime.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -82,22 +83,13 @@ TEST(Manifest, TheUpdaterReadsThisPlatformsBundle) {
 
 namespace {
 
-// A website on this computer over TLS, under the name "localhost", with the
-// client trusting the authority that signed its certificate.
-struct Website {
-  fake::TestAuthority authority;
-  fake::FakeService service{[this] {
-    fake::Options o;
-    o.tls = authority.issue({"localhost"});
-    return o;
-  }()};
+struct Website : test::TlsWebsite {
   runtime::Runtime rt{1, 2};
   runtime::SystemClock clock{rt.executor()};
-  std::string origin = "https://localhost:" + std::to_string(service.port());
-  update::WebsiteLink link{net::NetContext{rt.blocking(), &clock}, origin, authority.certificate_pem()};
+  update::WebsiteLink site = link(net::NetContext{rt.blocking(), &clock});
 
   std::optional<update::UpdateOffer> check(const std::string& path = "/desktop/latest.json") {
-    return test::run_task(rt.executor(), update::fetch_latest(link, origin + path, "0.1.32"));
+    return test::run_task(rt.executor(), update::fetch_latest(site, origin + path, "0.1.32"));
   }
   fake::Answer redirect_to(const std::string& where) {
     fake::Answer a;
