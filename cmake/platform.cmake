@@ -28,3 +28,9 @@ target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_ICU)
 pkg_check_modules(TESSARIL_PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(TESSARIL_XRES REQUIRED IMPORTED_TARGET xres)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_PULSE PkgConfig::TESSARIL_XRES)
+
+# Updates: minisign signatures checked with libsodium (Ed25519, BLAKE2b), and
+# the signed bundle of a new version read with libarchive.
+pkg_check_modules(TESSARIL_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(TESSARIL_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_SODIUM PkgConfig::TESSARIL_ARCHIVE)

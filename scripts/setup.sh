@@ -11,12 +11,14 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev libx11-dev libpulse-dev libboost1.81-dev libcurl4-openssl-dev
   libssl-dev nlohmann-json3-dev libspdlog-dev libexpected-dev libsodium-dev
-  libpng-dev libbrotli-dev libicu-dev libxres-dev
+  libpng-dev libbrotli-dev libicu-dev libxres-dev libarchive-dev
   # the random-weight speech models the tests and benchmarks write, and the
   # conversion of the carried voice-activity model (Debian's python3)
   python3 python3-numpy python3-onnx
   # tools the build and tests call
   brotli xdg-utils
+  # the test signatures of update bundles
+  minisign
   # test and run-time services
   xvfb xauth dbus dbus-x11 pulseaudio pulseaudio-utils gnome-keyring libsecret-tools
   at-spi2-core dunst libnotify-bin xdotool x11-apps x11-utils netpbm espeak-ng sox

@@ -7,7 +7,7 @@
 #include "detect/call.h"
 #include "app/model_status.h"
 #include "runtime/json.h"
-#include "update/update_state.h"
+#include "app/update_records.h"
 
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,7 @@
 // own values.
 #include "app/guarded.h"
 #include "runtime/file_writer.h"
-#include "update/download_records.h"
+#include "app/update_records.h"
 
 #include <atomic>
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include "shell/app_handle.h"
 #include "shell/tasks.h"
 #include "shell/main_window.h"
+#include "shell/panel.h"
 
 namespace tessaril::bridge {
 
@@ -33,7 +34,10 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
   register_window_commands(dispatcher, {app, needs.process.portal_dark});
   register_portal_commands(dispatcher, {app, needs.recorder, needs.close_coach});
   register_panel_commands(dispatcher, {app, needs.process.portal_dark, needs.recorder});
-  register_update_commands(dispatcher, app.opener(), download_needs(app, needs.recorder, needs.process.download));
+  register_update_commands(dispatcher, app.opener(),
+                           download_needs(app, needs.recorder, needs.process.download, needs.updater),
+                           {needs.recorder, &app.clock(), needs.updater.site, needs.updater.running,
+                            [&app, &dark = needs.process.portal_dark] { shell::set_panel(app, true, dark); }});
   register_settings_command(dispatcher, {app, needs.recorder, needs.apply_launch_at_login,
                                          needs.mark_log_shipped, needs.watch_shortcut,
                                          [&app, close_coach = needs.close_coach] {

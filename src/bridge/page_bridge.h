@@ -9,6 +9,7 @@
 #include "bridge/recording_commands.h"
 #include "runtime/result.h"
 #include "shell/forget_portal.h"
+#include "update/self_updater.h"
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@ struct PageBridgeNeeds {
   std::function<runtime::Result<>(bool on)> apply_launch_at_login = {};
   std::function<void()> mark_log_shipped = {};
   std::function<void()> watch_shortcut = {};  // the record shortcut brought in line, after every save
+  update::UpdaterInputs updater = {};          // where updates come from and the key they are signed with
 };
 
 

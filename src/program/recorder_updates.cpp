@@ -1,6 +1,6 @@
 #include "program/recorder_updates.h"
 
-#include "update/download_page.h"
+#include "update/website.h"
 
 namespace tessaril::program {
 
@@ -9,12 +9,12 @@ runtime::Result<> ProgramUpdates::offer_download(bool pressed) {
   return {};
 }
 
-runtime::Result<> ProgramUpdates::install_downloaded(const std::string&, bool) {
-  return tl::unexpected(std::string(no_installer_text));
+runtime::Result<> ProgramUpdates::install_downloaded(const std::string& version, bool to_tray) {
+  return update::install_downloaded(install_, version, to_tray);
 }
 
 runtime::Result<> ProgramUpdates::open_download_page(const std::string& url) {
-  return update::open_download_page(opener_, url);
+  return update::open_download_page(opener_, url, download_.updater.site.origin);
 }
 
 }  // namespace tessaril::program

@@ -14,6 +14,7 @@
 #include "local_asr/engine.h"
 #include "local_asr/models.h"
 #include "platform/linux/ayatana_tray.h"
+#include "platform/linux/bundle_installer.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/pulse_capture.h"
@@ -52,6 +53,10 @@
 #include "shell/shortcut.h"
 #include "shell/tasks.h"
 #include "shell/tray.h"
+#include "update/check_task.h"
+#include "update/install.h"
+#include "update/latest.h"
+#include "update/website.h"
 #include "url/url.h"
 
 #include <boost/asio/post.hpp>
@@ -75,12 +80,6 @@ constexpr int panic_exit_code = 101;
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(panic_exit_code);
-}
-
-std::filesystem::path program_path() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
 }
 
 }  // namespace
@@ -192,6 +191,20 @@ int run(int argc, char** argv, RunOptions options) {
   // The log shipping task and the settings command share one record of where the log stands.
   const auto log_paths = logship::paths(process.files);
 
+  // Updates: the website they come from, the key of the application's
+  // configuration they are signed with, and the installer of this program's
+  // own install folder.
+  const auto website = update::choose_website(build::website_origin, runtime::process_env());
+  update::UpdaterInputs updater_inputs;
+  updater_inputs.site = update::WebsiteLink{net::NetContext{rt.blocking(), &clock}, website.origin, std::nullopt};
+  if (auto key = context->config.plugins.find("updater"); key != context->config.plugins.end() && key->contains("pubkey"))
+    updater_inputs.public_key = (*key)["pubkey"].get<std::string>();
+  updater_inputs.running = build::version;
+  auto installer = platform::linux_install::make_bundle_installer({platform::linux_install::running_program(), build::version});
+  // Set once an install has switched to a new version: the end of the event
+  // loop then starts that program in place of this one.
+  std::optional<std::filesystem::path> restart_into;
+
   // The system-wide shortcuts: the facility is added by the setup step (on
   // this thread, where X events arrive); the watchers run on the blocking pool.
   std::mutex shortcut_lock;
@@ -206,8 +219,8 @@ int run(int argc, char** argv, RunOptions options) {
   // 8. Page commands, checked against the permission table.
   bridge::PageBridgeNeeds bridge_needs{app, process, context->permissions.table, recorder_requests,
                                        {}, bridge::DetectionNeeds{rt.blocking(), make_detector, list_microphones}};
-  bridge_needs.apply_launch_at_login = [](bool on) -> runtime::Result<> {
-    auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", program_path());
+  bridge_needs.apply_launch_at_login = [&installer](bool on) -> runtime::Result<> {
+    auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", installer->launch_path());
     if (!options) return tl::unexpected(std::string("no home folder"));
     auto autostart = platform::xdg::make_xdg_autostart(*options);
     return on ? autostart->enable() : autostart->disable();
@@ -216,6 +229,7 @@ int run(int argc, char** argv, RunOptions options) {
     if (log_paths) logship::skip_to_end(*log_paths);
   };
   bridge_needs.watch_shortcut = watch_shortcut;
+  bridge_needs.updater = updater_inputs;
   bridge::PageBridge page_bridge(std::move(bridge_needs));
 
   // Notifications.
@@ -267,8 +281,8 @@ int run(int argc, char** argv, RunOptions options) {
       [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; },
       [open_portal_task] { open_portal_task(std::nullopt); },
       [&app, &process] { app.shell().post([&app, &process] { shell::set_panel(app, true, process.portal_dark); }); },
-      [&app, &process, &recorder_requests] {
-        update::offer_download(bridge::download_needs(app, recorder_requests, process.download), true);
+      [&app, &process, &recorder_requests, &updater_inputs] {
+        update::offer_download(bridge::download_needs(app, recorder_requests, process.download, updater_inputs), true);
       },
       [&page_events](const app::Settings& s) { app::settings::emit_settings_changed(page_events, s); },
       [&shell](int code) {
@@ -329,8 +343,8 @@ int run(int argc, char** argv, RunOptions options) {
   SetupServices services;
   services.load_token = [] { return app::load_token(); };
   services.manage = [&app](std::shared_ptr<app::AppState> state) { app.manage(std::move(state)); };
-  services.sync_login_start = [](app::SettingsStore& store) {
-    auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", program_path());
+  services.sync_login_start = [&installer](app::SettingsStore& store) {
+    auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", installer->launch_path());
     if (!options) {
       log::get("login_start")->warn("start at log-in could not be brought in line: no home folder");
       return;
@@ -378,7 +392,31 @@ int run(int argc, char** argv, RunOptions options) {
                                   *sign_in,     process,           clock,    rt.blocking(),
                                   make_detector, &*session_links};
     needs.local_engine = &local_engine;
-    recorder_updates.emplace(bridge::download_needs(app, recorder_requests, process.download), opener);
+    update::InstallNeeds install;
+    install.state = state.get();
+    install.records = &process.download;
+    install.installer = installer.get();
+    install.public_key = updater_inputs.public_key;
+    install.running = build::version;
+    install.blocking = [&rt](std::function<void()> work) { boost::asio::post(rt.blocking(), std::move(work)); };
+    install.report_failed = [&rt, recorder_requests](std::string reason) {
+      runtime::spawn(rt.executor(), [](runtime::Sender<recorder::RecorderRequest> to, std::string why)
+                                        -> boost::asio::awaitable<void> {
+        recorder::RecorderRequest failed = recorder::request::UpdateFailed{std::move(why)};
+        auto sending = to.send(std::move(failed));
+        (void)co_await std::move(sending);  // a recorder that has ended is passed over
+      }(recorder_requests, std::move(reason)));
+    };
+    install.restart = [&app, &shell, &restart_into](std::filesystem::path program) {
+      shell.post([&app, &shell, &restart_into, program = std::move(program)] {
+        // The window's place is kept for the new version; the rest ends as at Quit.
+        if (auto state = app.app_state()) app::save_placement(state->placement);
+        restart_into = program;
+        shell.exit(0);
+      });
+    };
+    recorder_updates.emplace(bridge::download_needs(app, recorder_requests, process.download, updater_inputs),
+                             std::move(install), opener);
     needs.updates = &*recorder_updates;
     companion_watchers.emplace(reports::WatchLinks{net, recorder_requests});
     needs.watchers = &*companion_watchers;
@@ -394,6 +432,35 @@ int run(int argc, char** argv, RunOptions options) {
                                      runtime::Receiver<recorder::RecorderRequest> receiver) -> boost::asio::awaitable<void> {
       co_await recorder::run(needs, *state, std::move(receiver));
     }(needs, state, std::move(recorder_receiver)));
+  };
+  services.add_updater_plugin = [&]() -> runtime::Result<> {
+    if (website.note) {
+      if (website.refused)
+        log::get("update")->warn("{}", *website.note);
+      else
+        log::get("update")->info("{}", *website.note);
+    }
+    if (auto made = update::SelfUpdater::make(updater_inputs); !made) return tl::unexpected(made.error());
+    if (auto installed = installer->check_installed(); !installed) return installed;
+    process.download.updater_started.store(true);
+    return {};
+  };
+  services.start_update_task = [&](std::shared_ptr<app::AppState> state) {
+    update::CheckNeeds check{state.get(), &clock, nullptr, nullptr};
+    check.fetch = [&updater_inputs] {
+      return update::fetch_latest(updater_inputs.site, update::manifest_address(updater_inputs.site.origin),
+                                  build::version);
+    };
+    check.send_offer = [recorder_requests](update::UpdateOffer offer) -> boost::asio::awaitable<bool> {
+      recorder::RecorderRequest offered = recorder::request::UpdateOffered{std::move(offer)};
+      auto sending = recorder_requests.send(std::move(offered));
+      co_return co_await std::move(sending) == runtime::SendResult::sent;
+    };
+    // The task holds its own reference to the state for as long as it runs.
+    runtime::spawn(rt.executor(), [](update::CheckNeeds needs, std::shared_ptr<app::AppState>) -> boost::asio::awaitable<void> {
+      auto checking = update::run(std::move(needs));
+      co_await std::move(checking);
+    }(std::move(check), state));
   };
   services.start_log_shipping = [&](std::shared_ptr<app::AppState> state) {
     if (!log_paths) return false;
@@ -445,12 +512,21 @@ int run(int argc, char** argv, RunOptions options) {
   const int code = shell.run();
   // The event loop has ended: the placement is the last file written.
   if (auto state = app.app_state()) app::save_placement(state->placement);
-  log::get()->info("Tessaril ends with code {}", code);
+  if (restart_into)
+    log::get()->info("Tessaril ends to start the new version from {}", restart_into->string());
+  else
+    log::get()->info("Tessaril ends with code {}", code);
   rt.stop();
   // A worker still decoding would read the speech library's static data as
   // the exit frees it: past the wait, leave without that clean-up.
   const bool settled = local_asr::engine::wait_at_exit(live_workers, clock);
   log::flush();
+  if (restart_into) {
+    auto started_new = platform::linux_install::exec_program(*restart_into);
+    log::get()->error("the new version did not start: {}", started_new.error());
+    log::flush();
+    return 1;
+  }
   if (!settled) std::_Exit(code);
   return code;
 }

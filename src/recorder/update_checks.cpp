@@ -1,12 +1,9 @@
 #include "recorder/update_checks.h"
 
-#include <mutex>
-
 namespace tessaril::recorder {
 
 bool is_downloaded_version(app::ProcessWide& process, const std::string& version) {
-  std::lock_guard lock(process.download.mutex);
-  return process.download.downloaded_version == version;
+  return process.download.downloaded_version() == version;
 }
 
 OfferCheck offered_not_downloaded(RecorderCore& core) {

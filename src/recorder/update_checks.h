@@ -3,8 +3,8 @@
 // downloads and installs.
 #include "app/app_state.h"
 #include "app/process_wide.h"
+#include "app/update_records.h"
 #include "recorder/state/core.h"
-#include "update/update_state.h"
 
 #include <chrono>
 #include <optional>

@@ -29,7 +29,7 @@ struct Fixture : test::BridgeFixture {
       if (auto* d = std::get_if<recorder::request::DownloadState>(&*request)) states.push_back(d->state);
     return states;
   }
-  update::DownloadNeeds needs() { return bridge::download_needs(shell.app, channel.first, process.download); }
+  update::DownloadNeeds needs() { return bridge::download_needs(shell.app, channel.first, process.download, updater); }
 };
 
 using States = std::vector<update::UpdateDownload>;
@@ -100,7 +100,9 @@ TEST(DownloadUpdateCommand, APressFallsBackToTheDownloadPageUnlessTheMomentIsWro
     EXPECT_EQ(f.press().text, "null");
     EXPECT_EQ(f.shell.opener.opened(), c.opened);
     EXPECT_EQ(f.told(), c.told);
-    if (*c.line) EXPECT_TRUE(log.contains(target, "info", c.line));
+    if (*c.line) {
+      EXPECT_TRUE(log.contains(target, "info", c.line));
+    }
     EXPECT_FALSE(f.process.download.running.load()) << "the task has ended";
   }
 }
@@ -144,4 +146,83 @@ TEST(DownloadUpdateCommand, AnAutomaticDownloadThatFailsEarlyIsNotTriedAgainForT
 
   EXPECT_EQ(f.press().text, "null");
   EXPECT_EQ(f.told(), (States{update::download::Website{true}})) << "a press still tries";
+}
+
+namespace {
+
+// The portal's Update now, with the test in the recorder's place.
+struct Now : Fixture {
+  test::PageAnswer press_update_now() {
+    auto [reply, slot] = test::captured_reply();
+    shell.shell.page_call(test::page_call("update_now", "{}", "main", "portal", "https://app.tessaril.example"),
+                          std::move(reply));
+    shell.settle();
+    answer_slot = slot;
+    return slot->value_or(test::PageAnswer{false, "(no answer yet)"});
+  }
+  // The recorder's side: the request it took.
+  std::optional<recorder::request::UpdateNow> taken() {
+    while (auto request = app->requests.try_receive())
+      if (auto* now = std::get_if<recorder::request::UpdateNow>(&*request)) return std::move(*now);
+    return std::nullopt;
+  }
+  test::PageAnswer answered() {
+    shell.settle();
+    return answer_slot->value_or(test::PageAnswer{false, "(no answer yet)"});
+  }
+  std::shared_ptr<std::optional<test::PageAnswer>> answer_slot;
+};
+
+}  // namespace
+
+TEST(UpdateNowCommand, TheRecordersAnswerIsTheCommandsAndAPressIsAlwaysNoted) {
+  for (auto answer : {recorder::UpdateNowAnswer::installing, recorder::UpdateNowAnswer::after_call,
+                      recorder::UpdateNowAnswer::downloading, recorder::UpdateNowAnswer::newest,
+                      recorder::UpdateNowAnswer::website}) {
+    Now f;
+    f.offer();
+    f.shell.io.clock.set_wall(runtime::WallTime(std::chrono::milliseconds(1'700'000'000'123)));
+    EXPECT_EQ(f.press_update_now().text, "(no answer yet)");
+    auto request = f.taken();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->offer, std::nullopt) << "an offer is known: the website is not asked";
+    request->reply.send(answer);
+    EXPECT_EQ(f.answered().text, "\"" + std::string(recorder::update_now_answer_name(answer)) + "\"");
+    EXPECT_EQ(f.app->state->status.copy().update_pressed, std::optional<std::int64_t>(1'700'000'000'123));
+    EXPECT_GE(f.shell.shell.calls_starting("add_webview panel").size(), 1u) << "the recorder panel opens";
+  }
+}
+
+TEST(UpdateNowCommand, WithoutAnOfferItLooksItselfAndFailsOnlyWhenTheRecorderIsGone) {
+  {
+    Now f;
+    test::LogCapture log;
+    f.press_update_now();
+    auto request = f.taken();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->offer, std::nullopt);
+    EXPECT_TRUE(log.contains(target, "info", "Update now on the website: no newer version was found"));
+    EXPECT_TRUE(f.app->state->last_update_check.copy()) << "the time of the check is noted";
+    request->reply.send(recorder::UpdateNowAnswer::newest);
+    EXPECT_EQ(f.answered().text, "\"newest\"");
+  }
+  {
+    Now f;
+    f.press_update_now();
+    auto request = f.taken();
+    ASSERT_TRUE(request);
+    request.reset();  // dropped without an answer
+    const auto answer = f.answered();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "The recorder did not answer.");
+    EXPECT_TRUE(f.app->state->status.copy().update_pressed);
+  }
+  {
+    Now f;
+    f.app->requests.close();
+    const auto answer = f.press_update_now();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "The recorder is not running.");
+    EXPECT_TRUE(f.app->state->status.copy().update_pressed) << "noted all the same";
+  }
 }

@@ -346,10 +346,11 @@ struct FakeService::Impl {
       http::response<http::string_body> response{static_cast<http::status>(answer.status), message.version()};
       for (const auto& h : answer.headers) response.insert(h.name, h.value);
       response.body() = std::move(answer.body);
-      response.keep_alive(message.keep_alive());
+      response.keep_alive(message.keep_alive() && answer.announce_length);
       response.prepare_payload();
+      if (!answer.announce_length) response.erase(http::field::content_length);
 
-      if (answer.piece_bytes > 0 || answer.break_off_after) {
+      if (answer.piece_bytes > 0 || answer.break_off_after || !answer.announce_length) {
         http::response_serializer<http::string_body> serializer(response);
         auto [head_ec, head_n] = co_await http::async_write_header(stream, serializer, tuple_awaitable);
         if (head_ec) co_return;

@@ -53,6 +53,8 @@ struct Answer {
   // Close the connection once this many bytes of the body went out (the head
   // still announces the whole length).
   std::optional<std::size_t> break_off_after{};
+  // False: the head carries no Content-Length, and the connection closes after the body.
+  bool announce_length = true;
 
   static Answer json(unsigned status, std::string body);  // with Content-Type application/json
   static Answer bytes(unsigned status, std::string body);  // no Content-Type

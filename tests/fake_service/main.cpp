@@ -3,6 +3,7 @@
 // the recorder panel to the origin it prints).
 //
 //   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in]
+//                         [--update-bundle FILE --update-version V [--update-piece-ms N]]
 //
 // --hold-ms holds every portal page that long before its answer (a slow
 // portal). SIGUSR1 stops it listening (connections are refused, the port is
@@ -10,10 +11,16 @@
 // --models-source serves the website's two speech models (random bytes) and
 // writes the file that TESSARIL_MODELS_SOURCE points the program at.
 // --auto-sign-in has the start page sign a program without a token in once.
+// --update-bundle serves a signed bundle of version V (its signature is
+// FILE.minisig) as the public website's new release, with the manifest
+// /desktop/latest.json; point the program at the website with
+// TESSARIL_UPDATE_WEBSITE={origin}. --update-piece-ms sends the bundle in
+// pieces of 256 kB that far apart, so its progress shows.
 #include "fake_service/fake_service.h"
 #include "fake_service/portal_pages.h"
 #include "fake_service/service_answers.h"
 #include "fake_service/website_models.h"
+#include "fake_service/website_updates.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,12 +32,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 
 int main(int argc, char** argv) {
   tessaril::fake::Options options;
   tessaril::fake::PortalPageOptions pages;
   std::string models_source;
+  std::string update_bundle, update_version;
+  long update_piece_ms = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -43,8 +54,17 @@ int main(int argc, char** argv) {
       models_source = argv[++i];
     } else if (arg == "--auto-sign-in") {
       pages.auto_sign_in = true;
+    } else if (arg == "--update-bundle" && i + 1 < argc) {
+      update_bundle = argv[++i];
+    } else if (arg == "--update-version" && i + 1 < argc) {
+      update_version = argv[++i];
+    } else if (arg == "--update-piece-ms" && i + 1 < argc) {
+      update_piece_ms = std::strtol(argv[++i], nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: %s [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in] "
+                   "[--update-bundle FILE --update-version V [--update-piece-ms N]]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -68,6 +88,21 @@ int main(int argc, char** argv) {
       std::ofstream(tmp) << tessaril::fake::model_source_json(service.origin(), models);
       std::filesystem::rename(tmp, models_source);
     }
+    if (!update_bundle.empty()) {
+      const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot read " + path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      };
+      tessaril::fake::WebsiteRelease release{update_version, read(update_bundle), read(update_bundle + ".minisig"),
+                                             service.origin()};
+      tessaril::fake::WebsiteReleaseOptions pieces;
+      if (update_piece_ms > 0) {
+        pieces.piece_bytes = 256 * 1024;
+        pieces.piece_delay = std::chrono::milliseconds(update_piece_ms);
+      }
+      tessaril::fake::serve_website_release(service, release, pieces);
+    }
     service.set_observer([](const tessaril::fake::Request& r) {
       // Method and path only: headers carry the sign-in token.
       // The desktop program's own requests are marked, so a reader can tell
@@ -83,6 +118,8 @@ int main(int argc, char** argv) {
           std::printf("report dashboard: desktop_info %s\n", report["desktop_info"].dump().c_str());
         if (report.is_object() && report.value("page", "") == "post-meeting")
           std::printf("report post-meeting: %s\n", report.value("href", "").c_str());
+        if (report.is_object() && report.value("page", "") == "update-now")
+          std::printf("report update-now: %s\n", report["answer"].dump().c_str());
         if (report.is_object() && report.value("page", "") == "portal-reads")
           std::printf("report portal-reads: get_state %s get_transcript %s\n", report["get_state"].dump().c_str(),
                       report["get_transcript"].dump().c_str());

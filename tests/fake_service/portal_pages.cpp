@@ -43,8 +43,16 @@ constexpr const char* dashboard_page = R"html(<main><div class="card">
 <h1 id="title">Your meetings</h1>
 <p>This is the local stand-in of the Tessaril portal. No meetings yet.</p>
 <p><a id="sign-in" href="/login">Sign in</a> · <a id="sign-out" href="/logout">Sign out</a></p>
+<p><button id="update-now">Update now</button></p>
 </div></main>
 <script>
+  // The website's Update now, as the portal offers it.
+  document.getElementById('update-now').addEventListener('click', function () {
+    call('update_now', {}).then(function (r) {
+      show('update_now: ' + JSON.stringify(r));
+      report({ page: 'update-now', answer: r });
+    });
+  });
   var frame = new URLSearchParams(location.search).get('frame');
   if (frame) {
     var f = document.createElement('iframe');

@@ -44,6 +44,56 @@ wait_until() {
 # The fake service, and the portal address as the one setting. A slow portal
 # holds its pages long past the loading screen's own limits.
 fake_args=(--models-source "$home/models-source.json")
+
+# The update scenario: this build installed from a bundle of itself in a
+# private install root, and the website's new release, a bundle of this build
+# with its version one step on. Both trust a throw-away key in place of the
+# project's (whose secret half is not here): the key and the version are
+# bytes of the program, replaced in copies of it. Sets `installed`,
+# `old_version` and `new_version`.
+prepare_update() {
+  local site="$home/site" stage="$home/stage" build_dir
+  build_dir="$(dirname "$program")"
+  old_version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
+  mkdir -p "$site" "$stage" || return 1
+  minisign -G -W -f -p "$site/test.pub" -s "$site/test.key" > /dev/null 2>&1 || { echo "minisign did not make a key"; return 1; }
+  new_version="$(/usr/bin/python3 - "$program" "$site/test.pub" "$old_version" "$stage" <<'PY'
+import base64, sys
+program, pub, old, stage = sys.argv[1:]
+data = open(program, "rb").read()
+# The build's key: the Base64 of a minisign key file, 152 characters.
+prefix = base64.b64encode(b"untrusted comment: minisign public key ")[:48]
+at = data.find(prefix)
+key = base64.b64encode(open(pub, "rb").read())
+if at < 0 or len(key) != 152 or data.find(prefix, at + 1) >= 0:
+    sys.exit("the program's update key was not found once")
+data = data[:at] + key + data[at + 152:]
+open(stage + "/old", "wb").write(data)
+major, minor, patch = (int(x) for x in old.split("."))
+for new in (f"{major}.{minor}.{patch + 1}", f"{major}.{minor + 1}.0", f"{major + 1}.0.0"):
+    if len(new) == len(old):
+        break
+else:
+    sys.exit("no newer version of the same length")
+if data.count(old.encode()) < 1:
+    sys.exit("the program's version was not found")
+open(stage + "/new", "wb").write(data.replace(old.encode(), new.encode()))
+print(new)
+PY
+)" || return 1
+  chmod 755 "$stage/old" "$stage/new"
+  local here bundle_a bundle_b
+  here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+  bundle_a="$(bash "$here/scripts/bundle.sh" "$stage/old" "$old_version" "$stage/a")" || return 1
+  bundle_b="$(bash "$here/scripts/bundle.sh" "$stage/new" "$new_version" "$site" "$site/test.key")" || return 1
+  installed="$home/install/tessaril"
+  mkdir -p "$installed/$old_version" && chmod 755 "$home/install" "$installed" \
+    && tar -xzf "$bundle_a" -C "$installed/$old_version" && ln -s "$old_version" "$installed/current" || return 1
+  fake_args+=(--update-bundle "$bundle_b" --update-version "$new_version" --update-piece-ms 400)
+}
+if [ "$scenario" = update_now ]; then
+  prepare_update || { echo "FAIL: the bundles could not be made"; exit 1; }
+fi
 [ "$scenario" = slow_portal ] && fake_args+=(--hold-ms 60000)
 "$fake" "${fake_args[@]}" > "$home/fake.log" 2>&1 & fake_pid=$!
 pids+=($fake_pid)
@@ -849,6 +899,84 @@ report_ready)
   sleep 2
   [ "$(told)" = 1 ] && pass "and nothing is told again" || fail "told $(told) times"
   [ "$(told_ids)" = session-1 ] || fail "state.json after the restart: $(cat "$config/state.json")"
+  ;;
+update_now)
+  # Installed from a bundle of itself: the strip offers the website's new
+  # version, the portal's Update now downloads it with its progress shown,
+  # installs it and the program starts again as the new version.
+  export TESSARIL_UPDATE_WEBSITE="$origin"
+  program="$installed/current/bin/tessaril-desktop"
+  probe="$(dirname "${BASH_SOURCE[0]}")/page_text.py"
+  shown() { /usr/bin/python3 "$probe" "$app_pid" > "$home/shown.txt" 2>/dev/null; }
+  page_of() { awk -v t="document web: $1" '/^document web: /{on = ($0 == t); next} on' "$home/shown.txt"; }
+  strip_says() { shown; page_of "Tessaril recorder status" | grep -qF -- "$1"; }
+  # Downloaded on Update now, not by itself.
+  printf '{"app_origin":"%s","auto_update":false}' "$origin" > "$config/settings.json"
+  printf '{"note_seen":true}' > "$config/state.json"
+  start_app
+  wait_until 200 logged "Tessaril $old_version starting" || fail "no start line"
+  wait_until 100 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  logged "updates come from $origin (TESSARIL_UPDATE_WEBSITE)" && pass "updates come from the fake website" \
+    || fail "the website was not taken"
+  logged "the updater is unavailable" && fail "the installed program has no updater: $(grep 'updater is unavailable' "$logfile")"
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
+  # The first check, a minute after the start.
+  wait_for 80 logged "Tessaril $new_version is available" && pass "the check found $new_version" \
+    || fail "no offer of $new_version"
+  wait_for 20 strip_says "A new version of Tessaril is available ($new_version)." \
+    && pass "the strip offers $new_version" || fail "the strip shows: $(page_of 'Tessaril recorder status' | tr '\n' '|')"
+  tray_says "Download Tessaril $new_version" && pass "so does the tray" || fail "the tray shows: $(tray_layout "$name")"
+  wait_until 50 grep -qF "Tessaril $new_version is ready to download. Open Tessaril to update." "$home/notify.log" \
+    && pass "and a notification" || fail "no notification of the new version"
+  shot update-offer
+  # The portal's Update now.
+  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
+  at="$(/usr/bin/python3 "$probe" "$app_pid" where "Tessaril portal" "Update now" 2>/dev/null)"
+  [ -n "$at" ] && xdotool mousemove $at click 1 2>/dev/null || fail "no Update now button on the portal page"
+  wait_until 100 grep -q '^report update-now: {"ok":true,"value":"downloading"}$' "$home/fake.log" \
+    && pass "Update now answers downloading" || fail "Update now answered: $(grep '^report update-now' "$home/fake.log")"
+  # Update now opens the recorder panel, whose update box shows the progress.
+  panel_says() { shown; page_of "Tessaril recorder" | grep -qF -- "$1"; }
+  wait_for 20 panel_says "Downloading Tessaril $new_version: " && pass "the panel shows the download's progress" \
+    || fail "no progress in the panel: $(page_of 'Tessaril recorder' | tr '\n' '|')"
+  dunstctl close-all 2>/dev/null || true
+  # The panel's first picture may come a moment after its text.
+  read -r left top width height <<< "$(client_area "$(visible_window)")"
+  panel_drawn() { [ "$(colours $((left + width - 300)) "$top" 300 "$height" | wc -l)" -gt 3 ]; }
+  wait_for 10 panel_drawn || fail "the panel was not drawn"
+  shot update-downloading
+  echo "shown: $(page_of 'Tessaril recorder' | grep -F 'Downloading Tessaril' | head -n 1)"
+  wait_for 60 logged "Tessaril $new_version downloaded and its signature checked" && pass "downloaded and checked" \
+    || fail "the download did not finish: $(grep 'tessaril_desktop_lib::update' "$logfile" | tail -n 3)"
+  wait_for 30 logged "installing Tessaril $new_version: the app closes and starts again with its window" \
+    || fail "the install did not start"
+  wait_for 30 logged "Tessaril $new_version starting" && pass "the program started again as $new_version" \
+    || fail "no start of $new_version: $(tail -n 5 "$logfile")"
+  logged "started by the update from $old_version; the window opens" && pass "it knows it was updated" \
+    || fail "no update line at the new start"
+  alive && pass "the same process runs the new version" || fail "the program is gone"
+  [ "$(readlink "$installed/current")" = "$new_version" ] && [ -x "$installed/$new_version/bin/tessaril-desktop" ] \
+    && [ -d "$installed/$old_version" ] && pass "current names $new_version; $old_version stays beside it" \
+    || fail "the install root holds: $(ls -l "$installed")"
+  grep -q "^GET /download/linux/tessaril-desktop-$new_version-linux-.*\.tar\.gz \[desktop\]$" "$home/fake.log" \
+    && grep -q "^GET /download/linux/tessaril-desktop-$new_version-linux-.*\.tar\.gz\.minisig \[desktop\]$" "$home/fake.log" \
+    && pass "the bundle and its signature came from the website" || fail "no bundle requests"
+  wait_until 200 has_visible_window || fail "no main window after the update"
+  name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)" || fail "no tray after the update"
+  wait_until 50 eval 'tray_layout "$name" | grep -q "Quit Tessaril"' || fail "the tray has no menu"
+  tray_says "Tessaril $new_version" && fail "the tray still offers an update: $(tray_layout "$name")"
+  tray_layout "$name" | grep -q "Download Tessaril" && fail "the tray still offers a download"
+  wait_until 150 grep -qF "report dashboard: desktop_info {\"ok\":true,\"value\":{\"version\":\"$new_version\"" "$home/fake.log" \
+    && pass "the portal is told $new_version" || fail "the portal was told: $(grep '^report dashboard' "$home/fake.log" | tail -n 1)"
+  # The strip is back under the portal, with nothing to offer: this is the newest version.
+  wait_for 20 strip_says "Sign in to Tessaril" && ! strip_says "A new version of Tessaril" \
+    && pass "the strip offers no update any more" || fail "the strip shows: $(page_of 'Tessaril recorder status' | tr '\n' '|')"
+  dunstctl close-all 2>/dev/null || true
+  wait_for 10 strip_shows || fail "the strip was not drawn"
+  shot update-restarted
+  grep -q '"update_from": null' "$config/state.json" && pass "state.json no longer holds the update" \
+    || fail "state.json: $(cat "$config/state.json")"
   ;;
 slow_portal)
   # The portal holds its answer: the loading screen covers the window.

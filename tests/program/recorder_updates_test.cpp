@@ -1,5 +1,5 @@
-// The updater as the recorder reaches it in this version: the download page
-// opens only on the website, and an install is refused, never reported done.
+// The updater as the recorder reaches it: the download page opens only on the
+// website, and an install takes the download out and runs on the blocking pool.
 #include "program/recorder_updates.h"
 
 #include "build_config.h"
@@ -11,11 +11,18 @@
 namespace tessaril::test {
 namespace {
 
-TEST(ProgramUpdates, TheDownloadPageOpensOnlyOnTheWebsiteAndAnInstallIsRefused) {
+TEST(ProgramUpdates, TheDownloadPageOpensOnlyOnTheWebsiteAndAnInstallNeedsTheDownload) {
   RecordingOpener opener;
+  update::DownloadRecords records;
   update::DownloadNeeds download;
   download.view = [] { return std::optional<update::DownloadView>(); };  // no offer yet: nothing downloads
-  program::ProgramUpdates updates(download, opener);
+  download.records = &records;
+  download.updater.site.origin = build::website_origin;
+  std::vector<std::function<void()>> pool;
+  update::InstallNeeds install;
+  install.records = &records;
+  install.blocking = [&pool](std::function<void()> work) { pool.push_back(std::move(work)); };
+  program::ProgramUpdates updates(download, install, opener);
 
   EXPECT_TRUE(updates.offer_download(true));
   const std::string page = std::string(build::website_origin) + "/download";
@@ -23,9 +30,12 @@ TEST(ProgramUpdates, TheDownloadPageOpensOnlyOnTheWebsiteAndAnInstallIsRefused) 
   EXPECT_FALSE(updates.open_download_page("https://elsewhere.example/download"));
   EXPECT_EQ(opener.opened(), std::vector<std::string>{page});
 
-  const auto installed = updates.install_downloaded("1.2", true);
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), program::no_installer_text);
+  EXPECT_EQ(updates.install_downloaded("1.2.0", true),
+            tl::unexpected(std::string("the download is no longer here. Download it again")));
+  records.setup = update::DownloadedSetup{"1.2.0", "https://x/b", "sig", "bytes"};
+  EXPECT_TRUE(updates.install_downloaded("1.2.0", true));
+  EXPECT_EQ(pool.size(), 1u) << "the install runs on the blocking pool";
+  EXPECT_FALSE(records.setup);
 }
 
 }  // namespace

@@ -331,7 +331,7 @@ TEST_F(Updates, DownloadOfferedCountsWholeHours) {
     World t;
     if (c.offered) t.offer();
     t.download(c.download);
-    if (c.downloaded) t.h.process.download.downloaded_version = "1.2";
+    if (c.downloaded) t.h.process.download.setup = update::DownloadedSetup{"1.2", {}, {}, {}};
     if (c.since_last) t.core().updates.last_auto_download_at = t.h.clock.now() - *c.since_last;
     auto settings = app::settings::snapshot(t.h.state->settings);
     settings.auto_update = c.auto_update;

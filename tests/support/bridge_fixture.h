@@ -4,6 +4,7 @@
 // and pages' calls played through the shell as the engine would make them.
 #include "app/process_wide.h"
 #include "bridge/page_bridge.h"
+#include "build_config.h"
 #include "shell/main_window.h"
 #include "support/app_state_fixture.h"
 #include "support/page_calls.h"
@@ -25,9 +26,18 @@ struct BridgeFixture {
   std::optional<AppStateFixture> app;
   std::optional<bridge::PageBridge> bridge;
 
+  // The website and the running version the update commands see: the build's.
+  update::UpdaterInputs updater = [] {
+    update::UpdaterInputs inputs;
+    inputs.site.origin = build::website_origin;
+    inputs.running = build::version;
+    return inputs;
+  }();
+
   void start_bridge(shell::CloseCoach close_coach = {}) {
-    bridge.emplace(
-        bridge::PageBridgeNeeds{shell.app, process, permissions.table, channel.first, std::move(close_coach), {}});
+    bridge::PageBridgeNeeds needs{shell.app, process, permissions.table, channel.first, std::move(close_coach), {}};
+    needs.updater = updater;
+    bridge.emplace(std::move(needs));
   }
   // Hands the window code and the commands an application state.
   void manage(app::TokenSlot token = {}) {

@@ -8,7 +8,7 @@
 #include "runtime/reply.h"
 #include "stream/stream_event.h"
 #include "app/live_line.h"
-#include "update/update_state.h"
+#include "app/update_records.h"
 #include "runtime/result.h"
 
 #include <tl/expected.hpp>

@@ -3,7 +3,7 @@
 // handling changes and reads them. Each takes the status mutex for its own
 // change only and never publishes; the caller publishes.
 #include "app/app_state.h"
-#include "update/update_state.h"
+#include "app/update_records.h"
 
 #include <optional>
 #include <string>

@@ -163,12 +163,16 @@ struct ListDeleter {
 struct HttpClient::Impl {
   NetContext context;
   std::uint64_t timeout_seconds;
+  ClientSettings settings;
   std::string user_agent;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  Impl(const NetContext& c, std::uint64_t timeout)
-      : context(c), timeout_seconds(timeout), user_agent(std::string("TessarilDesktop/") + build::version) {
+  Impl(const NetContext& c, ClientSettings s)
+      : context(c),
+        timeout_seconds(s.timeout_seconds),
+        settings(std::move(s)),
+        user_agent(std::string("TessarilDesktop/") + build::version) {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       throw std::runtime_error("an HTTP client with a timeout could not be built: curl did not start");
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
@@ -218,6 +222,19 @@ struct HttpClient::Impl {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (settings.connect_timeout)
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout->count() * 1000));
+    if (settings.read_timeout) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.read_timeout->count()));
+    }
+    curl_blob authorities{};
+    if (settings.trusted_pem) {
+      authorities.data = const_cast<char*>(settings.trusted_pem->data());
+      authorities.len = settings.trusted_pem->size();
+      authorities.flags = CURL_BLOB_NOCOPY;
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &authorities);
+    }
     // The sign-in may go in clear to this computer, never to a proxy on the way.
     if (is_loopback_host(target.host)) curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Collector::on_header);
@@ -299,7 +316,13 @@ std::string describe(const HttpRequest& request) {
 }
 
 HttpClient http_client(const NetContext& context, std::uint64_t timeout_seconds) {
-  return HttpClient(std::make_shared<HttpClient::Impl>(context, timeout_seconds));
+  ClientSettings settings;
+  settings.timeout_seconds = timeout_seconds;
+  return http_client(context, std::move(settings));
+}
+
+HttpClient http_client(const NetContext& context, ClientSettings settings) {
+  return HttpClient(std::make_shared<HttpClient::Impl>(context, std::move(settings)));
 }
 
 std::uint64_t HttpClient::timeout_seconds() const { return impl_->timeout_seconds; }
@@ -353,6 +376,10 @@ boost::asio::awaitable<tl::expected<HttpResponse, TransportError>> HttpClient::t
     if (hop == max_redirects) co_return tl::unexpected(failure(FailureKind::other, "too many redirects"));
     auto next_url = join_url(request.url, *location);
     if (!next_url) co_return std::move(*answer);
+    if (impl->settings.redirect_rule) {
+      if (auto allowed = impl->settings.redirect_rule(*next_url, hop + 1); !allowed)
+        co_return tl::unexpected(failure(FailureKind::other, std::move(allowed.error())));
+    }
     auto next = parse_url(*next_url);
     if (!next) co_return std::move(*answer);
 

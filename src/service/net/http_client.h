@@ -11,7 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +74,23 @@ class BodySink {
   virtual bool write(std::string_view chunk) = 0;
 };
 
+// Decides one redirect before it is followed: `target` is the next address,
+// `requested` how many addresses the chain has asked so far (the request
+// itself counts). An error text fails the request with that text.
+using RedirectRule = std::function<tl::expected<void, std::string>(const std::string& target, int requested)>;
+
+// A client's limits beyond the total time-out; the defaults are those of
+// `http_client(context, timeout_seconds)`.
+struct ClientSettings {
+  std::uint64_t timeout_seconds = 30;                // the whole request, redirects included
+  std::optional<std::chrono::seconds> connect_timeout;  // each connection attempt
+  // The longest wait for more of an answer (not a limit on the whole request):
+  // a transfer that moves no byte for this long fails.
+  std::optional<std::chrono::seconds> read_timeout;
+  RedirectRule redirect_rule;                  // none: every redirect up to max_redirects
+  std::optional<std::string> trusted_pem;      // trust these certificate authorities instead of the system's
+};
+
 class HttpClient {
  public:
   // One request, to its final answer. The failure is a TransportError when no
@@ -90,12 +109,13 @@ class HttpClient {
   boost::asio::awaitable<tl::expected<HttpResponse, TransportError>> transfer(HttpRequest request, BodySink* sink) const;
   explicit HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;
-  friend HttpClient http_client(const NetContext& context, std::uint64_t timeout_seconds);
+  friend HttpClient http_client(const NetContext& context, ClientSettings settings);
 };
 
 // A new client with its own connection pool; copies share it. Throws (ends
 // the calling task) only when TLS cannot be set up.
 HttpClient http_client(const NetContext& context, std::uint64_t timeout_seconds);
+HttpClient http_client(const NetContext& context, ClientSettings settings);
 
 inline constexpr int max_redirects = 10;
 

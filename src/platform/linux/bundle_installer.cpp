@@ -1,0 +1,474 @@
+#include "platform/linux/bundle_installer.h"
+
+#include "runtime/log.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
+
+namespace tessaril::platform::linux_install {
+namespace {
+
+namespace fs = std::filesystem;
+using runtime::Result;
+
+constexpr const char* link_name = "current";
+constexpr std::string_view incoming_prefix = ".incoming-";
+constexpr std::string_view link_prefix = ".current-";
+
+std::string system_error(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+// A version as a folder name: a digit, then digits, letters, ".", "+" and
+// "-" (so never the link's own name, nor a hidden or parent folder).
+bool is_version_name(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name.front() < '0' || name.front() > '9') return false;
+  for (char c : name) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                    c == '+' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Owned by this user and written by nobody else.
+Result<> only_ours(const fs::path& folder) {
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) return tl::unexpected(system_error(folder.c_str(), errno));
+  if (!S_ISDIR(st.st_mode)) return tl::unexpected(folder.string() + " is not a folder");
+  if (st.st_uid != geteuid()) return tl::unexpected(folder.string() + " belongs to another user");
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return tl::unexpected(folder.string() + " may be written by other users");
+  return {};
+}
+
+Result<> sync_path(const fs::path& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return tl::unexpected(system_error(path.c_str(), errno));
+  const int rc = fsync(fd);
+  const int error = errno;
+  close(fd);
+  if (rc != 0) return tl::unexpected(system_error(path.c_str(), error));
+  return {};
+}
+
+using Digest = std::array<unsigned char, 32>;
+
+// A bundle's entry name as a relative path of plain parts ("./" and empty
+// parts dropped); none for an absolute name or one with "..".
+std::optional<std::vector<std::string>> plain_parts(std::string_view name) {
+  if (name.empty() || name.front() == '/') return std::nullopt;
+  std::vector<std::string> parts;
+  while (!name.empty()) {
+    const auto slash = name.find('/');
+    const auto part = name.substr(0, slash);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    name.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// Where a link at `parts` pointing to `target` lands, inside the folder; none
+// when it leaves it (or is absolute).
+bool link_stays_inside(const std::vector<std::string>& parts, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string> at(parts.begin(), parts.end() - 1);  // the link's own folder
+  while (!target.empty()) {
+    const auto slash = target.find('/');
+    const auto part = target.substr(0, slash);
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+    } else if (!part.empty() && part != ".") {
+      at.emplace_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    target.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+struct Unpacked {
+  std::map<std::string, Digest> files;  // relative path → digest of what was written
+  std::set<std::string> paths;          // every path made: folders, files and links
+};
+
+struct ArchiveReader {
+  archive* a = archive_read_new();
+  ~ArchiveReader() { archive_read_free(a); }
+};
+
+class Unpacker {
+ public:
+  Unpacker(const fs::path& into, const BundleInstallerOptions& options) : into_(into), options_(options) {}
+
+  Result<Unpacked> run(std::string_view bundle) {
+    ArchiveReader reader;
+    archive_read_support_filter_gzip(reader.a);
+    archive_read_support_format_tar(reader.a);
+    if (archive_read_open_memory(reader.a, bundle.data(), bundle.size()) != ARCHIVE_OK)
+      return tl::unexpected(unreadable(reader.a));
+    std::size_t entries = 0;
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int rc = archive_read_next_header(reader.a, &entry);
+      if (rc == ARCHIVE_EOF) break;
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return tl::unexpected(unreadable(reader.a));
+      if (++entries > options_.max_entries)
+        return tl::unexpected("the bundle holds more than " + std::to_string(options_.max_entries) + " entries");
+      if (auto taken = take(reader.a, entry); !taken) return tl::unexpected(taken.error());
+    }
+    if (entries == 0) return tl::unexpected(std::string("the bundle is empty"));
+    return std::move(out_);
+  }
+
+ private:
+  static std::string unreadable(archive* a) {
+    const char* why = archive_error_string(a);
+    return std::string("the bundle is not a readable .tar.gz") + (why ? std::string(": ") + why : std::string());
+  }
+
+  Result<> take(archive* a, archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    auto parts = plain_parts(name);
+    if (!parts) return tl::unexpected("the bundle holds a path outside its folder: " + name);
+    const auto type = archive_entry_filetype(entry);
+    if (parts->empty()) {
+      if (type == AE_IFDIR) return {};  // the bundle's own top folder, "./"
+      return tl::unexpected(std::string("the bundle holds an entry without a name"));
+    }
+    if (archive_entry_hardlink(entry)) return tl::unexpected("the bundle holds a hard link: " + name);
+    // Nothing is written through a link of the bundle's own.
+    for (std::size_t i = 1; i < parts->size(); ++i)
+      if (links_.count(joined(*parts, i))) return tl::unexpected("the bundle writes through its link: " + name);
+    const std::string relative = joined(*parts, parts->size());
+    if (auto made = make_parents(*parts); !made) return made;
+    const fs::path path = into_ / relative;
+
+    switch (type) {
+      case AE_IFDIR: return make_folder(relative);
+      case AE_IFLNK: {
+        const char* target = archive_entry_symlink(entry);
+        if (!target || !link_stays_inside(*parts, target))
+          return tl::unexpected("the bundle holds a link that leaves its folder: " + name);
+        if (symlink(target, path.c_str()) != 0) return tl::unexpected(already_or(errno, name));
+        links_.insert(relative);
+        out_.paths.insert(relative);
+        return {};
+      }
+      case AE_IFREG: return write_file(a, entry, relative, name);
+      default: return tl::unexpected("the bundle holds a device or another special file: " + name);
+    }
+  }
+
+  static std::string already_or(int error, const std::string& name) {
+    if (error == EEXIST) return "the bundle holds " + name + " twice";
+    return system_error(name.c_str(), error);
+  }
+
+  Result<> make_folder(const std::string& relative) {
+    const fs::path path = into_ / relative;
+    if (mkdir(path.c_str(), 0755) != 0) {
+      struct stat st {};
+      if (errno != EEXIST || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !out_.paths.count(relative))
+        return tl::unexpected(already_or(EEXIST, relative));
+    }
+    out_.paths.insert(relative);
+    return {};
+  }
+
+  Result<> make_parents(const std::vector<std::string>& parts) {
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      const std::string folder = joined(parts, i);
+      if (out_.paths.count(folder)) {
+        if (out_.files.count(folder)) return tl::unexpected("the bundle writes below its file: " + folder);
+        continue;
+      }
+      if (auto made = make_folder(folder); !made) return made;
+    }
+    return {};
+  }
+
+  Result<> write_file(archive* a, archive_entry* entry, const std::string& relative, const std::string& name) {
+    const auto announced = archive_entry_size(entry);
+    if (announced < 0 || static_cast<std::uint64_t>(announced) > options_.max_unpacked_bytes - total_)
+      return too_large();
+    // The owner may always read and write; nobody else may write; no set-id bits.
+    const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
+    const fs::path path = into_ / relative;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return tl::unexpected(already_or(errno, name));
+    struct Closer {
+      int fd;
+      ~Closer() { close(fd); }
+    } closer{fd};
+    crypto_generichash_state hash;
+    crypto_generichash_init(&hash, nullptr, 0, 32);
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int rc = archive_read_data_block(a, &block, &size, &offset);
+      if (rc == ARCHIVE_EOF) break;
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return tl::unexpected(unreadable(a));
+      if (size > options_.max_unpacked_bytes - total_) return too_large();
+      total_ += size;
+      // Blocks come in order in a .tar.gz; a gap (a sparse file) is refused.
+      if (static_cast<std::uint64_t>(offset) != written_of(fd))
+        return tl::unexpected("the bundle holds a sparse file: " + name);
+      const auto* bytes = static_cast<const char*>(block);
+      for (std::size_t done = 0; done < size;) {
+        const auto n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return tl::unexpected(system_error(name.c_str(), errno));
+        done += static_cast<std::size_t>(n);
+      }
+      crypto_generichash_update(&hash, static_cast<const unsigned char*>(block), size);
+    }
+    Digest digest{};
+    crypto_generichash_final(&hash, digest.data(), digest.size());
+    out_.files[relative] = digest;
+    out_.paths.insert(relative);
+    return {};
+  }
+
+  static std::uint64_t written_of(int fd) {
+    const auto at = lseek(fd, 0, SEEK_CUR);
+    return at < 0 ? 0 : static_cast<std::uint64_t>(at);
+  }
+
+  Result<> too_large() const {
+    return tl::unexpected("the bundle unpacks to more than " + std::to_string(options_.max_unpacked_bytes >> 20) +
+                          " MB");
+  }
+
+  fs::path into_;
+  const BundleInstallerOptions& options_;
+  Unpacked out_;
+  std::set<std::string> links_;
+  std::uint64_t total_ = 0;
+};
+
+// What was unpacked, read back from the disk: every file holds what was
+// written (and reaches the disk), nothing else is there, and the program is
+// an executable file.
+Result<> check_unpacked(const fs::path& folder, const Unpacked& unpacked, const std::string& program_name) {
+  for (const auto& [relative, digest] : unpacked.files) {
+    const fs::path path = folder / relative;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return tl::unexpected(system_error(relative.c_str(), errno));
+    crypto_generichash_state hash;
+    crypto_generichash_init(&hash, nullptr, 0, 32);
+    std::array<unsigned char, 1 << 16> buffer{};
+    ssize_t n = 0;
+    while ((n = read(fd, buffer.data(), buffer.size())) > 0) crypto_generichash_update(&hash, buffer.data(), static_cast<std::size_t>(n));
+    const int read_error = n < 0 ? errno : 0;
+    const int sync_rc = fsync(fd);
+    close(fd);
+    if (read_error) return tl::unexpected(system_error(relative.c_str(), read_error));
+    if (sync_rc != 0) return tl::unexpected(system_error(relative.c_str(), errno));
+    Digest found{};
+    crypto_generichash_final(&hash, found.data(), found.size());
+    if (found != digest) return tl::unexpected("the unpacked " + relative + " differs from the bundle");
+  }
+  std::error_code ec;
+  std::size_t present = 0;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    ++present;
+    if (!unpacked.paths.count(it->path().lexically_relative(folder).string()))
+      return tl::unexpected("the unpacked version holds " + it->path().filename().string() + ", which the bundle does not");
+  }
+  if (ec) return tl::unexpected(system_error(folder.c_str(), ec.value()));
+  if (present != unpacked.paths.size()) return tl::unexpected(std::string("the unpacked version lacks part of the bundle"));
+  struct stat st {};
+  const fs::path program = folder / "bin" / program_name;
+  if (lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+    return tl::unexpected("the bundle holds no program bin/" + program_name);
+  for (const auto& relative : unpacked.paths)
+    if (!unpacked.files.count(relative)) {
+      struct stat f {};
+      if (lstat((folder / relative).c_str(), &f) == 0 && S_ISDIR(f.st_mode))
+        if (auto synced = sync_path(folder / relative, O_RDONLY | O_DIRECTORY); !synced) return synced;
+    }
+  return sync_path(folder, O_RDONLY | O_DIRECTORY);
+}
+
+std::string random_suffix() {
+  std::array<unsigned char, 6> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+class BundleInstaller final : public Installer {
+ public:
+  explicit BundleInstaller(BundleInstallerOptions options) : options_(std::move(options)) {}
+
+  Result<> check_installed() const override {
+    auto place = find_place();
+    if (!place) return tl::unexpected(place.error());
+    return {};
+  }
+
+  fs::path launch_path() const override {
+    auto place = find_place();
+    if (!place) return options_.program;
+    return place->root / link_name / "bin" / options_.program_name;
+  }
+
+  Result<fs::path> install(std::string_view bundle, const std::string& version) override {
+    if (sodium_init() < 0) return tl::unexpected(std::string("the installer could not start"));
+    auto place = find_place();
+    if (!place) return tl::unexpected(place.error());
+    const fs::path root = place->root;
+    if (!is_version_name(version)) return tl::unexpected("\"" + version + "\" is no version to install");
+    if (version == options_.running_version) return tl::unexpected("Tessaril " + version + " is the version running");
+    clear_leftovers(root);
+
+    // Unpacked where nobody else may look until it is whole.
+    std::string pattern = (root / (std::string(incoming_prefix) + version + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) return tl::unexpected(system_error(root.c_str(), errno));
+    const fs::path incoming = pattern;
+    struct Leftover {
+      fs::path path;
+      ~Leftover() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+      }
+    } leftover{incoming};
+
+    auto unpacked = Unpacker(incoming, options_).run(bundle);
+    if (!unpacked) return tl::unexpected(unpacked.error());
+    if (auto checked = check_unpacked(incoming, *unpacked, options_.program_name); !checked)
+      return tl::unexpected(checked.error());
+    if (chmod(incoming.c_str(), 0755) != 0) return tl::unexpected(system_error(incoming.c_str(), errno));
+
+    const fs::path folder = root / version;
+    std::error_code ec;
+    fs::remove_all(folder, ec);  // what a killed install of this version left; never the running one
+    if (ec) return tl::unexpected(system_error(folder.c_str(), ec.value()));
+    if (rename(incoming.c_str(), folder.c_str()) != 0) return tl::unexpected(system_error(folder.c_str(), errno));
+    leftover.path = folder;
+
+    // The switch: a new link beside the old one, renamed over it at once.
+    const fs::path next_link = root / (std::string(link_prefix) + random_suffix());
+    if (symlink(version.c_str(), next_link.c_str()) != 0) return tl::unexpected(system_error(next_link.c_str(), errno));
+    if (rename(next_link.c_str(), (root / link_name).c_str()) != 0) {
+      const int error = errno;
+      unlink(next_link.c_str());
+      return tl::unexpected(system_error((root / link_name).c_str(), error));
+    }
+    leftover.path.clear();
+    if (auto synced = sync_path(root, O_RDONLY | O_DIRECTORY); !synced)
+      log::get("update")->warn("the install folder was not flushed to the disk: {}", synced.error());
+    keep_only(root, {version, place->version});
+    return folder / "bin" / options_.program_name;
+  }
+
+ private:
+  struct Place {
+    fs::path root;
+    std::string version;  // the running version's folder name
+  };
+
+  Result<Place> find_place() const {
+    const fs::path program = options_.program;
+    const fs::path bin = program.parent_path();
+    const fs::path version_folder = bin.parent_path();
+    const fs::path root = version_folder.parent_path();
+    const std::string not_installed = "Tessaril runs from " + bin.string() + ", not from an install folder of its own";
+    if (program.empty() || bin.filename() != "bin" || version_folder.filename() != options_.running_version ||
+        root.empty() || root == version_folder)
+      return tl::unexpected(not_installed);
+    std::error_code ec;
+    const auto target = fs::read_symlink(root / link_name, ec);
+    if (ec || target != fs::path(options_.running_version)) return tl::unexpected(not_installed);
+    if (auto ours = only_ours(root); !ours) return tl::unexpected("the install folder is not safe to update: " + ours.error());
+    if (auto ours = only_ours(version_folder); !ours)
+      return tl::unexpected("the install folder is not safe to update: " + ours.error());
+    return Place{root, options_.running_version};
+  }
+
+  static void clear_leftovers(const fs::path& root) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root, ec)) {
+      const auto name = entry.path().filename().string();
+      if (name.starts_with(incoming_prefix) || name.starts_with(link_prefix)) fs::remove_all(entry.path(), ec);
+    }
+  }
+
+  // The new version and the one it replaced stay; older version folders go.
+  static void keep_only(const fs::path& root, const std::set<std::string>& kept) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root, ec)) {
+      const auto name = entry.path().filename().string();
+      if (name == link_name || kept.count(name) || !is_version_name(name) || !entry.is_directory(ec) ||
+          entry.is_symlink(ec))
+        continue;
+      std::error_code removed;
+      fs::remove_all(entry.path(), removed);
+      if (removed) log::get("update")->info("the old version in {} was not removed: {}", entry.path().string(), removed.message());
+    }
+  }
+
+  BundleInstallerOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Installer> make_bundle_installer(BundleInstallerOptions options) {
+  return std::make_unique<BundleInstaller>(std::move(options));
+}
+
+fs::path running_program() {
+  std::error_code ec;
+  auto path = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : path;
+}
+
+Result<> exec_program(const fs::path& program) {
+  // Every descriptor this process holds (the single-instance lock among them)
+  // closes for the new program; standard input, output and error stay.
+  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 65536; ++fd) {
+      const int flags = fcntl(fd, F_GETFD);
+      if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+  const std::string path = program.string();
+  char* const arguments[] = {const_cast<char*>(path.c_str()), nullptr};
+  execv(path.c_str(), arguments);
+  return tl::unexpected(system_error(path.c_str(), errno));
+}
+
+}  // namespace tessaril::platform::linux_install

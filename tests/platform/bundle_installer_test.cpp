@@ -1,0 +1,232 @@
+// The Linux installer in a private install root: which programs count as
+// installed, the switch of `current` to a new version, the bundles it
+// refuses, and what a failed or killed install leaves.
+#include "platform/linux/bundle_installer.h"
+
+#include "support/temp_dir.h"
+#include "support/update_bundles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+using namespace tessaril;
+namespace fs = std::filesystem;
+using platform::linux_install::BundleInstallerOptions;
+using platform::linux_install::make_bundle_installer;
+
+namespace {
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// root/0.1.32/bin/tessaril-desktop with root/current -> 0.1.32, as a first
+// install from a bundle leaves it.
+struct Root {
+  test::TempDir dir{"install-root"};
+  fs::path root = dir / "tessaril";
+  fs::path running = root / "0.1.32" / "bin" / "tessaril-desktop";
+
+  Root() {
+    fs::create_directories(running.parent_path());
+    std::ofstream(running) << "#!/bin/sh\necho 0.1.32\n";
+    fs::permissions(running, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory_symlink("0.1.32", root / "current");
+    chmod(root.c_str(), 0755);
+  }
+  std::unique_ptr<platform::Installer> installer(BundleInstallerOptions options = {}) {
+    if (options.program.empty()) options.program = running;
+    if (options.running_version.empty()) options.running_version = "0.1.32";
+    return make_bundle_installer(std::move(options));
+  }
+  std::string current() { return fs::read_symlink(root / "current").string(); }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(root)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(BundleInstaller, OnlyAProgramInAVersionFolderUnderCurrentIsInstalled) {
+  Root r;
+  EXPECT_TRUE(r.installer()->check_installed());
+  EXPECT_EQ(r.installer()->launch_path(), r.root / "current" / "bin" / "tessaril-desktop")
+      << "what starts at log-in goes through the link, so it survives updates";
+
+  test::TempDir build("build-folder");
+  std::ofstream(build / "tessaril-desktop") << "x";
+  EXPECT_EQ(r.installer({build / "tessaril-desktop", "0.1.32"})->launch_path(), build / "tessaril-desktop");
+  const auto from_build = r.installer({build / "tessaril-desktop", "0.1.32"})->check_installed();
+  ASSERT_FALSE(from_build);
+  EXPECT_EQ(from_build.error(), "Tessaril runs from " + build.path().string() + ", not from an install folder of its own");
+
+  EXPECT_FALSE(r.installer({r.running, "0.1.31"})->check_installed()) << "a folder of another version";
+  fs::remove(r.root / "current");
+  fs::create_directory_symlink("0.1.31", r.root / "current");
+  EXPECT_FALSE(r.installer()->check_installed()) << "current names another version";
+  fs::remove(r.root / "current");
+  fs::create_directory_symlink("0.1.32", r.root / "current");
+  chmod(r.root.c_str(), 0777);
+  const auto open_to_all = r.installer()->check_installed();
+  ASSERT_FALSE(open_to_all);
+  EXPECT_EQ(open_to_all.error(),
+            "the install folder is not safe to update: " + r.root.string() + " may be written by other users");
+}
+
+TEST(BundleInstaller, ANewVersionIsUnpackedCheckedAndSwitchedToAndTheOneBeforeStays) {
+  Root r;
+  auto installer = r.installer();
+  const auto program = installer->install(test::program_bundle("0.1.33"), "0.1.33");
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ(*program, r.root / "0.1.33" / "bin" / "tessaril-desktop");
+  EXPECT_EQ(r.current(), "0.1.33");
+  EXPECT_EQ(read(r.root / "current" / "share" / "doc" / "readme"), "Tessaril 0.1.33\n");
+  EXPECT_EQ(fs::read_symlink(r.root / "0.1.33" / "lib" / "current"), "../bin");
+  struct stat st {};
+  ASSERT_EQ(stat(program->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat((r.root / "0.1.33").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"})) << "the old version stays";
+
+  // The next install, run from 0.1.33: 0.1.32 goes, 0.1.33 stays.
+  auto next = r.installer({*program, "0.1.33"});
+  ASSERT_TRUE(next->install(test::program_bundle("0.1.34"), "0.1.34"));
+  EXPECT_EQ(r.current(), "0.1.34");
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.33", "0.1.34", "current"}));
+}
+
+TEST(BundleInstaller, TheLinkIsNeverMissingWhileItIsSwitched) {
+  Root r;
+  std::atomic<bool> done{false};
+  std::atomic<int> looks{0}, missing{0};
+  std::thread reader([&] {
+    while (!done) {
+      struct stat st {};
+      if (stat((r.root / "current" / "bin" / "tessaril-desktop").c_str(), &st) != 0) ++missing;
+      ++looks;
+    }
+  });
+  auto installer = r.installer();
+  for (int i = 0; i < 20; ++i) {
+    const std::string version = "0.1." + std::to_string(33 + i);
+    auto running = r.installer({r.root / r.current() / "bin" / "tessaril-desktop", r.current()});
+    ASSERT_TRUE(running->install(test::program_bundle(version), version));
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(looks.load(), 20);
+  EXPECT_EQ(missing.load(), 0);
+}
+
+TEST(BundleInstaller, BadBundlesAreRefusedAndLeaveTheRunningVersionAsItWas) {
+  using test::BundleEntry;
+  const auto program = test::file_entry("bin/tessaril-desktop", "#!/bin/sh\n", 0755);
+  struct Case {
+    const char* name;
+    std::string bundle;
+    std::string error;
+    BundleInstallerOptions options = {};
+  };
+  auto big = test::file_entry("big", std::string(3000, 'x'));
+  const std::vector<Case> cases{
+      {"a parent step", test::make_bundle({program, test::file_entry("../evil", "x")}),
+       "the bundle holds a path outside its folder: ../evil"},
+      {"a parent step inside", test::make_bundle({program, test::file_entry("bin/../../evil", "x")}),
+       "the bundle holds a path outside its folder: bin/../../evil"},
+      {"an absolute path", test::make_bundle({program, test::file_entry("/tmp/evil", "x")}),
+       "the bundle holds a path outside its folder: /tmp/evil"},
+      {"a link out", test::make_bundle({program, test::link_entry("lib/out", "../../..")}),
+       "the bundle holds a link that leaves its folder: lib/out"},
+      {"an absolute link", test::make_bundle({program, test::link_entry("etc", "/etc")}),
+       "the bundle holds a link that leaves its folder: etc"},
+      {"a write through its link",
+       test::make_bundle({program, test::link_entry("share", "bin"), test::file_entry("share/x", "x")}),
+       "the bundle writes through its link: share/x"},
+      {"a hard link", test::make_bundle({program, BundleEntry{BundleEntry::Kind::hard_link, "copy", "bin/tessaril-desktop"}}),
+       "the bundle holds a hard link: copy"},
+      {"a device", test::make_bundle({program, BundleEntry{BundleEntry::Kind::device, "null"}}),
+       "the bundle holds a device or another special file: null"},
+      {"a pipe", test::make_bundle({program, BundleEntry{BundleEntry::Kind::fifo, "pipe"}}),
+       "the bundle holds a device or another special file: pipe"},
+      {"the same file twice", test::make_bundle({program, test::file_entry("bin/tessaril-desktop", "again")}),
+       "the bundle holds bin/tessaril-desktop twice"},
+      {"no program", test::make_bundle({test::file_entry("bin/other", "x", 0755)}),
+       "the bundle holds no program bin/tessaril-desktop"},
+      {"a program that does not run", test::make_bundle({test::file_entry("bin/tessaril-desktop", "x", 0644)}),
+       "the bundle holds no program bin/tessaril-desktop"},
+      {"not a .tar.gz", "plain bytes, no archive", "the bundle is not a readable .tar.gz"},
+      {"more than it may unpack to", test::make_bundle({program, big, test::file_entry("big2", std::string(3000, 'y'))}),
+       "the bundle unpacks to more than 0 MB", BundleInstallerOptions{{}, {}, "tessaril-desktop", 5000}},
+      {"too many entries", test::make_bundle({program, big, test::file_entry("a", "a"), test::file_entry("b", "b")}),
+       "the bundle holds more than 3 entries", BundleInstallerOptions{{}, {}, "tessaril-desktop", 1 << 20, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Root r;
+    const auto before = r.names();
+    auto installed = r.installer(c.options)->install(c.bundle, "0.1.33");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(r.current(), "0.1.32");
+    EXPECT_EQ(read(r.root / "current" / "bin" / "tessaril-desktop"), "#!/bin/sh\necho 0.1.32\n");
+    EXPECT_EQ(r.names(), before) << "nothing of it is left";
+    EXPECT_FALSE(fs::exists(r.dir / "evil"));
+    EXPECT_FALSE(fs::exists("/tmp/evil"));
+  }
+}
+
+TEST(BundleInstaller, TheVersionIsAPlainFolderNameAndNotTheRunningOne) {
+  Root r;
+  auto installer = r.installer();
+  for (const char* bad : {"../0.1.33", "current", ".hidden", "0.1.33/x", ""})
+    EXPECT_FALSE(installer->install(test::program_bundle("x"), bad)) << bad;
+  EXPECT_EQ(installer->install(test::program_bundle("0.1.32"), "0.1.32"),
+            tl::unexpected(std::string("Tessaril 0.1.32 is the version running")));
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "current"}));
+}
+
+TEST(BundleInstaller, AnInstallKilledHalfWayLeavesTheOldVersionAndItsLinkWhole) {
+  Root r;
+  // A bundle large enough that its unpacking takes a moment.
+  std::vector<test::BundleEntry> entries{test::file_entry("bin/tessaril-desktop", "#!/bin/sh\n", 0755)};
+  for (int i = 0; i < 400; ++i) entries.push_back(test::file_entry("data/" + std::to_string(i), std::string(100'000, char('a' + i % 26))));
+  const std::string bundle = test::make_bundle(entries);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto installed = r.installer()->install(bundle, "0.1.33");
+    _exit(installed ? 0 : 1);
+  }
+  // Killed once it has begun to unpack.
+  bool began = false;
+  for (int i = 0; i < 5000 && !began; ++i) {
+    for (const auto& e : fs::directory_iterator(r.root))
+      if (e.path().filename().string().starts_with(".incoming-")) began = true;
+    if (!began) usleep(1000);
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(began) << "the install never began";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the install finished before it was killed";
+  EXPECT_EQ(r.current(), "0.1.32");
+  EXPECT_EQ(read(r.root / "current" / "bin" / "tessaril-desktop"), "#!/bin/sh\necho 0.1.32\n");
+
+  // The next install clears what the killed one left.
+  ASSERT_TRUE(r.installer()->install(test::program_bundle("0.1.33"), "0.1.33"));
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"}));
+}
