@@ -6,6 +6,7 @@
 // itself, looking each new host up the same way and dropping the
 // Authorization header whenever the next hop leaves the origin the request
 // was sent to or would carry it unencrypted to another computer.
+#include "runtime/result.h"
 #include "service/net/net_context.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -77,7 +78,7 @@ class BodySink {
 // Decides one redirect before it is followed: `target` is the next address,
 // `requested` how many addresses the chain has asked so far (the request
 // itself counts). An error text fails the request with that text.
-using RedirectRule = std::function<tl::expected<void, std::string>(const std::string& target, int requested)>;
+using RedirectRule = std::function<runtime::Result<>(const std::string& target, int requested)>;
 
 // A client's limits beyond the total time-out; the defaults are those of
 // `http_client(context, timeout_seconds)`.
