@@ -2,6 +2,7 @@
 // The page bridge on WebKitGTK: the global `window.__TESSARIL_BRIDGE__` of
 // every page, and the way its calls reach the shell's page-call handler with
 // the calling web view and the caller's origin as the engine knows it.
+#include "platform/linux/held.h"
 #include "platform/page_bridge.h"
 
 #include <webkit2/webkit2.h>
@@ -16,7 +17,7 @@ namespace tessaril::platform::gtk {
 inline constexpr const char* bridge_world = "tessaril-bridge";
 
 // The shell's one page-call handler, shared by the bridges of all web views;
-// read and replaced on the main thread only.
+// read, replaced and given up on the main thread only.
 struct PageCallTarget {
   PageCallHandler handler;
 
@@ -29,7 +30,7 @@ struct PageCallTarget {
   JSCContext* answer_context();
 
  private:
-  JSCContext* context_ = nullptr;
+  Held<JSCContext> context_;
 };
 
 // Installs the bridge on a web view's own user content manager, before the
