@@ -25,11 +25,13 @@ struct GObjectRefs {
   static void unref(T* object) { g_object_unref(object); }
 };
 
-// How each kind of object is referenced; a kind without an entry cannot be held.
+// How each kind of object is referenced; a kind without an entry cannot be
+// held. There is none for a script context on purpose: this side makes no
+// script context and no script value of its own, it only reads the values
+// WebKit hands it (webkit_bridge.cpp says why).
 template <typename T>
 struct Refs;
 template <> struct Refs<JSCValue> : GObjectRefs<JSCValue> {};
-template <> struct Refs<JSCContext> : GObjectRefs<JSCContext> {};
 template <> struct Refs<WebKitUserContentManager> : GObjectRefs<WebKitUserContentManager> {};
 template <> struct Refs<WebKitPolicyDecision> : GObjectRefs<WebKitPolicyDecision> {};
 template <> struct Refs<WebKitURISchemeResponse> : GObjectRefs<WebKitURISchemeResponse> {};

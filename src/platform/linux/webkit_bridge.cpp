@@ -29,6 +29,16 @@
 // call at once with the refusal text: nothing native hears a sub-frame.
 // Page events are evaluated into the relay's world, which passes on only the
 // events whose listening the native check allowed to this document.
+//
+// The way back. Every answer is JSON text handed to WebKit as the reply's
+// error message, which reaches the relay as the message of the rejection, and
+// the relay settles the page's promise from it. No script value is made on
+// this side: WebKit reads a reply value with a script context of its own (one
+// it replaces after ten idle seconds), and a value of any other context, read
+// there, shares its strings across two script engines whose collectors free
+// them on their own; that frees a string twice, and WebKit's allocator ends the
+// process later, far from here. Text is copied by WebKit and owned by nobody
+// else.
 #include "platform/linux/webkit_bridge.h"
 #include "platform/linux/held.h"
 #include "platform/linux/main_thread.h"
@@ -170,9 +180,12 @@ constexpr const char* relay_script = R"js((function () {
     const bytes = Array.isArray(req.bytes);
     const payload = bytes ? JSON.stringify(req.bytes) : ('args' in req ? JSON.stringify(req.args) : '{}');
     const event = req.args && typeof req.args.event === 'string' ? req.args.event : null;
-    native.postMessage({ cmd: req.cmd, origin: location.origin, bytes, payload }).then((text) => {
+    // The native answer is the JSON text of {ok, value} or {ok, error}, given
+    // as the rejection's message; anything else is the engine's own failure.
+    const settle = (text, otherwise) => {
       let m;
-      try { m = JSON.parse(text); } catch (_) { m = { ok: false, error: 'The command did not answer.' }; }
+      try { m = JSON.parse(text); } catch (_) { m = null; }
+      if (!m || typeof m !== 'object' || typeof m.ok !== 'boolean') m = { ok: false, error: otherwise };
       if (m.ok && event !== null && req.cmd === 'event:listen') {
         listening.set(event, (listening.get(event) || 0) + 1);
       } else if (m.ok && event !== null && req.cmd === 'event:unlisten' && listening.has(event)) {
@@ -180,7 +193,13 @@ constexpr const char* relay_script = R"js((function () {
         if (left > 0) listening.set(event, left); else listening.delete(event);
       }
       answer(req.id, m);
-    }, (err) => answer(req.id, { ok: false, error: String(err && err.message || err) }));
+    };
+    native.postMessage({ cmd: req.cmd, origin: location.origin, bytes, payload }).then(
+      () => settle(null, 'The command did not answer.'),
+      (err) => {
+        const text = err && typeof err.message === 'string' ? err.message : String(err);
+        settle(text, text || 'The command did not answer.');
+      });
   });
   window.__tessarilDeliverEvent = (event, payload) => {
     if (!listening.has(event)) return;
@@ -246,8 +265,8 @@ std::string envelope(bool ok, const std::string& text) {
 // on the main thread alone (its holders check it).
 class ReplySlot {
  public:
-  ReplySlot(WebKitScriptMessageReply* reply, std::shared_ptr<ViewLife> life, std::shared_ptr<PageCallTarget> target)
-      : reply_(Held<WebKitScriptMessageReply>::share(reply)), life_(std::move(life)), target_(std::move(target)) {}
+  ReplySlot(WebKitScriptMessageReply* reply, std::shared_ptr<ViewLife> life)
+      : reply_(Held<WebKitScriptMessageReply>::share(reply)), life_(std::move(life)) {}
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
 
@@ -260,14 +279,13 @@ class ReplySlot {
     // Taken out first: whatever happens next, this reply is never answered again.
     Held<WebKitScriptMessageReply> reply = std::move(reply_);
     if (!life_->view) return;  // the view is gone: the reply goes back unanswered
-    auto value = Held<JSCValue>::adopt(jsc_value_new_string(target_->answer_context(), text.c_str()));
-    webkit_script_message_reply_return_value(reply.get(), value.get());
+    // As text, never as a script value (see the top of this file).
+    webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
   }
 
  private:
   Held<WebKitScriptMessageReply> reply_;
   std::shared_ptr<ViewLife> life_;
-  std::shared_ptr<PageCallTarget> target_;  // holds the context answers are made in
 };
 
 // The answer on its way to the main thread; the slot goes with it, so the
@@ -304,7 +322,7 @@ PageReply reply_through(std::unique_ptr<ReplySlot> made) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   require_main_thread();
   auto* binding = static_cast<Binding*>(data);
-  PageReply answer = reply_through(std::make_unique<ReplySlot>(reply, binding->life, binding->target));
+  PageReply answer = reply_through(std::make_unique<ReplySlot>(reply, binding->life));
 
   PageCall call;
   call.window = binding->window;
@@ -340,14 +358,6 @@ void add_script(WebKitUserContentManager* content, const char* source, WebKitUse
 }
 
 }  // namespace
-
-PageCallTarget::~PageCallTarget() = default;
-
-JSCContext* PageCallTarget::answer_context() {
-  require_main_thread();
-  if (!context_) context_ = Held<JSCContext>::adopt(jsc_context_new());
-  return context_.get();
-}
 
 void attach_page_bridge(WebKitUserContentManager* content, WebKitWebView* view, std::string window,
                         std::string webview, std::shared_ptr<PageCallTarget> target) {

@@ -2,7 +2,6 @@
 // The page bridge on WebKitGTK: the global `window.__TESSARIL_BRIDGE__` of
 // every page, and the way its calls reach the shell's page-call handler with
 // the calling web view and the caller's origin as the engine knows it.
-#include "platform/linux/held.h"
 #include "platform/page_bridge.h"
 
 #include <webkit2/webkit2.h>
@@ -20,17 +19,6 @@ inline constexpr const char* bridge_world = "tessaril-bridge";
 // read, replaced and given up on the main thread only.
 struct PageCallTarget {
   PageCallHandler handler;
-
-  PageCallTarget() = default;
-  PageCallTarget(const PageCallTarget&) = delete;
-  PageCallTarget& operator=(const PageCallTarget&) = delete;
-  ~PageCallTarget();
-  // Answers are made in a script context of the bridge's own: the one a
-  // message arrives in is the engine's and ends with the signal.
-  JSCContext* answer_context();
-
- private:
-  Held<JSCContext> context_;
 };
 
 // Installs the bridge on a web view's own user content manager, before the
