@@ -32,6 +32,9 @@ export HOME="$run_home" XDG_CONFIG_HOME="$run_home/.config" XDG_CACHE_HOME="$run
        XDG_RUNTIME_DIR="$run_home/run" XDG_CONFIG_DIRS="$run_home/etc-xdg"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY || true
+# GTK, WebKit or JavaScriptCore touched off the main thread ends the program
+# at once, naming the place (src/platform/linux/gtk_shell.h).
+export TESSARIL_THREAD_CHECK=strict
 
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec dbus-run-session -- bash scripts/run-session.sh display "$@"

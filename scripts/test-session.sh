@@ -12,6 +12,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# GTK, WebKit or JavaScriptCore touched off the main thread ends the program
+# or test at once, naming the place (platform/linux/gtk_shell.h).
+export TESSARIL_THREAD_CHECK=strict
+
 # A window manager that keeps the sizes and places programs ask for.
 openbox >/dev/null 2>&1 & pids+=($!)
 # Wait until it manages the screen, so window tests see its frames and placements.

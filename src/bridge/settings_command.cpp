@@ -151,7 +151,9 @@ awaitable<void> change_address(app::AppState& state, const SettingsCommandNeeds&
       co_await std::move(pause);
     }
   }
-  shell::open_portal(app, std::string("/login"));
+  // The window is the main thread's, and the sign-in page's address is read
+  // by the engine's own parser there.
+  shell.post([&app] { shell::open_portal(app, std::string("/login")); });
 }
 
 awaitable<CommandResult> set_settings(app::AppState& state, const SettingsCommandNeeds& needs, app::Settings sent) {

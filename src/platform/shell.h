@@ -10,7 +10,12 @@
 // another thread wait for the main thread's answer (once the event loop has
 // ended it fails); a coroutine on a runtime worker never calls those directly
 // but awaits `platform::on_main` (platform/on_main.h) or posts the work. The
-// operations marked "never waits" return at once from any thread.
+// operations marked "never waits" return at once from any thread. The one
+// operation of the main thread alone is `origin_of`.
+//
+// On Linux the shell checks this itself: a GTK, WebKit or JavaScriptCore
+// call off the main thread ends the process in tests and in scripts/run.sh
+// (platform/linux/gtk_shell.h says how).
 //
 // Addressing: windows and web views are found by their label (lower-case
 // text). A web view's label is unique among all web views. An operation on a
@@ -243,7 +248,7 @@ class Shell {
   [[nodiscard]] virtual Result<std::vector<Monitor>> monitors() const = 0;
 
   // Web views, children of a window, placed and sized by the caller alone.
-  // Every operation here waits, but origin_of.
+  // Every operation here waits, but origin_of (see there).
   [[nodiscard]] virtual Result<> add_webview(const std::string& window_label, const WebViewOptions& options) = 0;
   virtual bool has_webview(const std::string& label) const = 0;
   [[nodiscard]] virtual Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds) = 0;
@@ -254,7 +259,7 @@ class Shell {
   [[nodiscard]] virtual Result<std::string> webview_url(const std::string& label) const = 0;
   // The origin of `address` as the web engine itself reads it: "scheme://host[:port]",
   // host lower case, the default port left out; none when the engine gives it none.
-  // Needs no window and does not wait for the main thread.
+  // Needs no window. Main thread only (the engine's parser is used there), never waits.
   virtual std::optional<std::string> origin_of(const std::string& address) const = 0;
   // Runs `script` in the top-level document; its result is not returned.
   [[nodiscard]] virtual Result<> evaluate_script(const std::string& label, const std::string& script) = 0;

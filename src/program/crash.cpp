@@ -3,7 +3,10 @@
 #include "runtime/log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -30,13 +33,22 @@ struct FatalSignal {
   int number;
   const char* line;
 };
-constexpr std::array<FatalSignal, 5> fatal_signals{{
+constexpr std::array<FatalSignal, 6> fatal_signals{{
     {SIGSEGV, "panic: the program crashed (segmentation fault)\n"},
     {SIGBUS, "panic: the program crashed (bus error)\n"},
     {SIGFPE, "panic: the program crashed (arithmetic error)\n"},
     {SIGILL, "panic: the program crashed (illegal instruction)\n"},
+    {SIGTRAP, "panic: the program crashed (trace trap)\n"},
     {SIGABRT, "panic: the program was aborted\n"},
 }};
+
+// One crash line a process, whoever calls the handler again: a second fault
+// on another thread, a fault inside the handler, or another library's handler
+// installed over ours that passes its signals on to us (the web engine's
+// does) and would, given the signal back, pass it on again for ever.
+enum CrashState : int { not_crashing, writing, written };
+std::atomic<int> crash_state{not_crashing};
+std::atomic<pid_t> crash_writer{0};  // the thread writing the line
 
 void write_all(int fd, const char* text) {
   if (fd < 0) return;
@@ -62,16 +74,44 @@ void write_crash_line(const char* line) {
   write_all(crash_fd.load(), line);
 }
 
+pid_t this_thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// The signal's own default action ends the process (a core where the system
+// keeps one), whatever handler stands now and whatever the caller blocked.
+[[noreturn]] void end_with(int number) {
+  struct sigaction fallback;
+  std::memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(number, &fallback, nullptr);
+  ::raise(number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  // Still here (a signal whose default is to go on, or one that could not be
+  // delivered): end as the shell reports a death by that signal.
+  ::_exit(128 + number);
+}
+
 void on_fatal_signal(int number) {
-  for (const auto& s : fatal_signals) {
-    if (s.number == number) {
-      write_crash_line(s.line);
-      write_all(STDERR_FILENO, s.line);
-      break;
+  int expected = not_crashing;
+  if (crash_state.compare_exchange_strong(expected, writing)) {
+    crash_writer.store(this_thread_id());
+    const char* line = "panic: the program crashed (a fatal signal)\n";
+    for (const auto& s : fatal_signals)
+      if (s.number == number) line = s.line;
+    write_crash_line(line);
+    write_all(STDERR_FILENO, line);
+    crash_state.store(written);
+  } else if (crash_writer.load() != this_thread_id()) {
+    // Another thread is writing the line: let it finish (for at most a second).
+    for (int i = 0; i < 100 && crash_state.load() != written; ++i) {
+      const timespec pause{0, 10'000'000};
+      ::nanosleep(&pause, nullptr);
     }
   }
-  // The handler was installed with SA_RESETHAND: the default action now runs.
-  ::raise(number);
+  end_with(number);
 }
 
 void on_terminate() {
@@ -98,7 +138,9 @@ void install_panic_hooks() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_fatal_signal;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    // Not deferred: a fault inside the handler comes straight back into it,
+    // which then ends the process at once.
+    action.sa_flags = SA_NODEFER;
     sigemptyset(&action.sa_mask);
     sigaction(s.number, &action, nullptr);
   }

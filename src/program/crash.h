@@ -7,8 +7,10 @@ namespace tessaril::program {
 
 // Installs the terminate handler ("panic: {what}" at error level under
 // tessaril_desktop_lib, then the previous handler) and the fatal-signal
-// handlers (a line prepared in advance, written with write(2) to the log file
-// and standard error, then the signal again with its default action).
+// handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGABRT: a line
+// prepared in advance, written with write(2) to the log file and standard
+// error once per process however often the handler is entered, then the
+// signal again with its default action, which ends the process.
 void install_panic_hooks();
 
 // The log file the signal handlers append to; called once it is open.

@@ -1,12 +1,17 @@
 #include "runtime/runtime.h"
 
+#include <pthread.h>
+
 namespace tessaril::runtime {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : guard_(std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_.get_executor())),
       pool_(blocking_threads == 0 ? 1 : blocking_threads) {
   if (workers == 0) workers = 1;
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] {
+    pthread_setname_np(pthread_self(), "tessaril-worker");  // named in reports of what ran where
+    io_.run();
+  });
 }
 
 Runtime::~Runtime() { stop(); }

@@ -16,6 +16,11 @@
 // /desktop/latest.json; point the program at the website with
 // TESSARIL_UPDATE_WEBSITE={origin}. --update-piece-ms sends the bundle in
 // pieces of 256 kB that far apart, so its progress shows.
+//
+// POST /fake/audio-socket with the body "stall" (read nothing more), "cut" (end
+// the TCP connection without a close frame) or "reset" (reset it) does that
+// to the newest audio socket still open, as a failing network would; it
+// answers 404 when no audio socket is open.
 #include "fake_service/fake_service.h"
 #include "fake_service/portal_pages.h"
 #include "fake_service/service_answers.h"
@@ -33,8 +38,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 int main(int argc, char** argv) {
   tessaril::fake::Options options;
@@ -82,6 +89,22 @@ int main(int argc, char** argv) {
     tessaril::fake::FakeService service(options);
     tessaril::fake::answer_like_the_service(service);
     tessaril::fake::serve_portal_pages(service, pages);
+    service.on("POST", "/fake/audio-socket", [&service](const tessaril::fake::Request& r) {
+      using Step = tessaril::fake::WsStep;
+      std::optional<Step::Do> what;
+      if (r.body == "stall") what = Step::Do::stall;
+      if (r.body == "cut") what = Step::Do::hang_up;
+      if (r.body == "reset") what = Step::Do::drop;
+      if (!what) return tessaril::fake::Answer::json(400, R"({"detail":"stall, cut or reset"})");
+      const auto sockets = service.websockets();
+      std::optional<std::size_t> newest;
+      for (std::size_t i = 0; i < sockets.size(); ++i)
+        if (sockets[i].upgrade.path.ends_with("/audio-stream") && !sockets[i].client_gone) newest = i;
+      if (!newest) return tessaril::fake::Answer::json(404, R"({"detail":"no audio socket is open"})");
+      // This runs on the server's own thread, which takes the step: hand it over.
+      std::thread([&service, index = *newest, step = Step{0, *what}] { service.websocket_do(index, step); }).detach();
+      return tessaril::fake::Answer::json(200, "{\"socket\":" + std::to_string(*newest) + "}");
+    });
     if (!models_source.empty()) {
       const auto models = tessaril::fake::serve_website_models(service);
       const std::string tmp = models_source + ".tmp";

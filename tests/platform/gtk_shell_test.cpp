@@ -372,3 +372,89 @@ TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHand
   ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(late.get());
 }
+
+// Page calls answered later, from another thread: the answer reaches a page
+// whose view still stands, once; one whose view is gone meanwhile is dropped
+// (nothing of the engine's is touched for it), and the shell goes on.
+TEST(GtkShell, AnAnswerReachesItsPageOnceAndOneForAGoneViewIsDropped) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+
+  LoopbackServer server([](const std::string& path) -> std::string {
+    if (path == "/page")
+      return "<!doctype html><script>"
+             "__TESSARIL_BRIDGE__.invoke('later', {}).then("
+             "(v) => fetch('/answered?' + encodeURIComponent(JSON.stringify(v))),"
+             "(e) => fetch('/refused?' + encodeURIComponent(e)));"
+             "</script>";
+    return "";
+  });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  auto started = platform::gtk::GtkShell::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& gtk = **started;
+
+  std::mutex mutex;
+  std::vector<platform::PageReply> waiting;
+  gtk.set_page_call_handler([&](platform::PageCall call, platform::PageReply reply) {
+    std::lock_guard lock(mutex);
+    if (call.command == "later") waiting.push_back(std::move(reply));
+  });
+  auto calls = [&] {
+    std::lock_guard lock(mutex);
+    return waiting.size();
+  };
+  auto open = [&](const std::string& label) {
+    platform::WindowOptions window;
+    window.label = label;
+    window.title = label;
+    (void)gtk.create_window(window);
+    platform::WebViewOptions view;
+    view.label = label;
+    view.url = origin + "/page";
+    view.bounds = {0, 0, 400, 300};
+    (void)gtk.add_webview(label, view);
+  };
+  // Answered on a thread of its own, as a command's task answers.
+  auto answer_elsewhere = [&](std::size_t index, std::string json) {
+    std::thread([&, index, json = std::move(json)] {
+      std::lock_guard lock(mutex);
+      waiting[index].resolve(json);
+      waiting[index].resolve("\"again\"");  // a second answer is ignored
+    }).join();
+  };
+
+  bool first_called = false, second_called = false, second_answered = false, only_once = false;
+  std::thread scenario([&] {
+    open("gone");
+    first_called = wait_for([&] { return calls() == 1; });
+    // The view goes before its call is answered.
+    gtk.destroy_window("gone");
+    wait_for([&] { return !gtk.has_webview("gone"); });
+    answer_elsewhere(0, "\"too late\"");
+    open("kept");
+    second_called = wait_for([&] { return calls() == 2; });
+    answer_elsewhere(1, "\"in time\"");
+    second_answered = wait_for([&] { return server.first_starting("/answered?").has_value(); });
+    std::this_thread::sleep_for(500ms);  // time for anything more to arrive
+    std::size_t answers = 0;
+    for (const auto& p : server.paths())
+      if (p.starts_with("/answered?") || p.starts_with("/refused?")) ++answers;
+    only_once = answers == 1 && server.first_starting("/answered?%22in%20time%22").has_value();
+    gtk.exit(0);
+  });
+  EXPECT_EQ(gtk.run(), 0);
+  scenario.join();
+  EXPECT_TRUE(first_called);
+  EXPECT_TRUE(second_called);
+  EXPECT_TRUE(second_answered) << "the page whose view stands got no answer";
+  EXPECT_TRUE(only_once) << "answers the pages saw: " << [&] {
+    std::string all;
+    for (const auto& p : server.paths()) all += p + " ";
+    return all;
+  }();
+  {
+    std::lock_guard lock(mutex);
+    waiting.clear();  // answered already: nothing more goes out
+  }
+}

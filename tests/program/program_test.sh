@@ -251,6 +251,20 @@ start_notifications() { grep -c 'string "Tessaril is recording"' "$home/notify.l
 tray_says() { tray_layout "$name" | grep -qF -- "$1"; }
 
 case "$scenario" in
+crash_line)
+  # A trace trap (how the web engine's allocator gives up on a bad free) ends
+  # the program by that signal, with its crash line in the log once.
+  start_app
+  wait_until 200 logged "starting" || fail "no start line in the log"
+  wait_until 200 has_visible_window || fail "no main window"
+  kill -TRAP "$app_pid"
+  wait_exit || fail "the program did not end after a trace trap"
+  [ "$exit_code" = 133 ] && pass "a trace trap ends the program by the signal (133)" || fail "it ended with $exit_code"
+  [ "$(grep -c '^panic: the program crashed (trace trap)$' "$logfile")" = 1 ] \
+    && pass "the crash line is in the log once" || fail "the log ends: $(tail -n 3 "$logfile")"
+  [ "$(grep -c '^panic: the program crashed (trace trap)$' "$home/app.out")" = 1 ] \
+    && pass "and on standard error once" || fail "standard error: $(tail -n 3 "$home/app.out")"
+  ;;
 speech_models)
   # Pointed at the fake website's models: both are downloaded, checked and
   # moved into place, the light one first, without the sign-in token.

@@ -1,6 +1,7 @@
 #include "platform/linux/ayatana_tray.h"
 
 #include "platform/linux/glib_error.h"
+#include "platform/linux/held.h"
 #include "runtime/private_folder.h"
 #include "runtime/result.h"
 
@@ -17,11 +18,12 @@ namespace {
 
 using glib::take_error;
 
-GdkPixbuf* pixbuf_of(const Picture& p) {
+gtk::Held<GdkPixbuf> pixbuf_of(const Picture& p) {
   // Copied, so the pixbuf owns its bytes.
   GBytes* bytes = g_bytes_new(p.rgba.data(), p.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(p.width),
-                                                static_cast<int>(p.height), static_cast<int>(p.width) * 4);
+  auto pixbuf = gtk::Held<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(p.width), static_cast<int>(p.height),
+      static_cast<int>(p.width) * 4));
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -29,6 +31,7 @@ GdkPixbuf* pixbuf_of(const Picture& p) {
 class AyatanaTray final : public Tray {
  public:
   ~AyatanaTray() override {
+    gtk::require_main_thread();
     if (indicator_) {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator_);
@@ -38,6 +41,7 @@ class AyatanaTray final : public Tray {
   }
 
   static runtime::Result<std::unique_ptr<Tray>> make(TrayOptions options, const fs::path& folder) {
+    gtk::require_main_thread();
     if (options.id.empty()) return tl::unexpected(std::string("a tray icon needs an id"));
     if (options.pictures.empty()) return tl::unexpected(std::string("a tray icon needs a picture"));
     std::unique_ptr<AyatanaTray> tray(new AyatanaTray());
@@ -48,10 +52,9 @@ class AyatanaTray final : public Tray {
       if (p.width == 0 || p.height == 0 || p.rgba.size() != std::size_t{p.width} * p.height * 4)
         return tl::unexpected(std::string("a tray picture's pixels do not match its size"));
       std::string name = options.id + "-tray-" + std::to_string(i);
-      GdkPixbuf* pixbuf = pixbuf_of(p);
+      const auto pixbuf = pixbuf_of(p);
       GError* error = nullptr;
-      bool saved = gdk_pixbuf_save(pixbuf, (folder / (name + ".png")).c_str(), "png", &error, nullptr);
-      g_object_unref(pixbuf);
+      bool saved = gdk_pixbuf_save(pixbuf.get(), (folder / (name + ".png")).c_str(), "png", &error, nullptr);
       if (!saved) return tl::unexpected(take_error(error, "a tray picture could not be written"));
       tray->picture_names_.push_back(std::move(name));
     }
@@ -80,18 +83,21 @@ class AyatanaTray final : public Tray {
   }
 
   Result<> set_text(const std::string& id, const std::string& text) override {
+    gtk::require_main_thread();
     auto* item = find(id);
     if (!item) return missing(id);
     gtk_menu_item_set_label(GTK_MENU_ITEM(item->widget), text.c_str());
     return {};
   }
   Result<> set_enabled(const std::string& id, bool enabled) override {
+    gtk::require_main_thread();
     auto* item = find(id);
     if (!item) return missing(id);
     gtk_widget_set_sensitive(item->widget, enabled);
     return {};
   }
   Result<> set_checked(const std::string& id, bool checked) override {
+    gtk::require_main_thread();
     auto* item = find(id);
     if (!item || !GTK_IS_CHECK_MENU_ITEM(item->widget)) return missing(id);
     // Set by the program, not chosen by the user: the menu handler is not told.
@@ -101,12 +107,14 @@ class AyatanaTray final : public Tray {
     return {};
   }
   runtime::Result<bool> checked(const std::string& id) const override {
+    gtk::require_main_thread();
     auto it = items_.find(id);
     if (it == items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second.widget))
       return tl::unexpected("no check entry " + id + " in the tray menu");
     return static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(it->second.widget)));
   }
   Result<> insert(const std::string& id, std::size_t index) override {
+    gtk::require_main_thread();
     auto* item = find(id);
     if (!item) return missing(id);
     if (in_menu(id)) return tl::unexpected("the entry " + id + " is in the tray menu already");
@@ -114,6 +122,7 @@ class AyatanaTray final : public Tray {
     return {};
   }
   Result<> remove(const std::string& id) override {
+    gtk::require_main_thread();
     auto* item = find(id);
     if (!item) return missing(id);
     if (!in_menu(id)) return tl::unexpected("the entry " + id + " is not in the tray menu");
@@ -121,15 +130,18 @@ class AyatanaTray final : public Tray {
     return {};
   }
   bool in_menu(const std::string& id) const override {
+    gtk::require_main_thread();
     auto it = items_.find(id);
     return it != items_.end() && gtk_widget_get_parent(it->second.widget) == GTK_WIDGET(menu_);
   }
   Result<> set_tooltip(const std::string& text) override {
+    gtk::require_main_thread();
     tooltip_ = text;
     app_indicator_set_title(indicator_, text.c_str());
     return {};
   }
   Result<> show_picture(std::size_t index) override {
+    gtk::require_main_thread();
     if (index >= picture_names_.size()) return tl::unexpected(std::string("no such tray picture"));
     app_indicator_set_icon_full(indicator_, picture_names_[index].c_str(), tooltip_.c_str());
     return {};
@@ -197,6 +209,7 @@ MakeTray ayatana_tray_maker(fs::path picture_folder) {
 }
 
 int small_icon_width() {
+  gtk::require_main_thread();
   int width = 0, height = 0;
   if (!gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &width, &height)) return 0;
   int scale = 1;

@@ -2,6 +2,7 @@
 // What the GTK shell's translation units share: the main-thread queue, and the
 // window and web-view tables, which only the main thread touches.
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/main_thread.h"
 #include "platform/linux/webkit_bridge.h"
 
 #include <gtk/gtk.h>
@@ -60,8 +61,6 @@ struct DrawingAreaEntry {
 };
 
 struct GtkShell::Impl {
-  std::thread::id main_thread;
-
   // Work for the main thread. `closed` once the loop has ended: queued work is
   // dropped, which breaks the promises of waiting queries.
   std::mutex queue_mutex;
@@ -80,7 +79,7 @@ struct GtkShell::Impl {
   std::map<std::string, std::shared_ptr<SchemeHandler>> schemes;
   std::shared_ptr<PageCallTarget> page_calls = std::make_shared<PageCallTarget>();
 
-  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+  bool on_main() const { return gtk::on_main_thread(); }
   void post(std::function<void()> work);
   void drain();
   void close_queue();

@@ -1,4 +1,5 @@
 #include "platform/linux/gtk_internal.h"
+#include "platform/linux/held.h"
 
 
 #include <cstdlib>
@@ -73,6 +74,7 @@ WebViewEntry* GtkShell::Impl::webview(const std::string& label) {
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
+  require_main_thread();
   impl_->close_queue();
   for (auto& [label, entry] : impl_->windows) {
     g_signal_handlers_disconnect_by_data(entry->window, entry.get());
@@ -93,13 +95,14 @@ GtkShell::~GtkShell() {
 Result<std::unique_ptr<GtkShell>> GtkShell::start() {
   prefer_x11_backend();
   if (!gtk_init_check(nullptr, nullptr)) return tl::unexpected(Error("no display could be opened"));
+  claim_main_thread();
   auto impl = std::make_unique<Impl>();
-  impl->main_thread = std::this_thread::get_id();
   impl->loop = g_main_loop_new(nullptr, FALSE);
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
 int GtkShell::run() {
+  require_main_thread();
   if (!impl_->exit_requested) g_main_loop_run(impl_->loop);
   impl_->close_queue();
   return impl_->exit_code;
@@ -146,11 +149,11 @@ Result<std::vector<Monitor>> GtkShell::monitors() const {
 namespace {
 void apply_default_icon(const Picture& picture) {
   GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(picture.width),
-                                                static_cast<int>(picture.height), static_cast<int>(picture.width * 4));
+  const auto pixbuf = Held<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(picture.width), static_cast<int>(picture.height),
+      static_cast<int>(picture.width * 4)));
   g_bytes_unref(bytes);
-  gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
+  gtk_window_set_default_icon(pixbuf.get());
 }
 }  // namespace
 

@@ -3,6 +3,22 @@
 // its web views WebKitWebViews laid over it where the caller places them,
 // local page schemes on the default WebKitWebContext. The thread that starts
 // it is the main thread and runs its loop.
+//
+// The main-thread check. GTK, WebKit and JavaScriptCore are touched on the
+// main thread only; off it they corrupt memory quietly (the engine's
+// allocator then dies minutes later, far from the fault). So every Linux-side
+// entry point that touches them, and every owner of one of their objects
+// (`Held`, platform/linux/held.h), calls
+//
+//   gtk::require_main_thread();   // platform/linux/main_thread.h
+//
+// first. On the main thread it costs a thread-id comparison. Off it, it names
+// the caller (function, file, line, thread) in the log; with
+// TESSARIL_THREAD_CHECK=strict, as tests (scripts/test-session.sh) and the run
+// command (scripts/run.sh) set it, it then aborts, so the fault shows where it
+// is made. A new entry point (a platform object made or used outside the
+// shell's own queue, a signal handler, a callback from a library) begins with
+// the same call.
 #include "platform/shell.h"
 
 #include <memory>

@@ -29,12 +29,24 @@
 // call at once with the refusal text: nothing native hears a sub-frame.
 // Page events are evaluated into the relay's world, which passes on only the
 // events whose listening the native check allowed to this document.
+//
+// The way back. Every answer is JSON text handed to WebKit as the reply's
+// error message, which reaches the relay as the message of the rejection, and
+// the relay settles the page's promise from it. No script value is made on
+// this side: WebKit reads a reply value with a script context of its own (one
+// it replaces after ten idle seconds), and a value of any other context, read
+// there, shares its strings across two script engines whose collectors free
+// them on their own; that frees a string twice, and WebKit's allocator ends the
+// process later, far from here. Text is copied by WebKit and owned by nobody
+// else.
 #include "platform/linux/webkit_bridge.h"
+#include "platform/linux/held.h"
+#include "platform/linux/main_thread.h"
 #include "platform/linux/webkit_origin.h"
+#include "runtime/log.h"
 
 #include <nlohmann/json.hpp>
 
-#include <thread>
 #include <utility>
 
 namespace tessaril::platform::gtk {
@@ -168,9 +180,12 @@ constexpr const char* relay_script = R"js((function () {
     const bytes = Array.isArray(req.bytes);
     const payload = bytes ? JSON.stringify(req.bytes) : ('args' in req ? JSON.stringify(req.args) : '{}');
     const event = req.args && typeof req.args.event === 'string' ? req.args.event : null;
-    native.postMessage({ cmd: req.cmd, origin: location.origin, bytes, payload }).then((text) => {
+    // The native answer is the JSON text of {ok, value} or {ok, error}, given
+    // as the rejection's message; anything else is the engine's own failure.
+    const settle = (text, otherwise) => {
       let m;
-      try { m = JSON.parse(text); } catch (_) { m = { ok: false, error: 'The command did not answer.' }; }
+      try { m = JSON.parse(text); } catch (_) { m = null; }
+      if (!m || typeof m !== 'object' || typeof m.ok !== 'boolean') m = { ok: false, error: otherwise };
       if (m.ok && event !== null && req.cmd === 'event:listen') {
         listening.set(event, (listening.get(event) || 0) + 1);
       } else if (m.ok && event !== null && req.cmd === 'event:unlisten' && listening.has(event)) {
@@ -178,7 +193,13 @@ constexpr const char* relay_script = R"js((function () {
         if (left > 0) listening.set(event, left); else listening.delete(event);
       }
       answer(req.id, m);
-    }, (err) => answer(req.id, { ok: false, error: String(err && err.message || err) }));
+    };
+    native.postMessage({ cmd: req.cmd, origin: location.origin, bytes, payload }).then(
+      () => settle(null, 'The command did not answer.'),
+      (err) => {
+        const text = err && typeof err.message === 'string' ? err.message : String(err);
+        settle(text, text || 'The command did not answer.');
+      });
   });
   window.__tessarilDeliverEvent = (event, payload) => {
     if (!listening.has(event)) return;
@@ -186,16 +207,26 @@ constexpr const char* relay_script = R"js((function () {
   };
 })();)js";
 
+// Whether the view that messages come from still stands. Its pointer is a
+// weak one: WebKit clears it when the view is destroyed, and the bridge
+// clears it when it is taken down, so no answer reaches a view that is gone.
+struct ViewLife {
+  WebKitWebView* view = nullptr;
+};
+
 struct Binding {
   std::string window;
   std::string webview;
-  WebKitWebView* view = nullptr;  // weak: cleared when the view goes
+  std::shared_ptr<ViewLife> life;
   std::shared_ptr<PageCallTarget> target;
 };
 
 void free_binding(gpointer data, GClosure*) {
+  require_main_thread();
   auto* binding = static_cast<Binding*>(data);
-  if (binding->view) g_object_remove_weak_pointer(G_OBJECT(binding->view), reinterpret_cast<gpointer*>(&binding->view));
+  auto& life = *binding->life;
+  if (life.view) g_object_remove_weak_pointer(G_OBJECT(life.view), reinterpret_cast<gpointer*>(&life.view));
+  life.view = nullptr;
   delete binding;
 }
 
@@ -208,25 +239,19 @@ std::string origin_of(const char* uri) {
 // another kind, or holding a NUL (a C string would end there, and the text
 // checked would not be the text the page sent).
 bool text_member(JSCValue* message, const char* name, std::string& out) {
-  JSCValue* value = jsc_value_object_get_property(message, name);
-  bool ok = value && jsc_value_is_string(value);
-  if (ok) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-    out.assign(data ? data : "", data ? size : 0);
-    if (bytes) g_bytes_unref(bytes);
-    ok = out.find('\0') == std::string::npos;
-  }
-  if (value) g_object_unref(value);
-  return ok;
+  auto value = Held<JSCValue>::adopt(jsc_value_object_get_property(message, name));
+  if (!value || !jsc_value_is_string(value.get())) return false;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value.get());
+  gsize size = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  out.assign(data ? data : "", data ? size : 0);
+  if (bytes) g_bytes_unref(bytes);
+  return out.find('\0') == std::string::npos;
 }
 
 bool bool_member(JSCValue* message, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(message, name);
-  const bool out = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  if (value) g_object_unref(value);
-  return out;
+  auto value = Held<JSCValue>::adopt(jsc_value_object_get_property(message, name));
+  return value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
 }
 
 std::string envelope(bool ok, const std::string& text) {
@@ -235,41 +260,57 @@ std::string envelope(bool ok, const std::string& text) {
   return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// One reply on its way back; WebKit objects are touched on the main thread only.
-struct Pending {
-  Pending(WebKitScriptMessageReply* r, std::shared_ptr<PageCallTarget> t)
-      : reply(webkit_script_message_reply_ref(r)), target(std::move(t)), main_thread(std::this_thread::get_id()) {}
-  Pending(const Pending&) = delete;
-  Pending& operator=(const Pending&) = delete;
-  ~Pending() { webkit_script_message_reply_unref(reply); }
+// One script message's way back to its page: answered exactly once, on the
+// main thread, and only while its view stands. Made, answered and destroyed
+// on the main thread alone (its holders check it).
+class ReplySlot {
+ public:
+  ReplySlot(WebKitScriptMessageReply* reply, std::shared_ptr<ViewLife> life)
+      : reply_(Held<WebKitScriptMessageReply>::share(reply)), life_(std::move(life)) {}
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
 
-  WebKitScriptMessageReply* reply;
-  std::shared_ptr<PageCallTarget> target;  // holds the context answers are made in
-  std::thread::id main_thread;             // where the call arrived, the one thread WebKit is used on
+  void answer(const std::string& text) {
+    require_main_thread();
+    if (!reply_) {
+      log::get("platform")->error("a page call was answered twice; the second answer is dropped");
+      return;
+    }
+    // Taken out first: whatever happens next, this reply is never answered again.
+    Held<WebKitScriptMessageReply> reply = std::move(reply_);
+    if (!life_->view) return;  // the view is gone: the reply goes back unanswered
+    // As text, never as a script value (see the top of this file).
+    webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
+  }
+
+ private:
+  Held<WebKitScriptMessageReply> reply_;
+  std::shared_ptr<ViewLife> life_;
 };
 
+// The answer on its way to the main thread; the slot goes with it, so the
+// slot's last owner is always the main thread.
 struct Delivery {
-  std::shared_ptr<Pending> pending;
+  std::unique_ptr<ReplySlot> slot;
   std::string text;
 };
 
-gboolean deliver(gpointer data) {
-  auto* d = static_cast<Delivery*>(data);
-  JSCValue* value = jsc_value_new_string(d->pending->target->answer_context(), d->text.c_str());
-  webkit_script_message_reply_return_value(d->pending->reply, value);
-  g_object_unref(value);
-  return G_SOURCE_REMOVE;
-}
-
-PageReply reply_through(WebKitScriptMessageReply* reply, std::shared_ptr<PageCallTarget> target) {
-  auto pending = std::make_shared<Pending>(reply, std::move(target));
-  return PageReply([pending = std::move(pending)](bool ok, std::string text) mutable {
-    auto* delivery = new Delivery{std::move(pending), envelope(ok, text)};
+PageReply reply_through(std::unique_ptr<ReplySlot> made) {
+  // PageReply's sink is copyable; the slot rides in a shared cell that the one
+  // call of the sink empties (PageReply calls it once, then drops it).
+  auto cell = std::make_shared<std::unique_ptr<ReplySlot>>(std::move(made));
+  return PageReply([cell](bool ok, std::string text) {
+    auto* delivery = new Delivery{std::move(*cell), envelope(ok, text)};
+    auto deliver = [](gpointer data) -> gboolean {
+      auto* d = static_cast<Delivery*>(data);
+      if (d->slot) d->slot->answer(d->text);
+      return G_SOURCE_REMOVE;
+    };
     auto done = [](gpointer data) { delete static_cast<Delivery*>(data); };
     // At once on the main thread; from elsewhere, queued to it. (Not
     // g_main_context_invoke: between two turns of the loop it would run the
     // answer on the calling thread.)
-    if (std::this_thread::get_id() == delivery->pending->main_thread) {
+    if (on_main_thread()) {
       deliver(delivery);
       done(delivery);
     } else {
@@ -279,8 +320,9 @@ PageReply reply_through(WebKitScriptMessageReply* reply, std::shared_ptr<PageCal
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  require_main_thread();
   auto* binding = static_cast<Binding*>(data);
-  PageReply answer = reply_through(reply, binding->target);
+  PageReply answer = reply_through(std::make_unique<ReplySlot>(reply, binding->life));
 
   PageCall call;
   call.window = binding->window;
@@ -293,7 +335,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   call.bytes = bool_member(message, "bytes");
   // The relay's world read the origin; the view's address must agree with it.
-  const std::string view_origin = binding->view ? origin_of(webkit_web_view_get_uri(binding->view)) : std::string();
+  WebKitWebView* view = binding->life->view;
+  const std::string view_origin = view ? origin_of(webkit_web_view_get_uri(view)) : std::string();
   call.origin = (claimed_origin == view_origin && claimed_origin != "null") ? view_origin : std::string();
 
   auto target = binding->target;
@@ -307,29 +350,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 void add_script(WebKitUserContentManager* content, const char* source, WebKitUserContentInjectedFrames frames,
                 const char* world) {
-  WebKitUserScript* script =
+  auto script = Held<WebKitUserScript>::adopt(
       world ? webkit_user_script_new_for_world(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
-            : webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+            : webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 }  // namespace
 
-PageCallTarget::~PageCallTarget() {
-  if (context_) g_object_unref(context_);
-}
-
-JSCContext* PageCallTarget::answer_context() {
-  if (!context_) context_ = jsc_context_new();
-  return context_;
-}
-
 void attach_page_bridge(WebKitUserContentManager* content, WebKitWebView* view, std::string window,
                         std::string webview, std::shared_ptr<PageCallTarget> target) {
-  auto* binding = new Binding{std::move(window), std::move(webview), view, std::move(target)};
-  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&binding->view));
+  require_main_thread();
+  auto life = std::make_shared<ViewLife>(ViewLife{view});
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&life->view));
+  auto* binding = new Binding{std::move(window), std::move(webview), std::move(life), std::move(target)};
   g_signal_connect_data(content, "script-message-with-reply-received::tessaril", G_CALLBACK(on_message), binding,
                         free_binding, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, bridge_world);

@@ -16,20 +16,9 @@ namespace tessaril::platform::gtk {
 inline constexpr const char* bridge_world = "tessaril-bridge";
 
 // The shell's one page-call handler, shared by the bridges of all web views;
-// read and replaced on the main thread only.
+// read, replaced and given up on the main thread only.
 struct PageCallTarget {
   PageCallHandler handler;
-
-  PageCallTarget() = default;
-  PageCallTarget(const PageCallTarget&) = delete;
-  PageCallTarget& operator=(const PageCallTarget&) = delete;
-  ~PageCallTarget();
-  // Answers are made in a script context of the bridge's own: the one a
-  // message arrives in is the engine's and ends with the signal.
-  JSCContext* answer_context();
-
- private:
-  JSCContext* context_ = nullptr;
 };
 
 // Installs the bridge on a web view's own user content manager, before the

@@ -10,7 +10,7 @@ namespace tessaril::platform::gtk {
 
 // "scheme://host[:port]" as the engine writes it (host lower case and
 // punycoded, the scheme's default port left out); none when the engine gives
-// the address no origin. Any thread.
+// the address no origin. Main thread only: the parser is the engine's.
 std::optional<std::string> engine_origin(std::string_view address);
 
 }  // namespace tessaril::platform::gtk

@@ -4,6 +4,7 @@
 #include "platform/linux/gtk_internal.h"
 #include "platform/linux/webkit_errors.h"
 #include "platform/linux/glib_error.h"
+#include "platform/linux/held.h"
 #include "platform/linux/webkit_origin.h"
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,7 @@ bool ask(WebViewEntry* entry, const char* uri) {
 // arrives, and frames are left alone.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
+  require_main_thread();
   auto* entry = static_cast<WebViewEntry*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -41,7 +43,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   if (!entry->options.on_navigation) return FALSE;
   // The handler may run a nested loop or touch the view.
-  g_object_ref(decision);
+  const auto held = Held<WebKitPolicyDecision>::share(decision);
   gboolean decided = FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -67,13 +69,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       }
     }
   }
-  g_object_unref(decision);
   return decided;
 }
 
 // After a failure the engine loads its own error page at the failing
 // address, with load events of its own; those are not told.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  require_main_thread();
   auto* entry = static_cast<WebViewEntry*>(data);
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* raw = webkit_web_view_get_uri(view);
@@ -99,6 +101,7 @@ gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificate
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  require_main_thread();
   auto* entry = static_cast<WebViewEntry*>(data);
   if (entry->in_error_page) return FALSE;  // the error page itself, stopped
   const auto status = web_error_status(error, std::exchange(entry->tls_errors, GTlsCertificateFlags(0)));
@@ -141,6 +144,7 @@ std::string event_script(const std::string& event, const std::string& payload_js
 }
 
 void evaluate(WebKitWebView* view, const std::string& script, const char* world) {
+  require_main_thread();
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world, nullptr,
                                       nullptr, nullptr, nullptr);
 }
@@ -158,24 +162,23 @@ Result<> GtkShell::add_webview(const std::string& window_label, const WebViewOpt
     if (!window) return tl::unexpected(no_window(window_label));
     if (impl->webview(o.label)) return tl::unexpected(Error("a web view labelled " + o.label + " already exists"));
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The view takes a reference of its own to its user content manager.
+    const auto content = Held<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                              "user-content-manager", content, nullptr));
+                                              "user-content-manager", content.get(), nullptr));
     // The bridge comes first, so the view's own scripts find it.
-    attach_page_bridge(content, view, window_label, o.label, impl->page_calls);
+    attach_page_bridge(content.get(), view, window_label, o.label, impl->page_calls);
     for (const auto& s : o.scripts) {
       const auto frames = s.frames == ScriptFrames::top_frame ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
-      WebKitUserScript* script =
+      const auto script = Held<WebKitUserScript>::adopt(
           s.world.empty()
               ? webkit_user_script_new(s.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                        nullptr)
               : webkit_user_script_new_for_world(s.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                 s.world.c_str(), nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, script);
-      webkit_user_script_unref(script);
+                                                 s.world.c_str(), nullptr, nullptr));
+      webkit_user_content_manager_add_script(content.get(), script.get());
     }
-    g_object_unref(content);
     const GdkRGBA background = to_gdk(o.background);
     webkit_web_view_set_background_color(view, &background);
 
@@ -258,15 +261,15 @@ Result<> GtkShell::evaluate_script_for_result(const std::string& label, const st
           std::unique_ptr<std::function<void(Result<std::string>)>> finish(
               static_cast<std::function<void(Result<std::string>)>*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          const auto value =
+              Held<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
           Result<std::string> outcome;
-          if (value == nullptr) {
+          if (!value) {
             outcome = tl::unexpected(Error(error ? error->message : "the script gave no result"));
           } else {
-            char* json = jsc_value_to_json(value, 0);
+            char* json = jsc_value_to_json(value.get(), 0);
             outcome = std::string(json ? json : "null");  // undefined has no JSON form
             g_free(json);
-            g_object_unref(value);
           }
           if (error) g_error_free(error);
           if (*finish) (*finish)(std::move(outcome));
@@ -327,6 +330,7 @@ Result<> GtkShell::clear_website_data(const std::string& label, std::function<vo
 namespace {
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
+  require_main_thread();
   const auto& handler = *static_cast<SchemeHandler*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -335,15 +339,15 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  const auto response = Held<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size())));
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  if (!answer.mime_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+  if (!answer.mime_type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), answer.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

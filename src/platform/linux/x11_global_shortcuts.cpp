@@ -1,5 +1,7 @@
 #include "platform/linux/x11_global_shortcuts.h"
 
+#include "platform/linux/main_thread.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -51,7 +53,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
   ~X11GlobalShortcuts() override {
-    // Main thread, as the facility was made there.
+    gtk::require_main_thread();  // as the facility was made there
     gdk_window_remove_filter(root_window_, &X11GlobalShortcuts::filter, this);
     std::map<std::string, Combo> held;
     {
@@ -189,6 +191,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
 runtime::Result<std::unique_ptr<GlobalShortcuts>> make_x11_global_shortcuts(Shell& shell,
                                                                             ShortcutHandler handler) {
+  gtk::require_main_thread();
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return tl::unexpected(std::string("no X display"));
   if (!GDK_IS_X11_DISPLAY(display)) return tl::unexpected(std::string("the display is not an X display"));

@@ -1,0 +1,79 @@
+#include "platform/linux/main_thread.h"
+
+#include "runtime/log.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace tessaril::platform::gtk {
+namespace {
+
+// The main thread is a fact of the whole process, as GTK's own is: these are
+// its only globals.
+std::atomic<pid_t> main_tid{0};  // 0: the process's first thread
+std::atomic<int> check_mode{-1};  // -1: not read yet, else a ThreadCheck
+std::mutex reported_mutex;
+std::set<std::string> reported;  // the places logged once
+
+pid_t this_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+std::string thread_name() {
+  char name[32] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "unnamed";
+  return name;
+}
+
+}  // namespace
+
+void claim_main_thread() { main_tid.store(this_tid()); }
+
+bool on_main_thread() {
+  const pid_t main = main_tid.load();
+  return this_tid() == (main != 0 ? main : ::getpid());
+}
+
+ThreadCheck thread_check() {
+  int mode = check_mode.load();
+  if (mode < 0) {
+    const char* text = std::getenv("TESSARIL_THREAD_CHECK");
+    const bool strict = text && (std::strcmp(text, "strict") == 0 || std::strcmp(text, "1") == 0);
+    mode = static_cast<int>(strict ? ThreadCheck::strict : ThreadCheck::log_once);
+    int unset = -1;
+    if (!check_mode.compare_exchange_strong(unset, mode)) mode = unset;
+  }
+  return static_cast<ThreadCheck>(mode);
+}
+
+void set_thread_check(ThreadCheck check) { check_mode.store(static_cast<int>(check)); }
+
+std::string off_main_thread_text(const std::source_location& where) {
+  return std::string("GTK, WebKit or JavaScriptCore called off the main thread, in ") + where.function_name() + " (" +
+         where.file_name() + ":" + std::to_string(where.line()) + ") on thread " + thread_name();
+}
+
+void require_main_thread(const std::source_location& where) {
+  if (on_main_thread()) return;
+  const std::string text = off_main_thread_text(where);
+  if (thread_check() == ThreadCheck::strict) {
+    log::get("platform")->critical("panic: {}", text);
+    log::flush();
+    const std::string line = "panic: " + text + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    std::abort();
+  }
+  {
+    std::lock_guard lock(reported_mutex);
+    if (!reported.insert(std::string(where.file_name()) + ":" + std::to_string(where.line())).second) return;
+  }
+  log::get("platform")->error("{}", text);
+}
+
+}  // namespace tessaril::platform::gtk

@@ -1,0 +1,37 @@
+#pragma once
+// The main-thread check. GTK, GDK, WebKit and JavaScriptCore are not made
+// for threads: a call from any other thread (a reference count changed on
+// two threads, a string of the engine's freed on the wrong one) corrupts
+// memory silently, and the program dies minutes later somewhere else.
+//
+// Every Linux-side entry point that touches them begins with
+//
+//   require_main_thread();
+//
+// which does nothing on the main thread. Elsewhere it reports the caller
+// (function, file and line, the thread's name): with TESSARIL_THREAD_CHECK=strict
+// in the environment (tests and scripts/run.sh set it) it logs the line,
+// writes it to standard error and aborts the process, so the fault is seen
+// where it is made; otherwise it logs an error once per place and goes on.
+//
+// The main thread is the one that started the shell (`GtkShell::start`),
+// until then the process's first thread.
+#include <source_location>
+#include <string>
+
+namespace tessaril::platform::gtk {
+
+void claim_main_thread();
+bool on_main_thread();
+
+enum class ThreadCheck { log_once, strict };
+// Read from TESSARIL_THREAD_CHECK when first needed; tests may set it.
+ThreadCheck thread_check();
+void set_thread_check(ThreadCheck check);
+
+// The report of a call off the main thread, as it is logged.
+std::string off_main_thread_text(const std::source_location& where);
+
+void require_main_thread(const std::source_location& where = std::source_location::current());
+
+}  // namespace tessaril::platform::gtk
