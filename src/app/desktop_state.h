@@ -6,7 +6,7 @@
 #include "app/status_types.h"
 #include "detect/call.h"
 #include "app/model_status.h"
-#include "runtime/json.h"
+#include "runtime/json_fwd.h"
 #include "update/update_state.h"
 
 #include <cstdint>
