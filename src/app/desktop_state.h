@@ -6,8 +6,8 @@
 #include "app/status_types.h"
 #include "detect/call.h"
 #include "app/model_status.h"
-#include "runtime/json.h"
 #include "app/update_records.h"
+#include "runtime/json_fwd.h"
 
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "app/record_store.h"
 #include "app/settings.h"
 #include "runtime/clock.h"
-#include "runtime/json.h"
+#include "runtime/json_fwd.h"
 #include "runtime/result.h"
 
 #include <cstdint>

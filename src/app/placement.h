@@ -2,7 +2,7 @@
 // Where the main window was left: window.json, its record and the store that
 // holds it while the program runs.
 #include "runtime/file_writer.h"
-#include "runtime/json.h"
+#include "runtime/json_fwd.h"
 #include "runtime/result.h"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 // and writers, settings.json, and the store that holds the live record.
 #include "app/page_events.h"
 #include "app/record_store.h"
-#include "runtime/json.h"
+#include "runtime/json_fwd.h"
 #include "runtime/result.h"
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 // Writing keeps insertion order (ordered_json), writes floats in the shortest
 // form that reads back (whole values with ".0", non-finite as null) and puts
 // U+FFFD in place of bytes that are not valid UTF-8.
+#include "runtime/json_fwd.h"
 #include "runtime/result.h"
 
 #include <nlohmann/json.hpp>
@@ -14,8 +15,6 @@
 #include <string_view>
 
 namespace tessaril::json {
-
-using Json = nlohmann::ordered_json;
 
 // Arrays and objects nested deeper than this are an error.
 inline constexpr std::size_t max_depth = 512;

@@ -4,6 +4,7 @@
 #include "runtime/text.h"
 #include "service/api/transcript.h"
 #include "stream/reconnect_delay.h"
+#include "runtime/json.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>

@@ -5,7 +5,7 @@
 // delays until its stop signal rises.
 #include "app/live_line.h"
 #include "runtime/clock.h"
-#include "runtime/json.h"
+#include "runtime/json_fwd.h"
 #include "runtime/unbounded_channel.h"
 #include "runtime/watch.h"
 #include "service/api/api.h"

@@ -1,4 +1,5 @@
 #include "stream/transcript_json.h"
+#include "runtime/json.h"
 
 namespace tessaril::live {
 

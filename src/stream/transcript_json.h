@@ -1,7 +1,7 @@
 #pragma once
 // The JSON form of the live transcript as the pages read it: the payload of
 // "live-reset" and the answer of get_transcript.
-#include "runtime/json.h"
+#include "runtime/json_fwd.h"
 #include "app/live_line.h"
 
 #include <string>

@@ -4,6 +4,7 @@
 #include "runtime/file_writer.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "runtime/json.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/recorder_harness.h"
+#include "runtime/json.h"
 
 #include <gtest/gtest.h>
 

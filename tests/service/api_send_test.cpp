@@ -1,6 +1,7 @@
 // The request sender against the fake service: retries of refused
 // connections, time-outs, status mapping, refusals, and where the token goes.
 #include "client_fixture.h"
+#include "runtime/json.h"
 
 #include <variant>
 

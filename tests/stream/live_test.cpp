@@ -8,6 +8,7 @@
 #include "stream/live.h"
 #include "support/eventually.h"
 #include "support/socket_double.h"
+#include "runtime/json.h"
 
 #include <gtest/gtest.h>
 

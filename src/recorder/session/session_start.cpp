@@ -29,6 +29,7 @@
 #include "service/api/endpoints.h"
 #include "stream/live.h"
 #include "url/portal_origin.h"
+#include "runtime/json.h"
 
 #include <boost/asio/this_coro.hpp>
 

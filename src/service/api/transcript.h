@@ -2,7 +2,7 @@
 // The meeting's transcript as the service has stored it so far: the pages of
 // GET /v1/meeting-sessions/{id}/chunks and their strict readers.
 #include "app/live_line.h"
-#include "runtime/json.h"
+#include "runtime/json_fwd.h"
 #include "runtime/result.h"
 #include "service/api/api.h"
 

@@ -3,6 +3,7 @@
 #include "support/fake_call_detector.h"
 #include "support/log_capture.h"
 #include "support/recorder_harness.h"
+#include "runtime/json.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "service/api/endpoints.h"
 #include "support/run_task.h"
 #include "support/stepping_clock.h"
+#include "runtime/json.h"
 
 #include <gtest/gtest.h>
 

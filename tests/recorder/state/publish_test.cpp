@@ -3,6 +3,7 @@
 // the phase, the meeting or the bar flag changes, and the capture shortcut
 // watcher only when the wanted state flips.
 #include "support/recorder_harness.h"
+#include "runtime/json.h"
 
 #include <gtest/gtest.h>
 
