@@ -1,6 +1,6 @@
 #include "update/website.h"
 
-#include "service/net/url.h"
+#include "service/net/url_parts.h"
 #include "url/url.h"
 
 namespace tessaril::update {
