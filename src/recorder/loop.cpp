@@ -205,7 +205,7 @@ asio::awaitable<void> run_with(RecorderNeeds needs, Routines routines, app::AppS
   const auto local = app::local_state::snapshot(shared.local_state);
   if (local.held_app) {
     if (auto held_app = detect::call_app_from_key(*local.held_app)) {
-      core.detection.held = HeldRecord{*held_app, std::nullopt, clock.now(), std::nullopt};
+      core.detection.held = HeldRecord{*held_app, std::nullopt, clock.now(), std::nullopt, clock.wall_now()};
       log::get("recorder")->info("the {} call stopped before Tessaril closed is still left alone until it is over",
                                  detect::call_app_name(*held_app));
     }

@@ -239,7 +239,7 @@ asio::awaitable<void> start_rules(RecorderCore& core, const app::Settings& setti
     if (!std::holds_alternative<CallGone>(outcome)) {
       waiting.over_since.reset();
       if (now >= waiting.retry_at) {
-        auto starting = start_for(core, CallToRecord{waiting.call, std::nullopt, core.needs.clock.wall_now()});
+        auto starting = start_for(core, CallToRecord{waiting.call, std::nullopt, waiting.since});
         co_await std::move(starting);
       } else {
         refresh_waiting_view(core);
@@ -280,7 +280,7 @@ asio::awaitable<void> start_rules(RecorderCore& core, const app::Settings& setti
   const auto& candidate = scan.calls.front();
   if (!detection.detected || !same_detected(detection.detected->call, candidate)) {
     logger()->info("call seen: {} ({})", detect::call_app_name(candidate.app), candidate.via);
-    detection.detected = DetectedRecord{candidate, now, false};
+    detection.detected = DetectedRecord{candidate, now, false, core.needs.clock.wall_now()};
   } else {
     auto& known = detection.detected->call;
     if (!known.meet_code) known.meet_code = candidate.meet_code;
@@ -294,7 +294,7 @@ asio::awaitable<void> start_rules(RecorderCore& core, const app::Settings& setti
     co_return;
   }
   if (signed_in) {
-    auto starting = start_for(core, CallToRecord{detected.call, std::nullopt, core.needs.clock.wall_now()});
+    auto starting = start_for(core, CallToRecord{detected.call, std::nullopt, detected.since});
     co_await std::move(starting);
     publish_status(core);
     co_return;

@@ -48,14 +48,14 @@ void mark_call_end(RecorderCore& core, const detect::CallScan& scan) {
   }
 }
 
-void hold_call(RecorderCore& core, std::optional<CallKey> call) {
+void hold_call(RecorderCore& core, std::optional<CallKey> call, runtime::WallTime since) {
   if (call) core.waiting.record.reset();
   std::optional<detect::CallApp> previous;
   if (core.detection.held) previous = core.detection.held->app;
   std::optional<detect::CallApp> held;
   if (call) {
     held = call->app;
-    core.detection.held = HeldRecord{call->app, std::move(call), core.needs.clock.now(), std::nullopt};
+    core.detection.held = HeldRecord{call->app, std::move(call), core.needs.clock.now(), std::nullopt, since};
   } else {
     core.detection.held.reset();
   }

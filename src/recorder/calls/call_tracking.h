@@ -27,10 +27,11 @@ boost::asio::awaitable<detect::CallScan> detect_calls(RecorderCore& core, std::v
 // the microphone or call programs holding it.
 void mark_call_end(RecorderCore& core, const detect::CallScan& scan);
 
-// Leaves `call` alone until it is over (none: nothing is held). Holding a
-// call forgets the waiting call. The held app goes to state.json and the
-// status when it changed.
-void hold_call(RecorderCore& core, std::optional<CallKey> call);
+// Leaves `call` alone until it is over (none: nothing is held); `since` is
+// the call's start, kept from the record the call came from. Holding a call
+// forgets the waiting call. The held app goes to state.json and the status
+// when it changed.
+void hold_call(RecorderCore& core, std::optional<CallKey> call, runtime::WallTime since = {});
 
 // The waiting call as the pages see it at `now`: `retry_in` the whole seconds
 // until the next ask (0 once it has come), `listening` while its audio is held.

@@ -35,19 +35,24 @@ asio::awaitable<void> ask_notetaker(net::NetContext net, std::string origin, std
   (void)co_await std::move(sending);  // a closed channel drops it
 }
 
+// The call the question is about, with the start its record keeps.
 std::optional<TrackedCall> question_target(RecorderCore& core) {
   if (core.waiting.record) {
     if (core.waiting.record->code != "notetaker_recording") return std::nullopt;
     const auto& followed = core.detection.followed.waiting;
     auto call = followed ? followed->tracked : track_call(core.waiting.record->call, core.detection.last_scan);
+    call.since = core.waiting.record->since;
     return call;
   }
   if (core.detection.held) {
     const auto& followed = core.detection.followed.held;
-    if (followed) return followed->tracked;
     TrackedCall call;
     call.app = core.detection.held->app;
-    if (core.detection.held->call) call = track_call(*core.detection.held->call, core.detection.last_scan);
+    if (followed)
+      call = followed->tracked;
+    else if (core.detection.held->call)
+      call = track_call(*core.detection.held->call, core.detection.last_scan);
+    call.since = core.detection.held->since;
     return call;
   }
   return std::nullopt;

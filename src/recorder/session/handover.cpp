@@ -193,6 +193,7 @@ asio::awaitable<void> hand_over(RecorderCore& core, stream::stream_event::Noteta
   if (session.call && link.wait_again) {
     auto record = notetaker_waiting_record(*session.call, clock.now() + handover_ask_delay,
                                            core.needs.process.next_number());
+    record.since = session.call_started;
     if (link.notetaker_session) record = with_handover_pair(std::move(record), std::pair(id, *link.notetaker_session));
     enter_waiting(core, std::move(record));
   } else {

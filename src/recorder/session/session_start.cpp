@@ -207,7 +207,7 @@ asio::awaitable<std::string> roll_back(RecorderCore& core, const StartContext& c
       logger()->warn("meeting {} not marked ended: {}", session_id, api::describe_error(ended.error()));
     }
   }
-  co_return could_not_record(core, std::move(error), ctx.manual, ctx.call ? std::optional(ctx.call->call) : std::nullopt);
+  co_return could_not_record(core, std::move(error), ctx.manual, ctx.call);
 }
 
 // C. The service opened the session.
@@ -397,11 +397,17 @@ TrackedCall tracked_call(const CallToRecord& call) {
 }
 
 std::optional<CallToRecord> call_for_hand_start(const RecorderCore& core) {
-  const auto now = core.needs.clock.wall_now();
-  if (core.waiting.record) return CallToRecord{core.waiting.record->call, std::nullopt, now};
-  if (core.detection.detected) return CallToRecord{core.detection.detected->call, std::nullopt, now};
-  if (core.detection.held && core.detection.held->call) return CallToRecord{*core.detection.held->call, std::nullopt, now};
-  return std::nullopt;
+  if (const auto& waiting = core.waiting.record) return CallToRecord{waiting->call, std::nullopt, waiting->since};
+  // Otherwise the latest pass decides: a record the tick keeps counts only
+  // for the call that pass found first, and keeps the start it was made with.
+  const auto& calls = core.detection.last_scan.calls;
+  if (calls.empty()) return std::nullopt;
+  const auto& first = calls.front();
+  if (const auto& detected = core.detection.detected; detected && detected->call.app == first.app)
+    return CallToRecord{detected->call, std::nullopt, detected->since};
+  if (const auto& held = core.detection.held; held && held->app == first.app)
+    return CallToRecord{held->call ? *held->call : first, std::nullopt, held->since};
+  return CallToRecord{first, std::nullopt, core.needs.clock.wall_now()};
 }
 
 asio::awaitable<std::optional<std::string>> SessionRoutines::start_session(RecorderCore& core,
@@ -444,8 +450,7 @@ asio::awaitable<std::optional<std::string>> SessionRoutines::start_session(Recor
     auto opened = co_await std::move(opening);
     if (!opened) {
       parts.block_sender = {};
-      co_return could_not_record(core, std::move(opened.error()), ctx.manual,
-                                 ctx.call ? std::optional(ctx.call->call) : std::nullopt);
+      co_return could_not_record(core, std::move(opened.error()), ctx.manual, ctx.call);
     }
     parts.capture = std::move(*opened);
   }
@@ -486,6 +491,7 @@ asio::awaitable<std::optional<std::string>> SessionRoutines::start_session(Recor
     if (old && call_key && old->handover && same_call_key(old->call, *call_key)) handover = old->handover;
     WaitingRecord record;
     if (call_key) record.call = *call_key;
+    record.since = ctx.call ? ctx.call->call_started : now;
     record.code = wait->code;
     record.message = wait->message;
     record.notetaker_session = wait->notetaker_session;
@@ -506,7 +512,7 @@ asio::awaitable<std::optional<std::string>> SessionRoutines::start_session(Recor
   } else if (auto* failed = std::get_if<start_answer::Failed>(&decision)) {
     if (failed->sign_out) sign_out_refused(core, ctx.token);
     if (!ctx.manual) core.waiting.record.reset();
-    result = could_not_record(core, failed->text, ctx.manual, call_key);
+    result = could_not_record(core, failed->text, ctx.manual, ctx.call);
   }
   auto settling = after_no_session(core, std::move(parts));
   co_await std::move(settling);

@@ -174,7 +174,7 @@ asio::awaitable<void> SessionRoutines::stop_session(RecorderCore& core, std::opt
 
   const auto previous_held = core.detection.held ? std::optional(core.detection.held->app) : std::nullopt;
   if (session.call)
-    core.detection.held = HeldRecord{session.call->app, session.call, clock.now(), std::nullopt};
+    core.detection.held = HeldRecord{session.call->app, session.call, clock.now(), std::nullopt, session.call_started};
   else
     core.detection.held.reset();
   save_held_app(core.shared, previous_held, session.call ? std::optional(session.call->app) : std::nullopt);

@@ -72,14 +72,15 @@ asio::awaitable<void> forward_transcript(std::string session_id, runtime::Unboun
   co_await std::move(forwarding);
 }
 
-std::string could_not_record(RecorderCore& core, std::string text, bool by_hand, const std::optional<CallKey>& call) {
+std::string could_not_record(RecorderCore& core, std::string text, bool by_hand,
+                             const std::optional<CallToRecord>& call) {
   log::get("recorder")->warn("recording did not start: {}", text);
   if (!by_hand) {
     core.waiting.record.reset();
     const auto previous = core.detection.held ? std::optional(core.detection.held->app) : std::nullopt;
     if (call) {
-      core.detection.held = HeldRecord{call->app, call, core.needs.clock.now(), std::nullopt};
-      save_held_app(core.shared, previous, call->app);
+      core.detection.held = HeldRecord{call->call.app, call->call, core.needs.clock.now(), std::nullopt, call->call_started};
+      save_held_app(core.shared, previous, call->call.app);
     }
     core.detection.detected.reset();
     core.needs.notifier.show_notification("Tessaril could not record this call", text);

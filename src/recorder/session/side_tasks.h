@@ -36,7 +36,7 @@ boost::asio::awaitable<void> close_capture(RecorderCore& core, std::unique_ptr<A
 // A start that records nothing: the warning, and for an automatic start the
 // call held and the notification; the waiting view shown. Gives the text back.
 std::string could_not_record(RecorderCore& core, std::string text, bool by_hand,
-                             const std::optional<CallKey>& call);
+                             const std::optional<CallToRecord>& call);
 
 // The transcript for a new session: kept for this very session, carried on
 // for another session of the same call, reset otherwise; then "live-reset"

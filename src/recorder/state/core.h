@@ -59,7 +59,8 @@ using CallKey = detect::DetectedCall;
 // Who starts a session.
 enum class StartOrigin { tick, record_press, shortcut };
 
-// The call a session is started for: the detected or the waiting call.
+// The call a session is started for: the detected or the waiting call, and
+// when its record was made (what the service is told as the call's start).
 struct CallToRecord {
   CallKey call;
   std::optional<std::string> title;
@@ -84,6 +85,7 @@ struct DetectedRecord {
   CallKey call;
   runtime::MonoTime first_seen{};
   bool signin_notice_shown = false;
+  runtime::WallTime since{};  // when the record was made: the call's start a session sends
 };
 
 // The call left alone until it is over. A held app restored from state.json
@@ -93,6 +95,7 @@ struct HeldRecord {
   std::optional<CallKey> call;
   runtime::MonoTime held_at{};
   std::optional<runtime::MonoTime> over_since;
+  runtime::WallTime since{};  // the call's start, kept from the record it was held from
 };
 
 struct LobbyHold;
@@ -117,6 +120,7 @@ struct WaitingRecord {
   // (this computer's session id, the notetaker's session id)
   std::optional<std::pair<std::string, std::string>> handover{};
   std::unique_ptr<LobbyCapture> lobby{};
+  runtime::WallTime since{};  // the call's start, kept from the start that made it wait: every ask sends it
 };
 
 // The watch on whether the account's notetaker records a call: the call

@@ -606,6 +606,7 @@ TEST_F(Sessions, ADetectedCallWaitsAndListensWhileTheNotetakerGetsIn) {
   ASSERT_TRUE(core->waiting.record);
   EXPECT_EQ(core->waiting.record->code, "notetaker_joining");
   EXPECT_EQ(core->waiting.record->retry_at, h.clock.now() + 5s);
+  EXPECT_EQ(core->waiting.record->since, zoom_call().call_started) << "every ask again sends when the call began";
   ASSERT_TRUE(core->waiting.record->lobby);
   ASSERT_TRUE(h.status().waiting);
   EXPECT_EQ(h.status().phase, RecorderPhase::waiting);
@@ -642,6 +643,21 @@ TEST_F(Sessions, ADetectedCallWaitsAndListensWhileTheNotetakerGetsIn) {
     }
   EXPECT_EQ(h.notifier.shown.back().second,
             "The notetaker couldn't get into this meeting, so Tessaril is recording it on this computer.");
+  stop();
+}
+
+TEST_F(Sessions, ARecordPressRecordsTheCallOfTheLatestPassWithTheStartOfItsRecord) {
+  const auto first_seen = h.clock.wall_now();
+  const auto call = zoom_call().call;
+  core->detection.detected = recorder::DetectedRecord{call, h.clock.now(), false, first_seen};
+  core->detection.last_scan.calls = {call};
+  h.clock.advance(40s);
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  ASSERT_EQ(starts().size(), 1u);
+  const auto body = nlohmann::json::parse(starts()[0].body);
+  EXPECT_EQ(body["app"], "zoom");
+  EXPECT_EQ(body["title"], "Zoom call");
+  EXPECT_EQ(body["call_started_at"], timefmt::rfc3339_utc(first_seen)) << "when the call was first seen, not the press";
   stop();
 }
 
