@@ -114,8 +114,10 @@ asio::awaitable<std::optional<std::string>> restart_and_update(RecorderCore& cor
   const auto settings = app::settings::snapshot(core.shared.settings);
   auto scanning = detect_calls(core, settings.watch);
   const auto scan = co_await std::move(scanning);
+  // A press asks now: the call is over once nothing of it is left, however
+  // recently it ended (the two quiet minutes are for the tick's installs).
   const bool over = !core.detection.detected && !core.session && view.phase == RecorderPhase::idle && !view.held &&
-                    !call_in(scan) && quiet_since_last_call(core);
+                    !call_in(scan);
   if (core.updates.install_started) co_return std::nullopt;
   if (over) {
     core.updates.install_started = true;

@@ -2,7 +2,7 @@
 // When the updater may download and install: "Restart and update", the
 // website's "Update now" carried through the download, the automatic steps
 // of the detection tick, and the update requests. An update never installs
-// while a call is on, nor within two minutes after one.
+// while a call is on; the tick's installs also wait two minutes after one.
 #include "recorder/state/core.h"
 #include "recorder/state/later_surfaces.h"
 #include "recorder/state/request.h"
@@ -17,15 +17,16 @@
 namespace tessaril::recorder {
 
 inline constexpr const char* not_downloaded_text = "The new version is not downloaded yet.";
-// How long after the last sign of a call an install still waits.
+// How long after the last sign of a call the tick's installs still wait.
 inline constexpr std::chrono::seconds quiet_after_call{120};
 
 // No call is on, none was seen in the last two minutes, and the recorder
 // follows none (the status's phase and `held` as given).
 bool quiet_for_install(const RecorderCore& core, app::RecorderPhase phase, bool held);
 
-// Installs the ready (or after-call) download now when no call is on, else
-// once the call is over; none, or the text for the presser.
+// Installs the ready (or after-call) download now when no call is on (one
+// that just ended included), else once the call is over; none, or the text
+// for the presser.
 boost::asio::awaitable<std::optional<std::string>> restart_and_update(RecorderCore& core);
 // Carries a pending "Update now" one step further: starts the download, waits
 // for it, or installs what it brought.

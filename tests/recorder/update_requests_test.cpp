@@ -1,6 +1,7 @@
 // When the updater may download and install, on the manual clock: "Restart
-// and update" with and without a call, the install that waits for the call and
-// the two minutes after it, the automatic steps of the detection tick, the
+// and update" with and without a call (a call just ended is over for it), the
+// install that waits for the call and the two minutes after it that the tick
+// keeps, the automatic steps of the detection tick, the
 // website's "Update now" and its five answers, and the download's states.
 #include "recorder/update_requests.h"
 
@@ -93,7 +94,7 @@ class Updates : public ::testing::Test, public World {};
 
 // ---- Restart and update -----------------------------------------------------
 
-TEST_F(Updates, RestartAndUpdateInstallsAtOnceOnlyWithNoCallInTheLastTwoMinutes) {
+TEST_F(Updates, RestartAndUpdateInstallsAtOnceWhenNoCallIsOnAlsoRightAfterOne) {
   struct Case {
     const char* name;
     update::UpdateDownload download;
@@ -110,12 +111,15 @@ TEST_F(Updates, RestartAndUpdateInstallsAtOnceOnlyWithNoCallInTheLastTwoMinutes)
       {"ready, the held call is still on", dl::Ready{"1.2"},
        [](World& t) { t.h.state->status.with([](app::DesktopState& s) { s.held = true; }); }, {}, {},
        dl::AfterCall{"1.2"}, true},
-      {"ready, a call was seen 119 s ago", dl::Ready{"1.2"},
-       [](World& t) { t.core().detection.last_call_seen_at = t.h.clock.now() - 119s; }, {}, {},
-       dl::AfterCall{"1.2"}, true},
-      {"ready, a call was seen 120 s ago", dl::Ready{"1.2"},
-       [](World& t) { t.core().detection.last_call_seen_at = t.h.clock.now() - 120s; }, {}, "1.2",
+      {"ready, the last call was seen a second ago", dl::Ready{"1.2"},
+       [](World& t) { t.core().detection.last_call_seen_at = t.h.clock.now() - 1s; }, {}, "1.2",
        dl::Installing{"1.2"}},
+      {"after the call, pressed again a second after it ended", dl::AfterCall{"1.3"},
+       [](World& t) {
+         t.core().updates.waits_for_call = true;
+         t.core().detection.last_call_seen_at = t.h.clock.now() - 1s;
+       },
+       {}, "1.3", dl::Installing{"1.3"}},
       {"ready, a recording runs", dl::Ready{"1.2"}, [](World& t) { t.h.put_session(t.core(), "s-1"); }, {}, {},
        dl::AfterCall{"1.2"}, true},
       {"after the call, nothing on", dl::AfterCall{"1.3"}, [](World&) {}, {}, "1.3", dl::Installing{"1.3"}},
