@@ -23,17 +23,24 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
 
-// The notetaker's meeting is over for this computer: the call is left alone
-// until it ends (with automatic recording on) and the watch asks afresh.
+// The notetaker's meeting is over for this computer: its call (the waiting
+// call, else the one the notetaker question is about) is left alone until it
+// ends (with automatic recording on) and the watch asks afresh.
 void after_notetaker_ended(RecorderCore& core, const std::string& session_id, bool auto_record) {
   remember_ended_notetaker(core.waiting.ended_notetaker_meetings, session_id);
-  reset_notetaker_question(core.waiting.notetaker_question, core.needs.clock.now(), core.needs.process.next_number());
-  if (core.waiting.record) {
-    if (auto_record)
-      hold_call(core, core.waiting.record->call);  // the waiting record goes with it
-    else
-      core.waiting.record.reset();
+  std::optional<std::pair<CallKey, runtime::WallTime>> to_hold;
+  if (const auto& waiting = core.waiting.record) {
+    to_hold.emplace(waiting->call, waiting->since);
+  } else if (const auto& question = core.waiting.notetaker_question) {
+    const auto& call = question->call;
+    to_hold.emplace(CallKey{call.app, std::string(detect::call_app_name(call.app)), call.browser, call.meet_code},
+                    call.since);
   }
+  reset_notetaker_question(core.waiting.notetaker_question, core.needs.clock.now(), core.needs.process.next_number());
+  if (to_hold && auto_record)
+    hold_call(core, std::move(to_hold->first), to_hold->second);  // the waiting record goes with it
+  else
+    core.waiting.record.reset();
   core.detection.second_press.reset();
   core.routines.waiting_calls.show_waiting(core);
 }

@@ -454,6 +454,39 @@ TEST_F(EndNotetaker, TheServiceEndsItTheCallIsLeftAloneAndItsAnswersNoLongerCoun
   EXPECT_FALSE(status().notetaker);
 }
 
+TEST_F(EndNotetaker, WithNoCallWaitingTheCallTheQuestionIsAboutIsLeftAloneUntilItIsOver) {
+  for (const bool auto_record : {true, false}) {
+    SCOPED_TRACE(auto_record ? "automatic recording on" : "automatic recording off");
+    h.set_settings([&](app::Settings& s) { s.auto_record = auto_record; });
+    core->detection.held.reset();
+    core->waiting.ended_notetaker_meetings.clear();
+    recorder::TrackedCall call;
+    call.app = detect::CallApp::meet;
+    call.meet_code = "abc-defg-hij";
+    call.browser = "chrome";
+    call.since = h.clock.wall_now() - 5min;
+    core->waiting.notetaker_question =
+        recorder::NotetakerQuestion{call, api::NotetakerSeen{"nt-1", std::nullopt, std::nullopt},
+                                    std::nullopt, std::nullopt, 3, false};
+    waiting_calls.show_waiting(*core);
+    ASSERT_TRUE(status().notetaker);
+    EXPECT_EQ(end("nt-1"), "ok");
+    EXPECT_FALSE(core->waiting.record);
+    if (!auto_record) {
+      EXPECT_FALSE(core->detection.held);
+      continue;
+    }
+    ASSERT_TRUE(core->detection.held) << "not recorded by itself until it is over";
+    const auto& held = *core->detection.held;
+    EXPECT_EQ(held.app, detect::CallApp::meet);
+    ASSERT_TRUE(held.call);
+    EXPECT_EQ(held.call->meet_code, call.meet_code);
+    EXPECT_EQ(held.call->browser, call.browser);
+    EXPECT_EQ(held.since, call.since) << "it keeps when the call began";
+    EXPECT_TRUE(status().held);
+  }
+}
+
 TEST_F(EndNotetaker, EachOtherCaseIsAnsweredAndChangesNothing) {
   show_notetaker();
   EXPECT_EQ(end("nt-2"), recorder::nothing_to_stop_text);
