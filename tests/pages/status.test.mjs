@@ -291,7 +291,7 @@ test('the report link shows with the chip in idle or waiting, and opens the port
   await clean(p);
 });
 
-test('Record: a refusal shows as an error notice, also a text closed before; before any snapshot Record stays enabled', async () => {
+test('Record: a refusal shows as an error notice, also a text closed before; before any snapshot it disables Record until the first', async () => {
   let refusal = 'The recorder is not running.';
   const p = await strip({
     answers: {
@@ -299,18 +299,20 @@ test('Record: a refusal shows as an error notice, also a text closed before; bef
       start_recording: () => { throw new Error(refusal); },
     },
   });
-  // Before the first snapshot: the refusal shows and Record can be pressed again.
+  // Before the first snapshot: the refusal shows in a snapshot that holds
+  // nothing else, so the strip reads signed out and Record waits for the recorder.
+  assert.equal((await look(p)).record.disabled, false);
   await click(p, 'recordBtn');
   let v = await look(p);
   assert.deepEqual(v.chip, { kind: 'chip error', text: 'The recorder is not running.', title: 'The recorder is not running.' });
-  assert.deepEqual(v.record, { shown: true, disabled: false, on: false });
+  assert.deepEqual(v.record, { shown: true, disabled: true, on: false });
   assert.equal(v.main, 'Sign in to Tessaril to let it record your calls');
-  await click(p, 'recordBtn');
-  assert.deepEqual(p.calls.filter((c) => c.command === 'start_recording').map((c) => c.args), [{ title: null }, { title: null }]);
-  // A real snapshot signed out disables it; one signed in enables it.
+  assert.deepEqual(p.calls.filter((c) => c.command === 'start_recording').map((c) => c.args), [{ title: null }]);
+  // The first real snapshot decides: signed out keeps it disabled, signed in enables it.
   await p.emit('recorder-state', snapshot({ signed_in: false }));
   assert.equal((await look(p)).record.disabled, true);
   await p.emit('recorder-state', snapshot({ notice: { kind: 'error', text: 'Nothing to record.', bar: false } }));
+  assert.equal((await look(p)).record.disabled, false);
   await click(p, 'chipClose');
   refusal = 'Nothing to record.';
   await click(p, 'recordBtn');
