@@ -83,14 +83,14 @@ asio::awaitable<bool> reopen_capture(RecorderCore& core, Route route, const std:
     session.engine.reset();
     co_await drop_engine(core, std::move(old));
   }
-  auto opened = co_await open_microphone(core, route, session.levels, choice, session.route_app);
+  auto opened = co_await open_microphone(core, std::move(route), session.levels, choice, session.route_app);
   if (!opened) {
     auto notice = stopped_notice(opened.error());
     co_await stop_session(core, std::move(notice));
     co_return false;
   }
   auto& s = *core.session;
-  s.engine = SessionEngine{std::move(opened->engine), std::move(route)};
+  s.engine = SessionEngine{std::move(opened->engine), std::move(opened->route)};
   if (opened->fell_back) s.microphone_fallback = true;
   co_return true;
 }

@@ -113,6 +113,25 @@ TEST(RecorderRefresh, AnotherMicrophoneInTheSettingsReopensAtTheNextRefresh) {
   EXPECT_EQ(h.status().mic, std::optional<std::string>("USB Mic")) << "the status names the microphone in use";
 }
 
+TEST(RecorderRefresh, AChosenMicrophoneThatDoesNotOpenIsNotTheOneTheStatusNamesNorReopenedEachCheck) {
+  RecorderHarness h;
+  h.put_session("s-1");
+  h.audio.route_for = [](const std::string& choice, std::optional<detect::CallApp>) {
+    return Route{std::nullopt, std::string(choice.empty() ? "Headset" : choice)};
+  };
+  h.audio.failures["USB Mic"].push_back("busy");
+  h.set_settings([](app::Settings& s) { s.microphone = "USB Mic"; });
+  refresh(h);
+  const std::vector<Route> tried{{std::nullopt, std::string("USB Mic")}, {std::nullopt, std::string("Headset")}};
+  ASSERT_EQ(h.audio.starts, tried);
+  EXPECT_TRUE(h.core().session->microphone_fallback);
+  EXPECT_EQ(h.core().session->engine->route, tried.back());
+  EXPECT_EQ(h.status().mic, std::optional<std::string>("Headset")) << "the microphone that opened";
+  h.clock.advance(5s);
+  refresh(h);
+  EXPECT_EQ(h.audio.starts, tried) << "the call's microphone is where it was";
+}
+
 TEST(RecorderRefresh, AfterAFallBackTheCallsOwnMicrophoneIsKept) {
   RecorderHarness h;
   h.set_settings([](app::Settings& s) { s.microphone = "USB Mic"; });

@@ -52,15 +52,15 @@ asio::awaitable<runtime::Result<OpenedMicrophone>> open_microphone(
     RecorderCore& core, Route route, std::shared_ptr<audio::SampleRings> rings, std::string choice,
     std::optional<detect::CallApp> app) {
   const bool fallback_allowed = !choice.empty() && route.input == choice;
-  auto first = co_await start_capture(core, std::move(route), rings);
-  if (first.result) co_return OpenedMicrophone{std::move(*first.result), false};
+  auto first = co_await start_capture(core, route, rings);
+  if (first.result) co_return OpenedMicrophone{std::move(*first.result), false, std::move(route)};
   if (first.thread_failed || !fallback_allowed) co_return tl::unexpected(std::move(first.result.error()));
 
   log::get("recorder")->warn("the chosen microphone did not open ({}); recording the call's instead",
                              first.result.error());
   auto call_route = co_await read_route(core, std::string(), app);
-  auto second = co_await start_capture(core, std::move(call_route), std::move(rings));
-  if (second.result) co_return OpenedMicrophone{std::move(*second.result), true};
+  auto second = co_await start_capture(core, call_route, std::move(rings));
+  if (second.result) co_return OpenedMicrophone{std::move(*second.result), true, std::move(call_route)};
   co_return tl::unexpected(std::move(second.result.error()));
 }
 

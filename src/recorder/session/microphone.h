@@ -18,6 +18,7 @@ boost::asio::awaitable<Route> read_route(RecorderCore& core, std::string choice,
 struct OpenedMicrophone {
   std::unique_ptr<AudioEngine> engine;
   bool fell_back = false;  // the chosen microphone did not open; the call's was opened instead
+  Route route;             // the route the capture opened on: the call's after a fall-back
 };
 // Opens the capture on the route; when the chosen microphone is present but
 // does not open, opens the call's own microphone instead.

@@ -99,7 +99,7 @@ asio::awaitable<runtime::Result<StartCapture>> open_capture(RecorderCore& core, 
                                                             std::optional<detect::CallApp> app) {
   auto reading = read_route(core, choice, app);
   auto route = co_await std::move(reading);
-  auto opening = open_microphone(core, route, parts.rings, choice, app);
+  auto opening = open_microphone(core, std::move(route), parts.rings, choice, app);
   auto opened = co_await std::move(opening);
   if (!opened) co_return tl::unexpected(std::move(opened.error()));
   audio::PumpInputs inputs{std::make_shared<audio::PumpStop>(), parts.rings, parts.inputs, parts.block_sender};
@@ -109,7 +109,7 @@ asio::awaitable<runtime::Result<StartCapture>> open_capture(RecorderCore& core, 
     co_await std::move(closing);
     co_return tl::unexpected("The audio pump did not start: " + pump.error());
   }
-  co_return StartCapture{SessionEngine{std::move(opened->engine), std::move(route)}, std::move(*pump),
+  co_return StartCapture{SessionEngine{std::move(opened->engine), std::move(opened->route)}, std::move(*pump),
                          opened->fell_back};
 }
 

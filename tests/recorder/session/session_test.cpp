@@ -663,6 +663,19 @@ TEST_F(Sessions, ARecordPressRecordsTheCallOfTheLatestPassWithTheStartOfItsRecor
   stop();
 }
 
+TEST_F(Sessions, AChosenMicrophoneThatDoesNotOpenRecordsTheCallsAndTheStatusNamesTheOneOpened) {
+  h.set_settings([](app::Settings& s) { s.microphone = "USB Mic"; });
+  h.audio.route_for = [](const std::string& choice, std::optional<detect::CallApp>) {
+    return recorder::Route{std::nullopt, std::string(choice.empty() ? "Headset" : choice)};
+  };
+  h.audio.failures["USB Mic"].push_back("busy");
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  ASSERT_TRUE(core->session);
+  EXPECT_TRUE(core->session->microphone_fallback);
+  EXPECT_EQ(h.status().mic, std::optional<std::string>("Headset"));
+  stop();
+}
+
 // A session whose live transcript is written on this computer: an engine
 // double in place of the speech engine.
 class SessionsWithALocalEngine : public Sessions {
