@@ -35,6 +35,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace tessaril::recorder {
 
 namespace asio = boost::asio;
@@ -126,7 +128,7 @@ asio::awaitable<AudioParts> take_audio(RecorderCore& core) {
       if (hold->result && *hold->result) {
         auto held = std::move(**hold->result);
         while (auto block = held.blocks.try_receive()) stream::backlog_push(held.backlog, std::move(*block), lobby_backlog_cap);
-        parts.capture = std::move(hold->capture);
+        parts.capture = std::exchange(hold->capture, std::nullopt);
         parts.rings = std::move(hold->rings);
         parts.inputs = std::move(hold->inputs);
         parts.block_sender = std::move(hold->blocks);
@@ -135,7 +137,7 @@ asio::awaitable<AudioParts> take_audio(RecorderCore& core) {
         co_return parts;
       }
     }
-    // A hold that ended without its result is let go; its capture closes with it.
+    // A hold that ended without its result is let go; its capture closes on the blocking pool.
   }
   auto ex = co_await asio::this_coro::executor;
   auto [sender, receiver] = runtime::make_channel<audio::AudioBlock>(ex, audio::block_channel_capacity);
@@ -153,7 +155,7 @@ asio::awaitable<void> after_no_session(RecorderCore& core, AudioParts parts) {
     if (parts.backlog.empty())
       logger()->info("the call is listened to while the notetaker gets in; what is said is held for this computer");
     while (parts.backlog.size() > lobby_backlog_cap) parts.backlog.pop_front();
-    auto hold = std::make_unique<LobbyHold>();
+    auto hold = std::make_unique<LobbyHold>(core.needs.blocking);
     hold->result = std::make_shared<std::optional<HeldAudio>>();
     auto task = [](stream::AudioBacklog backlog, runtime::Receiver<audio::AudioBlock> blocks,
                    std::shared_ptr<std::optional<HeldAudio>> out) -> asio::awaitable<void> {
