@@ -104,12 +104,11 @@ asio::awaitable<runtime::Result<StartCapture>> open_capture(RecorderCore& core, 
   auto opening = open_microphone(core, route, parts.rings, choice, app);
   auto opened = co_await std::move(opening);
   if (!opened) co_return tl::unexpected(std::move(opened.error()));
-  audio::PumpInputs inputs{std::make_shared<audio::PumpStop>(), parts.rings, parts.inputs, parts.block_sender};
-  auto pump = audio::start_pump_thread(std::move(inputs), core.needs.clock);
+  auto pump = start_pump(core, parts.rings, parts.inputs, parts.block_sender);
   if (!pump) {
     auto closing = recorder::close_capture(core, std::move(opened->engine), std::nullopt);
     co_await std::move(closing);
-    co_return tl::unexpected("The audio pump did not start: " + pump.error());
+    co_return tl::unexpected(std::move(pump.error()));
   }
   co_return StartCapture{SessionEngine{std::move(opened->engine), std::move(route)}, std::move(*pump),
                          opened->fell_back};
