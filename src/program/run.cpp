@@ -342,7 +342,11 @@ int run(int argc, char** argv, RunOptions options) {
 
   SetupServices services;
   services.load_token = [] { return app::load_token(); };
-  services.manage = [&app](std::shared_ptr<app::AppState> state) { app.manage(std::move(state)); };
+  services.manage = [&app, &rt](std::shared_ptr<app::AppState> state) {
+    // state.json is written on the blocking pool: whoever changes it never waits for the disk.
+    state->local_state.save_on([&rt](std::function<void()> job) { boost::asio::post(rt.blocking(), std::move(job)); });
+    app.manage(std::move(state));
+  };
   services.sync_login_start = [&installer](app::SettingsStore& store) {
     auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", installer->launch_path());
     if (!options) {
@@ -517,6 +521,8 @@ int run(int argc, char** argv, RunOptions options) {
   else
     log::get()->info("Tessaril ends with code {}", code);
   rt.stop();
+  // What the blocking pool had no time to write.
+  if (auto state = app.app_state()) state->local_state.flush();
   // A worker still decoding would read the speech library's static data as
   // the exit frees it: past the wait, leave without that clean-up.
   const bool settled = local_asr::engine::wait_at_exit(live_workers, clock);

@@ -283,6 +283,32 @@ TEST_F(Tick, TheChangeOnlyLinesAreLoggedOnceWhileNothingChanges) {
   EXPECT_TRUE(lines_with(logs, "apps to watch: none; exceptions: \"https://zoom.us/j/1\"; signed in"));
 }
 
+// state.json is written with an fsync: the tick hands the write to the save
+// runner (the blocking pool in the program) and goes on; the file follows
+// when the pool runs the job.
+TEST(TickStateFile, TheTickLeavesTheWriteOfStateJsonToTheBlockingPool) {
+  RecorderHarnessOptions options;
+  options.local_state.held_app = "zoom";
+  RecorderHarness h(std::move(options));
+  h.set_settings([](app::Settings& s) { s.end_after_seconds = 0; });
+  const auto held_on_disk = [&] { return app::local_state::load_local_state(h.folder).held_app; };
+  app::local_state::change_and_save(h.state->local_state, [](app::LocalState&) {});  // the file as the last run left it
+  ASSERT_EQ(held_on_disk(), "zoom");
+  std::vector<std::function<void()>> jobs;  // the blocking pool, held back
+  h.state->local_state.save_on([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+  auto& core = h.core();
+  core.detection.detector = std::make_unique<FakeCallDetector>();  // nothing on
+  core.detection.held = recorder::HeldRecord{CallApp::zoom, std::nullopt, h.clock.now(), std::nullopt};
+
+  h.await(recorder::tick(core));  // the held call is over
+  EXPECT_FALSE(core.detection.held);
+  EXPECT_EQ(h.state->local_state.snapshot().held_app, std::nullopt);
+  EXPECT_EQ(held_on_disk(), "zoom") << "the tick wrote state.json itself";
+  ASSERT_EQ(jobs.size(), 1u);
+  jobs[0]();
+  EXPECT_EQ(held_on_disk(), std::nullopt);
+}
+
 // The tick lets a waiting call go when the account signs out, when the call
 // is over and when automatic recording is switched off. Closing its held
 // capture may wait 3 s for the audio thread, so it is a job of the blocking
