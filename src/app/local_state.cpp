@@ -169,8 +169,9 @@ LocalState load_local_state(const std::filesystem::path& folder) {
 LocalState snapshot(const LocalStateStore& store) { return store.snapshot(); }
 
 void save_local_state(LocalStateStore& store, const LocalStateCopy& copy) {
-  auto saved = store.write(local_state_file_text(copy.record), copy.sequence);
-  if (!saved) log::get("local_state")->warn("app state not saved to {}: {}", store.path().string(), saved.error());
+  store.write_soon(local_state_file_text(copy.record), copy.sequence, [path = store.path()](const std::string& error) {
+    log::get("local_state")->warn("app state not saved to {}: {}", path.string(), error);
+  });
 }
 
 void put_pending_end(std::vector<PendingEnd>& list, PendingEnd entry) {

@@ -81,7 +81,9 @@ void write_local_state_json(const LocalState& record, std::string& out);
 LocalState load_local_state(const std::filesystem::path& folder);
 
 LocalState snapshot(const LocalStateStore& store);
-// Writes the copy to state.json; a failure is logged and the record in memory stays.
+// Writes the copy to state.json by the store's save runner (the program's
+// writes on the blocking pool, so no task waits for the disk); a failure is
+// logged and the record in memory stays.
 void save_local_state(LocalStateStore& store, const LocalStateCopy& copy);
 // Changes the record under the write lock, then saves the copy taken under it.
 template <typename Fn>

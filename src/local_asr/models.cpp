@@ -4,6 +4,7 @@
 #include "build_config.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/runtime.h"
 #include "service/api/api.h"
 #include "service/net/http_client.h"
 #include "url/portal_origin.h"
@@ -122,6 +123,30 @@ void remove_earlier_files(const fs::path& dir) {
   }
 }
 
+// Blocking: the partial file flushed to the disk and closed, its length and
+// digest checked, then moved under its final name and the last report made.
+runtime::Result<fs::path> finish_download(PartFile& part, const SpeechModel& model, const fs::path& final_path,
+                                          const DownloadContext& context, const std::optional<std::string>& broke_off) {
+  using Failed = tl::unexpected<std::string>;
+  const fs::path part_path = fs::path(final_path).concat(".part");
+  const bool closed = part.close();
+  if (part.failure()) return Failed(*part.failure());
+  if (broke_off) return Failed(*broke_off);
+  if (!closed) return Failed(*part.failure());
+
+  const std::string digest = part.hex_digest();
+  std::error_code ec;
+  if (part.received() != model.size || digest != model.md5) {
+    fs::remove(part_path, ec);
+    return Failed("the speech model arrived damaged (" + std::to_string(part.received()) + " bytes, MD5 " + digest +
+                  "); it will be fetched again");
+  }
+  fs::rename(part_path, final_path, ec);
+  if (ec) return Failed(saved_failure(ec.message()));
+  if (context.progress) context.progress(part.received());
+  return final_path;
+}
+
 }  // namespace
 
 const std::vector<SpeechModel>& builtin_catalogue() {
@@ -236,21 +261,14 @@ boost::asio::awaitable<runtime::Result<fs::path>> download(const SpeechModel& mo
   if (answer->status < 200 || answer->status > 299)
     co_return Failed("the speech model could not be downloaded (HTTP " + std::to_string(answer->status) + ")");
   if (!part.opened()) co_return Failed(part.failure().value_or(saved_failure("no file")));
-  const bool closed = part.close();
-  if (part.failure()) co_return Failed(*part.failure());
-  if (answer->body_failure) co_return Failed("the speech model download broke off: " + answer->body_failure->text);
-  if (!closed) co_return Failed(*part.failure());
-
-  const std::string digest = part.hex_digest();
-  if (part.received() != model.size || digest != model.md5) {
-    fs::remove(part_path, ec);
-    co_return Failed("the speech model arrived damaged (" + std::to_string(part.received()) + " bytes, MD5 " + digest +
-                     "); it will be fetched again");
-  }
-  fs::rename(part_path, final_path, ec);
-  if (ec) co_return Failed(saved_failure(ec.message()));
-  if (context.progress) context.progress(part.received());
-  co_return final_path;
+  const std::optional<std::string> broke_off =
+      answer->body_failure ? std::optional("the speech model download broke off: " + answer->body_failure->text)
+                           : std::nullopt;
+  // Flushing up to 264 MB to the disk takes its time: it runs where the body
+  // was written, never on a runtime worker.
+  auto finish = [&]() -> runtime::Result<fs::path> { return finish_download(part, model, final_path, context, broke_off); };
+  auto finishing = runtime::run_blocking(context.net.blocking, std::move(finish));
+  co_return co_await std::move(finishing);  // named: the co_await rule
 }
 
 boost::asio::awaitable<void> model_task(fs::path dir, std::shared_ptr<app::AppState> app, TaskContext context) {

@@ -44,6 +44,7 @@
 #include "service/deep_link.h"
 #include "service/login_start.h"
 #include "service/logship/logship.h"
+#include "service/net/net_context.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
 #include "shell/offline.h"
@@ -150,14 +151,18 @@ int run(int argc, char** argv, RunOptions options) {
   auto started = platform::gtk::GtkShell::start();
   if (!started) panic("Tessaril could not start: " + started.error());
   platform::gtk::GtkShell& shell = **started;
-  runtime::Runtime rt(4, 4);
+  // Six transfer threads: a model download and an update download may each
+  // hold one for long, and the service's short requests keep the rest.
+  runtime::Runtime rt(4, 4, 6);
   runtime::SystemClock clock(rt.executor());
+  // Every HTTP client of the program: transfers never wait in the blocking pool.
+  const net::NetContext net_context = net::transfer_context(rt, clock);
   // The local engine's workers that outlive their session; the end waits for them.
   local_asr::engine::Stragglers live_workers;
   platform::xdg::XdgOpener opener;
   auto executors = std::make_shared<shell::TaskExecutors>(shell::TaskExecutors{rt.executor(), rt.blocking()});
   shell::AppHandle app(shell, opener, clock, executors);
-  app.set_portal_probe(shell::offline::http_probe(net::NetContext{rt.blocking(), &clock}));
+  app.set_portal_probe(shell::offline::http_probe(net_context));
   app::ProcessWide process;
   deep_link::LastLinkSlot last_link;
 
@@ -196,7 +201,7 @@ int run(int argc, char** argv, RunOptions options) {
   // own install folder.
   const auto website = update::choose_website(build::website_origin, runtime::process_env());
   update::UpdaterInputs updater_inputs;
-  updater_inputs.site = update::WebsiteLink{net::NetContext{rt.blocking(), &clock}, website.origin, std::nullopt};
+  updater_inputs.site = update::WebsiteLink{net_context, website.origin, std::nullopt};
   if (auto key = context->config.plugins.find("updater"); key != context->config.plugins.end() && key->contains("pubkey"))
     updater_inputs.public_key = (*key)["pubkey"].get<std::string>();
   updater_inputs.running = build::version;
@@ -342,7 +347,11 @@ int run(int argc, char** argv, RunOptions options) {
 
   SetupServices services;
   services.load_token = [] { return app::load_token(); };
-  services.manage = [&app](std::shared_ptr<app::AppState> state) { app.manage(std::move(state)); };
+  services.manage = [&app, &rt](std::shared_ptr<app::AppState> state) {
+    // state.json is written on the blocking pool: whoever changes it never waits for the disk.
+    state->local_state.save_on([&rt](std::function<void()> job) { boost::asio::post(rt.blocking(), std::move(job)); });
+    app.manage(std::move(state));
+  };
   services.sync_login_start = [&installer](app::SettingsStore& store) {
     auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", installer->launch_path());
     if (!options) {
@@ -381,8 +390,8 @@ int run(int argc, char** argv, RunOptions options) {
     return deep_link::take_link(last_link, clock, shell::portal_base(app), link);
   };
   services.start_recorder = [&](std::shared_ptr<app::AppState> state) {
-    sign_in = std::make_unique<ServiceSignIn>(net::NetContext{rt.blocking(), &clock}, state->token);
-    const net::NetContext net{rt.blocking(), &clock};
+    sign_in = std::make_unique<ServiceSignIn>(net_context, state->token);
+    const net::NetContext& net = net_context;
     auto audio_socket = net::socket_settings(net);
     audio_socket.audio = true;
     session_links.emplace(recorder::SessionLinks{net, net::socket_connector(std::move(audio_socket)),
@@ -464,12 +473,12 @@ int run(int argc, char** argv, RunOptions options) {
   };
   services.start_log_shipping = [&](std::shared_ptr<app::AppState> state) {
     if (!log_paths) return false;
-    runtime::spawn(rt.executor(), logship::run(std::move(state), *log_paths, net::NetContext{rt.blocking(), &clock}));
+    runtime::spawn(rt.executor(), logship::run(std::move(state), *log_paths, net_context));
     return true;
   };
   services.start_model_task = [&](std::shared_ptr<app::AppState> state) {
     const std::filesystem::path dir = state->models_dir;
-    local_asr::models::TaskContext context{net::NetContext{rt.blocking(), &clock}, source_of_models(), &cpu_check};
+    local_asr::models::TaskContext context{net_context, source_of_models(), &cpu_check};
     runtime::spawn(rt.executor(), local_asr::models::model_task(dir, std::move(state), std::move(context)));
   };
   services.open_portal = [&app](const std::optional<std::string>& address) { shell::open_portal(app, address); };
@@ -517,6 +526,8 @@ int run(int argc, char** argv, RunOptions options) {
   else
     log::get()->info("Tessaril ends with code {}", code);
   rt.stop();
+  // What the blocking pool had no time to write.
+  if (auto state = app.app_state()) state->local_state.flush();
   // A worker still decoding would read the speech library's static data as
   // the exit frees it: past the wait, leave without that clean-up.
   const bool settled = local_asr::engine::wait_at_exit(live_workers, clock);

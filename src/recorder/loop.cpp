@@ -10,6 +10,7 @@
 #include "recorder/state/publish.h"
 #include "recorder/state/routines.h"
 #include "recorder/session/session_stop.h"
+#include "recorder/session/side_tasks.h"
 #include "recorder/sign_in.h"
 #include "recorder/state/status_setters.h"
 #include "runtime/log.h"
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <limits>
 #include <random>
+#include <utility>
 
 namespace tessaril::recorder {
 namespace {
@@ -43,15 +45,6 @@ enum class Source { request, detection, refresh };
 std::uint64_t whole_seconds(MonoTime since, MonoTime now) {
   if (now <= since) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
-}
-
-asio::awaitable<void> drop_engine(RecorderCore& core, SessionEngine engine) {
-  try {
-    auto drop = [e = std::move(engine.engine)]() mutable { e.reset(); };
-    co_await runtime::run_blocking(core.needs.blocking, std::move(drop));
-  } catch (...) {
-    // The old devices are given up either way.
-  }
 }
 
 // The microphone choice to use now: a changed setting becomes the session's
@@ -75,21 +68,51 @@ std::optional<EndNotice> stopped_notice(const std::string& error) {
   return EndNotice{app::NoticeKind::error, "Recording stopped: " + error};
 }
 
-// Reopens the capture on `route`; false when it did not open and the session was stopped.
+// Reopens the capture on `route`; false when it did not open and the session
+// was stopped. The old capture and its pump are let go first. A close that
+// does not end in time leaves its audio thread behind, still filling the old
+// rings: the new capture, and a new pump behind it, get rings of their own,
+// and what the old pump had not cut yet goes out before the new audio.
 asio::awaitable<bool> reopen_capture(RecorderCore& core, Route route, const std::string& choice) {
-  auto& session = *core.session;
-  if (session.engine) {
-    auto old = std::move(*session.engine);
+  const bool pumped = core.session->pump.has_value();
+  {
+    auto& session = *core.session;
+    auto engine = session.engine ? std::move(session.engine->engine) : nullptr;
     session.engine.reset();
-    co_await drop_engine(core, std::move(old));
+    auto closing = close_capture(core, std::move(engine), std::exchange(session.pump, std::nullopt));
+    co_await std::move(closing);
   }
-  auto opened = co_await open_microphone(core, std::move(route), session.levels, choice, session.route_app);
+  auto rings = std::make_shared<audio::SampleRings>();
+  {
+    auto& session = *core.session;
+    if (const auto old = session.levels) {
+      rings->set_muted(old->muted());
+      rings->set_paused(old->paused());
+      if (pumped && session.blocks) {
+        if (auto last = audio::cut_last_block(*old)) (void)session.blocks.try_send(std::move(*last));
+      }
+    }
+    session.levels = rings;
+  }
+  auto opening = open_microphone(core, std::move(route), rings, choice, core.session->route_app);
+  auto opened = co_await std::move(opening);
   if (!opened) {
     auto notice = stopped_notice(opened.error());
     co_await stop_session(core, std::move(notice));
     co_return false;
   }
   auto& s = *core.session;
+  if (pumped) {
+    auto pump = start_pump(core, rings, s.inputs, s.blocks);
+    if (!pump) {
+      auto closing = close_capture(core, std::move(opened->engine), std::nullopt);
+      co_await std::move(closing);
+      auto notice = stopped_notice(pump.error());
+      co_await stop_session(core, std::move(notice));
+      co_return false;
+    }
+    s.pump = std::move(*pump);
+  }
   s.engine = SessionEngine{std::move(opened->engine), std::move(opened->route)};
   if (opened->fell_back) s.microphone_fallback = true;
   co_return true;
@@ -146,9 +169,10 @@ asio::awaitable<void> refresh(RecorderCore& core) {
       auto& session = *core.session;
       ++session.capture_restarts;
       const auto choice = choice_to_use(session, settings);
-      auto old = std::move(*session.engine);
+      auto old = std::move(session.engine->engine);
       session.engine.reset();
-      co_await drop_engine(core, std::move(old));
+      auto closing = close_capture(core, std::move(old), std::nullopt);
+      co_await std::move(closing);
       auto route = co_await read_route(core, choice, core.session->route_app);
       if (!co_await reopen_capture(core, std::move(route), choice)) co_return;
       set_notice(core.shared, app::NoticeKind::info, "An audio device changed; the recording continues.");

@@ -1,7 +1,9 @@
 #pragma once
 // The asynchronous runtime: one io_context run by worker threads for tasks
-// (C++20 coroutines), and a separate pool for blocking work (files, devices,
-// detection passes, notifications).
+// (C++20 coroutines), a separate pool for quick blocking work (files,
+// devices, detection passes, notifications), and a pool of its own for
+// network transfers, which may hold a thread for an hour (a model download):
+// they never keep a quick job waiting.
 //
 // The co_await rule: g++ 12 may destroy a temporary in a co_await operand
 // twice. Build the awaited value as a named local first, then
@@ -26,20 +28,23 @@ namespace asio = boost::asio;
 
 class Runtime {
  public:
-  // Starts `workers` threads on the task context and `blocking_threads` in the blocking pool.
-  explicit Runtime(unsigned workers = 2, unsigned blocking_threads = 4);
+  // Starts `workers` threads on the task context, `blocking_threads` in the
+  // blocking pool and `transfer_threads` in the transfer pool.
+  explicit Runtime(unsigned workers = 2, unsigned blocking_threads = 4, unsigned transfer_threads = 2);
   ~Runtime();  // stops both and joins every thread
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   asio::any_io_executor executor();          // where tasks run
-  asio::thread_pool::executor_type blocking();  // where blocking work runs
+  asio::thread_pool::executor_type blocking();   // where quick blocking work runs
+  asio::thread_pool::executor_type transfers();  // where name lookups and HTTP transfers run
   void stop();                               // ends the run; pending work is dropped
 
  private:
   asio::io_context io_;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   asio::thread_pool pool_;
+  asio::thread_pool transfers_;
   std::vector<std::thread> threads_;
   bool stopped_ = false;
 };

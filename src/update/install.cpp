@@ -21,9 +21,11 @@ runtime::Result<> check_again(const InstallNeeds& needs, const DownloadedSetup& 
   return check_signed_version(*signature, setup.version);
 }
 
+// On the disk before the install goes on: the next start reads it (this runs on the blocking pool).
 void note_update(const InstallNeeds& needs, std::optional<app::UpdateFrom> from) {
   app::local_state::change_and_save(needs.state->local_state,
                                     [&](app::LocalState& r) { r.update_from = std::move(from); });
+  needs.state->local_state.flush();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 using namespace tessaril;
@@ -193,6 +195,33 @@ TEST(LocalState, AFailedSaveWarnsAndTheChangeStaysInMemory) {
               line.text.rfind("app state not saved to " + path.string() + ": ", 0) == 0;
   EXPECT_TRUE(warned);
   EXPECT_EQ(store.snapshot().held_app, "teams");
+}
+
+// With a save runner (the program's posts to the blocking pool) whoever
+// changes the record never writes the file itself: a job does, once for the
+// changes made before it runs, with the newest copy; what no job wrote is
+// written by a flush.
+TEST(LocalState, SavesAreJobsOfTheSaveRunnerAndAFlushWritesWhatWaits) {
+  TempDir dir("state-runner");
+  app::LocalStateStore store(dir / "state.json", {});
+  std::vector<std::function<void()>> jobs;  // the blocking pool, held back
+  store.save_on([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+  const auto held_app = [&] { return ls::load_local_state(dir.path()).held_app; };
+
+  ls::change_and_save(store, [](LocalState& s) { s.held_app = "zoom"; });
+  ls::change_and_save(store, [](LocalState& s) { s.held_app = "teams"; });
+  EXPECT_EQ(store.snapshot().held_app, "teams");
+  EXPECT_FALSE(std::filesystem::exists(dir / "state.json")) << "the caller wrote the file";
+  ASSERT_EQ(jobs.size(), 1u);
+  jobs[0]();
+  EXPECT_EQ(held_app(), "teams");
+
+  ls::change_and_save(store, [](LocalState& s) { s.held_app = "meet"; });
+  ASSERT_EQ(jobs.size(), 2u);
+  store.flush();  // the end of the program: the pool stopped before the job ran
+  EXPECT_EQ(held_app(), "meet");
+  jobs[1]();  // a job that runs after all finds nothing left to write
+  EXPECT_EQ(held_app(), "meet");
 }
 
 TEST(PendingEnds, PuttingAnIdAgainMovesItToTheEndAndTwentyAreKept) {

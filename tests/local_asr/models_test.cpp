@@ -25,6 +25,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 namespace tessaril::local_asr::models {
 namespace {
 
@@ -115,6 +117,25 @@ TEST_F(ModelDownload, AWholeFileArrivesUnderItsFinalNameWithProgressEveryMillion
   auto again = fetch(light.model);
   ASSERT_TRUE(again);
   EXPECT_TRUE(service.requests().empty());
+}
+
+// Flushing a model of up to 264 MB to the disk takes its time: it runs where
+// the body was written, like the report after the rename that follows it,
+// and never on a runtime worker.
+TEST_F(ModelDownload, TheFlushRenameAndLastReportRunOffTheRuntimeWorkers) {
+  const auto light = served("tessaril-2-light", "ggml-base-tessaril-2-q8_0.bin", 2'500'000, 3);
+  service.on("GET", light.path(), fake::Answer::bytes(200, light.body));
+  std::vector<std::string> threads;  // the name of the thread of each report
+  DownloadContext context{net, service.origin() + "/models", [&](std::uint64_t) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(mutex);
+    threads.emplace_back(name);
+  }};
+  auto got = test::run_task(runtime.executor(), download(light.model, dir.path(), std::nullopt, context));
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_GE(threads.size(), 2u) << "in the body, and once after the rename";
+  for (const auto& name : threads) EXPECT_NE(name, "tessaril-worker");
 }
 
 TEST_F(ModelDownload, TheTokenGoesOnlyWhenGivenAndOnlyInTheAuthorizationHeader) {

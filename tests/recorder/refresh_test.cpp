@@ -1,5 +1,6 @@
 // The 250 ms refresh: the floating bar out of the way, the stop arm, device
 // trouble, the microphone and route follow-up, the levels and the quiet end.
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/recorder_harness.h"
 
@@ -61,6 +62,65 @@ TEST(RecorderRefresh, ARestartWhoseOpenFailsStopsTheRecording) {
   refresh(h);
   ASSERT_EQ(h.routines.stops.size(), 1u);
   EXPECT_EQ(h.routines.stops[0]->message, "Recording stopped: The audio devices did not answer in time.");
+}
+
+// A close that does not end in time lets its audio thread go on filling the
+// rings it was given. A restarted capture, and the pump behind it, get rings
+// of their own: what the old pump had not cut goes out first, nothing the old
+// thread pushes afterwards reaches the blocks, and muted and paused carry over.
+TEST(RecorderRefresh, ARestartedCaptureAndItsPumpGetRingsOfTheirOwn) {
+  struct Row {
+    const char* name;
+    std::function<void(RecorderHarness&)> cause;
+  };
+  const std::vector<Row> rows{
+      {"device trouble", [](RecorderHarness& h) { *h.audio.last_slot = "the microphone was unplugged"; }},
+      {"another microphone chosen",
+       [](RecorderHarness& h) { h.set_settings([](app::Settings& s) { s.microphone = "USB Mic"; }); }},
+  };
+  for (const auto& row : rows) {
+    RecorderHarness h;
+    auto& session = h.put_session("s-1");
+    const auto old_rings = session.levels;
+    old_rings->set_muted(true);
+    old_rings->set_paused(true);
+    auto [sender, blocks] = runtime::make_channel<audio::AudioBlock>(h.io.get_executor(), 8);
+    session.blocks = sender;
+    auto pump = audio::start_pump_thread(
+        audio::PumpInputs{std::make_shared<audio::PumpStop>(), old_rings, nullptr, sender}, h.clock);
+    ASSERT_TRUE(pump) << row.name;
+    session.pump = std::move(*pump);
+    old_rings->call_audio.push(std::vector<float>(100, 0.25f));  // less than a block: the pump leaves it
+
+    row.cause(h);
+    refresh(h);
+    ASSERT_TRUE(h.core().session) << row.name;
+    ASSERT_EQ(h.audio.rings.size(), 1u) << row.name;
+    const auto new_rings = h.audio.rings[0];
+    EXPECT_NE(new_rings, old_rings) << row.name;
+    EXPECT_EQ(h.core().session->levels, new_rings) << row.name << ": the levels are read where the capture writes";
+    EXPECT_TRUE(new_rings->muted()) << row.name;
+    EXPECT_TRUE(new_rings->paused()) << row.name;
+    auto rest = blocks.try_receive();
+    ASSERT_TRUE(rest) << row.name;
+    EXPECT_EQ(rest->frames(), 100u) << row.name;
+
+    // The old pump has been joined; the new one sleeps on the clock.
+    ASSERT_TRUE(eventually([&] { return h.clock.blocked_threads() == 1; })) << row.name;
+    old_rings->call_audio.push(std::vector<float>(audio::block_frames, 0.25f));  // the let-go thread
+    new_rings->call_audio.push(std::vector<float>(audio::block_frames, 0.5f));
+    h.clock.advance(audio::pump_period);
+    std::optional<audio::AudioBlock> block;
+    ASSERT_TRUE(eventually([&] {
+      block = blocks.try_receive();
+      return block.has_value();
+    })) << row.name;
+    EXPECT_EQ(block->frames(), audio::block_frames) << row.name;
+    EXPECT_EQ(new_rings->call_audio.size(), 0u) << row.name;
+    EXPECT_EQ(old_rings->call_audio.size(), audio::block_frames) << row.name << ": nobody reads the old rings";
+    EXPECT_FALSE(blocks.try_receive()) << row.name;
+    h.core().session->pump->stop();
+  }
 }
 
 TEST(RecorderRefresh, TheRouteIsReadAtMostOnceEveryFiveSecondsAndFollowedWhenItMoves) {

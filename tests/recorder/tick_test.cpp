@@ -5,12 +5,15 @@
 #include "recorder/tick.h"
 
 #include "recorder/calls/call_tracking.h"
+#include "recorder/session/lobby_hold.h"
 
 #include "support/fake_call_detector.h"
 #include "support/log_capture.h"
 #include "support/recorder_harness.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
 
 namespace tessaril::test {
 namespace {
@@ -278,6 +281,91 @@ TEST_F(Tick, TheChangeOnlyLinesAreLoggedOnceWhileNothingChanges) {
   });
   tick_after(2s);
   EXPECT_TRUE(lines_with(logs, "apps to watch: none; exceptions: \"https://zoom.us/j/1\"; signed in"));
+}
+
+// state.json is written with an fsync: the tick hands the write to the save
+// runner (the blocking pool in the program) and goes on; the file follows
+// when the pool runs the job.
+TEST(TickStateFile, TheTickLeavesTheWriteOfStateJsonToTheBlockingPool) {
+  RecorderHarnessOptions options;
+  options.local_state.held_app = "zoom";
+  RecorderHarness h(std::move(options));
+  h.set_settings([](app::Settings& s) { s.end_after_seconds = 0; });
+  const auto held_on_disk = [&] { return app::local_state::load_local_state(h.folder).held_app; };
+  app::local_state::change_and_save(h.state->local_state, [](app::LocalState&) {});  // the file as the last run left it
+  ASSERT_EQ(held_on_disk(), "zoom");
+  std::vector<std::function<void()>> jobs;  // the blocking pool, held back
+  h.state->local_state.save_on([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+  auto& core = h.core();
+  core.detection.detector = std::make_unique<FakeCallDetector>();  // nothing on
+  core.detection.held = recorder::HeldRecord{CallApp::zoom, std::nullopt, h.clock.now(), std::nullopt};
+
+  h.await(recorder::tick(core));  // the held call is over
+  EXPECT_FALSE(core.detection.held);
+  EXPECT_EQ(h.state->local_state.snapshot().held_app, std::nullopt);
+  EXPECT_EQ(held_on_disk(), "zoom") << "the tick wrote state.json itself";
+  ASSERT_EQ(jobs.size(), 1u);
+  jobs[0]();
+  EXPECT_EQ(held_on_disk(), std::nullopt);
+}
+
+// The tick lets a waiting call go when the account signs out, when the call
+// is over and when automatic recording is switched off. Closing its held
+// capture may wait 3 s for the audio thread, so it is a job of the blocking
+// pool: the tick runs here turn about with a pool of its own, and each close
+// is seen to run in the pool's turn.
+TEST(TickWaitingCall, LettingItGoClosesItsHeldCaptureOnTheBlockingPool) {
+  struct Row {
+    const char* name;
+    std::function<void(RecorderHarness&)> change;
+    const char* log;
+  };
+  const std::vector<Row> rows{
+      {"signed out", [](RecorderHarness& h) { (void)app::set_token(h.state->token, std::nullopt); },
+       "no longer waiting to record: signed out"},
+      {"the call over", [](RecorderHarness&) {}, "no longer waiting to record: the Zoom call is over"},
+      {"automatic recording off", [](RecorderHarness& h) { h.set_settings([](app::Settings& s) { s.auto_record = false; }); },
+       nullptr},
+  };
+  for (const auto& row : rows) {
+    boost::asio::io_context pool;
+    RecorderHarness h;
+    LogCapture logs;
+    h.blocking_pool = pool.get_executor();
+    h.set_settings([](app::Settings& s) {
+      s.watch = {"zoom"};
+      s.end_after_seconds = 0;
+    });
+    auto& core = h.core();
+    core.detection.detector = std::make_unique<FakeCallDetector>();  // nothing on
+    core.waiting.record = recorder::WaitingRecord{};
+    core.waiting.record->call = recorder::CallKey{CallApp::zoom, "Zoom has the microphone", std::nullopt, std::nullopt};
+    core.waiting.record->code = "notetaker_joining";
+    core.waiting.record->retry_at = h.clock.now() + 30s;
+    core.waiting.record->lobby = h.lobby_hold();
+    row.change(h);
+
+    bool pool_turn = false;
+    std::vector<bool> closes;  // per close: whether it ran in the pool's turn
+    *h.audio.on_drop = [&] { closes.push_back(pool_turn); };
+    bool done = false;
+    boost::asio::co_spawn(h.io, RecorderHarness::mark_done(recorder::tick(core), &done), boost::asio::detached);
+    for (int turn = 0; turn < 1000; ++turn) {
+      h.io.restart();
+      const auto ran = h.io.poll();
+      pool_turn = true;
+      pool.restart();
+      const auto pooled = pool.poll();
+      pool_turn = false;
+      if (ran + pooled == 0) break;
+    }
+    ASSERT_TRUE(done) << row.name;
+    EXPECT_FALSE(core.waiting.record) << row.name;
+    EXPECT_EQ(closes, std::vector<bool>{true}) << row.name;
+    if (row.log) {
+      EXPECT_EQ(lines_with(logs, row.log), 1u) << row.name;
+    }
+  }
 }
 
 }  // namespace

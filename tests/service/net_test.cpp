@@ -2,7 +2,13 @@
 // resolver path, against the fake service.
 #include "client_fixture.h"
 #include "service/net/resolve.h"
+#include "service/net/net_context.h"
 #include "service/net/url_parts.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
 
 namespace tessaril::test {
 namespace {
@@ -136,6 +142,56 @@ TEST_F(NetClient, TheSinkCanDeclineTheBodyOrStopTheTransfer) {
 TEST_F(NetClient, DescribeHidesSensitiveValues) {
   net::HttpRequest r{"GET", "http://127.0.0.1:1/x", {{"Authorization", "Bearer secret", true}, {"Accept", "text/plain"}}, nullptr};
   EXPECT_EQ(net::describe(r), "GET http://127.0.0.1:1/x (Authorization: [hidden], Accept: text/plain)");
+}
+
+// Takes the head, then holds the transfer's thread in its first piece until let go.
+struct HeldSink final : net::BodySink {
+  std::promise<void> entered;
+  std::shared_future<void> let_go;
+  bool accept(const net::HttpResponse&) override { return true; }
+  bool write(std::string_view) override {
+    if (let_go.valid()) {
+      entered.set_value();
+      let_go.wait();
+      let_go = {};
+    }
+    return true;
+  }
+};
+
+// A transfer may hold its thread for an hour (a model download): the
+// program's clients transfer on a pool of their own, so even with every
+// blocking thread free but one and that transfer stuck, a quick blocking job
+// runs at once.
+TEST(NetTransferPool, ATransferThatHoldsItsThreadKeepsNoQuickBlockingJobWaiting) {
+  runtime::Runtime rt(1, 1, 1);
+  SteppingClock clock;
+  fake::FakeService service;
+  service.on("GET", "/model", fake::Answer::bytes(200, std::string(100'000, 'm')));
+  const auto context = net::transfer_context(rt, clock);
+  auto client = net::http_client(context, 60);
+
+  std::promise<void> release;
+  HeldSink sink;
+  sink.let_go = release.get_future().share();
+  auto entered = sink.entered.get_future();
+  auto transfer = boost::asio::co_spawn(
+      rt.executor(), client.send(net::HttpRequest{"GET", service.origin() + "/model", {}, nullptr}, sink),
+      boost::asio::use_future);
+  ASSERT_EQ(entered.wait_for(30s), std::future_status::ready);
+
+  auto quick = boost::asio::co_spawn(rt.executor(), runtime::run_blocking(rt.blocking(), [] { return 7; }),
+                                     boost::asio::use_future);
+  const bool ran = quick.wait_for(10s) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(ran) << "the quick job waited behind the transfer";
+  ASSERT_EQ(transfer.wait_for(30s), std::future_status::ready);
+  auto answer = transfer.get();
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->status, 200u);
+  if (ran) {
+    EXPECT_EQ(quick.get(), 7);
+  }
 }
 
 }  // namespace

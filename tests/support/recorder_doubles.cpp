@@ -38,12 +38,13 @@ recorder::Route FakeAudio::read_route(const std::string& choice, std::optional<d
 
 std::unique_ptr<recorder::AudioEngine> FakeAudio::make_engine() {
   last_slot = std::make_shared<std::optional<std::string>>();
-  return std::make_unique<FakeEngine>(last_slot, dropped);
+  return std::make_unique<FakeEngine>(last_slot, dropped, on_drop);
 }
 
 runtime::Result<std::unique_ptr<recorder::AudioEngine>> FakeAudio::start(
-    const recorder::Route& route, std::shared_ptr<audio::SampleRings>) {
+    const recorder::Route& route, std::shared_ptr<audio::SampleRings> given) {
   starts.push_back(route);
+  rings.push_back(std::move(given));
   if (start_throws) throw std::runtime_error("the audio task was cancelled");
   auto& queue = failures[route.input.value_or("")];
   if (!queue.empty()) {

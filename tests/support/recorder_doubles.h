@@ -127,17 +127,22 @@ class FakeWindows final : public recorder::CompanionWindows {
   }
 };
 
-// A capture whose error slot the test fills.
+// A capture whose error slot the test fills; its close counts and runs the hook.
 class FakeEngine final : public recorder::AudioEngine {
  public:
-  explicit FakeEngine(std::shared_ptr<std::optional<std::string>> slot, std::shared_ptr<int> dropped)
-      : slot_(std::move(slot)), dropped_(std::move(dropped)) {}
-  ~FakeEngine() override { ++*dropped_; }
+  explicit FakeEngine(std::shared_ptr<std::optional<std::string>> slot, std::shared_ptr<int> dropped,
+                      std::shared_ptr<std::function<void()>> on_drop)
+      : slot_(std::move(slot)), dropped_(std::move(dropped)), on_drop_(std::move(on_drop)) {}
+  ~FakeEngine() override {
+    ++*dropped_;
+    if (*on_drop_) (*on_drop_)();
+  }
   std::optional<std::string> error() const override { return *slot_; }
 
  private:
   std::shared_ptr<std::optional<std::string>> slot_;
   std::shared_ptr<int> dropped_;
+  std::shared_ptr<std::function<void()>> on_drop_;
 };
 
 class FakeAudio final : public recorder::AudioDevices {
@@ -156,6 +161,8 @@ class FakeAudio final : public recorder::AudioDevices {
   // The error slot of the engine opened last, and how many engines were dropped.
   std::shared_ptr<std::optional<std::string>> last_slot;
   std::shared_ptr<int> dropped = std::make_shared<int>(0);
+  std::shared_ptr<std::function<void()>> on_drop = std::make_shared<std::function<void()>>();  // run at each close
+  std::vector<std::shared_ptr<audio::SampleRings>> rings;  // what each open was given, in order
 
   recorder::Route read_route(const std::string& choice, std::optional<detect::CallApp> app) override;
   runtime::Result<std::unique_ptr<recorder::AudioEngine>> start(

@@ -1,5 +1,6 @@
 #include "support/recorder_harness.h"
 
+#include "recorder/session/lobby_hold.h"
 #include "runtime/spawn.h"
 
 #include <cstdlib>
@@ -53,7 +54,7 @@ RecorderHarness::~RecorderHarness() {
 recorder::RecorderNeeds RecorderHarness::needs() {
   recorder::RecorderNeeds out{shell,  tray,      bar,     main_window, capture, portal,
                               notifier, audio,   sign_in_service ? *sign_in_service : *sign_in,
-                              process,  clock,   io.get_executor()};
+                              process,  clock,   blocking_pool.value_or(io.get_executor())};
   out.updates = &updates;
   out.windows = &windows;
   return out;
@@ -67,6 +68,19 @@ recorder::RecorderCore& RecorderHarness::core() {
 void RecorderHarness::start_recorder() {
   runtime::spawn(io.get_executor(), recorder::run_with(needs(), routines.routines(), *state, std::move(receiver)));
   settle();
+}
+
+std::unique_ptr<recorder::LobbyHold> RecorderHarness::lobby_hold() {
+  auto hold = std::make_unique<recorder::LobbyHold>(needs().blocking);
+  hold->rings = std::make_shared<audio::SampleRings>();
+  auto [sender, receiver] = runtime::make_channel<audio::AudioBlock>(io.get_executor(), audio::block_channel_capacity);
+  auto pump = audio::start_pump_thread(
+      audio::PumpInputs{std::make_shared<audio::PumpStop>(), hold->rings, nullptr, sender}, clock);
+  if (!pump) throw std::runtime_error(pump.error());
+  hold->capture = recorder::StartCapture{recorder::SessionEngine{audio.make_engine(), recorder::Route{}},
+                                         std::move(*pump), false};
+  hold->blocks = std::move(sender);
+  return hold;
 }
 
 recorder::RecordingSession& RecorderHarness::put_session(recorder::RecorderCore& c, const std::string& id,

@@ -45,6 +45,8 @@ class RecorderHarness : public IoFixture {
   FakeWindows windows;
   std::unique_ptr<FakeSignIn> sign_in;
   recorder::SignInService* sign_in_service = nullptr;  // set: used instead of the fake
+  // Set before the core is made: the recorder's blocking pool, in place of the test's loop.
+  std::optional<boost::asio::any_io_executor> blocking_pool;
   app::ProcessWide process;
   FakeRoutines routines;
 
@@ -53,6 +55,10 @@ class RecorderHarness : public IoFixture {
   recorder::RecorderCore& core();
   // Starts the recorder task with the channel's receiving end.
   void start_recorder();
+
+  // A held lobby capture: an engine of the fake audio and a pump thread on the
+  // clock, handed to the recorder's blocking pool when it is dropped.
+  std::unique_ptr<recorder::LobbyHold> lobby_hold();
 
   // Puts a running session in place with an open capture and shows it recording.
   recorder::RecordingSession& put_session(recorder::RecorderCore& core, const std::string& id,

@@ -10,13 +10,13 @@
 #include "recorder/state/publish.h"
 #include "recorder/state/routines.h"
 #include "recorder/session/session_stop.h"
+#include "recorder/session/side_tasks.h"
 #include "recorder/session/start_request.h"
 #include "runtime/log.h"
 #include "runtime/spawn.h"
 #include "service/api/api.h"
 #include "url/portal_origin.h"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <fmt/format.h>
@@ -96,28 +96,6 @@ void show_handover(app::AppState& shared, std::string link, std::string text) {
   });
 }
 
-void stop_capture_async(RecorderCore& core, std::unique_ptr<AudioEngine> engine,
-                        std::optional<audio::PumpHandle> pump) {
-  if (!engine && !pump) return;
-  struct Parts {
-    std::unique_ptr<AudioEngine> engine;
-    std::optional<audio::PumpHandle> pump;
-  };
-  auto parts = std::make_shared<Parts>(Parts{std::move(engine), std::move(pump)});
-  asio::post(core.needs.blocking, [parts] {
-    // The engine first, so no new samples arrive; what fails to let go is given up.
-    try {
-      parts->engine.reset();
-    } catch (...) {
-    }
-    try {
-      if (parts->pump) parts->pump->stop();
-    } catch (...) {
-    }
-    parts->pump.reset();
-  });
-}
-
 void raise_stop_signal_later(const asio::any_io_executor& executor, runtime::Clock& clock, runtime::Watch<bool> stop) {
   runtime::spawn(executor, raise_after(&clock, std::make_shared<runtime::Watch<bool>>(std::move(stop))));
 }
@@ -168,7 +146,7 @@ asio::awaitable<void> hand_over(RecorderCore& core, stream::stream_event::Noteta
   {
     auto engine = session.engine ? std::move(session.engine->engine) : nullptr;
     session.engine.reset();
-    stop_capture_async(core, std::move(engine), std::exchange(session.pump, std::nullopt));
+    stop_capture_async(core.needs.blocking, std::move(engine), std::exchange(session.pump, std::nullopt));
   }
   session.stream_stop.set(true);
   session.blocks = {};

@@ -49,8 +49,6 @@ void enter_waiting(RecorderCore& core, WaitingRecord record);
 // service's text as an info notice for the bar too.
 void show_handover(app::AppState& shared, std::string link, std::string text);
 
-// Lets the capture and then the pump's thread go on the blocking pool; not awaited.
-void stop_capture_async(RecorderCore& core, std::unique_ptr<AudioEngine> engine, std::optional<audio::PumpHandle> pump);
 // Raises the stop signal 10 s from now, from a task of its own.
 void raise_stop_signal_later(const boost::asio::any_io_executor& executor, runtime::Clock& clock,
                              runtime::Watch<bool> stop);

@@ -1,5 +1,9 @@
 #include "recorder/session/lobby_hold.h"
 
+#include "recorder/session/side_tasks.h"
+
+#include <utility>
+
 namespace tessaril::recorder {
 
 namespace asio = boost::asio;
@@ -13,6 +17,11 @@ asio::awaitable<HeldAudio> hold_audio_blocks(stream::AudioBacklog backlog, std::
     stream::backlog_push(backlog, std::move(*block), cap);
   }
   co_return HeldAudio{std::move(blocks), std::move(backlog)};
+}
+
+LobbyHold::~LobbyHold() {
+  if (!capture) return;
+  stop_capture_async(blocking, std::move(capture->engine.engine), std::optional(std::move(capture->pump)));
 }
 
 asio::awaitable<runtime::SendResult> release_hold(const runtime::Sender<audio::AudioBlock>& blocks) {

@@ -14,6 +14,7 @@
 #include "runtime/task.h"
 #include "stream/stream.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
@@ -42,9 +43,17 @@ struct StartCapture {
 };
 
 // The audio a waiting call keeps listening to while the notetaker gets in.
-// Dropping it closes the capture; the hold task then ends with the channel.
+// Dropping it, wherever the waiting call goes, hands the capture still held to
+// `blocking` (the blocking pool) to close: the engine's close may wait 3 s for
+// the audio thread. The hold task then ends with the channel.
 struct LobbyHold final : LobbyCapture {
-  std::optional<StartCapture> capture;
+  explicit LobbyHold(boost::asio::any_io_executor blocking) : blocking(std::move(blocking)) {}
+  LobbyHold(const LobbyHold&) = delete;
+  LobbyHold& operator=(const LobbyHold&) = delete;
+  ~LobbyHold() override;
+
+  boost::asio::any_io_executor blocking;
+  std::optional<StartCapture> capture;  // none once a start took it over
   std::shared_ptr<audio::SampleRings> rings;
   std::shared_ptr<audio::LocalInputsSlot> inputs;
   runtime::Sender<audio::AudioBlock> blocks;

@@ -64,4 +64,13 @@ asio::awaitable<runtime::Result<OpenedMicrophone>> open_microphone(
   co_return tl::unexpected(std::move(second.result.error()));
 }
 
+runtime::Result<audio::PumpHandle> start_pump(RecorderCore& core, std::shared_ptr<audio::SampleRings> rings,
+                                              std::shared_ptr<audio::LocalInputsSlot> inputs,
+                                              runtime::Sender<audio::AudioBlock> blocks) {
+  audio::PumpInputs pumped{std::make_shared<audio::PumpStop>(), std::move(rings), std::move(inputs), std::move(blocks)};
+  auto pump = audio::start_pump_thread(std::move(pumped), core.needs.clock);
+  if (!pump) return tl::unexpected("The audio pump did not start: " + pump.error());
+  return std::move(*pump);
+}
+
 }  // namespace tessaril::recorder

@@ -26,4 +26,11 @@ boost::asio::awaitable<runtime::Result<OpenedMicrophone>> open_microphone(
     RecorderCore& core, Route route, std::shared_ptr<audio::SampleRings> rings, std::string choice,
     std::optional<detect::CallApp> app);
 
+// Starts the pump that cuts `rings` into blocks for `blocks` and for the local
+// engine's `inputs` (none: no local engine); the text for the user when its
+// thread does not start.
+runtime::Result<audio::PumpHandle> start_pump(RecorderCore& core, std::shared_ptr<audio::SampleRings> rings,
+                                              std::shared_ptr<audio::LocalInputsSlot> inputs,
+                                              runtime::Sender<audio::AudioBlock> blocks);
+
 }  // namespace tessaril::recorder

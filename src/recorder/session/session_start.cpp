@@ -35,6 +35,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace tessaril::recorder {
 
 namespace asio = boost::asio;
@@ -102,12 +104,11 @@ asio::awaitable<runtime::Result<StartCapture>> open_capture(RecorderCore& core, 
   auto opening = open_microphone(core, std::move(route), parts.rings, choice, app);
   auto opened = co_await std::move(opening);
   if (!opened) co_return tl::unexpected(std::move(opened.error()));
-  audio::PumpInputs inputs{std::make_shared<audio::PumpStop>(), parts.rings, parts.inputs, parts.block_sender};
-  auto pump = audio::start_pump_thread(std::move(inputs), core.needs.clock);
+  auto pump = start_pump(core, parts.rings, parts.inputs, parts.block_sender);
   if (!pump) {
     auto closing = recorder::close_capture(core, std::move(opened->engine), std::nullopt);
     co_await std::move(closing);
-    co_return tl::unexpected("The audio pump did not start: " + pump.error());
+    co_return tl::unexpected(std::move(pump.error()));
   }
   co_return StartCapture{SessionEngine{std::move(opened->engine), std::move(opened->route)}, std::move(*pump),
                          opened->fell_back};
@@ -126,7 +127,7 @@ asio::awaitable<AudioParts> take_audio(RecorderCore& core) {
       if (hold->result && *hold->result) {
         auto held = std::move(**hold->result);
         while (auto block = held.blocks.try_receive()) stream::backlog_push(held.backlog, std::move(*block), lobby_backlog_cap);
-        parts.capture = std::move(hold->capture);
+        parts.capture = std::exchange(hold->capture, std::nullopt);
         parts.rings = std::move(hold->rings);
         parts.inputs = std::move(hold->inputs);
         parts.block_sender = std::move(hold->blocks);
@@ -135,7 +136,7 @@ asio::awaitable<AudioParts> take_audio(RecorderCore& core) {
         co_return parts;
       }
     }
-    // A hold that ended without its result is let go; its capture closes with it.
+    // A hold that ended without its result is let go; its capture closes on the blocking pool.
   }
   auto ex = co_await asio::this_coro::executor;
   auto [sender, receiver] = runtime::make_channel<audio::AudioBlock>(ex, audio::block_channel_capacity);
@@ -153,7 +154,7 @@ asio::awaitable<void> after_no_session(RecorderCore& core, AudioParts parts) {
     if (parts.backlog.empty())
       logger()->info("the call is listened to while the notetaker gets in; what is said is held for this computer");
     while (parts.backlog.size() > lobby_backlog_cap) parts.backlog.pop_front();
-    auto hold = std::make_unique<LobbyHold>();
+    auto hold = std::make_unique<LobbyHold>(core.needs.blocking);
     hold->result = std::make_shared<std::optional<HeldAudio>>();
     auto task = [](stream::AudioBacklog backlog, runtime::Receiver<audio::AudioBlock> blocks,
                    std::shared_ptr<std::optional<HeldAudio>> out) -> asio::awaitable<void> {

@@ -10,6 +10,8 @@
 #include "runtime/runtime.h"
 #include "stream/transcript_json.h"
 
+#include <boost/asio/post.hpp>
+
 namespace tessaril::recorder {
 
 namespace asio = boost::asio;
@@ -37,22 +39,41 @@ asio::awaitable<void> on_blocking(RecorderCore& core, std::function<void()> work
   }
 }
 
+struct CaptureParts {
+  std::unique_ptr<AudioEngine> engine;
+  std::optional<audio::PumpHandle> pump;
+};
+
+// Blocking: the engine first, so no new samples arrive, then the pump's
+// thread is stopped and joined; what fails to let go is given up.
+void let_go(CaptureParts& parts) {
+  try {
+    parts.engine.reset();
+  } catch (...) {
+  }
+  try {
+    if (parts.pump) parts.pump->stop();
+  } catch (...) {
+  }
+  parts.pump.reset();
+}
+
 }  // namespace
 
 asio::awaitable<void> close_capture(RecorderCore& core, std::unique_ptr<AudioEngine> engine,
                                     std::optional<audio::PumpHandle> pump) {
-  if (engine) {
-    auto held = std::make_shared<std::unique_ptr<AudioEngine>>(std::move(engine));
-    std::function<void()> drop = [held] { held->reset(); };
-    auto dropping = on_blocking(core, std::move(drop));
-    co_await std::move(dropping);
-  }
-  if (pump) {
-    auto held = std::make_shared<audio::PumpHandle>(std::move(*pump));
-    std::function<void()> join = [held] { held->stop(); };
-    auto joining = on_blocking(core, std::move(join));
-    co_await std::move(joining);
-  }
+  if (!engine && !pump) co_return;
+  auto parts = std::make_shared<CaptureParts>(CaptureParts{std::move(engine), std::move(pump)});
+  std::function<void()> close = [parts] { let_go(*parts); };
+  auto closing = on_blocking(core, std::move(close));
+  co_await std::move(closing);
+}
+
+void stop_capture_async(const asio::any_io_executor& blocking, std::unique_ptr<AudioEngine> engine,
+                        std::optional<audio::PumpHandle> pump) {
+  if (!engine && !pump) return;
+  auto parts = std::make_shared<CaptureParts>(CaptureParts{std::move(engine), std::move(pump)});
+  asio::post(blocking, [parts] { let_go(*parts); });
 }
 
 asio::awaitable<void> forward_stream_events(std::string session_id,

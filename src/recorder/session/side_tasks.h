@@ -10,8 +10,10 @@
 #include "runtime/unbounded_channel.h"
 #include "stream/stream_event.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,10 @@ boost::asio::awaitable<void> forward_transcript(std::string session_id,
 // the way is given up.
 boost::asio::awaitable<void> close_capture(RecorderCore& core, std::unique_ptr<AudioEngine> engine,
                                            std::optional<audio::PumpHandle> pump);
+// The same on `blocking` (the blocking pool), not awaited: for whoever must
+// not wait for the devices (a hand-over, a held capture that is dropped).
+void stop_capture_async(const boost::asio::any_io_executor& blocking, std::unique_ptr<AudioEngine> engine,
+                        std::optional<audio::PumpHandle> pump);
 
 // A start that records nothing: the warning, and for an automatic start the
 // call held and the notification; the waiting view shown. Gives the text back.

@@ -100,7 +100,9 @@ struct HeldRecord {
 
 struct LobbyHold;
 
-// The microphone kept open for a waiting call; destroying it stops it.
+// The microphone kept open for a waiting call; destroying it stops it, never
+// waiting for the devices: wherever a waiting call is let go, the recorder
+// goes on at once.
 class LobbyCapture {
  public:
   virtual ~LobbyCapture() = default;

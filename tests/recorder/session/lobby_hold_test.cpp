@@ -1,10 +1,17 @@
 // Audio held while a call waits for the notetaker: the newest 1,200 blocks
 // are kept, and the hold gives back its channel and backlog however it ends,
-// with the channel still taking the pump's blocks.
+// with the channel still taking the pump's blocks; a held capture that is
+// let go closes on the blocking pool.
 #include "recorder/session/lobby_hold.h"
+#include "recorder/calls/waiting_calls.h"
+#include "recorder/session/handover.h"
+#include "recorder/sign_in.h"
 #include "runtime/runtime.h"
+#include "support/recorder_harness.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -88,6 +95,51 @@ TEST_F(LobbyHold, ItEndsWhenTheCaptureIsGone) {
   auto result = done(held);
   ASSERT_EQ(result.backlog.size(), 1u);
   EXPECT_EQ(number_of(result.backlog.front()), 7u);
+}
+
+// The engine's close may wait 3 s for the audio thread: wherever the waiting
+// call lets its held capture go, the close is a job of the blocking pool and
+// the recorder goes on at once.
+TEST(HeldCapture, WhereverTheWaitingCallLetsItGoItClosesOnTheBlockingPool) {
+  using Core = recorder::RecorderCore;
+  struct Row {
+    const char* name;
+    std::function<void(RecorderHarness&, Core&)> let_go;
+  };
+  const std::vector<Row> rows{
+      {"automatic recording switched off",
+       [](RecorderHarness& h, Core& core) {
+         h.set_settings([](app::Settings& s) { s.auto_record = false; });
+         recorder::forget_waiting(core);
+       }},
+      {"keeping what is said switched off",
+       [](RecorderHarness& h, Core& core) {
+         h.set_settings([](app::Settings& s) { s.lobby_audio = false; });
+         recorder::forget_waiting(core);
+       }},
+      {"the call asked about again",
+       [](RecorderHarness& h, Core& core) { recorder::renew_waiting(h.process, *core.waiting.record); }},
+      {"another waiting record in its place",
+       [](RecorderHarness&, Core& core) { recorder::enter_waiting(core, recorder::WaitingRecord{}); }},
+      {"the waiting call gone (the tick's and the start's way)",
+       [](RecorderHarness&, Core& core) { core.waiting.record.reset(); }},
+  };
+  for (const auto& row : rows) {
+    boost::asio::io_context pool;  // the blocking pool, held back: nothing runs on it until polled
+    RecorderHarness h;
+    h.blocking_pool = pool.get_executor();
+    auto& core = h.core();
+    core.waiting.record = recorder::WaitingRecord{};
+    core.waiting.record->code = "notetaker_joining";
+    core.waiting.record->lobby = h.lobby_hold();
+
+    row.let_go(h, core);
+    EXPECT_FALSE(core.waiting.record && core.waiting.record->lobby) << row.name;
+    EXPECT_EQ(*h.audio.dropped, 0) << row.name << ": the recorder closed the devices itself";
+    EXPECT_EQ(pool.poll(), 1u) << row.name;
+    EXPECT_EQ(*h.audio.dropped, 1) << row.name << ": the blocking pool closed them, then joined the pump";
+    EXPECT_EQ(h.clock.blocked_threads(), 0u) << row.name;
+  }
 }
 
 }  // namespace
