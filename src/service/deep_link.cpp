@@ -16,6 +16,16 @@ bool is_code_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+// A link in its normal written form: the scheme, which is case-insensitive,
+// in lower case, and every later byte as it arrived, for the byte-for-byte
+// check of the grammar (a normalised host or decoded escapes would pass where
+// they must not). Only for a text that parses as an absolute address.
+std::string written_form(std::string_view link) {
+  const auto colon = link.find(':');
+  if (colon == std::string_view::npos) return std::string(link);
+  return url::ascii_lower(link.substr(0, colon)) + std::string(link.substr(colon));
+}
+
 // Parameters, not captures: they live in the task's own frame.
 boost::asio::awaitable<void> finish_task(LinkContext context, std::string url) {
   finish_connection(context, url);
@@ -87,9 +97,7 @@ std::optional<std::string> link_of_launch(const std::vector<std::string>& argume
   if (arguments.size() != 2) return std::nullopt;
   auto url = url::parse_url(arguments[1]);
   if (!url || url->scheme != scheme) return std::nullopt;
-  // The link as it arrived: its grammar is checked byte for byte later, and a
-  // normalised copy (host lowered, escapes decoded) would pass where it must not.
-  return arguments[1];
+  return written_form(arguments[1]);
 }
 
 LinkFacility::LinkFacility(const std::vector<std::string>& start_arguments) {
@@ -133,8 +141,7 @@ void listen(LinkFacility* facility, LinkContext context, boost::asio::any_io_exe
   facility->listen([context = std::move(context), tasks](const std::vector<std::string>& urls) {
     for (const auto& u : urls)
       if (!url::parse_url(u)) return;  // not a list of addresses: the whole event is dropped
-    // Handed on as they arrived, for the byte-for-byte check of the link's grammar.
-    for (const auto& link : urls) runtime::spawn(tasks, finish_task(context, link));
+    for (const auto& link : urls) runtime::spawn(tasks, finish_task(context, written_form(link)));
   });
 }
 

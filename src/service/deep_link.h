@@ -95,12 +95,15 @@ class LinkFacility {
 };
 
 // The address a launch's argument list carries as a link of the program's
-// scheme: two entries, the second an absolute address of that scheme.
+// scheme: two entries, the second an absolute address of that scheme (in any
+// case). Given in its normal written form: the scheme in lower case, the rest
+// byte for byte as it arrived.
 std::optional<std::string> link_of_launch(const std::vector<std::string>& arguments);
 
 // Subscribes to the facility's new links, each handled by a task of its own
-// on `tasks`; warns once when there is no facility. An event in which any
-// entry is not an address is dropped whole, silently.
+// on `tasks` in its normal written form (as `link_of_launch` gives it); warns
+// once when there is no facility. An event in which any entry is not an
+// address is dropped whole, silently.
 void listen(LinkFacility* facility, LinkContext context, boost::asio::any_io_executor tasks);
 
 }  // namespace tessaril::deep_link

@@ -174,9 +174,10 @@ TEST(LinkFacility, OnlyALaunchOfOneLinkOfTheSchemeIsALink) {
   };
   const std::vector<Row> rows = {
       {{"/usr/bin/tessaril-desktop", link_google}, link_google},
-      // The scheme in capitals is still the program's; the text stays as it arrived.
-      {{"/usr/bin/tessaril-desktop", "TESSARIL://connect/finish?provider=google#t=" + code16},
-       "TESSARIL://connect/finish?provider=google#t=" + code16},
+      // The scheme in any case is the program's; it comes in lower case, the rest as it arrived.
+      {{"/usr/bin/tessaril-desktop", "TESSARIL://connect/finish?provider=google#t=" + code16}, link_google},
+      {{"/usr/bin/tessaril-desktop", "TesSaRil://CONNECT/finish?provider=%67oogle#t=" + code16},
+       "tessaril://CONNECT/finish?provider=%67oogle#t=" + code16},
       {{"/usr/bin/tessaril-desktop", "tessaril://CONNECT/finish?provider=%67oogle#t=" + code16},
        "tessaril://CONNECT/finish?provider=%67oogle#t=" + code16},
       {{"/usr/bin/tessaril-desktop", "tessaril://anything/else"}, "tessaril://anything/else"},
@@ -226,20 +227,43 @@ TEST(LinkListener, EachLinkOfAnEventGetsItsOwnTaskAndABadEventNone) {
   EXPECT_EQ(l.shown.focused.size(), 3u);
 }
 
-TEST(LinkListener, LinksAreComparedAsTheyArrivedNotNormalised) {
-  for (const std::string& link : {"tessaril://CONNECT/finish?provider=google#t=" + code16,
-                                  "TESSARIL://connect/finish?provider=google#t=" + code16,
-                                  "tessaril://connect/finish?provider=%67oogle#t=" + code16,
-                                  "tessaril://connect/%66inish?provider=google#t=" + code16}) {
-    SCOPED_TRACE(link);
-    Links l;
-    test::LogCapture log;
-    deep_link::LinkFacility facility({"/p"});
-    deep_link::listen(&facility, l.context(), l.fx.io.get_executor());
-    facility.handle_arguments({"/p", link});
-    l.fx.settle();
-    EXPECT_TRUE(l.shown.focused.empty());
-    EXPECT_TRUE(log.contains(target, "warning", "refused a tessaril link that is not a connection's finish"));
+TEST(LinkListener, TheSchemeIsTakenInLowerCaseAndTheRestByteForByte) {
+  struct Row {
+    std::string link;
+    bool finish;
+  };
+  const std::vector<Row> rows = {
+      {link_google, true},
+      {"TESSARIL://connect/finish?provider=google#t=" + code16, true},
+      {"Tessaril://connect/finish?provider=google#t=" + code16, true},
+      {"tessaril://CONNECT/finish?provider=google#t=" + code16, false},
+      {"TESSARIL://CONNECT/finish?provider=google#t=" + code16, false},
+      {"tessaril://connect/finish?provider=Google#t=" + code16, false},
+      {"tessaril://connect/finish?provider=%67oogle#t=" + code16, false},
+      {"tessaril://connect/%66inish?provider=google#t=" + code16, false},
+  };
+  const std::string address = "https://app.tessaril.example/connect/finish?provider=google#t=" + code16;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.link);
+    // Handed over by a later launch, announced by the facility, and starting the program.
+    for (int route = 0; route < 3; ++route) {
+      SCOPED_TRACE(route);
+      Links l;
+      test::LogCapture log;
+      deep_link::LinkFacility facility(route == 2 ? std::vector<std::string>{"/p", row.link}
+                                                  : std::vector<std::string>{"/p"});
+      deep_link::listen(&facility, l.context(), l.fx.io.get_executor());
+      std::optional<std::string> taken;
+      if (route == 0) facility.handle_arguments({"/p", row.link});
+      if (route == 1) facility.announce({row.link});
+      if (route == 2) taken = l.take(facility.current().at(0));
+      l.fx.settle();
+      const auto shown = route == 2 ? (taken ? std::vector<std::string>{*taken} : std::vector<std::string>{})
+                                    : l.shown.focused;
+      EXPECT_EQ(shown, row.finish ? std::vector<std::string>{address} : std::vector<std::string>{});
+      EXPECT_EQ(log.contains(target, "warning", "refused a tessaril link that is not a connection's finish"),
+                !row.finish);
+    }
   }
 }
 

@@ -139,6 +139,57 @@ TEST_F(NetClient, TheSinkCanDeclineTheBodyOrStopTheTransfer) {
   EXPECT_GT(stopping.body.size(), 100'000u);
 }
 
+TEST_F(NetClient, ABodyKeptInMemoryHasALimitAndOneGivenToASinkNone) {
+  constexpr std::uint64_t limit = net::memory_body_limit;
+  struct Row {
+    std::optional<std::uint64_t> client_limit;  // none: the client's default
+    std::uint64_t bytes;
+    bool announced;  // the head tells the length
+    std::optional<std::string> failure;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, limit, true, std::nullopt},
+      {std::nullopt, limit + 1, true, "the answer was larger than 16 MiB"},
+      {std::nullopt, limit + 1, false, "the answer was larger than 16 MiB"},
+      {1000, 1000, true, std::nullopt},
+      {1000, 1001, true, "the answer was larger than 1000 bytes"},
+      {1000, 50'000, false, "the answer was larger than 1000 bytes"},
+      {4096, 4097, true, "the answer was larger than 4 KiB"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.bytes) + (row.announced ? " announced" : " not announced"));
+    auto answer = fake::Answer::bytes(200, std::string(row.bytes, 'b'));
+    answer.announce_length = row.announced;
+    service.on("GET", "/body", answer);
+    net::ClientSettings settings;
+    if (row.client_limit) settings.body_limit = *row.client_limit;
+    auto client = net::http_client(net, settings);
+    auto got = run(client.send(net::HttpRequest{"GET", service.origin() + "/body", {}, nullptr}));
+    if (!row.failure) {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(got->body.size(), row.bytes);
+      EXPECT_FALSE(got->body_failure);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, *row.failure);
+    EXPECT_EQ(got.error().kind, net::FailureKind::other);
+
+    // The same body through a sink (a download to a file) is taken whole.
+    RecordingSink sink;
+    auto streamed = run(client.send(net::HttpRequest{"GET", service.origin() + "/body", {}, nullptr}, sink));
+    ASSERT_TRUE(streamed) << streamed.error().text;
+    EXPECT_FALSE(streamed->body_failure);
+    EXPECT_EQ(sink.body.size(), row.bytes);
+  }
+
+  // A service answer past the limit is a clear error, not an empty body.
+  service.on("GET", "/v1/users/me", fake::Answer::json(200, std::string(limit + 1, ' ')));
+  auto me = run(api::send(api(), api::request("GET", service.origin() + "/v1/users/me")));
+  ASSERT_FALSE(me);
+  EXPECT_EQ(api::describe_error(me.error()), "Tessaril could not be reached: the answer was larger than 16 MiB");
+}
+
 TEST_F(NetClient, DescribeHidesSensitiveValues) {
   net::HttpRequest r{"GET", "http://127.0.0.1:1/x", {{"Authorization", "Bearer secret", true}, {"Accept", "text/plain"}}, nullptr};
   EXPECT_EQ(net::describe(r), "GET http://127.0.0.1:1/x (Authorization: [hidden], Accept: text/plain)");

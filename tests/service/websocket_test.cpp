@@ -6,11 +6,13 @@
 #include "fake_service/test_certificates.h"
 #include "runtime/result.h"
 #include "service/net/websocket.h"
+#include "support/eventually.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -324,8 +326,9 @@ struct ReadBackOptions {
   unsigned user_timeout_ms = 0;
   int no_delay = 0;
 };
-ReadBackOptions options_of_socket_to(std::uint16_t port) {
-  ReadBackOptions out;
+// This process's connected IPv4 sockets whose peer is `port`.
+std::vector<int> sockets_to(std::uint16_t port) {
+  std::vector<int> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     int fd = 0;
     try {
@@ -336,7 +339,14 @@ ReadBackOptions options_of_socket_to(std::uint16_t port) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.ss_family != AF_INET) continue;
-    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != port) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) == port) out.push_back(fd);
+  }
+  return out;
+}
+
+ReadBackOptions options_of_socket_to(std::uint16_t port) {
+  ReadBackOptions out;
+  for (const int fd : sockets_to(port)) {
     socklen_t size = sizeof out.user_timeout_ms;
     EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &out.user_timeout_ms, &size), 0);
     size = sizeof out.no_delay;
@@ -399,6 +409,108 @@ TEST_F(WebSocket, AnOpenSocketReadsMessagesTheCloseAndTheEnd) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->kind, SocketItem::Kind::close);
   EXPECT_EQ(bare->code, std::nullopt);
+}
+
+TEST_F(WebSocket, AMessageOverTheLimitFailsTheConnectionWithAClearError) {
+  using Do = fake::WsStep::Do;
+  struct Row {
+    std::size_t bytes;
+    bool read;
+  };
+  const std::vector<Row> rows = {{1, true}, {net::socket_message_limit, true}, {net::socket_message_limit + 1, false},
+                                 {4 * net::socket_message_limit, false}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    SCOPED_TRACE(row.bytes);
+    service.on_websocket("/ws/*", fake::WsPlan{.steps = {{1, Do::send_text, std::string(row.bytes, 'm')},
+                                                         {1, Do::send_text, "after"}}});
+    auto socket = connect(service.ws_origin() + "/ws/x", "t", settings());
+    ASSERT_TRUE(socket) << socket.error().text;
+    auto first = next_item(*socket);
+    ASSERT_TRUE(first);
+    if (row.read) {
+      EXPECT_EQ(first->kind, SocketItem::Kind::text);
+      EXPECT_EQ(first->data.size(), row.bytes);
+      auto after = next_item(*socket);
+      ASSERT_TRUE(after);
+      EXPECT_EQ(after->data, "after");
+      continue;
+    }
+    EXPECT_EQ(first->kind, SocketItem::Kind::error);
+    EXPECT_EQ(first->data, "the service sent a message larger than 1 MiB");
+    EXPECT_EQ(next_item(*socket), std::nullopt) << "nothing is read after it";
+    // The program failed the connection ("message too big").
+    ASSERT_TRUE(service.wait_for_websockets([i](const auto& all) { return all.size() > i && all[i].client_gone; }, 10s));
+    const auto frames = service.websockets()[i].frames;
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().kind, fake::WsFrame::Kind::close);
+    EXPECT_EQ(frames.back().code, std::optional<std::uint16_t>(1009));
+  }
+}
+
+// Bytes the kernel holds for the socket that the program has not read.
+int unread_bytes(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+TEST_F(WebSocket, WhileNobodyTakesItemsTheSocketStopsReadingAndLosesNothing) {
+  using Do = fake::WsStep::Do;
+  constexpr std::size_t messages = 64;
+  constexpr std::size_t each = 256 * 1024;  // 16 MiB in all, far more than the item channel may hold
+  auto message = [](std::size_t n) { return std::to_string(n) + ":" + std::string(each, static_cast<char>('a' + n % 26)); };
+  fake::WsPlan plan;
+  for (std::size_t n = 0; n < messages; ++n) plan.steps.push_back({1, Do::send_text, message(n)});
+  service.on_websocket("/ws/*", plan);
+  auto socket = connect(service.ws_origin() + "/ws/x", "t", settings());
+  ASSERT_TRUE(socket) << socket.error().text;
+  const auto fds = sockets_to(service.port());
+  ASSERT_EQ(fds.size(), 1u);
+  // The reader stops: what the service sent stays in the kernel, unread, and stays there.
+  int last = -1;
+  int steady = 0;
+  EXPECT_TRUE(eventually([&] {
+    const int now = unread_bytes(fds[0]);
+    steady = now > 0 && now == last ? steady + 1 : 0;
+    last = now;
+    return steady >= 100;  // some 200 ms of polls
+  }, 10s)) << "unread bytes: " << last;
+  for (std::size_t n = 0; n < messages; ++n) {
+    auto item = next_item(*socket);
+    ASSERT_TRUE(item) << n;
+    ASSERT_EQ(item->kind, SocketItem::Kind::text) << n;
+    ASSERT_TRUE(item->data == message(n)) << "message " << n << " whole and in order";
+  }
+}
+
+TEST_F(WebSocket, ACloseThatFindsTheItemChannelFullFollowsTheMessagesBeforeIt) {
+  using Do = fake::WsStep::Do;
+  const std::size_t messages = net::socket_queue_items + 4;
+  fake::WsPlan plan;
+  for (std::size_t n = 0; n < messages; ++n) plan.steps.push_back({1, Do::send_text, std::to_string(n)});
+  plan.steps.push_back({1, Do::close, "meeting_deleted", 4003});
+  service.on_websocket("/ws/*", plan);
+  auto socket = connect(service.ws_origin() + "/ws/x", "t", settings());
+  ASSERT_TRUE(socket) << socket.error().text;
+  // Four taken: the rest fill the channel again, and then the close frame is read.
+  for (std::size_t n = 0; n < 4; ++n) {
+    auto item = next_item(*socket);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->data, std::to_string(n));
+  }
+  ASSERT_TRUE(service.wait_for_websockets([](const auto& all) { return all[0].client_gone; }, 10s))
+      << "the program answered the close";
+  for (std::size_t n = 4; n < messages; ++n) {
+    auto item = next_item(*socket);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->data, std::to_string(n));
+  }
+  auto close = next_item(*socket);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->kind, SocketItem::Kind::close);
+  EXPECT_EQ(close->code, 4003);
+  EXPECT_EQ(close->reason, "meeting_deleted");
+  EXPECT_EQ(next_item(*socket), std::nullopt);
 }
 
 TEST_F(WebSocket, ACloseFromTheProgramIsAFrameWithoutACode) {

@@ -163,6 +163,54 @@ TEST_F(StreamWire, AMinuteOfAudioCrossesFiveCleanDropsWholeOnceAndInOrder) {
   EXPECT_EQ(last.back().kind, fake::WsFrame::Kind::close);
 }
 
+// A message beyond the socket's limit is a lost connection: told in the
+// warning, and the task connects again; one at the limit is read.
+TEST_F(StreamWire, AMessageOverTheLimitLosesTheConnectionAndOneAtTheLimitIsRead) {
+  const std::string head = R"({"event":"transcript_final","text":")";
+  const std::string tail = R"("})";
+  struct Row {
+    std::size_t message_bytes;
+    bool lost;
+  };
+  for (const Row row : {Row{net::socket_message_limit, false}, Row{net::socket_message_limit + 1, true}}) {
+    SCOPED_TRACE(row.message_bytes);
+    logs_.clear();
+    const std::string said(row.message_bytes - head.size() - tail.size(), 'a');
+    fake::FakeService service;
+    service.on_websocket("/ws/*", [&](const fake::Request&, std::size_t n) {
+      fake::WsPlan plan;
+      if (n == 0) plan.steps.push_back({1, Do::send_text, head + said + tail});
+      return plan;
+    });
+    auto [tx, rx] = runtime::make_channel<audio::AudioBlock>(rt.executor(), stream::backlog_cap);
+    start(service, std::move(rx));
+    const std::string warning = "audio socket error: the service sent a message larger than 1 MiB";
+    std::optional<std::string> final_text;
+    ASSERT_TRUE(eventually([&] {
+      if (waits.pending_waits() > 0) waits.advance(8s);
+      while (auto e = events_.try_receive())
+        if (auto* f = std::get_if<stream::stream_event::TranscriptFinal>(&*e)) final_text = f->text;
+      if (row.lost) return service.websockets().size() == 2 && logs_.contains("tessaril_desktop_lib::stream", "warning", warning);
+      return final_text.has_value();
+    }, 30s));
+    if (!row.lost) {
+      EXPECT_EQ(final_text, said);
+      EXPECT_EQ(service.websockets().size(), 1u);
+    }
+    EXPECT_EQ(final_text.has_value(), !row.lost);
+    // The first connection was failed by the program with "message too big".
+    if (row.lost) {
+      ASSERT_TRUE(service.wait_for_websockets([](const auto& all) { return all[0].client_gone; }, 10s));
+      const auto& frames = service.websockets()[0].frames;
+      ASSERT_FALSE(frames.empty());
+      EXPECT_EQ(frames.back().kind, fake::WsFrame::Kind::close);
+      EXPECT_EQ(frames.back().code, std::optional<std::uint16_t>(1009));
+    }
+    task.abort();
+    ASSERT_TRUE(eventually([&] { return task.finished(); }));
+  }
+}
+
 // What a peer that goes away without a word may have swallowed: the send
 // buffer (which the kernel doubles), the peer's receive buffer (doubled too)
 // and one read of the fake's.

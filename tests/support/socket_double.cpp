@@ -1,6 +1,10 @@
 #include "support/socket_double.h"
 
+#include "runtime/channel.h"
 #include "runtime/unbounded_channel.h"
+
+#include <boost/asio/system_executor.hpp>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <variant>
@@ -10,6 +14,10 @@ namespace tessaril::test {
 namespace asio = boost::asio;
 using net::SocketItem;
 
+namespace {
+constexpr std::size_t script_capacity = 1024;
+}  // namespace
+
 struct SocketEnd::State {
   std::mutex mutex;
   std::vector<SentFrame> sent;
@@ -17,7 +25,12 @@ struct SocketEnd::State {
   std::size_t fail_from = SIZE_MAX;
   bool closed = false;
   bool dropped = false;
-  runtime::UnboundedSender<SocketItem> to_task;
+  runtime::Sender<SocketItem> to_task;
+  void say(SocketItem item) {
+    // The script writes ahead of the task: room for all of it, never a wait.
+    const auto sent = to_task.try_send(std::move(item));
+    if (sent == runtime::SendResult::full) ADD_FAILURE() << "the socket double's channel is full";
+  }
 };
 
 namespace {
@@ -48,15 +61,13 @@ class DoubleLink final : public net::SocketLink {
 
 }  // namespace
 
-void SocketEnd::say_text(std::string text) { state_->to_task.send({SocketItem::Kind::text, std::move(text), {}, {}}); }
-void SocketEnd::say_binary(std::string bytes) {
-  state_->to_task.send({SocketItem::Kind::binary, std::move(bytes), {}, {}});
-}
+void SocketEnd::say_text(std::string text) { state_->say({SocketItem::Kind::text, std::move(text), {}, {}}); }
+void SocketEnd::say_binary(std::string bytes) { state_->say({SocketItem::Kind::binary, std::move(bytes), {}, {}}); }
 void SocketEnd::say_close(std::optional<std::uint16_t> code, std::string reason) {
-  state_->to_task.send({SocketItem::Kind::close, {}, code, std::move(reason)});
+  state_->say({SocketItem::Kind::close, {}, code, std::move(reason)});
 }
-void SocketEnd::say_error(std::string text) { state_->to_task.send({SocketItem::Kind::error, std::move(text), {}, {}}); }
-void SocketEnd::say_end() { state_->to_task.send({SocketItem::Kind::end, {}, {}, {}}); }
+void SocketEnd::say_error(std::string text) { state_->say({SocketItem::Kind::error, std::move(text), {}, {}}); }
+void SocketEnd::say_end() { state_->say({SocketItem::Kind::end, {}, {}, {}}); }
 
 std::vector<SentFrame> SocketEnd::sent() const {
   std::lock_guard lock(state_->mutex);
@@ -83,7 +94,7 @@ void SocketEnd::fail_sends_from(std::size_t n) {
 struct ScriptedConnector::State {
   struct Open {
     std::shared_ptr<SocketEnd::State> end;
-    runtime::UnboundedReceiver<SocketItem> items;
+    runtime::Receiver<SocketItem> items;
   };
   using Outcome = std::variant<std::string, std::shared_ptr<Open>>;
   mutable std::mutex mutex;
@@ -123,7 +134,7 @@ void ScriptedConnector::fail_next(std::string text) { state_->outcomes_in.send(S
 
 SocketEnd ScriptedConnector::open_next() {
   auto end = std::make_shared<SocketEnd::State>();
-  auto [tx, rx] = runtime::make_unbounded_channel<SocketItem>();
+  auto [tx, rx] = runtime::make_channel<SocketItem>(asio::system_executor(), script_capacity);
   end->to_task = std::move(tx);
   auto open = std::make_shared<State::Open>(State::Open{end, std::move(rx)});
   state_->outcomes_in.send(State::Outcome(std::move(open)));

@@ -139,8 +139,10 @@ asio::awaitable<void> hand_over(RecorderCore& core, stream::stream_event::Noteta
   core.session.reset();
   clear_stop_arm(core);
   const std::string id = session.id;
+  // The socket's text goes into the log only as a checked id: a line break in it would forge lines.
+  const auto next_session = api::valid_id_text(event.session_id);
   logger()->info("the notetaker took over the call from session {}{}", id,
-                 event.session_id ? fmt::format("; it goes on as session {}", *event.session_id) : std::string());
+                 next_session ? fmt::format("; it goes on as session {}", *next_session) : std::string());
 
   // Every part goes on its own: the recorder does not wait for devices or threads.
   {

@@ -51,6 +51,12 @@ bool has_header(const HttpRequest& r, std::string_view name) {
 
 TransportError failure(FailureKind kind, std::string text) { return TransportError{kind, false, std::move(text)}; }
 
+std::string size_text(std::uint64_t bytes) {
+  if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes != 0 && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 TransportError classify(CURLcode rc, CURL* handle, const char* error_buffer) {
   TransportError e;
   e.text = (error_buffer && *error_buffer) ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
@@ -90,6 +96,8 @@ struct Collector {
   BodySink* sink = nullptr;  // takes the final answer's body, when given
   bool streaming = false;    // this answer's body goes to the sink
   bool stopped = false;      // the sink declined or stopped the body
+  std::uint64_t body_limit = memory_body_limit;  // of a body kept here
+  bool too_large = false;    // a body kept here grew past the limit: the transfer stopped
 
   static unsigned status_of(std::string_view status_line) {
     auto space = status_line.find(' ');
@@ -145,6 +153,10 @@ struct Collector {
         return 0;
       }
     } else {
+      if (size * count > c->body_limit - c->response.body.size()) {
+        c->too_large = true;
+        return 0;
+      }
       c->response.body.append(data, size * count);
     }
     return size * count;
@@ -210,6 +222,7 @@ struct HttpClient::Impl {
     char error_buffer[CURL_ERROR_SIZE] = {};
     Collector collector;
     collector.sink = sink;
+    collector.body_limit = settings.body_limit;
     collector.response.url = request.url;
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -284,6 +297,8 @@ struct HttpClient::Impl {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     collector.response.status = static_cast<unsigned>(status);
+    if (collector.too_large)
+      return tl::unexpected(failure(FailureKind::other, "the answer was larger than " + size_text(settings.body_limit)));
     if (rc != CURLE_OK && collector.stopped) {
       collector.response.body_stopped = true;
     } else if (rc != CURLE_OK) {

@@ -80,6 +80,12 @@ class BodySink {
 // itself counts). An error text fails the request with that text.
 using RedirectRule = std::function<runtime::Result<>(const std::string& target, int requested)>;
 
+// The most bytes of one answer's body that a client keeps in memory. The
+// largest answer of the service is a page of 200 transcript rows: this leaves
+// each row some 80 kB. A body handed to a sink (a download to a file) has no
+// such limit; the sink sets its own.
+inline constexpr std::uint64_t memory_body_limit = 16ull << 20;
+
 // A client's limits beyond the total time-out; the defaults are those of
 // `http_client(context, timeout_seconds)`.
 struct ClientSettings {
@@ -88,6 +94,7 @@ struct ClientSettings {
   // The longest wait for more of an answer (not a limit on the whole request):
   // a transfer that moves no byte for this long fails.
   std::optional<std::chrono::seconds> read_timeout;
+  std::uint64_t body_limit = memory_body_limit;  // of a body kept in memory (not one given to a sink)
   RedirectRule redirect_rule;                  // none: every redirect up to max_redirects
   std::optional<std::string> trusted_pem;      // trust these certificate authorities instead of the system's
 };
@@ -95,7 +102,8 @@ struct ClientSettings {
 class HttpClient {
  public:
   // One request, to its final answer. The failure is a TransportError when no
-  // answer head came.
+  // answer head came, or when the body grew past the client's body limit (the
+  // transfer stops there and the connection is not reused).
   boost::asio::awaitable<tl::expected<HttpResponse, TransportError>> send(HttpRequest request) const;
   // The same, with the final answer's body handed to `sink` instead of kept
   // (the answer's `body` stays empty). A transfer that the sink stopped is no

@@ -198,16 +198,28 @@ class Connection final : public SocketLink {
     std::shared_ptr<ssl::context> tls;  // outlives the TLS stream that uses it
     Ws ws;
     std::chrono::milliseconds send_limit;
-    std::optional<runtime::UnboundedSender<SocketItem>> items;
+    std::optional<runtime::Sender<SocketItem>> items;
     bool close_reported = false;
+    std::optional<SocketItem> close_held;  // the peer's close met a full channel: it follows when there is room
     bool closing = false;  // a close handshake runs and may finish after the link is gone
 
-    void push(SocketItem item) {
-      if (items) items->send(std::move(item));
+    // Waits for room in the item channel; false once the socket's reader is gone.
+    static asio::awaitable<bool> push(std::shared_ptr<Shared> self, SocketItem item) {
+      if (!self->items) co_return false;
+      auto sending = self->items->send(std::move(item));  // named: the co_await rule
+      co_return co_await std::move(sending) == runtime::SendResult::sent;
     }
 
-    void start_reading(runtime::UnboundedSender<SocketItem> sender) {
+    void start_reading(runtime::Sender<SocketItem> sender) {
       items.emplace(std::move(sender));
+      ws.read_message_max(socket_message_limit);
+      // Bounds the close handshake (the peer's or ours) too: a peer that
+      // never ends the connection after it cannot hold the reader.
+      websocket::stream_base::timeout limits{};
+      limits.handshake_timeout = send_limit;
+      limits.idle_timeout = websocket::stream_base::none();
+      limits.keep_alive_pings = false;
+      ws.set_option(limits);
       // The peer's close frame is reported as it arrives, before the library
       // answers it and waits for the peer to end the connection.
       ws.control_callback([weak = this->weak_from_this()](websocket::frame_type kind, beast::string_view) {
@@ -224,7 +236,8 @@ class Connection final : public SocketLink {
       const auto& reason = ws.reason();
       SocketItem item{SocketItem::Kind::close, {}, std::nullopt, std::string(reason.reason.data(), reason.reason.size())};
       if (reason.code != websocket::close_code::none) item.code = reason.code;
-      push(std::move(item));
+      // Told at once when there is room; otherwise once the read ends.
+      if (items && items->try_send(item) == runtime::SendResult::full) close_held = std::move(item);
     }
 
     static asio::awaitable<void> read_loop(std::shared_ptr<Shared> self) {
@@ -232,21 +245,34 @@ class Connection final : public SocketLink {
       for (;;) {
         auto [ec, n] = co_await self->ws.async_read(buffer, tuple_awaitable);
         if (ec) {
+          std::optional<SocketItem> last;
           if (ec == websocket::error::closed) {
             self->report_close();
+          } else if (ec == websocket::error::message_too_big) {
+            // The library failed the connection; the reader hears why.
+            last = SocketItem{SocketItem::Kind::error,
+                              "the service sent a message larger than " + std::to_string(socket_message_limit >> 20) +
+                                  " MiB",
+                              std::nullopt, {}};
           } else if (self->close_reported) {
             // the close was told already; what its teardown met does not matter
           } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-            self->push(SocketItem{SocketItem::Kind::end, {}, std::nullopt, {}});
+            last = SocketItem{SocketItem::Kind::end, {}, std::nullopt, {}};
           } else {
-            self->push(SocketItem{SocketItem::Kind::error, ec.message(), std::nullopt, {}});
+            last = SocketItem{SocketItem::Kind::error, ec.message(), std::nullopt, {}};
+          }
+          if (self->close_held) last = std::exchange(self->close_held, std::nullopt);
+          if (last) {
+            auto pushing = push(self, std::move(*last));  // named: the co_await rule
+            (void)co_await std::move(pushing);
           }
           break;
         }
         const bool text = self->ws.got_text();
-        self->push(SocketItem{text ? SocketItem::Kind::text : SocketItem::Kind::binary, beast::buffers_to_string(buffer.data()),
-                              std::nullopt, {}});
+        auto pushing = push(self, SocketItem{text ? SocketItem::Kind::text : SocketItem::Kind::binary,
+                                             beast::buffers_to_string(buffer.data()), std::nullopt, {}});
         buffer.consume(buffer.size());
+        if (!co_await std::move(pushing)) break;  // nobody reads any more
       }
       self->items.reset();  // the item channel ends here
     }
@@ -313,7 +339,7 @@ using TlsWs = websocket::stream<ssl::stream<tcp::socket>, false>;
 asio::awaitable<tl::expected<Socket, SocketError>> handshake(const Strand& strand, tcp::socket socket,
                                                              const SocketAddress& address,
                                                              const SocketSettings& settings) {
-  auto [tx, rx] = runtime::make_unbounded_channel<SocketItem>();
+  auto [tx, rx] = runtime::make_channel<SocketItem>(strand, socket_queue_items);
   auto finish = [&](auto& shared) -> asio::awaitable<tl::expected<void, SocketError>> {
     auto& ws = shared->ws;
     ws.set_option(handshake_decorator(address.authority));
@@ -401,7 +427,7 @@ asio::awaitable<tl::expected<Socket, SocketError>> open_on_strand(Strand strand,
 
 }  // namespace
 
-Socket::Socket(std::unique_ptr<SocketLink> link, runtime::UnboundedReceiver<SocketItem> items)
+Socket::Socket(std::unique_ptr<SocketLink> link, runtime::Receiver<SocketItem> items)
     : link_(std::move(link)), items_(std::move(items)) {}
 Socket::Socket(Socket&&) noexcept = default;
 Socket& Socket::operator=(Socket&&) noexcept = default;
@@ -422,7 +448,7 @@ asio::awaitable<void> Socket::close() {
   auto closing = link_->close();
   co_await std::move(closing);
 }
-runtime::UnboundedReceiver<SocketItem>& Socket::items() { return items_; }
+runtime::Receiver<SocketItem>& Socket::items() { return items_; }
 
 SocketSettings socket_settings(const NetContext& context) {
   SocketSettings settings;

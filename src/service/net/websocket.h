@@ -7,12 +7,16 @@
 //
 // An open `Socket` reads on its own: every message, close or failure lands in
 // its item channel, so a caller can race a read against other things without
-// losing a message. Every send has a time limit; a send that runs out of it
-// loses the connection.
+// losing a message. The channel holds a few items: while it is full the socket
+// reads no further, so a peer that sends faster than the caller reads waits
+// (the connection's flow control) instead of filling memory. A message larger
+// than `socket_message_limit` fails the connection: the caller reads an error
+// that says so, and nothing after it. Every send has a time limit; a send that
+// runs out of it loses the connection.
 //
 // The WebSocket and TLS library stays inside websocket.cpp.
 #include "runtime/result.h"
-#include "runtime/unbounded_channel.h"
+#include "runtime/channel.h"
 #include "service/net/net_context.h"
 #include "service/net/resolve.h"
 
@@ -20,6 +24,7 @@
 #include <tl/expected.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +39,12 @@ namespace tessaril::net {
 struct SocketError {
   std::string text;
 };
+
+// The service's socket messages are events of a few lines of text each: far
+// below this, which still bounds what one message can make the program hold.
+inline constexpr std::size_t socket_message_limit = 1024 * 1024;
+// Items read and not yet taken by the socket's reader.
+inline constexpr std::size_t socket_queue_items = 16;
 
 // One thing read from a socket.
 struct SocketItem {
@@ -65,7 +76,7 @@ class SocketLink {
 class Socket {
  public:
   Socket() = default;  // not open: sends fail, nothing is read
-  Socket(std::unique_ptr<SocketLink> link, runtime::UnboundedReceiver<SocketItem> items);
+  Socket(std::unique_ptr<SocketLink> link, runtime::Receiver<SocketItem> items);
   Socket(Socket&&) noexcept;
   Socket& operator=(Socket&&) noexcept;
   ~Socket();
@@ -74,11 +85,11 @@ class Socket {
   boost::asio::awaitable<tl::expected<void, SocketError>> send_binary(std::string bytes);
   boost::asio::awaitable<void> close();
   // What the socket read, in order; it ends after an error, a close or the end.
-  runtime::UnboundedReceiver<SocketItem>& items();
+  runtime::Receiver<SocketItem>& items();
 
  private:
   std::unique_ptr<SocketLink> link_;
-  runtime::UnboundedReceiver<SocketItem> items_;
+  runtime::Receiver<SocketItem> items_;  // let go first: a reader waiting for room stops
 };
 
 // Looks a host up; the addresses in the order the lookup gave them.

@@ -265,6 +265,41 @@ TEST_F(Handover, WithoutAutomaticRecordingOrACallNothingWaitsAndWithoutAValidIdN
   EXPECT_EQ(status().phase, RecorderPhase::recording);
 }
 
+// The notetaker's session id comes from the service's socket: it reaches the
+// log only when it is an id, so a line break in it cannot forge a line.
+TEST_F(Handover, TheNotetakersSessionIsLoggedOnlyAsACheckedId) {
+  const std::string took = "the notetaker took over the call from session s-1";
+  const std::string forged = "[2026-12-17 01:00:00.000] [tessaril_desktop_lib::recorder] [info] signed out";
+  struct Case {
+    std::optional<std::string> notetaker;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"nt-1", took + "; it goes on as session nt-1"},
+      {" nt-2\t", took + "; it goes on as session nt-2"},
+      {"nt-1\n" + forged, took},
+      {"nt-1\r\n" + forged, took},
+      {"nt 1", took},
+      {"nt-1;rm", took},
+      {"", took},
+      {std::string(64, 'a'), took + "; it goes on as session " + std::string(64, 'a')},
+      {std::string(65, 'a'), took},
+      {std::nullopt, took},
+  };
+  h.set_settings([](app::Settings& s) { s.auto_record = false; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notetaker.value_or("(none)"));
+    logs.clear();
+    h.put_session(*core, "s-1", std::nullopt);
+    took_over(TookOver{took_over_text, c.notetaker, true});
+    std::vector<std::string> said;
+    for (const auto& line : logs.lines())
+      if (line.text.find("the notetaker took over") != std::string::npos) said.push_back(line.text);
+    EXPECT_EQ(said, std::vector<std::string>{c.line});
+    EXPECT_FALSE(logs.any_contains("signed out"));
+  }
+}
+
 TEST_F(Handover, WithQuitAskedTheProgramEndsRightAfterWithCodeZero) {
   h.put_session(*core, "s-1", zoom());
   core->quit_asked = true;
