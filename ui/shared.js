@@ -346,6 +346,42 @@
     return ends.map(function (l, i) { return repeated(l) ? middles[i] : l; });
   }
 
+  // Sets a node's property (its text, class, title, disabled flag) only when
+  // it differs: writing the same value again still counts as a change, which
+  // wakes the page's observers and its painting for nothing.
+  function put(node, name, value) {
+    if (node[name] !== value) node[name] = value;
+  }
+
+  // Runs `fn` every `ms` while the page can be seen: nothing runs while its
+  // window is hidden or minimised, and when it shows again `fn` runs at once
+  // (what it draws catches up) and then goes on every `ms`. Gives the
+  // function that stops it for good.
+  function whileShown(fn, ms) {
+    var handle = null;
+    function start() {
+      if (handle === null) handle = setInterval(fn, ms);
+    }
+    function pause() {
+      if (handle !== null) clearInterval(handle);
+      handle = null;
+    }
+    function seen() {
+      if (document.visibilityState === 'hidden') {
+        pause();
+      } else if (handle === null) {
+        fn();
+        start();
+      }
+    }
+    document.addEventListener('visibilitychange', seen);
+    if (document.visibilityState !== 'hidden') start();
+    return function () {
+      pause();
+      document.removeEventListener('visibilitychange', seen);
+    };
+  }
+
   window.Tessaril = {
     inApp: inApp,
     LANGUAGES: LANGUAGES,
@@ -370,6 +406,8 @@
     describe: describe,
     waitingTitle: waitingTitle,
     fitLabels: fitLabels,
+    put: put,
+    whileShown: whileShown,
     icons: icons,
   };
 })();

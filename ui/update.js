@@ -67,32 +67,35 @@
     return notice;
   }
 
+  // Writes only what differs from what the page shows (the shared `put`), so
+  // drawing the same snapshot again changes no node.
   function draw(s, els) {
+    var put = window.Tessaril.put;
     var notice = view(s);
     var box = els.box;
     if (!notice) {
-      box.classList.add('hidden');
+      box.classList.toggle('hidden', true);
       return null;
     }
-    box.classList.remove('hidden');
+    box.classList.toggle('hidden', false);
     var error = notice.kind === 'error';
     box.classList.toggle('error', error);
     box.classList.toggle('info', !error);
 
-    els.text.textContent = notice.text;
-    els.text.title = notice.text;
+    put(els.text, 'textContent', notice.text);
+    put(els.text, 'title', notice.text);
     if (els.line) {
-      els.line.textContent = notice.line || '';
+      put(els.line, 'textContent', notice.line || '');
       els.line.classList.toggle('hidden', !notice.line);
     }
     if (els.bar) {
       els.bar.classList.toggle('hidden', notice.bar === null);
       els.bar.classList.toggle('busy', notice.bar === 'busy');
       var fill = els.bar.firstElementChild;
-      if (fill) fill.style.width = typeof notice.bar === 'number' ? notice.bar + '%' : '';
+      if (fill) put(fill.style, 'width', typeof notice.bar === 'number' ? notice.bar + '%' : '');
     }
-    els.button.textContent = notice.button || '';
-    els.button.title = notice.hint || notice.line || '';
+    put(els.button, 'textContent', notice.button || '');
+    put(els.button, 'title', notice.hint || notice.line || '');
     els.button.classList.toggle('hidden', !notice.action);
     return notice;
   }

@@ -22,7 +22,8 @@ test('the script sets one global with its members in order', async () => {
   assert.deepEqual(Object.keys(ctx.Tessaril), [
     'inApp', 'LANGUAGES', 'WATCHABLE', 'invoke', 'listen', '$', 'linkWords', 'notetakerOf', 'canCapture',
     'canCoach', 'notesSessionOf', 'notesPath', 'faces', 'appLabel', 'accountSettingLabel', 'watchedNames',
-    'fmtElapsed', 'fmtMinutes', 'liveWords', 'modelWords', 'describe', 'waitingTitle', 'fitLabels', 'icons',
+    'fmtElapsed', 'fmtMinutes', 'liveWords', 'modelWords', 'describe', 'waitingTitle', 'fitLabels', 'put',
+    'whileShown', 'icons',
   ]);
 });
 

@@ -436,15 +436,16 @@ test('theme: the global, events, a late answer, both looks, and reduced motion',
   assert.equal(await answered.page.getAttribute('html', 'data-theme'), 'dark');
   await clean(answered);
 
-  // The busy update bar moves, unless reduced motion is asked for.
+  // The busy update bar holds still: a faint full bar, whatever the motion preference.
   const motion = await strip();
   await motion.emit('recorder-state', snapshot({ update: { version: '3', url: 'u' }, download: { state: 'checking' } }));
   const fill = () => motion.page.$eval('#updBar > i', (i) => {
     const c = getComputedStyle(i);
     return { animation: c.animationName, width: c.width, opacity: c.opacity };
   });
-  assert.deepEqual(await fill(), { animation: 'upd-slide', width: '25.1875px', opacity: '1' });
+  const still = { animation: 'none', width: '72px', opacity: '0.45' };
+  assert.deepEqual(await fill(), still);
   await motion.page.emulateMedia({ reducedMotion: 'reduce' });
-  assert.deepEqual(await fill(), { animation: 'none', width: '72px', opacity: '0.45' });
+  assert.deepEqual(await fill(), still);
   await clean(motion);
 });

@@ -458,3 +458,72 @@ TEST(GtkShell, AnAnswerReachesItsPageOnceAndOneForAGoneViewIsDropped) {
     waiting.clear();  // answered already: nothing more goes out
   }
 }
+
+// A page stops its timers while nobody can see it, and that works only when
+// the web view learns it: a window hidden to the tray, a minimised window and
+// a web view hidden inside its shown window all make the page hidden, and
+// showing them again makes it visible.
+TEST(GtkShell, APageIsHiddenWhileItsWindowIsHiddenOrMinimisedOrItsViewIsHidden) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+
+  LoopbackServer server([](const std::string& path) -> std::string {
+    if (path == "/page")
+      return "<!doctype html><script>"
+             "let n = 0;"
+             "const tell = () => fetch('/seen/' + (++n) + '/' + document.visibilityState);"
+             "document.addEventListener('visibilitychange', tell); tell();"
+             "</script>";
+    return "";
+  });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  auto started = platform::gtk::GtkShell::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& gtk = **started;
+
+  platform::WindowOptions window;
+  window.label = "seen";
+  window.title = "Visibility probe";
+  ASSERT_TRUE(gtk.create_window(window));
+  platform::WebViewOptions view;
+  view.label = "seen";
+  view.url = origin + "/page";
+  view.bounds = {0, 0, 400, 300};
+  ASSERT_TRUE(gtk.add_webview("seen", view));
+
+  // The page's last word on its visibility.
+  auto last_seen = [&]() -> std::string {
+    std::string last;
+    for (const auto& p : server.paths())
+      if (p.starts_with("/seen/")) last = p.substr(p.rfind('/') + 1);
+    return last;
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> act;
+    std::string expected;
+    bool reached = false;
+  };
+  std::vector<Step> steps{
+      {"shown at first", [] {}, "visible"},
+      {"window hidden to the tray", [&] { (void)gtk.hide_window("seen"); }, "hidden"},
+      {"window shown again", [&] { (void)gtk.show_window("seen"); }, "visible"},
+      {"view hidden in its window", [&] { (void)gtk.hide_webview("seen"); }, "hidden"},
+      {"view shown again", [&] { (void)gtk.show_webview("seen"); }, "visible"},
+      {"window minimised",
+       [] { (void)std::system("xdotool search --sync --name '^Visibility probe$' windowminimize >/dev/null 2>&1"); },
+       "hidden"},
+      {"window brought back", [&] { (void)gtk.unminimize_window("seen"); }, "visible"},
+  };
+  std::thread scenario([&] {
+    for (auto& step : steps) {
+      step.act();
+      step.reached = wait_for([&] { return last_seen() == step.expected; }, 10s);
+      if (!step.reached) break;
+    }
+    gtk.exit(0);
+  });
+  EXPECT_EQ(gtk.run(), 0);
+  scenario.join();
+  for (const auto& step : steps) EXPECT_TRUE(step.reached) << step.name << ": the page said " << last_seen();
+}

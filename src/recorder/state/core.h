@@ -253,6 +253,7 @@ struct UpdateState {
 // What publishing and logging remember, so that only a change is shown or logged.
 struct PublishMemo {
   std::optional<BarKey> last_bar_key;
+  std::optional<std::string> last_state_json;  // the last "recorder-state" payload sent
   std::optional<std::string> last_settings_line;
   std::optional<std::string> last_microphone_line;
   std::optional<std::string> last_unrecorded_line;

@@ -112,8 +112,13 @@ void publish_status(RecorderCore& core) {
     core.published.last_bar_key = std::move(bar);
   }
 
+  // Every page redraws on this event and a page that loads asks for the
+  // state itself, so a snapshot equal to the last one sent tells no page
+  // anything: the passes that find nothing new wake no page.
   std::string payload;
   app::write_desktop_state_json(snapshot, payload);
+  if (core.published.last_state_json == payload) return;
+  core.published.last_state_json = payload;
   post_page_event(core, "recorder-state", std::move(payload));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Status publishing: one snapshot, then the capture shortcut, the tray, the
 // floating bar and the portal's recording event when their inputs changed,
-// and "recorder-state" with the whole snapshot every time.
+// and "recorder-state" with the whole snapshot whenever it differs from the
+// last one sent.
 #include "recorder/state/core.h"
 
 #include <optional>

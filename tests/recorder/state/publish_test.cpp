@@ -1,4 +1,4 @@
-// Status publishing: "recorder-state" every time, the tray only when its texts'
+// Status publishing: "recorder-state" when the snapshot changed, the tray only when its texts'
 // inputs change, the floating bar and the portal's recording event only when
 // the phase, the meeting or the bar flag changes, and the capture shortcut
 // watcher only when the wanted state flips.
@@ -20,25 +20,45 @@ std::string recording_event(const std::string& detail) {
   return "guarded:window.dispatchEvent(new CustomEvent('tessaril-desktop-recording', { detail: " + detail + " }))";
 }
 
-TEST(RecorderPublish, EveryPublishEmitsTheWholeSnapshotWithTheSameBytesAsGetState) {
+TEST(RecorderPublish, APublishEmitsTheWholeSnapshotWithTheSameBytesAsGetState) {
   RecorderHarness h;
   h.state->models.with([](app::ModelStatus& m) {
     m.fast_ready = true;
     m.downloading = std::make_pair(std::uint64_t{10}, std::uint64_t{100});
   });
   publish(h);
-  publish(h);
   const auto payloads = h.payloads("recorder-state");
-  ASSERT_EQ(payloads.size(), 2u);
+  ASSERT_EQ(payloads.size(), 1u);
   std::string get_state;
   app::write_desktop_state_json(h.state->status.copy(), get_state);
-  EXPECT_EQ(payloads[1], get_state);
-  EXPECT_EQ(payloads[0], payloads[1]);
-  auto parsed = json::parse_strict(payloads[1]);
+  EXPECT_EQ(payloads[0], get_state);
+  auto parsed = json::parse_strict(payloads[0]);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->size(), 41u);
   EXPECT_EQ((*parsed)["models"]["fast_ready"], true) << "the models' state is copied in at every publish";
   EXPECT_EQ((*parsed)["models"]["downloading"], json::Json::array({10, 100}));
+}
+
+// The detection pass publishes every time it runs, mostly with nothing new:
+// each page event wakes every page, which then redraws.
+TEST(RecorderPublish, AnUnchangedSnapshotSendsNoPageEvent) {
+  RecorderHarness h;
+  publish(h);
+  publish(h);
+  EXPECT_EQ(h.payloads("recorder-state").size(), 1u) << "two identical publishes, one page event";
+
+  change(h, [](app::DesktopState& s) { s.levels = {0.5f, 0.25f}; });
+  publish(h);
+  publish(h);
+  h.state->models.with([](app::ModelStatus& m) { m.fast_ready = true; });
+  publish(h);
+  change(h, [](app::DesktopState& s) { s.levels = {0.0f, 0.0f}; });
+  publish(h);
+  const auto payloads = h.payloads("recorder-state");
+  ASSERT_EQ(payloads.size(), 4u) << "every change is sent, the models' too";
+  for (std::size_t i = 1; i < payloads.size(); ++i) EXPECT_NE(payloads[i], payloads[i - 1]) << i;
+  EXPECT_NE(payloads[3], payloads[0]) << "back to the first levels, but the models changed";
+  EXPECT_EQ(h.tray.refreshed.size(), 6u) << "the tray still hears every publish and decides itself";
 }
 
 TEST(RecorderPublish, TheTrayIsHandedEverySnapshot) {
