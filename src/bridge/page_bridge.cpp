@@ -37,15 +37,21 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
   register_update_commands(dispatcher, app.opener(),
                            download_needs(app, needs.recorder, needs.process.download, needs.updater),
                            {needs.recorder, &app.clock(), needs.updater.site, needs.updater.running,
-                            [&app, &dark = needs.process.portal_dark] { shell::set_panel(app, true, dark); }});
+                            [&app, &dark = needs.process.portal_dark] {
+                              app.shell().post([&app, &dark] { shell::set_panel(app, true, dark); });
+                            }});
   register_settings_command(dispatcher, {app, needs.recorder, needs.apply_launch_at_login,
                                          needs.mark_log_shipped, needs.watch_shortcut,
                                          [&app, close_coach = needs.close_coach] {
-                                           shell::forget_portal(app.shell(), close_coach);
+                                           app.shell().post([&app, close_coach] {
+                                             shell::forget_portal(app.shell(), close_coach);
+                                           });
                                          }});
   if (needs.detection.detector) register_detection_commands(dispatcher, needs.detection, needs.recorder);
   register_token_handover(dispatcher, {app.tasks().blocking, needs.recorder, [&app, close_coach = needs.close_coach] {
-                                         shell::forget_portal(app.shell(), close_coach);
+                                         app.shell().post([&app, close_coach] {
+                                           shell::forget_portal(app.shell(), close_coach);
+                                         });
                                        }});
 }
 

@@ -37,8 +37,8 @@ boost::asio::awaitable<CommandResult> capture_screen(RecorderSender to_recorder)
 // "recording" when the start put the recorder in starting or recording,
 // otherwise "panel" after opening the recorder panel.
 struct RecordNowWindows {
-  std::function<bool()> main_window_in_front;
-  std::function<void()> open_panel;  // opens the recorder panel; what it answers is ignored
+  std::function<bool()> main_window_in_front;  // answered without waiting for the main thread
+  std::function<void()> open_panel;  // opens the recorder panel, posted; never waits
 };
 boost::asio::awaitable<CommandResult> record_now(const RecordNowWindows& windows, RecorderSender to_recorder,
                                                  app::AppState& state);

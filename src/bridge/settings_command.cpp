@@ -8,6 +8,7 @@
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 #include "app/token_slot.h"
+#include "platform/on_main.h"
 #include "url/portal_origin.h"
 #include "shell/app_handle.h"
 #include "shell/labels.h"
@@ -142,17 +143,26 @@ awaitable<void> change_address(app::AppState& state, const SettingsCommandNeeds&
   app.records().layout.panel_open.store(false);
   shell::reset_offline_state(app);
   shell::loading::reset(app);
-  if (shell.has_window(shell::labels::main)) {
+  // The window is the main thread's: each question and the teardown go there
+  // through the hop, and the worker runs other tasks meanwhile.
+  auto has_main = [&shell] { return shell.has_window(shell::labels::main); };
+  auto asking = platform::on_main(shell, has_main);
+  if (co_await std::move(asking)) {
     auto saving = on_blocking(app, [&app] { shell::placement::save_current(app); });
     co_await std::move(saving);
-    shell.destroy_window(shell::labels::main);
-    for (int i = 0; i < 40 && shell.has_window(shell::labels::main); ++i) {
+    auto closing = platform::on_main(shell, [&shell, has_main] {
+      shell.destroy_window(shell::labels::main);
+      return has_main();
+    });
+    bool standing = co_await std::move(closing);
+    for (int i = 0; i < 40 && standing; ++i) {
       auto pause = runtime::sleep_for(app.clock(), std::chrono::milliseconds(50));
       co_await std::move(pause);
+      auto looking = platform::on_main(shell, has_main);
+      standing = co_await std::move(looking);
     }
   }
-  // The window is the main thread's, and the sign-in page's address is read
-  // by the engine's own parser there.
+  // The sign-in page's address is read by the engine's own parser there.
   shell.post([&app] { shell::open_portal(app, std::string("/login")); });
 }
 

@@ -40,7 +40,7 @@ struct SettingsCommandNeeds {
   std::function<runtime::Result<>(bool on)> apply_launch_at_login;
   std::function<void()> mark_log_shipped;  // the log's mark moved to its end
   std::function<void()> watch_shortcut;    // the record shortcut brought in line with the setting
-  std::function<void()> forget_portal;     // the portal's web data forgotten, the coaching window closed
+  std::function<void()> forget_portal;     // forgets the portal's web data, closes the coaching window; posted
 };
 
 // Registers set_settings {settings}: the record as kept, or one of the

@@ -17,7 +17,7 @@ namespace tessaril::bridge {
 struct TokenHandoverNeeds {
   boost::asio::any_io_executor blocking;  // where the credential store is written
   RecorderSender recorder;                // told of a changed token
-  std::function<void()> forget_portal;    // shell::forget_portal with what it needs
+  std::function<void()> forget_portal;    // shell::forget_portal with what it needs, posted; never waits
 };
 
 // null always: a credential-store failure is logged by the token code, and a

@@ -35,7 +35,7 @@ struct UpdateNowNeeds {
   runtime::Clock* clock = nullptr;
   update::WebsiteLink site;
   std::string running;              // the running version
-  std::function<void()> open_panel;  // opens the recorder panel; what it answers is ignored
+  std::function<void()> open_panel;  // opens the recorder panel, posted; never waits
 };
 
 inline constexpr const char* recorder_did_not_answer_text = "The recorder did not answer.";

@@ -293,7 +293,9 @@ TEST(PageBridgeOnGtk, TranscriptLinesNeverWaitForABusyMainThreadAndArriveInOrder
   Program p(*host);
   p.status_page = "/transcript_loop.html";
   p.state->transcript.with([](app::LiveTranscript& t) { t.session_id = "s-1"; });
-  test::RecorderHarness doubles;
+  test::RecorderHarnessOptions beside_the_real_shell;
+  beside_the_real_shell.own_main_thread = false;  // the real shell holds this thread
+  test::RecorderHarness doubles(beside_the_real_shell);
   recorder::RecorderCore core(
       recorder::RecorderNeeds{host->shell(), doubles.tray, doubles.bar, doubles.main_window, doubles.capture,
                               doubles.portal, doubles.notifier, doubles.audio, *doubles.sign_in, doubles.process,

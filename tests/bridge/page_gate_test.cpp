@@ -36,6 +36,9 @@ struct Fixture {
     bar.label = "bar";
     (void)shell.create_window(bar);
     shell.set_geometry("bar", {1200, 900}, {64, 64});
+    // From here on a step that waits for the main thread off it fails the test.
+    shell.run_own_main_thread();
+    fx.main_thread = shell.drainer();
   }
 
   test::PageAnswer call(const std::string& command, const std::string& payload, const std::string& window,
@@ -154,7 +157,7 @@ TEST(PageGate, TheShellOperationsOfThePages) {
   // Emitting: the recorder panel tells every page it is open.
   platform::WebViewOptions bar_view;
   bar_view.label = "bar-view";
-  (void)f.shell.add_webview("bar", bar_view);
+  f.shell.run_on_main([&] { (void)f.shell.add_webview("bar", bar_view); });
   auto emitted = f.call("event:emit", R"({"event":"panel-changed","payload":true})", "main", "panel", local);
   EXPECT_TRUE(emitted.ok) << emitted.text;
   EXPECT_EQ(f.shell.webview("bar-view")->events,
@@ -174,7 +177,7 @@ TEST(PageGate, TheShellOperationsOfThePages) {
   // The status strip may set the position of the window that holds it, `main`.
   platform::WindowOptions main;
   main.label = "main";
-  (void)f.shell.create_window(main);
+  f.shell.run_on_main([&] { (void)f.shell.create_window(main); });
   EXPECT_TRUE(f.call("window:set_position", R"({"x":10,"y":20})", "main", "status", local).ok);
   EXPECT_EQ(f.shell.window("main")->position.x, 10);
 }

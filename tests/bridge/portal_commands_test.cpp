@@ -64,7 +64,7 @@ struct SignOut : test::BridgeFixture {
       return std::make_shared<test::MemoryCredentialEntry>(credential);
     }));
     start_bridge([this] { ++coach_closed; });
-    if (portal_built) tessaril::shell::open_portal(shell.app, std::nullopt);
+    if (portal_built) shell.shell.run_on_main([this] { tessaril::shell::open_portal(shell.app, std::nullopt); });
     shell.shell.clear_calls();
   }
   test::PageAnswer sign_out() { return call("sign_out", "{}", "main", "panel", "tessaril-app://app"); }

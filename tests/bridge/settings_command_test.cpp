@@ -124,6 +124,7 @@ struct Command {
   std::optional<std::string> autostart_error;
 
   explicit Command(std::optional<std::string> token = std::string("tok-1")) {
+    fx.run_own_main_thread();  // a step of the command that waits for the main thread fails the test
     auto [sender, receiver] = runtime::make_channel<recorder::RecorderRequest>(fx.io.io.get_executor(), 64);
     requests = std::move(receiver);
     app::AppStateInit init;
@@ -267,7 +268,7 @@ TEST(SetSettings, ANewAddressIsRefusedWhileARecordingIsOnButTheSameOneIsNot) {
 
 TEST(SetSettings, ANewAddressSignsOutAndBuildsThePortalWindowAnewAtItsSignIn) {
   Command c;
-  tessaril::shell::open_portal(c.fx.app, std::nullopt);
+  c.fx.shell.run_on_main([&c] { tessaril::shell::open_portal(c.fx.app, std::nullopt); });
   c.fx.app.records().layout.panel_open.store(true);
   c.fx.shell.fire(tessaril::shell::labels::main, platform::WindowEvent::moved);  // a placement to save
   c.fx.shell.clear_calls();

@@ -23,12 +23,14 @@ struct Fixture : test::BridgeFixture {
       return std::make_shared<test::MemoryCredentialEntry>(credential);
     }));
     start_bridge([this] { ++coach_closed; });
-    platform::WindowOptions main;
-    main.label = "main";
-    (void)shell.shell.create_window(main);
-    platform::WebViewOptions portal;
-    portal.label = "portal";
-    (void)shell.shell.add_webview("main", portal);
+    shell.shell.run_on_main([this] {
+      platform::WindowOptions main;
+      main.label = "main";
+      (void)shell.shell.create_window(main);
+      platform::WebViewOptions portal;
+      portal.label = "portal";
+      (void)shell.shell.add_webview("main", portal);
+    });
     shell.shell.clear_calls();
   }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,6 +77,24 @@ TEST(OnMain, TheWorkerRunsOtherTasksWhileTheMainThreadIsBusy) {
   io.run();
   EXPECT_TRUE(answered);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the main thread was let go by the worker";
+}
+
+// What keeps the program's workers from waiting for the main thread in the
+// tests: on its own main thread the fake shell fails a test for every call
+// that would wait for it from elsewhere, and for the engine's parser, which
+// belongs to that thread alone.
+TEST(OnMain, OnItsOwnMainThreadTheFakeShellFailsACallThatWouldWaitForIt) {
+  test::FakeShell shell;
+  shell.run_own_main_thread();
+  EXPECT_NONFATAL_FAILURE((void)shell.has_window("main"), "\"has_window main\" was called off the main thread");
+  EXPECT_NONFATAL_FAILURE((void)shell.origin_of("https://a.example/x"),
+                          "\"origin_of https://a.example/x\" was called off the main thread");
+  const auto there = shell.run_on_main([&] {
+    (void)shell.has_window("main");
+    return shell.origin_of("https://a.example/x");
+  });
+  EXPECT_EQ(there, "https://a.example");
+  EXPECT_EQ(shell.waited(), (std::vector<std::string>{"has_window main", "origin_of https://a.example/x"}));
 }
 
 }  // namespace

@@ -327,18 +327,17 @@ TEST(RecorderRefresh, OnTheShellsOwnMainThreadTheWorkerNeverWaitsForIt) {
   h.shell.set_visible("bar", true);
   h.main_window.in_front = true;
   h.put_session("s-1");
-  h.shell.run_own_main_thread();
 
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   h.shell.post([released] { (void)released.wait_for(10s); });
   bool done = false;
   boost::asio::co_spawn(h.io, RecorderHarness::mark_done(recorder::refresh(h.core()), &done), boost::asio::detached);
-  h.settle();
+  h.settle_workers();
   EXPECT_FALSE(done) << "the refresh waits for the bar's answer without holding the worker";
   bool other_ran = false;
   boost::asio::post(h.io, [&] { other_ran = true; });
-  h.settle();
+  h.settle_workers();
   EXPECT_TRUE(other_ran) << "the worker is free while the main thread is busy";
 
   release.set_value();

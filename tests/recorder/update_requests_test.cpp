@@ -56,10 +56,12 @@ struct World {
   }
   // The main window, made anew.
   void main_window(bool visible) {
-    h.shell.destroy_window("main");
-    platform::WindowOptions o;
-    o.label = "main";
-    (void)h.shell.create_window(o);
+    h.shell.run_on_main([this] {
+      h.shell.destroy_window("main");
+      platform::WindowOptions o;
+      o.label = "main";
+      (void)h.shell.create_window(o);
+    });
     h.shell.set_visible("main", visible);
   }
   void teams_on() { detector->uses.push_back({"teams-for-linux", 12}); }

@@ -2,6 +2,8 @@
 // The program's page bridge on the fake shell: the bridge installed as the
 // shell's page-call handler, an application state when a test hands one over,
 // and pages' calls played through the shell as the engine would make them.
+// The shell has a main thread of its own, so a command that waits for it from
+// a worker fails the test.
 #include "app/process_wide.h"
 #include "bridge/page_bridge.h"
 #include "build_config.h"
@@ -16,6 +18,11 @@
 namespace tessaril::test {
 
 struct BridgeFixture {
+  BridgeFixture() { shell.run_own_main_thread(); }
+  ~BridgeFixture() { shell.shell.stop_own_main_thread(); }  // before the bridge and the state go
+  BridgeFixture(const BridgeFixture&) = delete;
+  BridgeFixture& operator=(const BridgeFixture&) = delete;
+
   ShellFixture shell;
   app::ProcessWide process;
   config::PermissionAuthority permissions = config::program_permissions().value();
@@ -37,7 +44,8 @@ struct BridgeFixture {
   void start_bridge(shell::CloseCoach close_coach = {}) {
     bridge::PageBridgeNeeds needs{shell.app, process, permissions.table, channel.first, std::move(close_coach), {}};
     needs.updater = updater;
-    bridge.emplace(std::move(needs));
+    // The program builds it where its window work runs.
+    shell.shell.run_on_main([&] { bridge.emplace(std::move(needs)); });
   }
   // Hands the window code and the commands an application state.
   void manage(app::TokenSlot token = {}) {
@@ -51,7 +59,7 @@ struct BridgeFixture {
   void open_portal_window() {
     manage();
     start_bridge();
-    shell::open_portal(shell.app, std::nullopt);
+    shell.shell.run_on_main([this] { shell::open_portal(shell.app, std::nullopt); });
     shell.shell.clear_calls();
   }
   // A page's call and its answer once every ready task has run.

@@ -1,8 +1,10 @@
 #include "support/fake_shell.h"
 
+#include "platform/linux/main_thread.h"
 #include "platform/linux/webkit_origin.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 
@@ -20,13 +22,22 @@ FakeShell::FakeShell() {
   monitors_.push_back(platform::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1});
 }
 
-FakeShell::~FakeShell() {
+FakeShell::~FakeShell() { stop_own_main_thread(); }
+
+void FakeShell::stop_own_main_thread() {
+  std::thread ending;
   {
     std::lock_guard lock(main_mutex_);
     main_stopping_ = true;
+    ending = std::move(main_thread_);
   }
   main_wake_.notify_all();
-  if (main_thread_.joinable()) main_thread_.join();
+  if (!ending.joinable()) return;
+  ending.join();
+  platform::gtk::claim_main_thread();  // the thread that ends it (the test's own) has the engine again
+  std::lock_guard lock(main_mutex_);
+  main_stopping_ = false;
+  main_id_ = {};
 }
 
 // ---- its own main thread -----------------------------------------------------------
@@ -35,6 +46,8 @@ void FakeShell::run_own_main_thread() {
   std::lock_guard lock(main_mutex_);
   if (main_thread_.joinable()) return;
   main_thread_ = std::thread([this] {
+    // The engine's parser (origin_of) checks that it runs on the main thread.
+    platform::gtk::claim_main_thread();
     std::unique_lock lock(main_mutex_);
     for (;;) {
       main_wake_.wait(lock, [this] { return main_stopping_ || !main_queue_.empty(); });
@@ -57,9 +70,26 @@ bool FakeShell::drain_main_thread(std::chrono::milliseconds limit) {
   return main_wake_.wait_for(lock, limit, [&] { return main_ran_ >= posted; });
 }
 
+void FakeShell::caught_up() const {
+  std::unique_lock lock(main_mutex_);
+  if (!main_thread_.joinable() || std::this_thread::get_id() == main_id_) return;
+  const auto posted = main_posted_;
+  (void)main_wake_.wait_for(lock, std::chrono::seconds(10), [&] { return main_ran_ >= posted; });
+}
+
 std::size_t FakeShell::main_thread_runs() const {
   std::lock_guard lock(main_mutex_);
   return main_ran_;
+}
+
+std::function<bool()> FakeShell::drainer() {
+  return [this, seen = std::make_shared<std::size_t>(main_thread_runs())] {
+    if (!drain_main_thread()) return false;  // stuck there: the caller sees its task unfinished
+    const auto runs = main_thread_runs();
+    const bool ran = runs != *seen;
+    *seen = runs;
+    return ran;
+  };
 }
 
 std::vector<std::string> FakeShell::waited() const {
@@ -73,8 +103,14 @@ bool FakeShell::on_main_thread() const {
 }
 
 void FakeShell::waits(const std::string& operation) const {
-  std::lock_guard lock(main_mutex_);
-  if (main_thread_.joinable() && std::this_thread::get_id() != main_id_) waited_.push_back(operation);
+  {
+    std::lock_guard lock(main_mutex_);
+    if (!main_thread_.joinable() || std::this_thread::get_id() == main_id_) return;
+    waited_.push_back(operation);
+  }
+  // The real shell would hold this caller until its main thread answered: a
+  // runtime worker that does so can hang the program.
+  ADD_FAILURE() << "\"" << operation << "\" was called off the main thread and would wait for it";
 }
 
 // ---- what happened ---------------------------------------------------------------
@@ -88,11 +124,13 @@ std::optional<std::string> FakeShell::failure(const std::string& operation) cons
 }
 
 std::vector<std::string> FakeShell::calls() const {
+  caught_up();
   std::lock_guard lock(mutex_);
   return calls_;
 }
 
 std::vector<std::string> FakeShell::calls_starting(const std::string& prefix) const {
+  caught_up();
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   for (const auto& c : calls_)
@@ -101,16 +139,19 @@ std::vector<std::string> FakeShell::calls_starting(const std::string& prefix) co
 }
 
 void FakeShell::clear_calls() {
+  caught_up();
   std::lock_guard lock(mutex_);
   calls_.clear();
 }
 
 std::optional<int> FakeShell::exit_code() const {
+  caught_up();
   std::lock_guard lock(mutex_);
   return exit_code_;
 }
 
 std::optional<FakeShell::Window> FakeShell::window(const std::string& label) const {
+  caught_up();
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
@@ -118,6 +159,7 @@ std::optional<FakeShell::Window> FakeShell::window(const std::string& label) con
 }
 
 std::optional<FakeShell::WebView> FakeShell::webview(const std::string& label) const {
+  caught_up();
   std::lock_guard lock(mutex_);
   auto it = webviews_.find(label);
   if (it == webviews_.end()) return std::nullopt;
@@ -125,6 +167,7 @@ std::optional<FakeShell::WebView> FakeShell::webview(const std::string& label) c
 }
 
 std::optional<FakeShell::DrawingArea> FakeShell::drawing_area(const std::string& label) const {
+  caught_up();
   std::lock_guard lock(mutex_);
   auto it = areas_.find(label);
   if (it == areas_.end()) return std::nullopt;
@@ -186,6 +229,7 @@ void FakeShell::heal(const std::string& operation) {
 // Handlers run without the lock: they call back into the shell.
 
 platform::EventAnswer FakeShell::fire(const std::string& window, platform::WindowEvent event) {
+  if (!on_main_thread()) return run_on_main([&] { return fire(window, event); });
   platform::WindowEventHandler handler;
   {
     std::lock_guard lock(mutex_);
@@ -199,6 +243,7 @@ platform::EventAnswer FakeShell::fire(const std::string& window, platform::Windo
 }
 
 platform::NavigationAnswer FakeShell::navigate(const std::string& label, const std::string& url) {
+  if (!on_main_thread()) return run_on_main([&] { return navigate(label, url); });
   std::function<platform::NavigationAnswer(const std::string&)> filter;
   {
     std::lock_guard lock(mutex_);
@@ -213,6 +258,7 @@ platform::NavigationAnswer FakeShell::navigate(const std::string& label, const s
 }
 
 void FakeShell::request_new_window(const std::string& label, const std::string& url) {
+  if (!on_main_thread()) return run_on_main([&] { request_new_window(label, url); });
   std::function<void(const std::string&)> handler;
   {
     std::lock_guard lock(mutex_);
@@ -222,6 +268,7 @@ void FakeShell::request_new_window(const std::string& label, const std::string& 
 }
 
 void FakeShell::load(const std::string& label, platform::LoadStage stage, const std::string& url) {
+  if (!on_main_thread()) return run_on_main([&] { load(label, stage, url); });
   std::function<void(platform::LoadStage, const std::string&)> handler;
   {
     std::lock_guard lock(mutex_);
@@ -231,6 +278,7 @@ void FakeShell::load(const std::string& label, platform::LoadStage stage, const 
 }
 
 void FakeShell::load_failed(const std::string& label, const platform::LoadFailure& failure) {
+  if (!on_main_thread()) return run_on_main([&] { load_failed(label, failure); });
   std::function<void(const platform::LoadFailure&)> handler;
   {
     std::lock_guard lock(mutex_);
@@ -240,6 +288,7 @@ void FakeShell::load_failed(const std::string& label, const platform::LoadFailur
 }
 
 std::vector<std::string> FakeShell::pending_scripts(const std::string& webview) const {
+  caught_up();
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   for (const auto& p : pending_scripts_)
@@ -248,6 +297,7 @@ std::vector<std::string> FakeShell::pending_scripts(const std::string& webview) 
 }
 
 void FakeShell::answer_scripts(const std::string& webview, const platform::Result<std::string>& result) {
+  if (!on_main_thread()) return run_on_main([&] { answer_scripts(webview, result); });
   std::vector<PendingScript> answered;
   {
     std::lock_guard lock(mutex_);
@@ -265,6 +315,7 @@ void FakeShell::answer_scripts(const std::string& webview, const platform::Resul
 }
 
 void FakeShell::tick(const std::string& area) {
+  if (!on_main_thread()) return run_on_main([&] { tick(area); });
   std::function<void()> tick;
   {
     std::lock_guard lock(mutex_);
@@ -276,6 +327,7 @@ void FakeShell::tick(const std::string& area) {
 }
 
 RecordingCanvas FakeShell::paint(const std::string& area, platform::PhysicalSize size, double scale) {
+  if (!on_main_thread()) return run_on_main([&] { return paint(area, size, scale); });
   std::function<void(platform::Canvas&)> paint;
   {
     std::lock_guard lock(mutex_);
@@ -289,6 +341,7 @@ RecordingCanvas FakeShell::paint(const std::string& area, platform::PhysicalSize
 
 std::optional<platform::SchemeResponse> FakeShell::request(const std::string& scheme, const std::string& uri,
                                                            const std::string& path) {
+  if (!on_main_thread()) return run_on_main([&] { return request(scheme, uri, path); });
   platform::SchemeHandler handler;
   {
     std::lock_guard lock(mutex_);
@@ -490,6 +543,11 @@ Result<> FakeShell::load_url(const std::string& label, const std::string& url) {
 }
 
 std::optional<std::string> FakeShell::origin_of(const std::string& address) const {
+  if (!on_main_thread()) {
+    waits("origin_of " + address);
+    // Read there all the same: the engine's parser checks its thread itself.
+    return const_cast<FakeShell*>(this)->run_on_main([&] { return platform::gtk::engine_origin(address); });
+  }
   return platform::gtk::engine_origin(address);
 }
 
@@ -500,6 +558,7 @@ Result<> FakeShell::evaluate_script(const std::string& label, const std::string&
 
 Result<> FakeShell::evaluate_script_for_result(const std::string& label, const std::string& script,
                                                std::function<void(Result<std::string>)> done) {
+  waits("evaluate_script_for_result " + label);
   std::lock_guard lock(mutex_);
   record("evaluate_script_for_result " + label + " " + script);
   if (auto error = failure("evaluate_script_for_result")) return failed(*error);
@@ -509,6 +568,7 @@ Result<> FakeShell::evaluate_script_for_result(const std::string& label, const s
 }
 
 Result<std::string> FakeShell::webview_url(const std::string& label) const {
+  waits("webview_url " + label);
   std::lock_guard lock(mutex_);
   if (auto error = failure("webview_url")) return failed(*error);
   auto it = webviews_.find(label);
@@ -517,6 +577,7 @@ Result<std::string> FakeShell::webview_url(const std::string& label) const {
 }
 
 Result<platform::LogicalRect> FakeShell::webview_bounds(const std::string& label) const {
+  waits("webview_bounds " + label);
   std::lock_guard lock(mutex_);
   if (auto error = failure("webview_bounds")) return failed(*error);
   auto it = webviews_.find(label);
@@ -525,6 +586,7 @@ Result<platform::LogicalRect> FakeShell::webview_bounds(const std::string& label
 }
 
 Result<> FakeShell::add_drawing_area(const std::string& window_label, const platform::DrawingAreaOptions& o) {
+  waits("add_drawing_area " + o.label);
   std::lock_guard lock(mutex_);
   const auto& b = o.bounds;
   record(fmt::format("add_drawing_area {} {} {} {} {}", o.label, b.x, b.y, b.width, b.height));
@@ -536,16 +598,19 @@ Result<> FakeShell::add_drawing_area(const std::string& window_label, const plat
 }
 
 bool FakeShell::has_drawing_area(const std::string& label) const {
+  waits("has_drawing_area " + label);
   std::lock_guard lock(mutex_);
   return areas_.count(label) != 0;
 }
 
 Result<> FakeShell::set_drawing_area_bounds(const std::string& label, const platform::PhysicalRect& b) {
+  waits("set_drawing_area_bounds " + label);
   return change(fmt::format("set_drawing_area_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), areas_,
                 label, "drawing area", [&](DrawingArea& a) { a.bounds = b; });
 }
 
 Result<> FakeShell::redraw_drawing_area(const std::string& label, const platform::PhysicalRect& r) {
+  waits("redraw_drawing_area " + label);
   return change(fmt::format("redraw_drawing_area {} {} {} {} {}", label, r.x, r.y, r.width, r.height), areas_, label,
                 "drawing area", [](DrawingArea&) {});
 }
@@ -578,6 +643,8 @@ void FakeShell::set_page_call_handler(platform::PageCallHandler handler) {
 }
 
 bool FakeShell::page_call(platform::PageCall call, platform::PageReply reply) {
+  if (!on_main_thread())
+    return run_on_main([&] { return page_call(std::move(call), std::move(reply)); });
   platform::PageCallHandler handler;
   {
     std::lock_guard lock(mutex_);

@@ -6,8 +6,10 @@
 // runs at once, unless the test gives the shell a main thread of its own
 // (`run_own_main_thread`): then posted work runs there, in order, and every
 // call that would make a caller on another thread wait for the real shell's
-// main thread is written down (`waited`), so a test shows that a worker never
-// waits for the main thread.
+// main thread (and `origin_of`, the main thread's alone) fails the test when
+// it comes from another thread, and is written down (`waited`). The events
+// the test plays run on that thread, as the window system's would; the test's
+// own window work goes there through `run_on_main`.
 #include "platform/shell.h"
 #include "support/recording_canvas.h"
 
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,16 +64,38 @@ class FakeShell final : public platform::Shell {
   // ---- its own main thread
   // From now on posted work runs on a thread of the shell's own.
   void run_own_main_thread();
+  // Ends that thread once it has run the work posted so far; from then on
+  // every thread counts as the main thread again. An owner stops it before
+  // the things the posted work refers to go.
+  void stop_own_main_thread();
+  // Runs `fn` on the shell's main thread and waits for its result: the test's
+  // own window work (never the program's). At once when the caller is there.
+  template <typename Fn>
+  auto run_on_main(Fn fn) -> decltype(fn()) {
+    if (on_main_thread()) return fn();
+    using R = decltype(fn());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto result = task->get_future();
+    post([task] { (*task)(); });
+    return result.get();
+  }
   // Waits until the work posted so far has run on that thread; false when it
   // did not within the limit.
   bool drain_main_thread(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The operations called off that thread that the real shell answers only
   // from its main thread, so that their caller waits ("has_window bar").
   std::vector<std::string> waited() const;
+  // For a double of a main-thread surface built on this shell: its operation
+  // counts as one that waits for the main thread.
+  void waits_for_main(const std::string& operation) const { waits(operation); }
   // How many pieces of posted work its own main thread has run.
   std::size_t main_thread_runs() const;
+  // What a test's io_context settles its main thread with (IoFixture::main_thread):
+  // drains it, true when it ran anything since the last time.
+  std::function<bool()> drainer();
 
-  // ---- what happened
+  // ---- what happened (asked off its own main thread, once that thread has
+  // run the work posted so far)
   std::vector<std::string> calls() const;  // "create_window main", "set_webview_bounds portal 0 0 620 700"
   // The calls since the last clear that begin with `prefix`.
   std::vector<std::string> calls_starting(const std::string& prefix) const;
@@ -178,6 +203,8 @@ class FakeShell final : public platform::Shell {
 
   // Notes `operation` when it is called off the shell's own main thread.
   void waits(const std::string& operation) const;
+  // Off its own main thread: waits until that thread has run what was posted so far.
+  void caught_up() const;
 
   mutable std::mutex mutex_;
   mutable std::vector<std::string> calls_;
@@ -199,7 +226,7 @@ class FakeShell final : public platform::Shell {
 
   // Its own main thread, when it has one.
   mutable std::mutex main_mutex_;
-  std::condition_variable main_wake_;
+  mutable std::condition_variable main_wake_;
   std::deque<std::function<void()>> main_queue_;
   std::size_t main_posted_ = 0, main_ran_ = 0;
   bool main_stopping_ = false;

@@ -8,9 +8,11 @@ namespace tessaril::test {
 namespace asio = boost::asio;
 
 void FakeBar::make_window(FakeShell& shell) {
-  platform::WindowOptions options;
-  options.label = "bar";
-  (void)shell.create_window(options);
+  shell.run_on_main([&shell] {
+    platform::WindowOptions options;
+    options.label = "bar";
+    (void)shell.create_window(options);
+  });
 }
 
 void FakeBar::open_bar() {

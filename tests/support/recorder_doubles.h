@@ -20,6 +20,7 @@
 #include "support/fake_notifier.h"
 #include "support/fake_shell.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -43,7 +44,7 @@ class FakeBar final : public recorder::FloatingBar {
  public:
   explicit FakeBar(FakeShell& shell) : shell_(shell) {}
   // Makes the window as the bar's build would.
-  static void make_window(FakeShell& shell);
+  static void make_window(FakeShell& shell);  // on the shell's main thread
   std::vector<std::string> calls;  // "open", "close", "close_later", "show", "hide", "stop_hint"
   void open_bar() override;
   void close_bar() override;
@@ -55,14 +56,23 @@ class FakeBar final : public recorder::FloatingBar {
   FakeShell& shell_;
 };
 
+// The main window's question is the main thread's: asked from elsewhere, it
+// counts as a call that waits for it (the shell's own-thread mode fails it).
 class FakeMainWindow final : public recorder::MainWindow {
  public:
-  bool in_front = false;
-  bool panel = true;  // the recorder panel is open: a first press records at once
-  int panel_opens = 0;
-  bool main_window_in_front() override { return in_front; }
+  explicit FakeMainWindow(FakeShell& shell) : shell_(shell) {}
+  std::atomic<bool> in_front{false};
+  std::atomic<bool> panel{true};  // the recorder panel is open: a first press records at once
+  std::atomic<int> panel_opens{0};
+  bool main_window_in_front() override {
+    shell_.waits_for_main("main_window_in_front");
+    return in_front;
+  }
   bool panel_open() override { return panel; }
   void open_panel() override { ++panel_opens; }
+
+ private:
+  FakeShell& shell_;
 };
 
 class FakeCaptureShortcut final : public recorder::CaptureShortcut {

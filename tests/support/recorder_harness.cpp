@@ -22,9 +22,14 @@ RecorderHarness::RecorderHarness(RecorderHarnessOptions options) {
   platform::WebViewOptions portal;
   portal.label = "portal";
   (void)shell.add_webview("main", portal);
+  if (options.own_main_thread) {
+    shell.run_own_main_thread();
+    main_thread = shell.drainer();
+  }
 }
 
-std::vector<std::string> RecorderHarness::payloads(const std::string& event) const {
+std::vector<std::string> RecorderHarness::payloads(const std::string& event) {
+  (void)shell.drain_main_thread();
   std::vector<std::string> out;
   if (auto view = shell.webview("portal"))
     for (const auto& [name, payload] : view->events)
@@ -32,22 +37,15 @@ std::vector<std::string> RecorderHarness::payloads(const std::string& event) con
   return out;
 }
 
-std::vector<std::string> RecorderHarness::portal_scripts() const {
+std::vector<std::string> RecorderHarness::portal_scripts() {
+  (void)shell.drain_main_thread();
   auto view = shell.webview("portal");
   return view ? view->scripts : std::vector<std::string>{};
 }
 
-void RecorderHarness::settle_with_main_thread() {
-  for (;;) {
-    const auto main_runs = shell.main_thread_runs();
-    io.restart();
-    const auto ran = io.poll();
-    if (!shell.drain_main_thread()) return;  // stuck there: the caller sees the task unfinished
-    if (ran == 0 && shell.main_thread_runs() == main_runs) return;
-  }
-}
-
 RecorderHarness::~RecorderHarness() {
+  // The main thread's work still queued refers to the recorder's record.
+  shell.stop_own_main_thread();
   core_.reset();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // A recorder on a test-driven io_context with a manual clock, an application
-// state over a private folder and the recorder's test doubles.
+// state over a private folder and the recorder's test doubles. The shell has a
+// main thread of its own, so a call that would wait for it from the recorder's
+// worker fails the test; settling also waits for that thread.
 #include "support/io_fixture.h"
 #include "support/temp_dir.h"
 #include "support/recorder_doubles.h"
@@ -21,6 +23,9 @@ struct RecorderHarnessOptions {
   app::LocalState local_state;
   std::optional<std::string> token = std::string("token-1");
   std::shared_ptr<platform::CredentialEntry> credential;  // none: the token lives in memory only
+  // False: the shell has no main thread of its own (for a test that runs the
+  // real shell on its own thread and uses only the other doubles).
+  bool own_main_thread = true;
 };
 
 class RecorderHarness : public IoFixture {
@@ -36,7 +41,7 @@ class RecorderHarness : public IoFixture {
   FakeShell shell;
   FakeTray tray;
   FakeBar bar{shell};
-  FakeMainWindow main_window;
+  FakeMainWindow main_window{shell};
   FakeCaptureShortcut capture;
   FakePortalGuard portal;
   FakeNotifier notifier;
@@ -67,10 +72,10 @@ class RecorderHarness : public IoFixture {
     return put_session(this->core(), id, std::move(call));
   }
 
-  // Runs handlers until none is ready; when the shell has a main thread of its
-  // own, also until that thread has run what was posted to it and nothing it
-  // handed back is left.
-  void settle_with_main_thread();
+  // Runs handlers until none is ready, also until the shell's own main thread
+  // has run what was posted to it and nothing it handed back is left (what
+  // `settle` does too).
+  void settle_with_main_thread() { settle(); }
 
   // Runs the coroutine to its end (time does not move) and gives its result.
   template <typename T>
@@ -101,9 +106,10 @@ class RecorderHarness : public IoFixture {
 
   void set_settings(const std::function<void(app::Settings&)>& change);
 
-  // What reached the portal web view: the payloads of one page event, and the scripts.
-  std::vector<std::string> payloads(const std::string& event) const;
-  std::vector<std::string> portal_scripts() const;
+  // What reached the portal web view once the main thread has run what it was
+  // handed: the payloads of one page event, and the scripts.
+  std::vector<std::string> payloads(const std::string& event);
+  std::vector<std::string> portal_scripts();
   app::DesktopState status() const { return state->status.copy(); }
 
  private:

@@ -49,6 +49,14 @@ struct ShellFixture {
     return *state;
   }
 
+  // Gives the shell a main thread of its own (FakeShell::run_own_main_thread),
+  // which settling then waits for.
+  void run_own_main_thread() {
+    shell.run_own_main_thread();
+    io.main_thread = shell.drainer();
+  }
+  ~ShellFixture() { shell.stop_own_main_thread(); }  // its work refers to what goes first
+
   void settle() { io.settle(); }
 };
 

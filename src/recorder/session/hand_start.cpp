@@ -2,6 +2,7 @@
 
 #include "app/notifier.h"
 #include "app/process_wide.h"
+#include "platform/on_main.h"
 #include "recorder/state/publish.h"
 #include "recorder/state/routines.h"
 #include "recorder/state/status_setters.h"
@@ -22,20 +23,23 @@ struct NoticeView {
 
 // Repeats the start's notice as a desktop notification when the user would
 // not see it: the floating bar is wanted but dismissed for this meeting, and
-// the main window is not in front.
-void fall_back_notification(RecorderCore& core) {
+// the main window is not in front (asked on the main thread, which the
+// recorder's worker never waits for).
+asio::awaitable<void> fall_back_notification(RecorderCore& core) {
   const auto view = core.shared.status.with([](const app::DesktopState& s) {
     const bool active = s.phase == app::RecorderPhase::starting || s.phase == app::RecorderPhase::recording ||
                         s.phase == app::RecorderPhase::stopping;
     return NoticeView{s.notice, active || (s.notetaker_bar && s.notetaker.has_value()), meeting_id_of_status(s)};
   });
-  if (!view.notice || view.notice->text.empty()) return;
+  if (!view.notice || view.notice->text.empty()) co_return;
   const char* title = nullptr;
   if (view.notice->kind == app::NoticeKind::error) title = "Recording did not start";
   if (view.notice->kind == app::NoticeKind::warn) title = "Not recording on this computer";
-  if (!title || !view.bar_wanted) return;
-  if (!bar_dismissed_for(core.needs.process, view.meeting_id)) return;
-  if (core.needs.main_window.main_window_in_front()) return;
+  if (!title || !view.bar_wanted) co_return;
+  if (!bar_dismissed_for(core.needs.process, view.meeting_id)) co_return;
+  auto asking = platform::on_main(core.needs.shell,
+                                  [&window = core.needs.main_window] { return window.main_window_in_front(); });
+  if (co_await std::move(asking)) co_return;  // named: the co_await rule
   core.needs.notifier.show_notification(title, view.notice->text);
 }
 
@@ -64,7 +68,8 @@ asio::awaitable<runtime::Result<>> start_by_hand(RecorderCore& core, std::option
   auto starting = core.routines.session_start.start_session(core, std::nullopt, std::move(title), origin);
   auto failure = co_await std::move(starting);
   if (failure) set_notice(core.shared, app::NoticeKind::error, *failure);
-  fall_back_notification(core);
+  auto falling_back = fall_back_notification(core);
+  co_await std::move(falling_back);
   publish_status(core);
   if (failure) co_return tl::unexpected(std::move(*failure));
   co_return runtime::Result<>{};

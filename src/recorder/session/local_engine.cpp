@@ -8,6 +8,7 @@
 #include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "runtime/task.h"
+#include "runtime/unbounded_channel.h"
 #include "service/api/endpoints.h"
 
 #include <boost/asio/post.hpp>
@@ -27,20 +28,28 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
 
 // The account's transcription language, when the service tells it within the
 // limit; the status keeps it. Else the one the status held before.
+//
+// The answer comes over a channel, taken only once the lookup has ended: an
+// aborted lookup may still be waiting for the service (a transfer cannot be
+// stopped midway) and hands in its answer later, on another worker, into a
+// channel nobody reads any more.
 asio::awaitable<std::optional<std::string>> account_language(RecorderCore& core, const std::string& portal,
                                                             const std::string& token) {
-  auto answer = std::make_shared<std::optional<WhoAmIAnswer>>();
+  auto [answer_tx, answer_rx] = runtime::make_unbounded_channel<WhoAmIAnswer>();
   auto asking = [](SignInService& sign_in, std::string origin, std::string token,
-                   std::shared_ptr<std::optional<WhoAmIAnswer>> out) -> asio::awaitable<void> {
+                   runtime::UnboundedSender<WhoAmIAnswer> out) -> asio::awaitable<void> {
     auto asked = sign_in.who_am_i(std::move(origin), std::move(token));
-    *out = co_await std::move(asked);
+    auto answer = co_await std::move(asked);
+    (void)out.send(std::move(answer));  // false once the lookup was given up
   };
   auto ex = co_await asio::this_coro::executor;
-  auto task = runtime::spawn_with_handle(ex, asking(core.needs.sign_in, portal, token, answer));
+  auto task = runtime::spawn_with_handle(ex, asking(core.needs.sign_in, portal, token, std::move(answer_tx)));
   auto waiting = task.wait_for(core.needs.clock, account_lookup_limit);
-  if (!co_await std::move(waiting)) task.abort();
-  if (*answer) {
-    if (auto* account = std::get_if<who_am_i::Account>(&**answer)) {
+  const bool ended = co_await std::move(waiting);
+  if (!ended) task.abort();
+  const auto answer = ended ? answer_rx.try_receive() : std::nullopt;
+  if (answer) {
+    if (const auto* account = std::get_if<who_am_i::Account>(&*answer)) {
       core.shared.status.with([&](app::DesktopState& s) { s.account_language = account->transcription_language; });
     }
   }

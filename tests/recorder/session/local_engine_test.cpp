@@ -7,12 +7,17 @@
 #include "local_asr/engine.h"
 #include "local_asr/models.h"
 #include "runtime/result.h"
+#include "runtime/thread_wait.h"
 #include "support/log_capture.h"
 #include "support/recorder_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <stdexcept>
+#include <thread>
 
 namespace tessaril::test {
 namespace {
@@ -145,6 +150,58 @@ TEST_F(LocalEngineStart, ASlowOrFailedAccountLookupKeepsTheLanguageKnownBefore) 
   ASSERT_TRUE(start());
   EXPECT_EQ(configs.back().language, Language(std::string("fr")));
   EXPECT_EQ(h.status().account_language, "fr");
+}
+
+// A service that answers just as the limit passes, from a thread of its own
+// that resumes the lookup there, as a transfer finishing on another worker
+// would: the lookup writes its answer there while the recorder, at its limit,
+// goes on here. The recorder takes the answer only from a lookup that has
+// ended, so it never reads what an abandoned one may be writing meanwhile (a
+// race checker, valgrind's helgrind for one, finds no unordered access to it).
+class AnswerAtTheLimit final : public recorder::SignInService {
+ public:
+  AnswerAtTheLimit(runtime::Clock& clock, runtime::MonoTime at) : clock_(clock), at_(at) {}
+  ~AnswerAtTheLimit() override { finish(); }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+  boost::asio::awaitable<recorder::WhoAmIAnswer> who_am_i(std::string, std::string) override {
+    auto initiate = [this](auto handler) {
+      thread_ = std::thread([this, handler = std::move(handler)]() mutable {
+        runtime::block_until(clock_, at_);
+        std::move(handler)(recorder::WhoAmIAnswer{recorder::who_am_i::Account{"me@example.com", std::string("fr")}});
+      });
+    };
+    auto answering = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(recorder::WhoAmIAnswer)>(
+        std::move(initiate), boost::asio::use_awaitable);
+    co_return co_await std::move(answering);
+  }
+  bool clear_token_if(const std::string&) override { return false; }
+
+ private:
+  runtime::Clock& clock_;
+  runtime::MonoTime at_;
+  std::thread thread_;
+};
+
+TEST_F(LocalEngineStart, AnAnswerThatMeetsTheLimitOnAnotherThreadIsTakenWholeOrNotAtAll) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    h.state->status.with([](app::DesktopState& s) { s.account_language = "es"; });
+    AnswerAtTheLimit service(h.clock, h.clock.now() + recorder::account_lookup_limit);
+    h.sign_in_service = &service;
+    auto needs = h.needs();
+    needs.local_engine = &links;
+    core = std::make_unique<recorder::RecorderCore>(needs, h.routines.routines(), *h.state);
+    ASSERT_TRUE(start());
+    const auto language = std::get<std::string>(configs.back().language);
+    EXPECT_TRUE(language == "es" || language == "fr") << language;
+    EXPECT_EQ(h.status().account_language, language) << "the status keeps the language the engine was given";
+    service.finish();
+    h.settle();  // the lookup's end, handed back here
+    core.reset();
+    h.sign_in_service = nullptr;
+  }
 }
 
 TEST_F(LocalEngineStart, AnEngineThatDoesNotStartLeavesTheTranscriptToTheServer) {

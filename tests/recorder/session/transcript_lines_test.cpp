@@ -216,7 +216,6 @@ TEST_F(TranscriptLines, ACueSetsTheSlidesFlagOnlyForTheRunningSessionWithAWatche
 // the transcript over and over keeps busy: each change is posted to it in
 // order, and the recorder never waits for it.
 TEST_F(TranscriptLines, ChangesArePostedToABusyMainThreadInOrderAndNeverWaitedFor) {
-  h.shell.run_own_main_thread();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   h.shell.post([released] { (void)released.wait_for(std::chrono::seconds(10)); });

@@ -13,7 +13,10 @@ namespace {
 using app::RecorderPhase;
 namespace dismissal = app::bar_dismissal;
 
-void publish(RecorderHarness& h) { recorder::publish_status(h.core()); }
+void publish(RecorderHarness& h) {
+  recorder::publish_status(h.core());
+  h.settle();  // the bar's work runs on the main thread
+}
 void change(RecorderHarness& h, const std::function<void(app::DesktopState&)>& fn) { h.state->status.with(fn); }
 
 std::string recording_event(const std::string& detail) {
@@ -172,12 +175,14 @@ TEST(RecorderPublish, WithoutThePortalNoScriptIsSentButTheChangeIsRemembered) {
   h.shell.destroy_window("main");
   publish(h);
   h.shell.clear_calls();
-  platform::WindowOptions main;
-  main.label = "main";
-  ASSERT_TRUE(h.shell.create_window(main));
-  platform::WebViewOptions portal;
-  portal.label = "portal";
-  ASSERT_TRUE(h.shell.add_webview("main", portal));
+  h.shell.run_on_main([&h] {
+    platform::WindowOptions main;
+    main.label = "main";
+    ASSERT_TRUE(h.shell.create_window(main));
+    platform::WebViewOptions portal;
+    portal.label = "portal";
+    ASSERT_TRUE(h.shell.add_webview("main", portal));
+  });
   publish(h);
   EXPECT_TRUE(h.portal_scripts().empty()) << "the key was stored although the portal was missing";
   EXPECT_TRUE(h.shell.calls_starting("evaluate_script").empty());
