@@ -375,7 +375,8 @@ TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHand
 
 // Page calls answered later, from another thread: the answer reaches a page
 // whose view still stands, once; one whose view is gone meanwhile is dropped
-// (nothing of the engine's is touched for it), and the shell goes on.
+// (nothing of the engine's is touched for it, and its page, if it still runs,
+// hears at most that the call was not answered), and the shell goes on.
 TEST(GtkShell, AnAnswerReachesItsPageOnceAndOneForAGoneViewIsDropped) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
@@ -437,9 +438,11 @@ TEST(GtkShell, AnAnswerReachesItsPageOnceAndOneForAGoneViewIsDropped) {
     answer_elsewhere(1, "\"in time\"");
     second_answered = wait_for([&] { return server.first_starting("/answered?").has_value(); });
     std::this_thread::sleep_for(500ms);  // time for anything more to arrive
+    // The gone view's page may still hear, while its web process winds down,
+    // that its call was never answered; it never hears an answer.
     std::size_t answers = 0;
     for (const auto& p : server.paths())
-      if (p.starts_with("/answered?") || p.starts_with("/refused?")) ++answers;
+      if (p.starts_with("/answered?")) ++answers;
     only_once = answers == 1 && server.first_starting("/answered?%22in%20time%22").has_value();
     gtk.exit(0);
   });
