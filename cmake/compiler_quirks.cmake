@@ -1,14 +1,14 @@
-# g++ 12 reports -Wmismatched-new-delete on the frames of some coroutines: an
-# Asio frame is allocated by its operator new (aligned_alloc, once inlined)
-# and freed by the same class's operator delete (free), a matching pair that
-# g++ 12 takes for a mismatch. The units where it does are named here, for
-# that compiler only, so any other such warning still shows; later compilers
+# False warnings of g++ 12, silenced in the units where they arise, for that
+# compiler only, so that any other such warning still shows; later compilers
 # check these units too.
 #
 # Included after cmake/precompiled.cmake has looked for units with options of
 # their own: a warning option leaves the precompiled header usable, so these
 # units keep it.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # -Wmismatched-new-delete on the frames of some coroutines: an Asio frame is
+  # allocated by its operator new (aligned_alloc, once inlined) and freed by
+  # the same class's operator delete (free), a matching pair.
   set_property(SOURCE
       src/recorder/loop.cpp
       src/recorder/session/handover.cpp
@@ -20,4 +20,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
       src/service/net/http_client.cpp
     TARGET_DIRECTORY tessaril_core
     APPEND PROPERTY COMPILE_OPTIONS -Wno-mismatched-new-delete)
+  # -Warray-bounds on `std::string(a) + b`: once the moved string's append is
+  # inlined, the copy into its short-string buffer is taken for one past its end.
+  set_property(SOURCE
+      src/runtime/log.cpp
+      src/shell/labels.cpp
+      src/shell/portal_scripts.cpp
+    TARGET_DIRECTORY tessaril_core
+    APPEND PROPERTY COMPILE_OPTIONS -Wno-array-bounds)
 endif()
