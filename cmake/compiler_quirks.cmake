@@ -20,12 +20,4 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
       src/service/net/http_client.cpp
     TARGET_DIRECTORY tessaril_core
     APPEND PROPERTY COMPILE_OPTIONS -Wno-mismatched-new-delete)
-  # -Warray-bounds on `std::string(a) + b`: once the moved string's append is
-  # inlined, the copy into its short-string buffer is taken for one past its end.
-  set_property(SOURCE
-      src/runtime/log.cpp
-      src/shell/labels.cpp
-      src/shell/portal_scripts.cpp
-    TARGET_DIRECTORY tessaril_core
-    APPEND PROPERTY COMPILE_OPTIONS -Wno-array-bounds)
 endif()
