@@ -22,7 +22,27 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Asked to end (run.sh forwards its Ctrl+C here as SIGTERM): the program is
+# ended first, as its tray's Quit ends it (a running recording saved, the
+# window placement kept), and waited for; the fake service and the helpers
+# it talks to end after it. A second request ends the program at once.
+ending=0
+end_program() {
+  ending=$((ending + 1))
+  if [ -z "${app:-}" ] || ! kill -0 "$app" 2>/dev/null; then exit 130; fi
+  kill -TERM "$app" 2>/dev/null
+  [ "$ending" -gt 1 ] && return
+  [ -n "${pause_pid:-}" ] && kill "$pause_pid" 2>/dev/null
+  echo "run: asked to end; Tessaril Desktop saves what it must and ends"
+  while kill -0 "$app" 2>/dev/null; do wait "$app"; done
+  wait "$app"
+  status=$?
+  echo "run: Tessaril Desktop ended with code $status"
+  exit "$status"
+}
+trap end_program INT TERM
+# run.sh asks this script, not the display server and the bus, to end.
+echo $$ > "$XDG_RUNTIME_DIR/run-session.pid"
 
 log="$HOME/fake-service.log"
 # The fake also stands in for the public website's speech models; the program
@@ -74,6 +94,9 @@ wait_line() {
   return 1
 }
 screenshot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$1" 2>/dev/null; }
+# pause <seconds>: a sleep that a request to end cuts short (a trap waits for
+# a command in the foreground to finish, not for the wait built-in).
+pause() { sleep "$1" & pause_pid=$!; wait "$pause_pid"; }
 
 TESSARIL_MODELS_SOURCE="$models_source" build/tessaril-desktop "${program_args[@]}" & app=$!
 pids+=($app)
@@ -86,7 +109,7 @@ app_log="$XDG_DATA_HOME/com.tessaril.desktop/logs/tessaril.log"
 for _ in $(seq 300); do
   if grep -q '^GET /dashboard' "$log"; then
     wait_line 250 'the loading screen comes down' "$app_log"
-    sleep 9
+    pause 9
     screenshot "$shot" && echo "run: the portal has loaded; screenshot saved to $shot"
     break
   fi
@@ -98,14 +121,14 @@ if [ "$record" = 1 ] && kill -0 "$app" 2>/dev/null; then
   # Signed in by the stand-in portal, the record shortcut starts a recording;
   # spoken words then play into the sound output (the call's side).
   wait_line 300 '^GET /v1/users/me \[desktop\]$' "$log"
-  sleep 1
+  pause 1
   xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
   if wait_line 200 'recording started: session' "$app_log"; then
     echo "run: recording (the record shortcut started it; Stop is in the strip and the tray)"
     speech="$HOME/speech.wav"
     espeak-ng -w "$speech" "Hello from the other side of the call. This is what they say." >/dev/null 2>&1 \
       && paplay "$speech" 2>/dev/null
-    sleep 1
+    pause 1
     screenshot "$HOME/recording.png" && echo "run: screenshot of the recording saved to $HOME/recording.png"
   else
     echo "run: the recording did not start; see the log"
@@ -118,7 +141,7 @@ if [ "$call" = 1 ] && kill -0 "$app" 2>/dev/null; then
   # later, saves the recording 15 s after the call has ended, and says 20 s
   # after that that the meeting's report is ready.
   wait_line 300 '^GET /v1/users/me \[desktop\]$' "$log"
-  sleep 7  # the status strip comes back under the signed-in portal
+  pause 7  # the status strip comes back under the signed-in portal
   calls="$HOME/calls"
   mkdir -p "$calls"
   rm -f "$calls/zoom" "$calls/zoom.in"
@@ -129,19 +152,19 @@ if [ "$call" = 1 ] && kill -0 "$app" 2>/dev/null; then
   pids+=($zoom)
   echo "run: a stand-in Zoom call is on (a program named zoom records from the microphone)"
   wait_line 100 'call seen: Zoom' "$app_log"
-  sleep 1
+  pause 1
   screenshot "$HOME/call-seen.png" && echo "run: the call is seen; screenshot saved to $HOME/call-seen.png"
   if wait_line 200 'recording started: session' "$app_log"; then
     echo "run: recording the call (it started by itself)"
-    sleep 3
+    pause 3
     screenshot "$HOME/call.png" && echo "run: screenshot of the recording saved to $HOME/call.png"
-    sleep 20
+    pause 20
     kill "$zoom" 2>/dev/null
     echo "run: the stand-in call has ended; the recording is saved 15 s later"
     if wait_line 300 '^PATCH /v1/meeting-sessions/' "$log"; then
       echo "run: the call's recording is saved; its report is looked for 20 s later"
       if wait_line 450 'the report of session .* is ready$' "$app_log"; then
-        sleep 1
+        pause 1
         screenshot "$HOME/report-ready.png" \
           && echo "run: the report is ready, and a notification says so (a click opens it); screenshot saved to $HOME/report-ready.png"
       fi

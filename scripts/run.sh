@@ -36,9 +36,30 @@ unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY || true
 # at once, naming the place (src/platform/linux/gtk_shell.h).
 export TESSARIL_THREAD_CHECK=strict
 
+# The session runs in a terminal session of its own (setsid), so Ctrl+C
+# reaches this command alone: sent to the whole terminal group, it would end
+# the display server and the bus under the program too, which then ended with
+# code 1 before it had saved anything. Asked to end, this command asks the
+# session script instead, which ends the program as its tray's Quit does,
+# waits for it, and then ends the rest; this command waits for all of it.
+session_pid_file="$XDG_RUNTIME_DIR/run-session.pid"
+rm -f "$session_pid_file"
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-  exec dbus-run-session -- bash scripts/run-session.sh display "$@"
+  setsid dbus-run-session -- bash scripts/run-session.sh display "$@" &
 else
   unset DISPLAY
-  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- bash scripts/run-session.sh virtual "$@"
+  setsid xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- bash scripts/run-session.sh virtual "$@" &
 fi
+session=$!
+end_session() {
+  if [ -s "$session_pid_file" ]; then
+    kill -TERM "$(cat "$session_pid_file")" 2>/dev/null || true
+  else
+    kill -TERM -- "-$session" 2>/dev/null || true  # still starting: nothing to save yet
+  fi
+}
+trap end_session INT TERM HUP
+while kill -0 "$session" 2>/dev/null; do wait "$session" || true; done
+status=0
+wait "$session" || status=$?
+exit "$status"

@@ -31,7 +31,12 @@ Facility& facility() {
 std::string target_of(std::string_view module) {
   if (module.empty() || module == top_target) return top_target;
   if (module.starts_with(top_target)) return std::string(module);
-  return std::string(top_target) + "::" + std::string(module);
+  // Appended in place: g++ 12 reads `a + "::" + b` on a moved short string
+  // as a copy out of bounds (-Warray-bounds).
+  std::string target(top_target);
+  target += "::";
+  target += module;
+  return target;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime/time_text.h"
 
-#include <cstdio>
+#include <fmt/format.h>
+
 #include <ctime>
 
 namespace tessaril::timefmt {
@@ -29,10 +30,8 @@ std::string rfc3339_utc_ms(std::int64_t ms) {
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   gmtime_r(&tt, &tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) { return rfc3339_utc_ms(unix_ms(t)); }

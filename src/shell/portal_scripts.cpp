@@ -123,10 +123,18 @@ boost::asio::awaitable<void> strip_task(AppHandle& app, std::uint64_t generation
   layout_main_window(app);
 }
 
+// Appended in place: g++ 12 reads `std::string(a) + b` as a copy out of
+// bounds (-Warray-bounds).
+std::string script_with(const char* body) {
+  std::string script(script_start);
+  script += body;
+  return script;
+}
+
 }  // namespace
 
-std::string desktop_bridge_script() { return std::string(script_start) + bridge_body; }
-std::string theme_script() { return std::string(script_start) + theme_body; }
+std::string desktop_bridge_script() { return script_with(bridge_body); }
+std::string theme_script() { return script_with(theme_body); }
 
 std::string portal_host(AppHandle& app) {
   auto host = url::host_of(portal_base(app));

@@ -311,6 +311,31 @@ first_start)
   [ "${exit_code:-}" = 0 ] && [ -f "$config/window.json" ] && pass "SIGTERM quits with code 0 and saves the placement" \
     || fail "SIGTERM ended with ${exit_code:-none}, window.json: $(ls "$config")"
   ;;
+signal_end)
+  # Ended from outside (SIGINT as from Ctrl+C in a terminal, SIGTERM as at a
+  # log-out), the program ends as its tray's Quit ends it: the end logged,
+  # the window placement saved, code 0, and a running recording saved first.
+  ends_logged() { grep -c 'Tessaril ends with code 0$' "$logfile" 2>/dev/null; }
+  start_app
+  wait_until 200 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  kill -INT "$app_pid"
+  wait_exit || fail "SIGINT did not end the program"
+  [ "${exit_code:-}" = 0 ] && pass "SIGINT ends with code 0" || fail "SIGINT ended with ${exit_code:-none}"
+  [ "$(ends_logged)" = 1 ] && pass "the end after SIGINT is logged" || fail "the log ends: $(tail -n 3 "$logfile")"
+  [ -f "$config/window.json" ] && pass "SIGINT saves the placement" || fail "no window.json after SIGINT: $(ls "$config")"
+  rm -f "$config/window.json"
+  started_and_signed_in signal-sign-in
+  tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
+  wait_until 150 fake_has "ws /ws/session-1/audio-stream text auth" || fail "the recording did not start"
+  kill -TERM "$app_pid"
+  wait_exit || fail "SIGTERM did not end the program"
+  fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' \
+    && pass "SIGTERM saves the running recording first" || fail "SIGTERM did not end the meeting: $(grep '^body' "$home/fake.log")"
+  [ "${exit_code:-}" = 0 ] && pass "SIGTERM while recording ends with code 0" || fail "SIGTERM ended with ${exit_code:-none}"
+  [ "$(ends_logged)" = 2 ] && pass "the end after SIGTERM is logged" || fail "the log ends: $(tail -n 3 "$logfile")"
+  [ -f "$config/window.json" ] && pass "SIGTERM saves the placement" || fail "no window.json after SIGTERM: $(ls "$config")"
+  ;;
 minimized)
   start_app --minimized
   wait_until 200 logged "Tessaril 0.1.32 starting (minimized)" && pass "the start line ends in (minimized)" \

@@ -33,7 +33,9 @@ TEST_F(ApiSendRefused, FiveRefusedConnectionsWaitFourTimesThenGiveUnreachable) {
 TEST_F(ApiSendRefused, TwoRefusedConnectionsThenAnAnswerGiveItsBody) {
   service.on("POST", "/v1/echo", Answer::json(200, R"({"ok":true})"));
   clock.on_wait([&](std::size_t index, std::chrono::milliseconds) {
-    if (index == 1) ASSERT_TRUE(service.start_listening());
+    if (index == 1) {
+      ASSERT_TRUE(service.start_listening());
+    }
   });
   auto a = api();
   auto result = run(api::send(a, api::with_json(api::request("POST", a.origin + "/v1/echo"), R"({"n":1})")));

@@ -245,7 +245,9 @@ TEST_F(Handover, WithoutAutomaticRecordingOrACallNothingWaitsAndWithoutAValidIdN
     took_over(TookOver{took_over_text, c.notetaker, c.kept});
     EXPECT_FALSE(core->session);
     EXPECT_EQ(core->waiting.record.has_value(), c.waits);
-    if (core->waiting.record) EXPECT_FALSE(core->waiting.record->handover);
+    if (core->waiting.record) {
+      EXPECT_FALSE(core->waiting.record->handover);
+    }
     EXPECT_FALSE(core->detection.held) << "no held call is left";
     EXPECT_EQ(status().phase, c.waits ? RecorderPhase::waiting : RecorderPhase::idle);
     EXPECT_EQ(status().last_report_url, service.origin() + c.link);

@@ -718,7 +718,9 @@ TEST_F(SessionsWithALocalEngine, ItsLinesReachTheRecorderTheStreamAsksNoLiveTran
     return false;
   }));
   for (const auto& c : service.websockets()) {
-    if (c.upgrade.path == "/ws/session-1/audio-stream") EXPECT_EQ(c.upgrade.query, "channels=2");
+    if (c.upgrade.path == "/ws/session-1/audio-stream") {
+      EXPECT_EQ(c.upgrade.query, "channels=2");
+    }
     EXPECT_NE(c.upgrade.path, "/ws/meeting/session-1");
   }
 
