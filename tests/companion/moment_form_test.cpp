@@ -41,7 +41,7 @@ TEST(MomentForm, BodyLayout) {
       png + "\r\n--B--\r\n";
   EXPECT_EQ(body, expected);
 
-  EXPECT_EQ(ScreenMomentForm{12}.fields().size(), 1u);  // no mark, no note: only captured_at_ms (and the file)
+  EXPECT_EQ((ScreenMomentForm{12, std::nullopt, std::nullopt}.fields().size()), 1u);  // no mark, no note: only captured_at_ms (and the file)
   auto heard = AutoMomentForm{7, AutoMomentForm::Kind::heard}.fields();
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[0].name, "captured_at_ms");

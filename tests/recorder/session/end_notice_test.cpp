@@ -14,7 +14,7 @@ using recorder::EndResult;
 TEST(EndNotice, OneRowPerOutcomeAndReason) {
   const EndResult kept = EndOutcome::Kept, too_short = EndOutcome::TooShort, not_kept = EndOutcome::NotKept;
   const EndResult signed_out = tl::unexpected(api::ApiError(api::SignedOut{}));
-  const EndResult refused = tl::unexpected(api::ApiError(api::Refused{503, "Busy"}));
+  const EndResult refused = tl::unexpected(api::ApiError(api::Refused{503, "Busy", {}, {}, {}}));
   const EndResult unreachable = tl::unexpected(api::ApiError(api::Unreachable{"no connection"}));
   const std::string short_text = "The recording was under a minute, so it was not kept.";
   const std::string saved = "Saved. The report is being written in Tessaril.";
