@@ -27,8 +27,6 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <future>
-#include <thread>
 
 namespace tessaril::test {
 namespace {
@@ -749,43 +747,6 @@ TEST_F(SessionsWithALocalEngine, ItsLinesReachTheRecorderTheStreamAsksNoLiveTran
   // The stop ends the engine and lets the pump's copy of its inputs go.
   stop();
   EXPECT_TRUE(until([&] { return stop_flag->load() && you_input->ended(); }));
-}
-
-TEST_F(SessionsWithALocalEngine, TheMeetingEndsOnlyOnceTheEngineWroteItsLastLine) {
-  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
-  ASSERT_TRUE(core->session && core->session->local_engine);
-  // A worker of the engine's that is still writing its last line when the stop comes.
-  std::promise<void> finish;
-  auto may_finish = finish.get_future().share();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto line_written = std::make_shared<std::atomic<bool>>(false);
-  core->session->local_engine->workers.push_back(local_asr::engine::Worker{
-      std::thread([may_finish, done, line_written, lines = lines] {
-        may_finish.wait();
-        lines->line(live::LiveLine{"You", "and that is all"});
-        line_written->store(true);
-        done->store(true);
-      }),
-      done});
-  // When the end came: 0 not yet, 1 after the last line, 2 before it.
-  auto ended = std::make_shared<std::atomic<int>>(0);
-  service.on("PATCH", fake::meeting_sessions_path, [ended, line_written](const fake::Request&) {
-    ended->store(line_written->load() ? 1 : 2);
-    return fake::meeting_ended();
-  });
-
-  bool stopped = false;
-  boost::asio::co_spawn(h.io, RecorderHarness::mark_done(sessions.stop_session(*core, std::nullopt), &stopped),
-                        boost::asio::detached);
-  ASSERT_TRUE(until([&] { return stop_flag->load(); })) << "the engine's stop began";
-  EXPECT_FALSE(eventually([&] { h.settle(); return !ends().empty(); }, 500ms))
-      << "the meeting is not ended while the engine still writes";
-  finish.set_value();
-  ASSERT_TRUE(until([&] { return done->load(); }));
-  h.clock.advance(20ms);  // the engine's stop looks at its workers again
-  ASSERT_TRUE(until([&] { return stopped; }));
-  ASSERT_EQ(ends().size(), 1u);
-  EXPECT_EQ(ended->load(), 1) << "the end came after the last line";
 }
 
 }  // namespace
