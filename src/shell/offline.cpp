@@ -119,22 +119,14 @@ bool still_current(AppHandle& app, std::uint64_t generation) {
   return app.records().layout.offline_page.load() && app.records().offline.generation.load() == generation;
 }
 
-boost::asio::awaitable<void> refresh_task(AppHandle& app) {
-  offline::show_page(app);
-  co_return;
-}
-
-boost::asio::awaitable<void> reload_task(AppHandle& app, std::string address) {
-  reload_portal(app, address);
-  co_return;
-}
-
 // With the portal-hidden flag set the layout hides the portal, so the
-// engine's error page is not seen while the page loads again.
-boost::asio::awaitable<void> reload_at_once(AppHandle& app, std::string address) {
-  offline::show_page(app);
-  reload_portal(app, address);
-  co_return;
+// engine's error page is not seen while the page loads again. Window work
+// is posted to the main thread, never run by a worker that would wait for it.
+void reload_at_once(AppHandle& app, std::string address) {
+  app.shell().post([&app, address = std::move(address)] {
+    offline::show_page(app);
+    reload_portal(app, address);
+  });
 }
 
 boost::asio::awaitable<void> watchdog(AppHandle& app, std::uint64_t number, runtime::MonoTime due) {
@@ -195,7 +187,7 @@ boost::asio::awaitable<void> recover(AppHandle& app, std::shared_ptr<WakeQueue> 
     if (!still_current(app, generation)) co_return;
     if (!reload) continue;
     log->info("{}, so the portal loads again", by_hand ? "Try again" : "the portal answers");
-    reload_portal(app, *address);
+    app.shell().post([&app, address = *address] { reload_portal(app, address); });
   }
 }
 
@@ -266,7 +258,8 @@ void check_first_page(AppHandle& app, const platform::Result<std::string>& resul
     }
   }
   log::get("offline")->info("the portal's first page ended before it could be heard, so it loads again");
-  if (auto address = last_portal_address(app)) spawn(app, reload_task(app, *address));
+  if (auto address = last_portal_address(app))
+    app.shell().post([&app, address = *address] { reload_portal(app, address); });
 }
 
 void on_navigation_completed(AppHandle& app, const NavigationReport& report) {
@@ -302,7 +295,7 @@ void on_navigation_completed(AppHandle& app, const NavigationReport& report) {
     lock.unlock();
     log::get("offline")->info("the connection to the portal was cut (WebKit error {}), so the page loads again at once",
                               number_of(status));
-    spawn(app, reload_at_once(app, *address));
+    reload_at_once(app, *address);
     start_watchdog(app, number);
     return;
   }
@@ -353,7 +346,9 @@ void on_navigation_completed(AppHandle& app, const NavigationReport& report) {
   }
 }
 
-void refresh_window(AppHandle& app) { spawn(app, refresh_task(app)); }
+void refresh_window(AppHandle& app) {
+  app.shell().post([&app] { show_page(app); });
+}
 
 void show_page(AppHandle& app) {
   auto& shell = app.shell();

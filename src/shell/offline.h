@@ -79,12 +79,12 @@ void check_first_page(AppHandle& app, const platform::Result<std::string>& resul
 // window itself: that is done by tasks.
 void on_navigation_completed(AppHandle& app, const NavigationReport& report);
 
-// Starts a task that makes the offline web view when the page is up and it is
-// not made yet, then lays the main window out.
+// Posts to the main thread the making of the offline web view when the page
+// is up and it is not made yet, then the main window's layout.
 void refresh_window(AppHandle& app);
 
-// Makes the offline web view when due, then lays the main window out. Waits
-// for the main thread: never call it there.
+// Makes the offline web view when due, then lays the main window out. On the
+// main thread only (refresh_window posts it there).
 void show_page(AppHandle& app);
 
 // Gives the portal back after a reload at once that never reported.

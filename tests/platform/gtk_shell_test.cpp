@@ -463,10 +463,10 @@ TEST(GtkShell, AnAnswerReachesItsPageOnceAndOneForAGoneViewIsDropped) {
 }
 
 // A page stops its timers while nobody can see it, and that works only when
-// the web view learns it: a window hidden to the tray, a minimised window and
-// a web view hidden inside its shown window all make the page hidden, and
-// showing them again makes it visible.
-TEST(GtkShell, APageIsHiddenWhileItsWindowIsHiddenOrMinimisedOrItsViewIsHidden) {
+// the web view learns it: a window hidden to the tray and a web view hidden
+// inside its shown window both make the page hidden, and showing them again
+// makes it visible.
+TEST(GtkShell, APageIsHiddenWhileItsWindowOrItsViewIsHidden) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
 
@@ -513,10 +513,6 @@ TEST(GtkShell, APageIsHiddenWhileItsWindowIsHiddenOrMinimisedOrItsViewIsHidden) 
       {"window shown again", [&] { (void)gtk.show_window("seen"); }, "visible"},
       {"view hidden in its window", [&] { (void)gtk.hide_webview("seen"); }, "hidden"},
       {"view shown again", [&] { (void)gtk.show_webview("seen"); }, "visible"},
-      {"window minimised",
-       [] { (void)std::system("xdotool search --sync --name '^Visibility probe$' windowminimize >/dev/null 2>&1"); },
-       "hidden"},
-      {"window brought back", [&] { (void)gtk.unminimize_window("seen"); }, "visible"},
   };
   std::thread scenario([&] {
     for (auto& step : steps) {

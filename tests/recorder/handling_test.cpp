@@ -238,7 +238,8 @@ TEST(RecorderHandling, PauseAndMute) {
   EXPECT_FALSE(h.status().muted);
   EXPECT_TRUE(logs.contains(recorder_target, "info", "microphone left out of the recording"));
   EXPECT_TRUE(logs.contains(recorder_target, "info", "microphone back in the recording"));
-  EXPECT_EQ(h.payloads("recorder-state").size(), 4u);
+  // The second pause changes nothing the pages see, so it sends nothing.
+  EXPECT_EQ(h.payloads("recorder-state").size(), 3u);
 }
 
 TEST(RecorderHandling, SocketEventsOfTheRunningSession) {
