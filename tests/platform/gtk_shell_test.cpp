@@ -105,6 +105,14 @@ class LoopbackServer {
   std::vector<std::string> paths_;
 };
 
+// What a loopback server serves for a page that runs `script` at once: that
+// page at "/page", nothing anywhere else.
+std::function<std::string(const std::string& path)> page_running(std::string script) {
+  return [script = std::move(script)](const std::string& path) -> std::string {
+    return path == "/page" ? "<!doctype html><script>" + script + "</script>" : "";
+  };
+}
+
 // A loopback port where nothing listens.
 int closed_port() {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -286,10 +294,7 @@ TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHand
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
 
-  LoopbackServer server([](const std::string& path) -> std::string {
-    if (path == "/page") return "<!doctype html><script>fetch('/ran?' + window.early)</script>";
-    return "";
-  });
+  LoopbackServer server(page_running("fetch('/ran?' + window.early)"));
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
   auto started = platform::gtk::GtkShell::start();
   ASSERT_TRUE(started) << started.error();
@@ -381,15 +386,10 @@ TEST(GtkShell, AnAnswerReachesItsPageOnceAndOneForAGoneViewIsDropped) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
 
-  LoopbackServer server([](const std::string& path) -> std::string {
-    if (path == "/page")
-      return "<!doctype html><script>"
-             "__TESSARIL_BRIDGE__.invoke('later', {}).then("
-             "(v) => fetch('/answered?' + encodeURIComponent(JSON.stringify(v))),"
-             "(e) => fetch('/refused?' + encodeURIComponent(e)));"
-             "</script>";
-    return "";
-  });
+  LoopbackServer server(page_running(
+      "__TESSARIL_BRIDGE__.invoke('later', {}).then("
+      "(v) => fetch('/answered?' + encodeURIComponent(JSON.stringify(v))),"
+      "(e) => fetch('/refused?' + encodeURIComponent(e)));"));
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
   auto started = platform::gtk::GtkShell::start();
   ASSERT_TRUE(started) << started.error();
@@ -470,15 +470,10 @@ TEST(GtkShell, APageIsHiddenWhileItsWindowOrItsViewIsHidden) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
 
-  LoopbackServer server([](const std::string& path) -> std::string {
-    if (path == "/page")
-      return "<!doctype html><script>"
-             "let n = 0;"
-             "const tell = () => fetch('/seen/' + (++n) + '/' + document.visibilityState);"
-             "document.addEventListener('visibilitychange', tell); tell();"
-             "</script>";
-    return "";
-  });
+  LoopbackServer server(page_running(
+      "let n = 0;"
+      "const tell = () => fetch('/seen/' + (++n) + '/' + document.visibilityState);"
+      "document.addEventListener('visibilitychange', tell); tell();"));
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
   auto started = platform::gtk::GtkShell::start();
   ASSERT_TRUE(started) << started.error();
