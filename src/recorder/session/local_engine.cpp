@@ -133,4 +133,17 @@ void stop_local_engine_async(RecorderCore& core, std::shared_ptr<local_asr::engi
   });
 }
 
+asio::awaitable<void> stop_local_engine(RecorderCore& core, std::shared_ptr<local_asr::engine::LocalEngine> engine) {
+  if (!engine) co_return;
+  try {
+    auto stop = [engine = std::move(engine)]() mutable {
+      engine->stop();
+      engine.reset();
+    };
+    co_await runtime::run_blocking(core.needs.blocking, std::move(stop));
+  } catch (...) {
+    // An engine whose stop failed is let go; the meeting's end goes on.
+  }
+}
+
 }  // namespace tessaril::recorder

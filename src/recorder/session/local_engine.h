@@ -38,5 +38,9 @@ boost::asio::awaitable<std::optional<LocalTranscript>> start_local_engine(Record
 
 // Stops the engine on the blocking pool (its last lines still come) and lets it go; not awaited.
 void stop_local_engine_async(RecorderCore& core, std::shared_ptr<local_asr::engine::LocalEngine> engine);
+// The same, awaited: once it returns the engine has written its last line
+// (or its workers ran out of time). A failure of the stop is given up.
+boost::asio::awaitable<void> stop_local_engine(RecorderCore& core,
+                                               std::shared_ptr<local_asr::engine::LocalEngine> engine);
 
 }  // namespace tessaril::recorder

@@ -124,7 +124,9 @@ asio::awaitable<void> SessionRoutines::stop_session(RecorderCore& core, std::opt
   if (session.events_task) session.events_task.abort();
   if (session.local_engine) {
     if (session.inputs) (void)session.inputs->take();  // the pump's copy of the engine's inputs
-    stop_local_engine_async(core, std::move(session.local_engine));
+    // Its last line is written before the meeting is told it is over.
+    auto stopping = stop_local_engine(core, std::move(session.local_engine));
+    co_await std::move(stopping);
   }
   if (session.live_stop) {
     auto ex = co_await asio::this_coro::executor;

@@ -26,7 +26,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <atomic>
+#include <future>
+#include <thread>
 
 namespace tessaril::test {
 namespace {
@@ -747,6 +751,101 @@ TEST_F(SessionsWithALocalEngine, ItsLinesReachTheRecorderTheStreamAsksNoLiveTran
   // The stop ends the engine and lets the pump's copy of its inputs go.
   stop();
   EXPECT_TRUE(until([&] { return stop_flag->load() && you_input->ended(); }));
+}
+
+// The engine's stop runs on a blocking pool of real threads here, so that the
+// test can hold a worker of the engine's in its last line and move the clock
+// while the stop waits for it.
+class SessionsWithAnEngineStillWriting : public SessionsWithALocalEngine {
+ protected:
+  SessionsWithAnEngineStillWriting() { core->needs.blocking = pool.get_executor(); }
+  ~SessionsWithAnEngineStillWriting() override {
+    // Whatever the test reached: the worker may end, and the stop's 5 s run
+    // out on the clock, before the pool is joined.
+    release();
+    if (stop_spawned) (void)until([&] {
+      h.clock.advance(1s);
+      return stopped;
+    });
+    pool.join();
+  }
+
+  // A worker of the engine's that writes "and that is all" once released.
+  void add_a_worker_still_writing() {
+    auto may_finish = finish.get_future().share();
+    core->session->local_engine->workers.push_back(local_asr::engine::Worker{
+        std::thread([may_finish, done = worker_done, written = line_written, lines = lines] {
+          may_finish.wait();
+          lines->line(live::LiveLine{"You", "and that is all"});
+          written->store(true);
+          done->store(true);
+        }),
+        worker_done});
+    service.on("PATCH", fake::meeting_sessions_path, [this](const fake::Request&) {
+      line_written_at_the_end = line_written->load();
+      ended_at = h.clock.now();
+      return fake::meeting_ended();
+    });
+  }
+  void release() {
+    if (!released) finish.set_value();
+    released = true;
+  }
+  // Starts the stop and lets it run until it waits on the clock for the
+  // engine's worker, or ends.
+  void start_the_stop() {
+    boost::asio::co_spawn(h.io, RecorderHarness::mark_done(sessions.stop_session(*core, std::nullopt), &stopped),
+                          boost::asio::detached);
+    stop_spawned = true;
+    ASSERT_TRUE(until([&] { return stopped || (stop_flag->load() && h.clock.blocked_threads() > 0); }));
+  }
+
+  boost::asio::thread_pool pool{1};
+  std::promise<void> finish;
+  bool released = false;
+  std::shared_ptr<std::atomic<bool>> worker_done = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> line_written = std::make_shared<std::atomic<bool>>(false);
+  // Set when the meeting's end reached the service.
+  std::optional<bool> line_written_at_the_end;
+  std::optional<runtime::MonoTime> ended_at;
+  bool stop_spawned = false;
+  bool stopped = false;
+};
+
+TEST_F(SessionsWithAnEngineStillWriting, TheMeetingEndsOnlyOnceTheEngineWroteItsLastLine) {
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  ASSERT_TRUE(core->session && core->session->local_engine);
+  add_a_worker_still_writing();
+  start_the_stop();
+  // Nothing moves the clock meanwhile: a stop that did not wait for the
+  // engine would reach the service now.
+  EXPECT_FALSE(eventually([&] { h.settle(); return stopped || !ends().empty(); }, 300ms))
+      << "the meeting was ended while the engine still wrote";
+
+  release();
+  ASSERT_TRUE(until([&] {
+    h.clock.advance(20ms);  // the engine's stop looks at its worker again
+    return stopped;
+  }));
+  ASSERT_EQ(ends().size(), 1u);
+  EXPECT_EQ(line_written_at_the_end, true) << "the end came after the last line";
+}
+
+TEST_F(SessionsWithAnEngineStillWriting, AWorkerThatDoesNotEndInFiveSecondsIsLeftAndTheMeetingEnds) {
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  ASSERT_TRUE(core->session && core->session->local_engine);
+  add_a_worker_still_writing();
+  const auto stop_began = h.clock.now();
+  start_the_stop();
+
+  ASSERT_TRUE(until([&] {
+    h.clock.advance(100ms);
+    return stopped;
+  }));
+  ASSERT_EQ(ends().size(), 1u);
+  ASSERT_TRUE(ended_at);
+  EXPECT_GE(*ended_at - stop_began, 5s) << "the stop gave up on the engine before its 5 s";
+  EXPECT_EQ(line_written_at_the_end, false) << "the worker still runs; the meeting did not wait for it";
 }
 
 }  // namespace
