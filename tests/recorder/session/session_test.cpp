@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
@@ -760,12 +761,16 @@ class SessionsWithAnEngineStillWriting : public SessionsWithALocalEngine {
  protected:
   SessionsWithAnEngineStillWriting() { core->needs.blocking = pool.get_executor(); }
   ~SessionsWithAnEngineStillWriting() override {
-    // Whatever the test reached: the worker may end, and the stop's 5 s run
-    // out on the clock, before the pool is joined.
+    // Whatever the test reached, the worker may end and the engine's stop
+    // runs out of its 5 s on the clock before the pool is joined.
+    // The pool's one thread takes its jobs in turn: the mark runs once the
+    // engine's stop has returned.
     release();
-    if (stop_spawned) (void)until([&] {
+    auto idle = std::make_shared<std::atomic<bool>>(false);
+    boost::asio::post(pool, [idle] { idle->store(true); });
+    (void)until([&] {
       h.clock.advance(1s);
-      return stopped;
+      return idle->load() && (!stop_spawned || stopped);
     });
     pool.join();
   }
