@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -65,9 +67,8 @@ struct PackRun {
 
 PackRun pack(const fs::path& dir, const std::string& extra_root = "") {
   const fs::path out = dir / "out.cpp";
-  std::string cmd = std::string(TESSARIL_PACK_TOOL) + " --out " + out.string() +
-                    " --header config/assets.h --namespace x --name y " + (dir / "ui").string() + " " + extra_root +
-                    " 2>&1";
+  const std::string cmd = fmt::format("{} --out {} --header config/assets.h --namespace x --name y {} {} 2>&1",
+                                      TESSARIL_PACK_TOOL, out.string(), (dir / "ui").string(), extra_root);
   PackRun run{-1, {}};
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[512];

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace tessaril::test {
 namespace {
 
@@ -25,7 +27,7 @@ TEST(ProgramUpdates, TheDownloadPageOpensOnlyOnTheWebsiteAndAnInstallNeedsTheDow
   program::ProgramUpdates updates(download, install, opener);
 
   EXPECT_TRUE(updates.offer_download(true));
-  const std::string page = std::string(build::website_origin) + "/download";
+  const std::string page = fmt::format("{}/download", build::website_origin);
   EXPECT_TRUE(updates.open_download_page(page));
   EXPECT_FALSE(updates.open_download_page("https://elsewhere.example/download"));
   EXPECT_EQ(opener.opened(), std::vector<std::string>{page});

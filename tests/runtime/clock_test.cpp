@@ -6,6 +6,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <future>
 
 using namespace tessaril;
@@ -98,10 +100,10 @@ TEST(Runtime, BlockingWorkMayOwnWhatItCaptures) {
     std::promise<std::string> done;
     asio::co_spawn(rt.executor(), [&, i]() -> asio::awaitable<void> {
       std::string owned(64, static_cast<char>('a' + i % 26));
-      auto job = [owned] { return owned + "!"; };
+      auto job = [owned] { return fmt::format("{}!", owned); };
       done.set_value(co_await runtime::run_blocking(rt.blocking(), std::move(job)));
     }, asio::detached);
-    EXPECT_EQ(done.get_future().get(), std::string(64, static_cast<char>('a' + i % 26)) + "!");
+    EXPECT_EQ(done.get_future().get(), fmt::format("{}!", std::string(64, static_cast<char>('a' + i % 26))));
   }
 }
 

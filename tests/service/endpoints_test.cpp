@@ -2,6 +2,8 @@
 #include "client_fixture.h"
 #include "service/api/endpoints.h"
 
+#include <fmt/format.h>
+
 namespace tessaril::test {
 namespace {
 
@@ -20,8 +22,11 @@ struct Sent {
 TEST_F(Endpoints, EachSendsItsMethodPathQueryAndBody) {
   service.on("*", "/*", Answer::json(200, "{}"));
   auto a = api();
-  const std::string png("\x89PNG\r\n\x1a\n\0\x01--\r\n", 16);
-  const std::string form = "--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n" + png + "\r\n--B--\r\n";
+  // Every byte of the literal, its zero and the dashes of a boundary too
+  // (a count past its end read beyond it).
+  using namespace std::string_literals;
+  const std::string png = "\x89PNG\r\n\x1a\n\0\x01--\r\n"s;
+  const std::string form = fmt::format("--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n{}\r\n--B--\r\n", png);
 
   ASSERT_TRUE(run(api::end_session(a, "abc-1")));
   ASSERT_TRUE(run(api::who_am_i(a)));

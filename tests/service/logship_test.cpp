@@ -6,6 +6,8 @@
 #include "service/logship/logship.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -84,10 +86,10 @@ TEST_F(Logship, MoreThanOneSendTakesSendsTheMarkerAndTheLinesAfterTheFirstLineFe
   // 64 lines of 106 bytes, then 4096 lines of 96: the read starts 393,216
   // bytes before the end, exactly at a line's start, and that line is still dropped.
   std::string log;
-  for (int i = 0; i < 64; ++i) log += std::string(105, 'a') + "\n";
+  for (int i = 0; i < 64; ++i) log.append(105, 'a').append(1, '\n');
   for (int i = 0; i < 4096; ++i) {
-    std::string line = "line " + std::to_string(i) + " ";
-    log += line + std::string(95 - line.size(), 'b') + "\n";
+    const std::string line = fmt::format("line {} ", i);
+    log.append(line).append(95 - line.size(), 'b').append(1, '\n');
   }
   ASSERT_EQ(log.size(), 400'000u);
   write_log(log);
