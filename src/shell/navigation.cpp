@@ -1,6 +1,7 @@
 #include "shell/navigation.h"
 
 #include "build_config.h"
+#include "platform/on_main.h"
 #include "platform/opener.h"
 #include "runtime/log.h"
 #include "shell/app_handle.h"
@@ -38,9 +39,11 @@ bool allowed(const std::optional<url::Url>& url, std::string_view portal_host) {
   return allowed_sign_in_host(host);
 }
 
+// Runs on a runtime worker: the layout asks and moves the main thread's
+// windows, so it goes there through the hop (after the handler has returned).
 boost::asio::awaitable<void> lay_out_again(AppHandle& app) {
-  layout_main_window(app);
-  co_return;
+  auto laying_out = platform::on_main(app.shell(), [&app] { layout_main_window(app); });
+  co_await std::move(laying_out);  // named: the co_await rule
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/portal_scripts.h"
 
+#include "platform/on_main.h"
 #include "runtime/clock.h"
 #include "runtime/json.h"
 #include "shell/app_handle.h"
@@ -120,7 +121,9 @@ boost::asio::awaitable<void> strip_task(AppHandle& app, std::uint64_t generation
   if (records.navigation.generation.load() != generation) co_return;
   if (records.layout.companion_bar.load() != CompanionBar::unknown) co_return;
   records.layout.companion_bar.exchange(CompanionBar::absent);
-  layout_main_window(app);
+  // The layout is the main thread's: the timer's worker hops there.
+  auto laying_out = platform::on_main(app.shell(), [&app] { layout_main_window(app); });
+  co_await std::move(laying_out);  // named: the co_await rule
 }
 
 // Appended in place: g++ 12 reads `std::string(a) + b` as a copy out of

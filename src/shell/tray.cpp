@@ -88,8 +88,8 @@ std::optional<std::string> update_text(const TrayInputs& in) {
 // Parameters, not captures: they live in the task's own frame.
 boost::asio::awaitable<void> send_quit_when_room(runtime::Sender<recorder::RecorderRequest> requests,
                                                  std::function<void(int)> exit) {
-  // named: the co_await rule (never inside an if condition).
-  const runtime::SendResult sent = co_await requests.send(recorder::request::Quit{});
+  auto sending = requests.send(recorder::request::Quit{});
+  const runtime::SendResult sent = co_await std::move(sending);  // named: the co_await rule
   if (sent == runtime::SendResult::closed) exit(0);
 }
 

@@ -157,6 +157,21 @@ TEST_F(Navigation, AnAllowedNavigationLaysTheWindowOutAgainInATask) {
   EXPECT_EQ(fx.app.records().portal.last_own(), "https://app.tessaril.example/history");
 }
 
+TEST_F(Navigation, OnTheShellsOwnMainThreadTheLayoutAfterANavigationRunsThereAndNoWorkerWaitsForIt) {
+  fx.app.records().layout.companion_bar = shell::CompanionBar::absent;
+  fx.shell.set_state(labels::main, false, false);
+  fx.shell.set_geometry(labels::main, {0, 0}, {1000, 700});
+  fx.run_own_main_thread();
+  fx.shell.run_on_main([&] { shell::layout_main_window(fx.app); });
+  ASSERT_TRUE(fx.shell.webview(labels::status)->visible);
+
+  fx.shell.navigate(labels::portal, "https://app.tessaril.example/history");
+  fx.settle();
+  EXPECT_FALSE(fx.shell.webview(labels::status)->visible);
+  EXPECT_EQ(fx.shell.webview(labels::portal)->bounds.height, 700);
+  EXPECT_EQ(fx.shell.waited(), std::vector<std::string>{});
+}
+
 TEST_F(Navigation, OutsideLinksAreLoggedByHostOrScheme) {
   test::LogCapture logs;
   const std::string shell_target = "tessaril_desktop_lib::shell";

@@ -59,6 +59,21 @@ TEST(StripTimer, SixSecondsAfterALoadWithoutAReportTheStripComesIn) {
   EXPECT_TRUE(fx.shell.webview(labels::status)->visible);
 }
 
+TEST(StripTimer, OnTheShellsOwnMainThreadItsLayoutRunsThereAndNoWorkerWaitsForIt) {
+  test::ShellFixture fx;
+  fx.manage_state();
+  shell::open_portal(fx.app, std::nullopt);
+  fx.settle();
+  fx.run_own_main_thread();
+  fx.shell.navigate(labels::portal, "https://app.tessaril.example/dashboard");
+  fx.shell.load(labels::portal, platform::LoadStage::finished, "https://app.tessaril.example/dashboard");
+  fx.settle();
+  fx.io.advance(6s);
+  EXPECT_EQ(fx.app.records().layout.companion_bar.load(), CompanionBar::absent);
+  EXPECT_TRUE(fx.shell.webview(labels::status)->visible);
+  EXPECT_EQ(fx.shell.waited(), std::vector<std::string>{});
+}
+
 TEST(StripTimer, OnlyTheLatestLoadsTimerActsAndAReportMakesItStandDown) {
   test::ShellFixture fx;
   fx.manage_state();
