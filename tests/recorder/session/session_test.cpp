@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace tessaril::test {
@@ -762,9 +763,8 @@ class SessionsWithAnEngineStillWriting : public SessionsWithALocalEngine {
   SessionsWithAnEngineStillWriting() { core->needs.blocking = pool.get_executor(); }
   ~SessionsWithAnEngineStillWriting() override {
     // Whatever the test reached, the worker may end and the engine's stop
-    // runs out of its 5 s on the clock before the pool is joined.
-    // The pool's one thread takes its jobs in turn: the mark runs once the
-    // engine's stop has returned.
+    // runs out of its 5 s on the clock before the pool is joined. The pool's
+    // one thread takes its jobs in turn: the mark runs once that stop returned.
     release();
     auto idle = std::make_shared<std::atomic<bool>>(false);
     boost::asio::post(pool, [idle] { idle->store(true); });
@@ -787,6 +787,7 @@ class SessionsWithAnEngineStillWriting : public SessionsWithALocalEngine {
         }),
         worker_done});
     service.on("PATCH", fake::meeting_sessions_path, [this](const fake::Request&) {
+      std::lock_guard lock(end_mutex);
       line_written_at_the_end = line_written->load();
       ended_at = h.clock.now();
       return fake::meeting_ended();
@@ -810,7 +811,17 @@ class SessionsWithAnEngineStillWriting : public SessionsWithALocalEngine {
   bool released = false;
   std::shared_ptr<std::atomic<bool>> worker_done = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> line_written = std::make_shared<std::atomic<bool>>(false);
-  // Set when the meeting's end reached the service.
+  // Set by the service's thread when the meeting's end reached it.
+  struct End {
+    bool line_written = false;
+    runtime::MonoTime at;
+  };
+  std::optional<End> end() {
+    std::lock_guard lock(end_mutex);
+    if (!ended_at) return std::nullopt;
+    return End{*line_written_at_the_end, *ended_at};
+  }
+  std::mutex end_mutex;
   std::optional<bool> line_written_at_the_end;
   std::optional<runtime::MonoTime> ended_at;
   bool stop_spawned = false;
@@ -833,7 +844,9 @@ TEST_F(SessionsWithAnEngineStillWriting, TheMeetingEndsOnlyOnceTheEngineWroteIts
     return stopped;
   }));
   ASSERT_EQ(ends().size(), 1u);
-  EXPECT_EQ(line_written_at_the_end, true) << "the end came after the last line";
+  const auto end = this->end();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->line_written) << "the end came after the last line";
 }
 
 TEST_F(SessionsWithAnEngineStillWriting, AWorkerThatDoesNotEndInFiveSecondsIsLeftAndTheMeetingEnds) {
@@ -848,9 +861,10 @@ TEST_F(SessionsWithAnEngineStillWriting, AWorkerThatDoesNotEndInFiveSecondsIsLef
     return stopped;
   }));
   ASSERT_EQ(ends().size(), 1u);
-  ASSERT_TRUE(ended_at);
-  EXPECT_GE(*ended_at - stop_began, 5s) << "the stop gave up on the engine before its 5 s";
-  EXPECT_EQ(line_written_at_the_end, false) << "the worker still runs; the meeting did not wait for it";
+  const auto end = this->end();
+  ASSERT_TRUE(end);
+  EXPECT_GE(end->at - stop_began, 5s) << "the stop gave up on the engine before its 5 s";
+  EXPECT_FALSE(end->line_written) << "the worker still runs; the meeting did not wait for it";
 }
 
 }  // namespace
