@@ -383,6 +383,23 @@ test('a close in its 200 ms wait turns back when something to say comes; the rec
   v = await look(q);
   assert.deepEqual([v.title, v.warn], ['Press again to stop', true]);
   await clean(q);
+
+  // Something to say while the window is already shrinking: once it has, it opens again.
+  let shrunk;
+  const r = await bar({
+    state: snapshot(),
+    answers: { bar_expand: (a) => (a.expanded ? null : new Promise((resolve) => { shrunk = resolve; })) },
+  });
+  await hoverOpen(r);
+  await r.page.mouse.move(...AWAY);
+  await run(r, 650);
+  await r.settleUntil(() => expands(r).length === 2);
+  await draw(r, snapshot({ stop_armed: 'Press again to stop' }));
+  assert.equal(expands(r).length, 2);
+  shrunk(null);
+  await r.settleUntil(() => expands(r).length === 3);
+  assert.deepEqual(expands(r)[2], { expanded: true, left: false });
+  await clean(r);
 });
 
 test('drag and tap: 3 px is a tap, 4 px drags at most once a frame; before the position is known moves are ignored', async () => {
