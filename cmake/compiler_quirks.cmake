@@ -10,6 +10,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # allocated by its operator new (aligned_alloc, once inlined) and freed by
   # the same class's operator delete (free), a matching pair.
   set_property(SOURCE
+      src/companion/bar_seal.cpp
       src/recorder/loop.cpp
       src/recorder/session/handover.cpp
       src/recorder/session/local_engine.cpp

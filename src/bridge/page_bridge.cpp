@@ -6,6 +6,7 @@
 #include "bridge/panel_commands.h"
 #include "bridge/portal_commands.h"
 #include "bridge/recording_commands.h"
+#include "bridge/seal_command.h"
 #include "bridge/settings_command.h"
 #include "bridge/update_commands.h"
 #include "bridge/state_commands.h"
@@ -53,6 +54,7 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                            shell::forget_portal(app.shell(), close_coach);
                                          });
                                        }});
+  if (needs.service_net) register_seal_command(dispatcher, {*needs.service_net, app.shell()});
 }
 
 PageBridge::PageBridge(PageBridgeNeeds needs)

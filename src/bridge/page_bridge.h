@@ -8,11 +8,13 @@
 #include "bridge/page_gate.h"
 #include "bridge/recording_commands.h"
 #include "runtime/result.h"
+#include "service/net/net_context.h"
 #include "shell/forget_portal.h"
 #include "update/self_updater.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tessaril::app {
@@ -36,6 +38,7 @@ struct PageBridgeNeeds {
   std::function<void()> mark_log_shipped = {};
   std::function<void()> watch_shortcut = {};  // the record shortcut brought in line, after every save
   update::UpdaterInputs updater = {};          // where updates come from and the key they are signed with
+  std::optional<net::NetContext> service_net = {};  // the service's requests; unset: bar_seal not registered
 };
 
 

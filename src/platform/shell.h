@@ -246,6 +246,9 @@ class Shell {
   [[nodiscard]] virtual Result<bool> is_focused(const std::string& label) const = 0;
   // In the window system's order; the primary monitor is not necessarily first.
   [[nodiscard]] virtual Result<std::vector<Monitor>> monitors() const = 0;
+  // Leaves the window out of screen captures and screen shares for the rest
+  // of its life. Fails where the window system cannot do it (X11 cannot).
+  [[nodiscard]] virtual Result<> exclude_from_capture(const std::string& label) = 0;
 
   // Web views, children of a window, placed and sized by the caller alone.
   // Every operation here waits, but origin_of (see there).

@@ -235,6 +235,7 @@ int run(int argc, char** argv, RunOptions options) {
   };
   bridge_needs.watch_shortcut = watch_shortcut;
   bridge_needs.updater = updater_inputs;
+  bridge_needs.service_net = net_context;
   bridge::PageBridge page_bridge(std::move(bridge_needs));
 
   // Notifications.

@@ -521,3 +521,22 @@ TEST(GtkShell, APageIsHiddenWhileItsWindowOrItsViewIsHidden) {
   scenario.join();
   for (const auto& step : steps) EXPECT_TRUE(step.reached) << step.name << ": the page said " << last_seen();
 }
+
+TEST(GtkShell, NoWindowCanBeKeptOutOfScreenCaptures) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+  auto started = platform::gtk::GtkShell::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& gtk = **started;
+  platform::WindowOptions window;
+  window.label = "sealed";
+  window.title = "Capture probe";
+  ASSERT_TRUE(gtk.create_window(window));
+  const auto kept = gtk.exclude_from_capture("sealed");
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "X11 cannot keep a window out of screen captures");
+  const auto none = gtk.exclude_from_capture("nowhere");
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error(), kept.error());  // no such window
+  gtk.destroy_window("sealed");
+}

@@ -492,6 +492,11 @@ FAKE_WINDOW_QUERY(bool, is_visible, w.visible)
 FAKE_WINDOW_QUERY(bool, is_focused, w.focused)
 #undef FAKE_WINDOW_QUERY
 
+Result<> FakeShell::exclude_from_capture(const std::string& label) {
+  waits("exclude_from_capture " + label);
+  return change_window("exclude_from_capture " + label, label, [](Window& w) { w.capture_excluded = true; });
+}
+
 Result<std::vector<platform::Monitor>> FakeShell::monitors() const {
   waits(std::string("monitors"));
   std::lock_guard lock(mutex_);

@@ -39,6 +39,7 @@ class FakeShell final : public platform::Shell {
     platform::PhysicalPoint position;  // outer, physical
     platform::PhysicalSize size;       // inner, physical
     double scale = 1;
+    bool capture_excluded = false;  // kept out of screen captures
     platform::WindowEventHandler handler;
   };
   struct WebView {
@@ -164,6 +165,8 @@ class FakeShell final : public platform::Shell {
   platform::Result<bool> is_visible(const std::string& label) const override;
   platform::Result<bool> is_focused(const std::string& label) const override;
   platform::Result<std::vector<platform::Monitor>> monitors() const override;
+  // Succeeds and marks the window ("exclude_from_capture" can be made to fail).
+  platform::Result<> exclude_from_capture(const std::string& label) override;
   platform::Result<> add_webview(const std::string& window_label, const platform::WebViewOptions& options) override;
   bool has_webview(const std::string& label) const override;
   platform::Result<> set_webview_bounds(const std::string& label, const platform::LogicalRect& bounds) override;

@@ -62,6 +62,8 @@ class GtkShell final : public Shell {
   Result<bool> is_visible(const std::string& label) const override;
   Result<bool> is_focused(const std::string& label) const override;
   Result<std::vector<Monitor>> monitors() const override;
+  // Always fails: X11 has no way to keep a window out of another client's screen grab.
+  Result<> exclude_from_capture(const std::string& label) override;
 
   Result<> add_webview(const std::string& window_label, const WebViewOptions& options) override;
   bool has_webview(const std::string& label) const override;

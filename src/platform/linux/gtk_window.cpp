@@ -243,6 +243,14 @@ Result<> GtkShell::set_outer_position(const std::string& label, PhysicalPoint po
   });
 }
 
+// Any X client may read any window's pixels (XGetImage of the root window,
+// a compositor's capture): nothing a window sets keeps it out.
+Result<> GtkShell::exclude_from_capture(const std::string& label) {
+  auto known = with_window<void>(impl_.get(), label, [](WindowEntry*) {});
+  if (!known) return known;
+  return tl::unexpected(std::string("X11 cannot keep a window out of screen captures"));
+}
+
 Result<PhysicalSize> GtkShell::inner_size(const std::string& label) const {
   return with_window<PhysicalSize>(impl_.get(), label, [](WindowEntry* e) {
     int width = 0, height = 0;
