@@ -157,12 +157,15 @@ class FakeShell final : public platform::Shell {
   platform::Result<> focus_window(const std::string& label) override;
   platform::Result<platform::PhysicalPoint> outer_position(const std::string& label) const override;
   platform::Result<> set_outer_position(const std::string& label, platform::PhysicalPoint position) override;
+  platform::Result<> set_outer_bounds(const std::string& label, const platform::PhysicalRect& bounds) override;
   platform::Result<platform::PhysicalSize> inner_size(const std::string& label) const override;
   platform::Result<double> scale_factor(const std::string& label) const override;
   platform::Result<bool> is_minimized(const std::string& label) const override;
   platform::Result<bool> is_maximized(const std::string& label) const override;
   platform::Result<bool> is_visible(const std::string& label) const override;
   platform::Result<bool> is_focused(const std::string& label) const override;
+  // As is_focused: set_focused plays the window manager's active window too.
+  platform::Result<bool> is_in_front(const std::string& label) const override;
   platform::Result<std::vector<platform::Monitor>> monitors() const override;
   platform::Result<> add_webview(const std::string& window_label, const platform::WebViewOptions& options) override;
   bool has_webview(const std::string& label) const override;
