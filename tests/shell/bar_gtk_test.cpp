@@ -26,6 +26,8 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,11 @@ namespace {
 constexpr const char* bar_page = R"(<!DOCTYPE html><html><head><style>
 html, body { margin: 0; height: 100%; background: transparent; overflow: hidden; }
 .dot { position: absolute; left: 8px; top: 8px; width: 48px; height: 48px; border-radius: 24px; background: rgb(255, 0, 0); }
-</style></head><body><div class="dot"></div></body></html>)";
+</style></head><body><div class="dot"></div><script>
+window.seen = [];
+for (const name of ["mouseenter", "pointerdown", "mouseleave"])
+  document.documentElement.addEventListener(name, () => { if (!window.seen.includes(name)) window.seen.push(name); });
+</script></body></html>)";
 
 // The X server as a window manager's client sees it, over a connection of its own.
 struct X {
@@ -147,6 +153,15 @@ struct Bar {
     host.close_and_stop(labels::bar, runtime);
     host.serve({});
   }
+  // The JSON result of `script` in the bar's page; empty when it gave none.
+  std::string ask(const std::string& script) {
+    auto answer = std::make_shared<std::optional<platform::Result<std::string>>>();
+    if (!host.shell().evaluate_script_for_result(labels::bar, script,
+                                                 [answer](platform::Result<std::string> r) { *answer = std::move(r); }))
+      return {};
+    host.run_until([&] { return answer->has_value(); }, 10s);
+    return answer->has_value() && **answer ? ***answer : std::string();
+  }
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     return host.run_until(done, limit);
   }
@@ -228,8 +243,11 @@ TEST(FloatingBarOnX11, FloatsAtTheWorkAreasCornerAboveEverythingAndNeverTakesThe
   EXPECT_TRUE(has(b.x.state(bar), "_NET_WM_STATE_ABOVE")) << "kept above when shown again";
 
   // A click on it: the pointer reaches its page, the focus stays where it was.
+  run("xdotool mousemove --sync 600 400");
   run("xdotool mousemove --sync 1232 752 click 1");
-  b.pause();
+  run("xdotool mousemove --sync 600 400");
+  EXPECT_TRUE(b.until([&] { return b.ask("window.seen.join()") == R"("mouseenter,pointerdown,mouseleave")"; }))
+      << "the page heard " << b.ask("window.seen.join()");
   EXPECT_EQ(b.x.active(), other) << "a click on it activated it";
   EXPECT_EQ(host->shell().is_in_front("other").value_or(false), true);
 
@@ -256,8 +274,15 @@ TEST(FloatingBarOnX11, WithACompositorTheDesktopShowsThroughWhereItsPageDrawsNot
   ASSERT_GT(compositor.pid, 0);
   ASSERT_TRUE(b.until([&] { return XGetSelectionOwner(b.x.display, b.x.atom("_NET_WM_CM_S0")) != None; }))
       << "the compositor did not start";
-  // A window of one colour behind the bar's corner.
+  // A window of one colour behind the bar's corner, with a page of its own
+  // in a corner away from the bar's, made first as the main window's are.
   b.normal_window("behind", "Behind the bar", {0, 90, 200, 255}, {1100, 620, 180, 180});
+  platform::WebViewOptions page;
+  page.label = "behind-page";
+  page.url = "about:blank";
+  page.bounds = {0, 0, 20, 20};
+  ASSERT_TRUE(host->shell().add_webview("behind", page));
+  b.pause(1000ms);
 
   shell::open_bar(b.app);
   ASSERT_TRUE(b.until([&] {
