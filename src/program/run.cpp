@@ -34,7 +34,6 @@
 #include "program/setup.h"
 #include "program/shell_surfaces.h"
 #include "recorder/recorder.h"
-#include "program/stand_ins.h"
 #include "runtime/env.h"
 #include "runtime/log.h"
 #include "runtime/private_folder.h"
