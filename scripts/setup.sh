@@ -25,6 +25,8 @@ packages=(
   # what the program tests read of the pages: the accessibility tree, from Python
   python3-gi gir1.2-atspi-2.0
   openbox trayer libglib2.0-bin dbus-bin
+  # the compositor the floating bar's transparency check runs under
+  xcompmgr
   # page tests
   chromium
 )

@@ -126,6 +126,16 @@ DesktopState initial_desktop_state() {
   return s;
 }
 
+bool bar_in_use(const DesktopState& s) {
+  return recording_is_on(s.phase) || (s.notetaker_bar && s.notetaker.has_value());
+}
+
+std::optional<std::string> meeting_of_status(const DesktopState& s) {
+  if (recording_is_on(s.phase)) return s.session_id;
+  if (s.notetaker) return s.notetaker->session;
+  return std::nullopt;
+}
+
 void push_status_line(DesktopState& state, std::string line) {
   state.lines.push_back(std::move(line));
   if (state.lines.size() > max_status_lines)

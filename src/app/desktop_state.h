@@ -106,6 +106,13 @@ inline constexpr const char* platform_name = "linux";  // the platform layer thi
 // portal origin, this platform and this version.
 DesktopState initial_desktop_state();
 
+// The floating bar is in use: a recording is starting, on or being saved, or
+// the account's notetaker records a call here and its bar is wanted.
+bool bar_in_use(const DesktopState& state);
+// The meeting the status is about: the session while a recording is on, the
+// notetaker's session otherwise; none when neither is known.
+std::optional<std::string> meeting_of_status(const DesktopState& state);
+
 // Appends a transcript line, dropping the oldest beyond six.
 void push_status_line(DesktopState& state, std::string line);
 

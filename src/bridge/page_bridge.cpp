@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/folders.h"
 #include "app/process_wide.h"
+#include "bridge/companion_commands.h"
 #include "bridge/panel_commands.h"
 #include "bridge/portal_commands.h"
 #include "bridge/recording_commands.h"
@@ -33,6 +34,7 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                        }});
   register_recording_commands(dispatcher, needs.recorder);
   register_window_commands(dispatcher, {app, needs.process.portal_dark});
+  register_companion_commands(dispatcher, {app, needs.process});
   register_portal_commands(dispatcher, {app, needs.recorder, needs.close_coach});
   register_panel_commands(dispatcher, {app, needs.process.portal_dark, needs.recorder});
   register_update_commands(dispatcher, app.opener(),

@@ -69,6 +69,7 @@ struct Monitor {
   PhysicalRect bounds;     // the whole screen
   PhysicalRect work_area;  // the screen less panels and docks
   double scale = 1;        // its scale factor
+  bool primary = false;    // the one the window system calls primary
 };
 
 // ---- windows ---------------------------------------------------------------
@@ -82,6 +83,14 @@ struct WindowOptions {
   std::optional<LogicalPoint> outer_position;   // the frame's top-left; none: centred on the primary monitor
   bool maximized = false;
   bool visible = true;
+  bool resizable = true;       // false: the user cannot resize it (the program still can)
+  bool always_on_top = false;  // kept above the other windows
+  // A companion window (the floating bar): no frame, see-through wherever its
+  // page draws nothing, above the other windows on every workspace, out of
+  // the taskbar and the pager, and never given the keyboard focus: it is not
+  // focusable and is shown without being activated, also when shown again.
+  // The pointer's events still reach its pages.
+  bool companion = false;
 };
 
 enum class WindowEvent {
@@ -238,12 +247,19 @@ class Shell {
   [[nodiscard]] virtual Result<PhysicalPoint> outer_position(const std::string& label) const = 0;
   // Moves the window's frame so its top-left is at `position`, without activating it.
   [[nodiscard]] virtual Result<> set_outer_position(const std::string& label, PhysicalPoint position) = 0;
+  // Moves and sizes the window's frame in one step, without activating it or
+  // changing its place in the stacking order.
+  [[nodiscard]] virtual Result<> set_outer_bounds(const std::string& label, const PhysicalRect& bounds) = 0;
   [[nodiscard]] virtual Result<PhysicalSize> inner_size(const std::string& label) const = 0;
   [[nodiscard]] virtual Result<double> scale_factor(const std::string& label) const = 0;
   [[nodiscard]] virtual Result<bool> is_minimized(const std::string& label) const = 0;
   [[nodiscard]] virtual Result<bool> is_maximized(const std::string& label) const = 0;
   [[nodiscard]] virtual Result<bool> is_visible(const std::string& label) const = 0;
   [[nodiscard]] virtual Result<bool> is_focused(const std::string& label) const = 0;
+  // Whether the window is the one in front: the window manager's active
+  // window is it or a window it owns; where no window manager says, whether
+  // it has the keyboard focus.
+  [[nodiscard]] virtual Result<bool> is_in_front(const std::string& label) const = 0;
   // In the window system's order; the primary monitor is not necessarily first.
   [[nodiscard]] virtual Result<std::vector<Monitor>> monitors() const = 0;
   // Leaves the window out of screen captures and screen shares for the rest

@@ -34,7 +34,6 @@
 #include "program/setup.h"
 #include "program/shell_surfaces.h"
 #include "recorder/recorder.h"
-#include "program/stand_ins.h"
 #include "runtime/env.h"
 #include "runtime/log.h"
 #include "runtime/private_folder.h"
@@ -45,6 +44,8 @@
 #include "service/login_start.h"
 #include "service/logship/logship.h"
 #include "service/net/net_context.h"
+#include "shell/bar.h"
+#include "shell/coach.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
 #include "shell/offline.h"
@@ -223,7 +224,7 @@ int run(int argc, char** argv, RunOptions options) {
 
   // 8. Page commands, checked against the permission table.
   bridge::PageBridgeNeeds bridge_needs{app, process, context->permissions.table, recorder_requests,
-                                       {}, bridge::DetectionNeeds{rt.blocking(), make_detector, list_microphones}};
+                                       [&app] { shell::close_coach(app); }, bridge::DetectionNeeds{rt.blocking(), make_detector, list_microphones}};
   bridge_needs.apply_launch_at_login = [&installer](bool on) -> runtime::Result<> {
     auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", installer->launch_path());
     if (!options) return tl::unexpected(std::string("no home folder"));
@@ -307,7 +308,7 @@ int run(int argc, char** argv, RunOptions options) {
       shortcut_context, [&rt](std::function<void()> work) { boost::asio::post(rt.blocking(), std::move(work)); });
   HostPortalGuard portal_guard([&app] { return shell::portal_host(app); });
   SystemAudioDevices audio_devices(*sound_system, *sound_server, clock);
-  NoFloatingBar no_bar(notices);
+  shell::ShellFloatingBar floating_bar(app, process, notices);
   std::unique_ptr<ServiceSignIn> sign_in;
   std::optional<recorder::SessionLinks> session_links;
   std::optional<ProgramUpdates> recorder_updates;
@@ -397,7 +398,7 @@ int run(int argc, char** argv, RunOptions options) {
     audio_socket.audio = true;
     session_links.emplace(recorder::SessionLinks{net, net::socket_connector(std::move(audio_socket)),
                                                  net::socket_connector(net::socket_settings(net)), recorder_requests});
-    recorder::RecorderNeeds needs{shell,        recorder_tray,     no_bar,   recorder_main_window,
+    recorder::RecorderNeeds needs{shell,        recorder_tray,     floating_bar, recorder_main_window,
                                   capture_shortcut, portal_guard, notices, audio_devices,
                                   *sign_in,     process,           clock,    rt.blocking(),
                                   make_detector, &*session_links};

@@ -12,6 +12,8 @@ inline constexpr const char* portal = "portal";    // the service's portal
 inline constexpr const char* status = "status";    // the status strip, status.html
 inline constexpr const char* panel = "panel";      // the recorder panel, panel.html
 inline constexpr const char* offline = "offline";  // the offline page, offline.html
+inline constexpr const char* bar = "bar";          // the floating bar window and its page, bar.html
+inline constexpr const char* coach = "coach";      // the live-coaching window and its portal page
 }  // namespace labels
 
 // The address of a local page on the local origin ("status.html" →

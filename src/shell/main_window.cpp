@@ -235,8 +235,8 @@ bool main_window_in_front(AppHandle& app) {
   if (!shell.has_window(labels::main)) return false;
   if (shell.is_minimized(labels::main).value_or(false)) return false;
   if (!shell.is_visible(labels::main).value_or(false)) return false;
-  // X11 gives no foreground window to compare with; the window's own focus says it.
-  return shell.is_focused(labels::main).value_or(false);
+  // The window manager's active window, or a window it owns (a dialog of it).
+  return shell.is_in_front(labels::main).value_or(false);
 }
 
 std::optional<std::string> portal_page_in_front(AppHandle& app) {

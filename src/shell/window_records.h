@@ -81,12 +81,30 @@ struct OfflineRecord {
   std::mutex show_mutex;
 };
 
+// The floating bar's size: opened into its pill towards one side, or at rest.
+enum class BarSize : std::uint8_t { open_right = 0, open_left = 1, collapsed = 2 };
+
+// The bar's size state, under its own lock: at rest at start and at every
+// opening and closing of the window; its page opens and closes the pill.
+struct BarRecord {
+  std::mutex mutex;
+  BarSize size = BarSize::collapsed;
+};
+
+// The meeting the live-coaching window shows, under its own lock.
+struct CoachRecord {
+  std::mutex mutex;
+  std::optional<std::string> meeting;
+};
+
 struct WindowRecords {
   PortalLayout layout;
   LoadingRecord loading;
   OfflineRecord offline;
   PortalAddress portal;
   NavigationMarks navigation;
+  BarRecord bar;
+  CoachRecord coach;
   std::atomic<bool> close_notice_shown{false};     // "Tessaril is still running", once a run
   std::atomic<std::uint64_t> placement_changes{0};  // a delayed save writes only if it is still the last
 };

@@ -621,6 +621,52 @@ sys.exit(0 if any(e.get("session_id") == "session-1" for e in ends) else 1)' "$c
   wait_until 100 eval '! pending' && pass "the settled end leaves state.json" \
     || fail "state.json after the end: $(cat "$config/state.json" 2>&1)"
   ;;
+floating_bar)
+  # A recording with the main window closed to the tray: the floating bar
+  # floats at the work area's bottom-right corner, steps aside while the
+  # Tessaril window is in front and comes back when another window is, never
+  # becomes the active window, and goes once the recording has ended.
+  started_and_signed_in bar-sign-in
+  start_call editor editor --window "Notes - Editor" || fail "no other program's window"
+  # A new window takes the front as it maps.
+  other=""
+  wait_until 100 eval 'other="$(xdotool getactivewindow 2>/dev/null)"; [ "$(xdotool getwindowname "$other" 2>/dev/null)" = "Notes - Editor" ]' \
+    || fail "the other program's window did not take the front"
+  xdotool windowactivate --sync "$(visible_window)" key --clearmodifiers alt+F4 2>/dev/null
+  wait_until 150 no_visible_window || fail "closing did not hide the window"
+  xdotool windowactivate --sync "$other" 2>/dev/null
+  active() { xdotool getactivewindow 2>/dev/null; }
+  bar_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Tessaril is recording$' 2>/dev/null | head -n 1; }
+  bar_shows() { [ -n "$(bar_window)" ]; }
+  bar_gone() { ! bar_shows; }
+  tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
+  wait_until 150 tray_says "Recording: " || fail "the recording did not start: $(tray_layout "$name")"
+  wait_until 100 bar_shows && pass "the floating bar appears during the recording" || fail "no floating bar"
+  bar="$(bar_window)"
+  # The screen is 1280 x 800 and has no panel: 16 px in from its corner.
+  wait_until 50 eval '[ "$(geometry "$bar")" = "1200,720 64x64 " ]' \
+    && pass "the bar sits at the work area's bottom-right corner, 64 x 64" || fail "the bar's place: $(geometry "$bar")"
+  logged "floating bar opened at (1200, 720)" && pass "its opening is logged with its place" \
+    || fail "no opening line: $(grep 'floating bar' "$logfile")"
+  [ "$(active)" = "$other" ] && pass "the other program keeps the focus" || fail "the active window became $(active)"
+  sleep 1
+  shot floating-bar
+  tray_click "$name" "Open Tessaril" || fail "no Open Tessaril entry"
+  wait_until 150 has_visible_window || fail "the Tessaril window did not come back"
+  wait_until 50 bar_gone && pass "the bar steps aside while the Tessaril window is in front" \
+    || fail "the bar stayed in view over the Tessaril window"
+  shot floating-bar-aside
+  xdotool windowactivate --sync "$other" 2>/dev/null
+  wait_until 50 bar_shows && pass "it comes back when another window takes the front" || fail "the bar did not come back"
+  [ "$(active)" = "$other" ] && pass "coming back takes no focus" || fail "the active window became $(active)"
+  xdotool mousemove --sync 1232 752 click 1 2>/dev/null
+  sleep 0.5
+  [ "$(active)" != "$(bar_window)" ] && [ "$(active)" = "$other" ] && pass "a click on the bar does not activate it" \
+    || fail "after a click the active window is $(active)"
+  tray_click "$name" "Stop recording (Ctrl+Alt+Shift+R twice)" || fail "no Stop recording entry"
+  wait_until 150 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' || fail "the recording was not saved"
+  wait_until 200 bar_gone && pass "the bar closes after the recording" || fail "the bar stayed after the recording"
+  ;;
 record_shortcut)
   # The record shortcut starts a real recording; pressed while recording it
   # only asks for a second press, and the second press stops and saves it.

@@ -322,7 +322,7 @@ TEST(MainWindowInFront, OnlyAVisibleFocusedWindowThatIsNotMinimized) {
       {false, true, false, nullptr, false},
       {false, true, true, "is_minimized", true},  // that query's failure is passed over
       {false, true, true, "is_visible", false},
-      {false, true, true, "is_focused", false},
+      {false, true, true, "is_in_front", false},
   };
   for (const auto& row : rows) {
     fx.shell.set_state(labels::main, row.minimized, false);

@@ -19,7 +19,7 @@ tl::unexpected<platform::Error> failed(std::string error) { return tl::unexpecte
 }  // namespace
 
 FakeShell::FakeShell() {
-  monitors_.push_back(platform::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1});
+  monitors_.push_back(platform::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1, true});
 }
 
 FakeShell::~FakeShell() { stop_own_main_thread(); }
@@ -483,6 +483,15 @@ Result<> FakeShell::set_outer_position(const std::string& label, platform::Physi
                        [position](Window& w) { w.position = position; });
 }
 
+Result<> FakeShell::set_outer_bounds(const std::string& label, const platform::PhysicalRect& b) {
+  waits("set_outer_bounds " + label);
+  return change_window(fmt::format("set_outer_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), label,
+                       [b](Window& w) {
+                         w.position = {b.x, b.y};
+                         w.size = {b.width, b.height};
+                       });
+}
+
 FAKE_WINDOW_QUERY(platform::PhysicalPoint, outer_position, w.position)
 FAKE_WINDOW_QUERY(platform::PhysicalSize, inner_size, w.size)
 FAKE_WINDOW_QUERY(double, scale_factor, w.scale)
@@ -490,6 +499,8 @@ FAKE_WINDOW_QUERY(bool, is_minimized, w.minimized)
 FAKE_WINDOW_QUERY(bool, is_maximized, w.maximized)
 FAKE_WINDOW_QUERY(bool, is_visible, w.visible)
 FAKE_WINDOW_QUERY(bool, is_focused, w.focused)
+// The window in front is the focused one here: the test plays the window manager.
+FAKE_WINDOW_QUERY(bool, is_in_front, w.focused)
 #undef FAKE_WINDOW_QUERY
 
 Result<> FakeShell::exclude_from_capture(const std::string& label) {

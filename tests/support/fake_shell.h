@@ -158,12 +158,15 @@ class FakeShell final : public platform::Shell {
   platform::Result<> focus_window(const std::string& label) override;
   platform::Result<platform::PhysicalPoint> outer_position(const std::string& label) const override;
   platform::Result<> set_outer_position(const std::string& label, platform::PhysicalPoint position) override;
+  platform::Result<> set_outer_bounds(const std::string& label, const platform::PhysicalRect& bounds) override;
   platform::Result<platform::PhysicalSize> inner_size(const std::string& label) const override;
   platform::Result<double> scale_factor(const std::string& label) const override;
   platform::Result<bool> is_minimized(const std::string& label) const override;
   platform::Result<bool> is_maximized(const std::string& label) const override;
   platform::Result<bool> is_visible(const std::string& label) const override;
   platform::Result<bool> is_focused(const std::string& label) const override;
+  // As is_focused: set_focused plays the window manager's active window too.
+  platform::Result<bool> is_in_front(const std::string& label) const override;
   platform::Result<std::vector<platform::Monitor>> monitors() const override;
   // Succeeds and marks the window ("exclude_from_capture" can be made to fail).
   platform::Result<> exclude_from_capture(const std::string& label) override;

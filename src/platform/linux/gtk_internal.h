@@ -23,6 +23,7 @@ struct WindowEntry {
   std::string label;
   GtkWidget* window = nullptr;
   GtkWidget* overlay = nullptr;  // lays the web views over the window
+  GtkWidget* base = nullptr;     // the overlay's base child: the window's minimum (or fixed) size
   WindowEventHandler handler;
   bool minimized = false;
   // The last position and size told, to tell moves from resizes.

@@ -140,7 +140,8 @@ Result<std::vector<Monitor>> GtkShell::monitors() const {
       auto physical = [scale](const GdkRectangle& r) {
         return PhysicalRect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
       };
-      out.push_back(Monitor{physical(bounds), physical(work), static_cast<double>(scale)});
+      out.push_back(Monitor{physical(bounds), physical(work), static_cast<double>(scale),
+                            monitor == gdk_display_get_primary_monitor(display)});
     }
     return out;
   });

@@ -55,12 +55,14 @@ class GtkShell final : public Shell {
   Result<> focus_window(const std::string& label) override;
   Result<PhysicalPoint> outer_position(const std::string& label) const override;
   Result<> set_outer_position(const std::string& label, PhysicalPoint position) override;
+  Result<> set_outer_bounds(const std::string& label, const PhysicalRect& bounds) override;
   Result<PhysicalSize> inner_size(const std::string& label) const override;
   Result<double> scale_factor(const std::string& label) const override;
   Result<bool> is_minimized(const std::string& label) const override;
   Result<bool> is_maximized(const std::string& label) const override;
   Result<bool> is_visible(const std::string& label) const override;
   Result<bool> is_focused(const std::string& label) const override;
+  Result<bool> is_in_front(const std::string& label) const override;
   Result<std::vector<Monitor>> monitors() const override;
   // Always fails: X11 has no way to keep a window out of another client's screen grab.
   Result<> exclude_from_capture(const std::string& label) override;

@@ -3,7 +3,10 @@
 // child placed exactly at the bounds it was given.
 #include "platform/linux/gtk_internal.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 
 #include <cmath>
 
@@ -108,6 +111,59 @@ std::optional<std::pair<int, int>> centred_on_primary(int width, int height) {
   return std::pair{area.x + (area.width - width) / 2, area.y + (area.height - height) / 2};
 }
 
+// The window settings of a companion window, made before it is first shown:
+// GDK writes them as the window's hints and state when it maps it, and again
+// at every later showing.
+void make_companion(GtkWidget* window) {
+  // Transparent where the page draws nothing: a visual with alpha, and no
+  // background of GTK's own. Without a compositor the screen shows black there.
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
+  gtk_widget_set_app_paintable(window, TRUE);
+  auto* w = GTK_WINDOW(window);
+  gtk_window_set_decorated(w, FALSE);
+  gtk_window_set_skip_taskbar_hint(w, TRUE);
+  gtk_window_set_skip_pager_hint(w, TRUE);
+  // Not focusable (its input hint is off) and not focused when it is mapped
+  // (its user time is 0), so showing it never takes the keyboard from the call.
+  gtk_window_set_accept_focus(w, FALSE);
+  gtk_window_set_focus_on_map(w, FALSE);
+  gtk_window_set_keep_above(w, TRUE);
+  gtk_window_stick(w);
+}
+
+// The top-level X window that `window` stands for, or that is transient for
+// (a dialog of it), `owner`.
+bool owned_by(Display* display, ::Window window, ::Window owner) {
+  for (int depth = 0; window != None && depth < 8; ++depth) {
+    if (window == owner) return true;
+    ::Window parent = None;
+    if (!XGetTransientForHint(display, window, &parent)) return false;
+    window = parent;
+  }
+  return false;
+}
+
+// The window manager's active window (_NET_ACTIVE_WINDOW on the root), or
+// none when no window manager keeps it.
+std::optional<::Window> active_window(GdkDisplay* display) {
+  if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const Atom property = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<::Window> out;
+  gdk_x11_display_error_trap_push(display);
+  if (XGetWindowProperty(x, DefaultRootWindow(x), property, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                         &data) == Success &&
+      type == XA_WINDOW && format == 32 && items == 1 && data)
+    out = static_cast<::Window>(*reinterpret_cast<const unsigned long*>(data));
+  if (data) XFree(data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return out;
+}
+
 // Runs `fn` with the window's entry on the main thread; an error when there is none.
 template <typename T, typename Fn>
 Result<T> with_window(GtkShell::Impl* impl, const std::string& label, Fn fn) {
@@ -160,15 +216,26 @@ Result<> GtkShell::create_window(const WindowOptions& o) {
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
     set_background(window, o.label, o.background);
 
-    entry->overlay = gtk_overlay_new();
-    GtkWidget* base = gtk_event_box_new();
-    gtk_widget_set_size_request(base, static_cast<int>(std::ceil(o.min_inner_size.width)),
-                                static_cast<int>(std::ceil(o.min_inner_size.height)));
-    gtk_container_add(GTK_CONTAINER(entry->overlay), base);
-    gtk_container_add(GTK_CONTAINER(window), entry->overlay);
+    if (o.companion) make_companion(window);
+    if (o.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
 
     const int width = static_cast<int>(std::lround(o.inner_size.width));
     const int height = static_cast<int>(std::lround(o.inner_size.height));
+    entry->overlay = gtk_overlay_new();
+    GtkWidget* base = gtk_event_box_new();
+    entry->base = base;
+    // A window the user may not resize is as large as its base asks.
+    if (o.resizable) {
+      gtk_widget_set_size_request(base, static_cast<int>(std::ceil(o.min_inner_size.width)),
+                                  static_cast<int>(std::ceil(o.min_inner_size.height)));
+    } else {
+      gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+      gtk_widget_set_size_request(base, std::max(width, 1), std::max(height, 1));
+    }
+    if (o.companion) gtk_event_box_set_visible_window(GTK_EVENT_BOX(base), FALSE);
+    gtk_container_add(GTK_CONTAINER(entry->overlay), base);
+    gtk_container_add(GTK_CONTAINER(window), entry->overlay);
+
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     if (o.outer_position) {
       gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(o.outer_position->x)),
@@ -251,6 +318,17 @@ Result<> GtkShell::exclude_from_capture(const std::string& label) {
   return tl::unexpected(std::string("X11 cannot keep a window out of screen captures"));
 }
 
+Result<> GtkShell::set_outer_bounds(const std::string& label, const PhysicalRect& bounds) {
+  return with_window<void>(impl_.get(), label, [bounds](WindowEntry* e) {
+    const int s = gtk_widget_get_scale_factor(e->window);
+    const int width = std::max(bounds.width / s, 1), height = std::max(bounds.height / s, 1);
+    if (!gtk_window_get_resizable(GTK_WINDOW(e->window))) gtk_widget_set_size_request(e->base, width, height);
+    // GTK asks the window manager for both in one configure request; neither raises or activates.
+    gtk_window_resize(GTK_WINDOW(e->window), width, height);
+    gtk_window_move(GTK_WINDOW(e->window), bounds.x / s, bounds.y / s);
+  });
+}
+
 Result<PhysicalSize> GtkShell::inner_size(const std::string& label) const {
   return with_window<PhysicalSize>(impl_.get(), label, [](WindowEntry* e) {
     int width = 0, height = 0;
@@ -281,6 +359,23 @@ Result<bool> GtkShell::is_visible(const std::string& label) const {
 Result<bool> GtkShell::is_focused(const std::string& label) const {
   return with_window<bool>(impl_.get(), label,
                            [](WindowEntry* e) { return gtk_window_is_active(GTK_WINDOW(e->window)) != FALSE; });
+}
+
+Result<bool> GtkShell::is_in_front(const std::string& label) const {
+  return with_window<bool>(impl_.get(), label, [](WindowEntry* e) {
+    GdkWindow* own = gtk_widget_get_window(e->window);
+    GdkDisplay* display = gtk_widget_get_display(e->window);
+    if (own && gtk_widget_get_visible(e->window) && GDK_IS_X11_WINDOW(own)) {
+      if (auto active = active_window(display)) {
+        Display* x = gdk_x11_display_get_xdisplay(display);
+        gdk_x11_display_error_trap_push(display);
+        const bool front = owned_by(x, *active, gdk_x11_window_get_xid(own));
+        gdk_x11_display_error_trap_pop_ignored(display);
+        return front;
+      }
+    }
+    return gtk_window_is_active(GTK_WINDOW(e->window)) != FALSE;
+  });
 }
 
 }  // namespace tessaril::platform::gtk

@@ -72,15 +72,9 @@ void apply_bar(RecorderCore& core, const BarKey& key) {
 
 }  // namespace
 
-std::optional<std::string> meeting_id_of_status(const DesktopState& s) {
-  if (recording_is_on(s.phase)) return s.session_id;
-  if (s.notetaker) return s.notetaker->session;
-  return std::nullopt;
-}
+std::optional<std::string> meeting_id_of_status(const DesktopState& s) { return app::meeting_of_status(s); }
 
-bool bar_wanted(const DesktopState& s) {
-  return recording_is_on(s.phase) || (s.notetaker_bar && s.notetaker.has_value());
-}
+bool bar_wanted(const DesktopState& s) { return app::bar_in_use(s); }
 
 void dispatch_in_portal(RecorderCore& core, std::string_view script) {
   core.needs.shell.post([&shell = core.needs.shell, guarded = core.needs.portal.portal_guard_script(script)] {

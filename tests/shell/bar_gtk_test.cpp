@@ -1,0 +1,300 @@
+// The floating bar as a real window under an EWMH window manager (the test
+// command runs this under Xvfb with openbox): its place and size, the window
+// manager's state of it, the focus it never takes, its place above a window
+// raised after it, and, with a compositor, the desktop showing through where
+// its page draws nothing.
+#include "runtime/clock.h"
+#include "runtime/runtime.h"
+#include "shell/app_handle.h"
+#include "shell/bar.h"
+#include "shell/labels.h"
+#include "shell/tasks.h"
+#include "support/gtk_host.h"
+#include "support/recording_opener.h"
+#include "support/x11_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace tessaril;
+using namespace std::chrono_literals;
+namespace labels = shell::labels;
+
+namespace {
+
+// The bar's page as the real one looks at rest: nothing but a round red
+// mark in the middle of a transparent page.
+constexpr const char* bar_page = R"(<!DOCTYPE html><html><head><style>
+html, body { margin: 0; height: 100%; background: transparent; overflow: hidden; }
+.dot { position: absolute; left: 8px; top: 8px; width: 48px; height: 48px; border-radius: 24px; background: rgb(255, 0, 0); }
+</style></head><body><div class="dot"></div><script>
+window.seen = [];
+for (const name of ["mouseenter", "pointerdown", "mouseleave"])
+  document.documentElement.addEventListener(name, () => { if (!window.seen.includes(name)) window.seen.push(name); });
+</script></body></html>)";
+
+// The X server as a window manager's client sees it, over a connection of its own.
+struct X {
+  Display* display = XOpenDisplay(nullptr);
+  ~X() {
+    if (display) XCloseDisplay(display);
+  }
+  Atom atom(const char* name) const { return XInternAtom(display, name, False); }
+  std::vector<unsigned long> longs(::Window window, const char* property, Atom type) const {
+    Atom got = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(display, window, atom(property), 0, 1024, False, type, &got, &format, &items, &after,
+                           &data) == Success &&
+        data && format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      out.assign(values, values + items);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+  ::Window root() const { return DefaultRootWindow(display); }
+  unsigned long active() const {
+    auto v = longs(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return v.empty() ? 0 : v[0];
+  }
+  std::vector<unsigned long> stacking() const { return longs(root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW); }
+  // The client window of this process titled `title`.
+  unsigned long client(const std::string& title) const {
+    for (auto w : longs(root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      char* name = nullptr;
+      bool same = false;
+      if (XFetchName(display, w, &name) && name) {
+        same = title == name;
+        XFree(name);
+      }
+      if (same) return w;
+    }
+    return 0;
+  }
+  std::vector<std::string> state(::Window window) const {
+    std::vector<std::string> out;
+    for (auto a : longs(window, "_NET_WM_STATE", XA_ATOM)) {
+      char* name = XGetAtomName(display, a);
+      if (name) {
+        out.emplace_back(name);
+        XFree(name);
+      }
+    }
+    return out;
+  }
+  // One pixel of the screen as it is shown, r g b.
+  std::array<int, 3> pixel(int x, int y) const {
+    XImage* image = XGetImage(display, root(), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return {-1, -1, -1};
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
+  }
+};
+
+// A program started for the test and ended with it.
+struct Child {
+  pid_t pid = -1;
+  explicit Child(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) pid = -1;
+  }
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+struct Bar {
+  test::GtkHost& host;
+  test::RecordingOpener opener;
+  runtime::Runtime runtime{1, 1};
+  runtime::SystemClock clock{runtime.executor()};
+  std::shared_ptr<shell::TaskExecutors> tasks =
+      std::make_shared<shell::TaskExecutors>(shell::TaskExecutors{runtime.executor(), runtime.blocking()});
+  shell::AppHandle app{host.shell(), opener, clock, tasks};
+  X x;
+
+  explicit Bar(test::GtkHost& h) : host(h) {
+    host.serve([](const platform::SchemeRequest& request) {
+      if (request.path == "/bar.html") return platform::SchemeResponse{200, "text/html", {}, bar_page};
+      return platform::SchemeResponse{404, "text/plain", {}, "not here"};
+    });
+  }
+  ~Bar() {
+    host.shell().destroy_window("other");
+    host.shell().destroy_window("behind");
+    host.close_and_stop(labels::bar, runtime);
+    host.serve({});
+  }
+  // The JSON result of `script` in the bar's page; empty when it gave none.
+  std::string ask(const std::string& script) {
+    auto answer = std::make_shared<std::optional<platform::Result<std::string>>>();
+    if (!host.shell().evaluate_script_for_result(labels::bar, script,
+                                                 [answer](platform::Result<std::string> r) { *answer = std::move(r); }))
+      return {};
+    host.run_until([&] { return answer->has_value(); }, 10s);
+    return answer->has_value() && **answer ? ***answer : std::string();
+  }
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    return host.run_until(done, limit);
+  }
+  // Turns the loop for a moment, so the window manager has answered what was asked of it.
+  void pause(std::chrono::milliseconds time = 500ms) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    host.run_until([end] { return std::chrono::steady_clock::now() >= end; }, time + 1s);
+  }
+  // A plain window, activated; its X client window.
+  unsigned long normal_window(const std::string& label, const std::string& title, platform::Rgba colour,
+                              platform::LogicalRect at) {
+    platform::WindowOptions o;
+    o.label = label;
+    o.title = title;
+    o.background = colour;
+    o.inner_size = {at.width, at.height};
+    o.outer_position = platform::LogicalPoint{at.x, at.y};
+    EXPECT_TRUE(host.shell().create_window(o));
+    EXPECT_TRUE(host.shell().focus_window(label));
+    unsigned long window = 0;
+    until([&] { return (window = x.client(title)) != 0 && x.active() == window; });
+    return window;
+  }
+};
+
+}  // namespace
+
+TEST(FloatingBarOnX11, FloatsAtTheWorkAreasCornerAboveEverythingAndNeverTakesTheFocus) {
+  auto* host = test::GtkHost::get();
+  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
+  Bar b(*host);
+  ASSERT_TRUE(b.x.display);
+  const unsigned long other = b.normal_window("other", "Another program", {240, 240, 240, 255}, {100, 100, 400, 300});
+  ASSERT_NE(other, 0u);
+  ASSERT_EQ(b.x.active(), other);
+
+  shell::open_bar(b.app);
+  std::optional<test::XGeometry> geometry;
+  // The screen is 1280 × 800 with no panel: the work area is all of it.
+  ASSERT_TRUE(b.until([&] {
+    geometry = test::x11_window_geometry("Tessaril is recording");
+    return geometry && geometry->outer_x == 1200 && geometry->outer_y == 720;
+  })) << (geometry ? std::to_string(geometry->outer_x) + "," + std::to_string(geometry->outer_y) : "no window");
+  EXPECT_EQ(geometry->width, 64);
+  EXPECT_EQ(geometry->height, 64);
+
+  const unsigned long bar = b.x.client("Tessaril is recording");
+  ASSERT_NE(bar, 0u);
+  auto has = [](const std::vector<std::string>& state, const char* want) {
+    return std::find(state.begin(), state.end(), want) != state.end();
+  };
+  std::vector<std::string> state;
+  b.until([&] {
+    state = b.x.state(bar);
+    return has(state, "_NET_WM_STATE_ABOVE") && has(state, "_NET_WM_STATE_SKIP_TASKBAR") &&
+           has(state, "_NET_WM_STATE_SKIP_PAGER");
+  });
+  for (const char* want : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+    EXPECT_TRUE(has(state, want)) << want;
+  // On every workspace: a window manager that keeps no sticky state (openbox)
+  // puts the window on all desktops instead (Xlib widens the 32-bit value).
+  const auto desktop = b.x.longs(bar, "_NET_WM_DESKTOP", XA_CARDINAL);
+  EXPECT_TRUE(has(state, "_NET_WM_STATE_STICKY") || (desktop.size() == 1 && (desktop[0] & 0xFFFFFFFFul) == 0xFFFFFFFFul))
+      << (desktop.empty() ? std::string("no desktop") : std::to_string(desktop[0]));
+  b.pause();
+  EXPECT_EQ(b.x.active(), other) << "opening it activated it";
+
+  // Hidden and shown again, as it steps aside and comes back.
+  shell::show_bar(host->shell(), false);
+  b.until([&] { return !test::x11_window_geometry("Tessaril is recording"); });
+  shell::show_bar(host->shell(), true);
+  b.until([&] { return test::x11_window_geometry("Tessaril is recording").has_value(); });
+  b.pause();
+  EXPECT_EQ(b.x.active(), other) << "showing it again activated it";
+  geometry = test::x11_window_geometry("Tessaril is recording");
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->outer_x, 1200);
+  EXPECT_EQ(geometry->outer_y, 720);
+  EXPECT_TRUE(has(b.x.state(bar), "_NET_WM_STATE_ABOVE")) << "kept above when shown again";
+
+  // A click on it: the pointer reaches its page, the focus stays where it was.
+  run("xdotool mousemove --sync 600 400");
+  run("xdotool mousemove --sync 1232 752 click 1");
+  run("xdotool mousemove --sync 600 400");
+  EXPECT_TRUE(b.until([&] { return b.ask("window.seen.join()") == R"("mouseenter,pointerdown,mouseleave")"; }))
+      << "the page heard " << b.ask("window.seen.join()");
+  EXPECT_EQ(b.x.active(), other) << "a click on it activated it";
+  EXPECT_EQ(host->shell().is_in_front("other").value_or(false), true);
+
+  // A normal window raised over its place afterwards stays under it.
+  const unsigned long cover =
+      b.normal_window("behind", "A window over the corner", {0, 90, 200, 255}, {1000, 500, 280, 300});
+  ASSERT_NE(cover, 0u);
+  b.pause();
+  const auto order = b.x.stacking();
+  const auto at_bar = std::find(order.begin(), order.end(), bar);
+  const auto at_cover = std::find(order.begin(), order.end(), cover);
+  ASSERT_NE(at_bar, order.end());
+  ASSERT_NE(at_cover, order.end());
+  EXPECT_GT(at_bar - order.begin(), at_cover - order.begin()) << "the raised window went above the bar";
+}
+
+TEST(FloatingBarOnX11, WithACompositorTheDesktopShowsThroughWhereItsPageDrawsNothing) {
+  auto* host = test::GtkHost::get();
+  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
+  if (std::system("command -v xcompmgr >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xcompmgr (scripts/setup.sh)";
+  Bar b(*host);
+  ASSERT_TRUE(b.x.display);
+  Child compositor({"xcompmgr"});
+  ASSERT_GT(compositor.pid, 0);
+  ASSERT_TRUE(b.until([&] { return XGetSelectionOwner(b.x.display, b.x.atom("_NET_WM_CM_S0")) != None; }))
+      << "the compositor did not start";
+  // A window of one colour behind the bar's corner, with a page of its own
+  // in a corner away from the bar's, made first as the main window's are.
+  b.normal_window("behind", "Behind the bar", {0, 90, 200, 255}, {1100, 620, 180, 180});
+  platform::WebViewOptions page;
+  page.label = "behind-page";
+  page.url = "about:blank";
+  page.bounds = {0, 0, 20, 20};
+  ASSERT_TRUE(host->shell().add_webview("behind", page));
+  b.pause(1000ms);
+
+  shell::open_bar(b.app);
+  ASSERT_TRUE(b.until([&] {
+    auto g = test::x11_window_geometry("Tessaril is recording");
+    return g && g->outer_x == 1200 && g->outer_y == 720;
+  }));
+  // The page has drawn its mark in the middle; its corner shows the window behind.
+  std::array<int, 3> middle{}, corner{};
+  EXPECT_TRUE(b.until([&] {
+    middle = b.x.pixel(1232, 752);
+    corner = b.x.pixel(1201, 721);
+    return middle[0] > 200 && middle[1] < 60 && corner == std::array<int, 3>{0, 90, 200};
+  })) << "middle " << middle[0] << " " << middle[1] << " " << middle[2] << ", corner " << corner[0] << " "
+      << corner[1] << " " << corner[2];
+}
