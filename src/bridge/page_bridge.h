@@ -21,6 +21,12 @@ struct ProcessWide;
 namespace tessaril::shell {
 class AppHandle;
 }
+namespace tessaril::resume {
+class CardDesk;
+}
+namespace tessaril::platform {
+class WorkWindows;
+}
 
 namespace tessaril::bridge {
 
@@ -36,6 +42,9 @@ struct PageBridgeNeeds {
   std::function<void()> mark_log_shipped = {};
   std::function<void()> watch_shortcut = {};  // the record shortcut brought in line, after every save
   update::UpdaterInputs updater = {};          // where updates come from and the key they are signed with
+  // The "Back to your work" card's slot and the user's windows; unset: its commands are not registered.
+  resume::CardDesk* card_desk = nullptr;
+  platform::WorkWindows* work_windows = nullptr;
 };
 
 
