@@ -75,7 +75,7 @@ test('reads every 2 s, redraws nothing that did not change, and drops a stale an
   });
   assert.equal(gets(p), 1);
   await p.page.evaluate(() => { document.querySelector('#windows .work').dataset.mark = 'kept'; });
-  await p.page.clock.runFor(1999);
+  await p.page.clock.runFor(1979);  // 2 s after the first read, less the frame the fit waited for
   await p.settle();
   assert.equal(gets(p), 1);
   await p.page.clock.runFor(1);
@@ -182,7 +182,7 @@ test('the card fits its content between 180 and 640 and sends a height once', as
 
 test('a null answer, Close or Escape close the card once; a failed read clears it and offers Try again', async () => {
   const p = await opened({ resume_get: null });
-  assert.deepEqual(p.calls.map((c) => c.command).filter((c) => c !== 'resume_fit'), ['resume_get', 'resume_close']);
+  assert.deepEqual(p.calls.map((c) => c.command).filter((c) => c !== 'resume_fit' && c !== 'get_theme'), ['resume_get', 'resume_close']);
   await p.page.keyboard.press('Escape');
   await p.page.clock.runFor(4000);
   await p.settle();
