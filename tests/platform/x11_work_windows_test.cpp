@@ -181,10 +181,12 @@ TEST_F(X11WorkWindowsTest, RaisedWithoutActivationAndTheFirstActivated) {
   ASSERT_TRUE(windows->activate(front));
   ASSERT_TRUE(eventually([&] { return active() == front; }));
 
+  // Raised to the top of its layer: over the window the user works in (a
+  // window kept above by another program may stay over it).
   ASSERT_TRUE(windows->raise(behind));
   EXPECT_TRUE(eventually([&] {
     auto now = windows->stacking();
-    return !now.empty() && now.front().handle == behind;
+    return position(now, behind) < position(now, front);
   }));
   EXPECT_EQ(active(), front);  // raised, not activated
 
@@ -192,9 +194,8 @@ TEST_F(X11WorkWindowsTest, RaisedWithoutActivationAndTheFirstActivated) {
   ASSERT_TRUE(windows->activate(minimised));
   EXPECT_TRUE(eventually([&] { return active() == minimised && !windows->is_minimised(minimised); }));
   list = windows->stacking();
-  ASSERT_GE(list.size(), 2u);
-  EXPECT_EQ(list[0].handle, minimised);
-  EXPECT_EQ(list[1].handle, behind);
+  EXPECT_LT(position(list, minimised), position(list, behind));
+  EXPECT_LT(position(list, behind), position(list, front));
 
   EXPECT_FALSE(windows->raise(0x7FFFFFF0));  // no such window
 }

@@ -307,7 +307,9 @@ class X11WorkWindows final : public WorkWindows {
     Property desktop;
     if (current && get_property(display_, w, a_.desktop, XA_CARDINAL, 1, desktop) && desktop.format == 32 &&
         desktop.count == 1)
-      s.other_workspace = desktop.longs()[0] != all_desktops && desktop.longs()[0] != *current;
+      // Xlib hands 32-bit values over in longs, sign-extended: compare the 32 bits alone.
+      s.other_workspace = (desktop.longs()[0] & all_desktops) != all_desktops &&
+                          (desktop.longs()[0] & all_desktops) != (*current & all_desktops);
     Window owner = None;
     if (XGetTransientForHint(display_, w, &owner) && owner != None && owner != root_) s.owner = owner;
     const auto types = atoms_of(w, a_.type);
