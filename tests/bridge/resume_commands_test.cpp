@@ -237,5 +237,33 @@ TEST(ResumeCommands, BadRowsFailBeforeAnything) {
   EXPECT_TRUE(f.windows.actions.empty());
 }
 
+// The view is built without the slot's lock: the slot stays free for the
+// window's end (which forgets the card on the main thread) while the windows
+// are asked, and a card replaced meanwhile is never answered with the view of
+// the one before it.
+TEST(ResumeCommands, TheViewIsBuiltOutsideTheLockAndOfTheCardStillThere) {
+  ResumeFixture f;
+  f.offer();
+  f.windows.on_window_now = [&] {
+    // The slot is free while the windows are asked: the next card replaces this one.
+    PendingCard next;
+    next.sign_in_key = f.key_now();
+    next.windows = {{"EXCEL.EXE", "Plan - Excel", 12, 102}};
+    next.back = {true};
+    next.call = follow_up::Failed{"/post-meeting/m-2"};
+    next.card_id = f.desk.next_card_id();
+    f.desk.store(next);
+  };
+  auto v = f.view();
+  EXPECT_EQ(v.dump(), R"({"rows":[{"app":"Excel","title":"Plan","now":null,"open":true,"back":true}],)"
+                      R"("call":{"state":"failed","link":"/post-meeting/m-2"}})");
+
+  // A bring-back whose card went while its windows were brought back sets no flag anywhere.
+  f.offer();
+  f.windows.on_window_now = [&] { f.desk.forget_card(f.desk.copy()->card_id); };
+  EXPECT_EQ(f.card("resume_bring_back", R"({"rows":[0]})").text, "null");
+  EXPECT_FALSE(f.desk.copy());
+}
+
 }  // namespace
 }  // namespace tessaril::test

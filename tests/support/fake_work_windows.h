@@ -6,6 +6,8 @@
 #include "platform/work_windows.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,6 +23,7 @@ class FakeWorkWindows final : public platform::WorkWindows {
   std::set<std::uint64_t> refused;                   // raise and activate fail for these
   std::vector<std::string> actions;                  // "raise 12", "activate 10"
   std::map<std::uint32_t, int> program_asks;         // how often each process was asked
+  std::function<void()> on_window_now;               // runs (once) as a window is asked about, unlocked
 
   // A normal window of `program` (process `pid`) at the back of the stack.
   platform::StackedWindow& add(std::uint64_t handle, std::uint32_t pid, const std::string& program,
@@ -58,6 +61,7 @@ class FakeWorkWindows final : public platform::WorkWindows {
     return it->second;
   }
   std::optional<platform::WindowNow> window_now(std::uint64_t handle) override {
+    if (auto hook = std::exchange(on_window_now, nullptr)) hook();
     std::lock_guard lock(mutex_);
     auto* w = find(handle);
     if (!w) return std::nullopt;
