@@ -8,6 +8,7 @@
 #include "bridge/portal_commands.h"
 #include "bridge/recording_commands.h"
 #include "bridge/seal_command.h"
+#include "bridge/resume_commands.h"
 #include "bridge/settings_command.h"
 #include "bridge/update_commands.h"
 #include "bridge/state_commands.h"
@@ -50,6 +51,8 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                              shell::forget_portal(app.shell(), close_coach);
                                            });
                                          }});
+  if (needs.card_desk && needs.work_windows)
+    register_resume_commands(dispatcher, {app, *needs.card_desk, *needs.work_windows});
   if (needs.detection.detector) register_detection_commands(dispatcher, needs.detection, needs.recorder);
   register_token_handover(dispatcher, {app.tasks().blocking, needs.recorder, [&app, close_coach = needs.close_coach] {
                                          app.shell().post([&app, close_coach] {

@@ -23,6 +23,12 @@ struct ProcessWide;
 namespace tessaril::shell {
 class AppHandle;
 }
+namespace tessaril::resume {
+class CardDesk;
+}
+namespace tessaril::platform {
+class WorkWindows;
+}
 
 namespace tessaril::bridge {
 
@@ -39,6 +45,9 @@ struct PageBridgeNeeds {
   std::function<void()> watch_shortcut = {};  // the record shortcut brought in line, after every save
   update::UpdaterInputs updater = {};          // where updates come from and the key they are signed with
   std::optional<net::NetContext> service_net = {};  // the service's requests; unset: bar_seal not registered
+  // The "Back to your work" card's slot and the user's windows; unset: its commands are not registered.
+  resume::CardDesk* card_desk = nullptr;
+  platform::WorkWindows* work_windows = nullptr;
 };
 
 

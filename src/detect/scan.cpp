@@ -154,4 +154,15 @@ CallScan scan_calls(CallDetector& detector, const std::vector<std::string>& watc
   return scan;
 }
 
+std::vector<CallApp> scan_apps(const CallScan& scan) {
+  std::vector<CallApp> out;
+  auto add = [&](CallApp app) {
+    if (std::find(out.begin(), out.end(), app) == out.end()) out.push_back(app);
+  };
+  for (const auto& call : scan.calls) add(call.app);
+  for (auto app : scan.mic_apps) add(app);
+  for (const auto& key : scan.seen_keys) add(key.app);
+  return out;
+}
+
 }  // namespace tessaril::detect

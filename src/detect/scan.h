@@ -40,4 +40,8 @@ CallScan scan_calls(CallDetector& detector, const std::vector<std::string>& watc
 
 bool seen_keys_contain(const std::vector<SeenCallKey>& keys, const SeenCallKey& key);
 
+// The distinct call applications a scan mentions, first met first: its
+// detected calls, its call programs, then its seen call keys.
+std::vector<CallApp> scan_apps(const CallScan& scan);
+
 }  // namespace tessaril::detect

@@ -219,6 +219,23 @@ struct SchemeResponse {
 // Runs on the main thread for every request of the scheme, from any web view.
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
+// ---- companion cards -----------------------------------------------------------
+
+// A card that floats beside the user's work: one web view filling a small
+// window without decorations, kept above the other windows on every
+// workspace, out of the taskbar and the pager, and shown without taking the
+// keyboard (neither the window nor its web view), so the window the user
+// works in keeps the focus. The web view has the window's label.
+struct CardWindowOptions {
+  std::string label;
+  std::string title;
+  std::string url;
+  Rgba background;                  // the window's and the web view's
+  LogicalSize inner_size{380, 360};
+  LogicalPoint position;            // the window's top-left
+  std::vector<UserScript> scripts;
+};
+
 // ---- the shell ---------------------------------------------------------------
 
 class Shell {
@@ -314,6 +331,20 @@ class Shell {
 
   // The icon every window shows unless it has its own. Never waits.
   [[nodiscard]] virtual Result<> set_default_window_icon(const Picture& picture) = 0;
+
+  // Companion cards (see CardWindowOptions). Both wait. A shell without
+  // companion cards refuses them.
+  [[nodiscard]] virtual Result<> open_card_window(const CardWindowOptions& options) {
+    (void)options;
+    return tl::unexpected(Error("this shell has no companion cards"));
+  }
+  // Gives a card its size and place, both logical, without activating it.
+  [[nodiscard]] virtual Result<> place_card_window(const std::string& label, LogicalSize size, LogicalPoint position) {
+    (void)label;
+    (void)size;
+    (void)position;
+    return tl::unexpected(Error("this shell has no companion cards"));
+  }
 };
 
 }  // namespace tessaril::platform

@@ -1,8 +1,8 @@
 #pragma once
 // The recorder's companion surfaces as this version has them: the report
 // watcher and the report-ready notification are the real ones; the slides
-// watcher, the screen-moment window and the "Back to your work" card are
-// still the recorder's built-in ones.
+// watcher and the screen-moment window are still the recorder's built-in
+// ones. The "Back to your work" card is resume::CardWindows, laid over these.
 #include "companion/notify.h"
 #include "companion/reports.h"
 #include "recorder/recorder.h"

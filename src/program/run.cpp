@@ -7,6 +7,7 @@
 #include "bridge/page_bridge.h"
 #include "bridge/update_commands.h"
 #include "build_config.h"
+#include "companion/card_window.h"
 #include "companion/notify.h"
 #include "config/assets.h"
 #include "detect/sound_sampler.h"
@@ -23,6 +24,7 @@
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_window_list.h"
+#include "platform/linux/x11_work_windows.h"
 #include "platform/linux/xdg_opener.h"
 #include "program/companion_surfaces.h"
 #include "program/recorder_audio.h"
@@ -188,6 +190,9 @@ int run(int argc, char** argv, RunOptions options) {
   auto sound_system = platform::pulse::make_pulse_audio_system("Tessaril");
   auto list_microphones = [&sound_system] { return audio::route::list_microphones(*sound_system); };
   auto window_list = platform::x11::make_x11_window_list();
+  // The "Back to your work" card: the user's windows and the pending card's slot.
+  auto work_windows = platform::x11::make_x11_work_windows();
+  resume::CardDesk card_desk;
   detect::ServerSoundReader sound_reader(*sound_server, ::getpid());
   detect::SoundSampler sound_sampler(clock, sound_reader);
   auto make_detector = [&]() -> std::unique_ptr<detect::CallDetector> {
@@ -237,6 +242,8 @@ int run(int argc, char** argv, RunOptions options) {
   bridge_needs.watch_shortcut = watch_shortcut;
   bridge_needs.updater = updater_inputs;
   bridge_needs.service_net = net_context;
+  bridge_needs.card_desk = &card_desk;
+  bridge_needs.work_windows = work_windows.get();
   bridge::PageBridge page_bridge(std::move(bridge_needs));
 
   // Notifications.
@@ -314,6 +321,10 @@ int run(int argc, char** argv, RunOptions options) {
   std::optional<ProgramUpdates> recorder_updates;
   std::optional<ProgramWatchers> companion_watchers;
   ProgramWindows companion_windows(notify_context);
+  resume::CardWindows card_windows(
+      resume::CardLinks{shell, card_desk, *work_windows, process.portal_dark, {net_context, &card_desk}, rt.executor(),
+                        shell::local_page_url("resume.html"), static_cast<std::uint32_t>(::getpid())},
+      companion_windows);
 
   // Asked once per process, by the speech-model task and the session start.
   local_asr::CpuCheck cpu_check;
@@ -431,7 +442,7 @@ int run(int argc, char** argv, RunOptions options) {
     needs.updates = &*recorder_updates;
     companion_watchers.emplace(reports::WatchLinks{net, recorder_requests});
     needs.watchers = &*companion_watchers;
-    needs.windows = &companion_windows;
+    needs.windows = &card_windows;
     // Meeting ends the service was not told of, from this run or an earlier one.
     runtime::spawn(rt.executor(), [](recorder::PendingEndsNeeds ends,
                                      std::shared_ptr<app::AppState>) -> boost::asio::awaitable<void> {

@@ -3,6 +3,7 @@
 // outside the detection tick: the hand-over of a running recording, the
 // notetaker found after a call for the "Back to your work" card, the report
 // link moved by the meeting check, and the user's Stop on the notetaker's bar.
+#include "recorder/calls/notetaker.h"
 #include "recorder/state/core.h"
 #include "recorder/state/request.h"
 #include "recorder/state/routines.h"
@@ -26,13 +27,6 @@ boost::asio::awaitable<void> end_notetaker(RecorderCore& core, request::EndNotet
 // A notetaker found after the call goes to the card, unless the sign-in changed since it was asked.
 void notetaker_after_call(RecorderCore& core, const request::NotetakerAnswerAfterCall& answer);
 
-// After a call: asks whether this account's notetaker recorded it and, only
-// when it did, tells the recorder with the two numbers it was given.
-boost::asio::awaitable<void> ask_notetaker_after_call(net::NetContext net, std::string origin, std::string token,
-                                                      detect::CallApp app, std::string call_started,
-                                                      std::optional<std::string> meet_code,
-                                                      std::uint64_t sign_in_generation, std::uint64_t card,
-                                                      runtime::Sender<RecorderRequest> requests);
 
 // The routines above as the recorder's notetaker requests.
 class NotetakerRequestsRoutine final : public NotetakerRequests {

@@ -703,4 +703,52 @@ Result<> FakeShell::set_default_window_icon(const platform::Picture& picture) {
   return {};
 }
 
+Result<> FakeShell::open_card_window(const platform::CardWindowOptions& o) {
+  waits("open_card_window " + o.label);
+  std::lock_guard lock(mutex_);
+  record(fmt::format("open_card_window {} {} {} {} {}", o.label, o.position.x, o.position.y, o.inner_size.width,
+                     o.inner_size.height));
+  if (auto error = failure("open_card_window")) return failed(*error);
+  if (windows_.count(o.label) || webviews_.count(o.label))
+    return failed("a window labelled " + o.label + " already exists");
+  Window w;
+  w.options.label = o.label;
+  w.options.title = o.title;
+  w.options.background = o.background;
+  w.options.inner_size = o.inner_size;
+  w.options.outer_position = o.position;
+  w.card = o;
+  w.visible = true;
+  w.scale = new_window_scale_;
+  w.size = {static_cast<int>(std::lround(o.inner_size.width * w.scale)),
+            static_cast<int>(std::lround(o.inner_size.height * w.scale))};
+  w.position = {static_cast<int>(std::lround(o.position.x * w.scale)),
+                static_cast<int>(std::lround(o.position.y * w.scale))};
+  windows_.emplace(o.label, std::move(w));
+  WebView v;
+  v.window = o.label;
+  v.options.label = o.label;
+  v.options.url = o.url;
+  v.options.background = o.background;
+  v.options.scripts = o.scripts;
+  v.options.bounds = {0, 0, o.inner_size.width, o.inner_size.height};
+  v.url = o.url;
+  v.bounds = v.options.bounds;
+  webviews_.emplace(o.label, std::move(v));
+  return {};
+}
+
+Result<> FakeShell::place_card_window(const std::string& label, platform::LogicalSize size,
+                                      platform::LogicalPoint position) {
+  waits("place_card_window " + label);
+  return change_window(
+      fmt::format("place_card_window {} {} {} {} {}", label, position.x, position.y, size.width, size.height), label,
+      [&](Window& w) {
+        w.size = {static_cast<int>(std::lround(size.width * w.scale)),
+                  static_cast<int>(std::lround(size.height * w.scale))};
+        w.position = {static_cast<int>(std::lround(position.x * w.scale)),
+                      static_cast<int>(std::lround(position.y * w.scale))};
+      });
+}
+
 }  // namespace tessaril::test

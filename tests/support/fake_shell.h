@@ -41,6 +41,7 @@ class FakeShell final : public platform::Shell {
     double scale = 1;
     bool capture_excluded = false;  // kept out of screen captures
     platform::WindowEventHandler handler;
+    std::optional<platform::CardWindowOptions> card;  // opened as a companion card
   };
   struct WebView {
     std::string window;
@@ -196,6 +197,10 @@ class FakeShell final : public platform::Shell {
   platform::Result<> clear_website_data(const std::string& label, std::function<void(platform::Result<>)> done) override;
   platform::Result<> register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
   platform::Result<> set_default_window_icon(const platform::Picture& picture) override;
+  // Keeps a card as a window and a web view of the same label ("open_card_window" can be made to fail).
+  platform::Result<> open_card_window(const platform::CardWindowOptions& options) override;
+  platform::Result<> place_card_window(const std::string& label, platform::LogicalSize size,
+                                       platform::LogicalPoint position) override;
 
  private:
   std::optional<std::string> failure(const std::string& operation) const;  // under the lock

@@ -129,8 +129,22 @@ class FakeWindows final : public recorder::CompanionWindows {
   std::vector<ReportReady> reports;
   // Runs for each report handed over, after it was recorded (the real notification, say).
   std::function<void(recorder::ReportsHeld, std::string, std::uint64_t)> on_report;
+  // The card: what a snapshot lists (after the head it is given), and what was asked.
+  std::vector<platform::WorkWindow> open_windows;
+  std::vector<platform::WorkWindow> windows_left;
+  std::vector<std::vector<platform::WorkWindow>> snapshot_heads;
+  std::vector<recorder::CardOffer> offers;
   void open_capture_window(recorder::CaptureOrder order) override { captures.push_back(std::move(order)); }
   void put_away_card() override { ++cards_put_away; }
+  std::vector<platform::WorkWindow> card_snapshot(std::vector<platform::WorkWindow> head,
+                                                  std::vector<detect::CallApp>) override {
+    snapshot_heads.push_back(head);
+    for (const auto& w : open_windows) head.push_back(w);
+    if (head.size() > 6) head.resize(6);
+    return head;
+  }
+  std::vector<platform::WorkWindow> card_windows_left() override { return windows_left; }
+  void offer_card(recorder::CardOffer offer) override { offers.push_back(std::move(offer)); }
   void report_ready(recorder::ReportsHeld held, std::string meeting_id, std::uint64_t generation) override {
     reports.push_back({meeting_id, generation, held.sign_in_generation, held.holds_session});
     if (on_report) on_report(held, std::move(meeting_id), generation);

@@ -92,6 +92,11 @@ class GtkShell final : public Shell {
 
   Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override;
   Result<> set_default_window_icon(const Picture& picture) override;
+  // A companion card: an undecorated window with an RGBA visual, kept above,
+  // on every workspace, out of the taskbar and pager, that never takes the
+  // keyboard (nor does its web view) and is mapped without activation.
+  Result<> open_card_window(const CardWindowOptions& options) override;
+  Result<> place_card_window(const std::string& label, LogicalSize size, LogicalPoint position) override;
 
   struct Impl;
 

@@ -378,4 +378,52 @@ Result<bool> GtkShell::is_in_front(const std::string& label) const {
   });
 }
 
+Result<> GtkShell::open_card_window(const CardWindowOptions& o) {
+  return impl_->call([this, impl = impl_.get(), o]() -> Result<> {
+    WindowOptions w;
+    w.label = o.label;
+    w.title = o.title;
+    w.background = o.background;
+    w.inner_size = o.inner_size;
+    w.outer_position = o.position;
+    w.visible = false;  // shown below, once its web view is in
+    w.companion = true;
+    if (auto made = create_window(w); !made) return made;
+    GtkWindow* window = GTK_WINDOW(impl->window(o.label)->window);
+    WebViewOptions view;
+    view.label = o.label;
+    view.url = o.url;
+    view.background = o.background;
+    view.bounds = {0, 0, o.inner_size.width, o.inner_size.height};
+    view.scripts = o.scripts;
+    if (auto added = add_webview(o.label, view); !added) {
+      gtk_widget_destroy(GTK_WIDGET(window));
+      return added;
+    }
+    gtk_widget_set_can_focus(GTK_WIDGET(impl->webview(o.label)->view), FALSE);
+    gtk_widget_show(GTK_WIDGET(window));
+    return {};
+  });
+}
+
+Result<> GtkShell::place_card_window(const std::string& label, LogicalSize size, LogicalPoint position) {
+  return impl_->call([this, impl = impl_.get(), label, size, position]() -> Result<> {
+    auto* entry = impl->window(label);
+    if (!entry) return tl::unexpected(no_window(label));
+    const int width = static_cast<int>(std::lround(size.width));
+    const int height = static_cast<int>(std::lround(size.height));
+    if (impl->webview(label)) {
+      if (auto placed = set_webview_bounds(label, {0, 0, size.width, size.height}); !placed) return placed;
+    }
+    const int x = static_cast<int>(std::lround(position.x));
+    const int y = static_cast<int>(std::lround(position.y));
+    gtk_window_resize(GTK_WINDOW(entry->window), width, height);
+    gtk_window_move(GTK_WINDOW(entry->window), x, y);
+    // Asked of the window system directly as well: under openbox GTK's own
+    // resize request alone left the mapped card at its first size.
+    if (GdkWindow* shown = gtk_widget_get_window(entry->window)) gdk_window_move_resize(shown, x, y, width, height);
+    return {};
+  });
+}
+
 }  // namespace tessaril::platform::gtk

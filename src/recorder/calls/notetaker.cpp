@@ -218,4 +218,17 @@ void reset_notetaker_question(std::optional<NotetakerQuestion>& watch, runtime::
   watch->question_id = fresh_number;
 }
 
+asio::awaitable<void> ask_notetaker_after_call(net::NetContext net, std::string origin, std::string token,
+                                               detect::CallApp app, std::string call_started,
+                                               std::optional<std::string> meet_code, std::uint64_t sign_in_generation,
+                                               std::uint64_t card, runtime::Sender<RecorderRequest> requests) {
+  auto client = api::new_client(net, origin, std::move(token));
+  auto asking = api::notetaker_for_call(std::move(client), std::string(detect::call_app_key(app)),
+                                        std::move(call_started), std::move(meet_code));
+  auto answer = co_await std::move(asking);
+  if (!answer || !*answer) co_return;  // not seen, or no answer: nothing for the card
+  auto sending = requests.send(request::NotetakerAnswerAfterCall{(*answer)->session_id, sign_in_generation, card});
+  (void)co_await std::move(sending);  // a closed channel drops it
+}
+
 }  // namespace tessaril::recorder

@@ -5,6 +5,7 @@
 // status computed from the answers and the waiting call.
 #include "recorder/state/core.h"
 #include "recorder/state/request.h"
+#include "service/net/net_context.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -68,5 +69,13 @@ void remember_ended_notetaker(std::vector<std::string>& ended, const std::string
 // goes, any other asks again from scratch in 20 s.
 void reset_notetaker_question(std::optional<NotetakerQuestion>& watch, runtime::MonoTime now,
                               std::uint64_t fresh_number);
+
+// After a call: asks whether this account's notetaker recorded it and, only
+// when it did, tells the recorder with the two numbers it was given.
+boost::asio::awaitable<void> ask_notetaker_after_call(net::NetContext net, std::string origin, std::string token,
+                                                      detect::CallApp app, std::string call_started,
+                                                      std::optional<std::string> meet_code,
+                                                      std::uint64_t sign_in_generation, std::uint64_t card,
+                                                      runtime::Sender<RecorderRequest> requests);
 
 }  // namespace tessaril::recorder

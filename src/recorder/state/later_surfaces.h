@@ -5,6 +5,8 @@
 // decides when each is due; what they do is theirs. Where the program has
 // none of its own, the recorder uses its built-in ones, which refuse what
 // they cannot do and never report it as done.
+#include "detect/call.h"
+#include "platform/work_windows.h"
 #include "runtime/result.h"
 
 #include <cstdint>
@@ -61,6 +63,15 @@ struct ReportsHeld {
   std::vector<PostponedReport>& postponed;  // held back while a recording is on, oldest first
 };
 
+// What the "Back to your work" card is offered with once a call is over.
+struct CardOffer {
+  std::vector<platform::WorkWindow> windows;  // the work windows when the call began, at most 6
+  std::optional<std::string> meeting;         // the meeting that belongs to the call
+  std::string origin;                         // the portal origin
+  std::optional<std::string> token;           // the stored sign-in token
+  bool operator==(const CardOffer&) const = default;
+};
+
 class CompanionWindows {
  public:
   virtual ~CompanionWindows() = default;
@@ -69,6 +80,20 @@ class CompanionWindows {
   virtual void open_capture_window(CaptureOrder order) = 0;
   // Closes the "Back to your work" card when one is out.
   virtual void put_away_card() = 0;
+  // The work windows for a card: `head` first, then the windows open now
+  // (a handle only once), of those the ones that count as work windows for a
+  // call of `apps`, at most 6. Blocks on the display, so it runs on the
+  // blocking pool. The built-in windows list none, so no card is offered.
+  virtual std::vector<platform::WorkWindow> card_snapshot(std::vector<platform::WorkWindow> head,
+                                                          std::vector<detect::CallApp> apps) {
+    (void)head;
+    (void)apps;
+    return {};
+  }
+  // The pending card's windows that it has not brought back, in card order.
+  virtual std::vector<platform::WorkWindow> card_windows_left() { return {}; }
+  // Offers the card and opens its window; returns at once.
+  virtual void offer_card(CardOffer offer) { (void)offer; }
   // A meeting's report is ready: tells the user now (once per meeting, with
   // a click that opens the report), later (kept in `held.postponed` while a
   // recording is on) or not at all. Runs on the recorder's task.

@@ -1,0 +1,204 @@
+// The work windows from a real X server under openbox: stand-in programs'
+// windows (a work window, a minimised one, a call window) and windows this
+// test makes itself with Xlib (our own, one on another workspace, a
+// transient of another, a desktop), read through the stacking list; the
+// listing and filter of the card over them; a listed window recognised again
+// by handle, process and program; and the bring-back: raised without
+// activation, activated (and restored) as a pager asks.
+#include "platform/linux/x11_work_windows.h"
+
+#include "companion/work_inventory.h"
+#include "support/eventually.h"
+#include "support/stand_in.h"
+#include "support/temp_dir.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessaril::test {
+namespace {
+
+using platform::StackedWindow;
+
+class X11WorkWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+  }
+  void TearDown() override {
+    if (display) XCloseDisplay(display);
+  }
+
+  std::unique_ptr<StandIn> start(const std::string& name, const std::vector<std::string>& args) {
+    std::string error;
+    auto s = StandIn::start(folder.path(), name, args, &error);
+    EXPECT_TRUE(s) << error;
+    return s;
+  }
+
+  Atom atom(const char* name) { return XInternAtom(display, name, False); }
+
+  // A window of this process, mapped after `prepare` set its properties.
+  Window make(const std::string& title, const std::function<void(Window)>& prepare = {}) {
+    Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 20, 20, 160, 90, 0, 0, 0);
+    XChangeProperty(display, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    if (prepare) prepare(w);
+    XMapWindow(display, w);
+    XSync(display, False);
+    return w;
+  }
+  void set_cardinal(Window w, const char* name, unsigned long value) {
+    XChangeProperty(display, w, atom(name), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+  }
+  void set_atom(Window w, const char* name, const char* value) {
+    Atom a = atom(value);
+    XChangeProperty(display, w, atom(name), XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&a),
+                    1);
+  }
+  Window active() {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    Window out = None;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), atom("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && count == 1)
+      out = *reinterpret_cast<const unsigned long*>(data);
+    if (data) XFree(data);
+    return out;
+  }
+
+  const StackedWindow* find(const std::vector<StackedWindow>& list, const std::string& title) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.title == title; });
+    return it == list.end() ? nullptr : &*it;
+  }
+  std::vector<StackedWindow> stacking(const std::vector<std::string>& titles) {
+    std::vector<StackedWindow> list;
+    EXPECT_TRUE(eventually([&] {
+      list = windows->stacking();
+      return std::all_of(titles.begin(), titles.end(), [&](const auto& t) {
+        auto* w = find(list, t);
+        return w && (t != "Minimised notes" || w->minimised);
+      });
+    }));
+    return list;
+  }
+  std::size_t position(const std::vector<StackedWindow>& list, std::uint64_t handle) {
+    return static_cast<std::size_t>(
+        std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.handle == handle; }) - list.begin());
+  }
+
+  Display* display = nullptr;
+  TempDir folder{"work-windows"};
+  std::unique_ptr<platform::WorkWindows> windows = platform::x11::make_x11_work_windows();
+};
+
+TEST_F(X11WorkWindowsTest, TheKindsOfWindowsAndWhatTheCardListsOfThem) {
+  auto notes = start("gedit", {"--window", "Budget - gedit"});
+  auto minimised = start("mousepad", {"--window", "Minimised notes", "--iconic"});
+  auto call = start("zoom", {"--window", "Zoom Meeting"});
+  const Window own = make("Our own card");
+  const Window other_desk = make("On another workspace", [&](Window w) { set_cardinal(w, "_NET_WM_DESKTOP", 1); });
+  const Window dialog = make("A transient", [&](Window w) { XSetTransientForHint(display, w, own); });
+  const Window desk = make("The desktop", [&](Window w) { set_atom(w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"); });
+  const Window palette = make("A palette", [&](Window w) { set_atom(w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY"); });
+  const Window passive = make("Never focused", [&](Window w) {
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(display, w, &hints);
+  });
+  const Window last = make("Mapped last");
+  ASSERT_TRUE(notes && minimised && call);
+
+  const auto list = stacking({"Budget - gedit", "Minimised notes", "Zoom Meeting", "Our own card",
+                              "On another workspace", "A transient", "The desktop", "A palette", "Never focused",
+                              "Mapped last"});
+  const auto* n = find(list, "Budget - gedit");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->process_id, static_cast<std::uint32_t>(notes->pid()));
+  EXPECT_FALSE(n->minimised || n->other_workspace || n->tool || n->passive || n->above || n->desktop);
+  EXPECT_EQ(n->owner, 0u);
+  EXPECT_TRUE(find(list, "Minimised notes")->minimised);
+  EXPECT_TRUE(find(list, "On another workspace")->other_workspace);
+  EXPECT_EQ(find(list, "A transient")->owner, own);
+  EXPECT_TRUE(find(list, "The desktop")->desktop);
+  EXPECT_TRUE(find(list, "The desktop")->tool);
+  EXPECT_TRUE(find(list, "A palette")->tool);
+  EXPECT_TRUE(find(list, "Never focused")->passive);
+  EXPECT_EQ(find(list, "Our own card")->process_id, static_cast<std::uint32_t>(getpid()));
+  // Front-most first: the window mapped last is above the stand-ins mapped before it.
+  EXPECT_LT(position(list, last), position(list, n->handle));
+  (void)other_desk;
+  (void)dialog;
+  (void)desk;
+  (void)palette;
+  (void)passive;
+
+  // The card's listing keeps the stand-ins' shown windows (none of ours), its filter drops the call's.
+  const auto listed = resume::list_windows(*windows, static_cast<std::uint32_t>(getpid()));
+  std::vector<std::string> titles;
+  for (const auto& w : listed) titles.push_back(w.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Zoom Meeting", "Budget - gedit"}));
+  const auto work = resume::work_windows(listed, {detect::CallApp::zoom}, 6);
+  ASSERT_EQ(work.size(), 1u);
+  EXPECT_EQ(work[0].program, "gedit");
+  EXPECT_EQ(resume::app_label(work[0].program), "Gedit");
+  EXPECT_EQ(resume::clean_title(work[0].title, work[0].program), "Budget");
+
+  // Recognised again by handle, process and program; gone once its program ended.
+  EXPECT_EQ(resume::still_open(*windows, work[0]), "Budget - gedit");
+  auto wrong_process = work[0];
+  wrong_process.process_id = static_cast<std::uint32_t>(call->pid());
+  EXPECT_EQ(resume::still_open(*windows, wrong_process), std::nullopt);
+  auto wrong_program = work[0];
+  wrong_program.program = "mousepad";
+  EXPECT_EQ(resume::still_open(*windows, wrong_program), std::nullopt);
+  notes->stop();
+  EXPECT_TRUE(eventually([&] { return !resume::still_open(*windows, work[0]); }));
+}
+
+TEST_F(X11WorkWindowsTest, RaisedWithoutActivationAndTheFirstActivated) {
+  auto back = start("gedit", {"--window", "Behind"});
+  auto hidden = start("mousepad", {"--window", "Minimised notes", "--iconic"});
+  ASSERT_TRUE(back && hidden);
+  const Window front = make("In front");
+  auto list = stacking({"Behind", "Minimised notes", "In front"});
+  const auto behind = find(list, "Behind")->handle;
+  const auto minimised = find(list, "Minimised notes")->handle;
+  // The user works in "In front".
+  ASSERT_TRUE(windows->activate(front));
+  ASSERT_TRUE(eventually([&] { return active() == front; }));
+
+  // Raised to the top of its layer: over the window the user works in (a
+  // window kept above by another program may stay over it).
+  ASSERT_TRUE(windows->raise(behind));
+  EXPECT_TRUE(eventually([&] {
+    auto now = windows->stacking();
+    return position(now, behind) < position(now, front);
+  }));
+  EXPECT_EQ(active(), front);  // raised, not activated
+
+  ASSERT_TRUE(windows->is_minimised(minimised));
+  ASSERT_TRUE(windows->activate(minimised));
+  EXPECT_TRUE(eventually([&] { return active() == minimised && !windows->is_minimised(minimised); }));
+  list = windows->stacking();
+  EXPECT_LT(position(list, minimised), position(list, behind));
+  EXPECT_LT(position(list, behind), position(list, front));
+
+  EXPECT_FALSE(windows->raise(0x7FFFFFF0));  // no such window
+}
+
+}  // namespace
+}  // namespace tessaril::test
