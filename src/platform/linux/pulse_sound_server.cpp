@@ -237,7 +237,7 @@ class Connection {
   runtime::Result<> open() {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return tl::unexpected(std::string("no sound main loop"));
-    pa_threaded_mainloop_set_name(loop_, "tessaril-pulse");
+    pa_threaded_mainloop_set_name(loop_, "tessaril-sound");  // apart from the capture's "tessaril-pulse"
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tessaril call detection");
     if (!ctx_) {
       close();
