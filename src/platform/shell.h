@@ -251,8 +251,10 @@ class Shell {
   virtual void exit(int code) = 0;
 
   // Windows. A second window with a label in use is refused. Every operation
-  // here waits, but destroy_window, which never waits.
+  // here waits, but has_window and destroy_window, which never wait.
   [[nodiscard]] virtual Result<> create_window(const WindowOptions& options) = 0;
+  // Whether the window exists as the main thread last left it (a periodic
+  // look costs that thread nothing).
   virtual bool has_window(const std::string& label) const = 0;
   virtual void destroy_window(const std::string& label) = 0;  // with its web views
   // Replaces the window's event handler; it runs on the main thread.

@@ -16,9 +16,6 @@
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -146,9 +143,12 @@ std::uint64_t quiet_end_seconds(std::uint64_t minutes) {
 
 asio::awaitable<void> refresh(RecorderCore& core) {
   // The windows are asked on the main thread; the worker runs other tasks
-  // meanwhile and the refresh goes on once the bar has been seen to.
-  auto aside = platform::on_main(core.needs.shell, [needs = &core.needs] { keep_bar_aside(*needs); });
-  co_await std::move(aside);  // named: the co_await rule
+  // meanwhile and the refresh goes on once the bar has been seen to. Without
+  // a bar there is nothing to ask, and the main thread is left alone.
+  if (core.needs.shell.has_window("bar")) {
+    auto aside = platform::on_main(core.needs.shell, [needs = &core.needs] { keep_bar_aside(*needs); });
+    co_await std::move(aside);  // named: the co_await rule
+  }
   if (!core.session) co_return;
 
   auto& clock = core.needs.clock;
@@ -270,19 +270,14 @@ asio::awaitable<void> run_with(RecorderNeeds needs, Routines routines, app::AppS
 
     if (!won) {
       turns = 0;
+      // One wait for whichever comes first, a request or the next tick: the
+      // tick's deadline rings the channel's own bell, so a tick wakes one
+      // worker and spawns nothing.
       const auto deadline = std::min(detection.next_deadline(), refresh_interval.next_deadline());
-      auto group = asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, requests.receive(), asio::deferred),
-          asio::co_spawn(executor, runtime::sleep_until(clock, deadline), asio::deferred));
-      auto [order, receive_error, received, sleep_error] =
-          co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-      (void)receive_error;  // told by `received` and by which finished first
-      (void)sleep_error;
-      if (received) {
-        taken = std::move(received);  // handled in turn, even when the timer won the race
-      } else if (order[0] == 0) {
-        co_return;  // the channel is closed
-      }
+      auto waiting = requests.receive_until(clock, deadline);
+      auto got = co_await std::move(waiting);  // named: the co_await rule
+      if (got.value) taken = std::move(got.value);  // handled in turn, with the sources due by then
+      else if (got.ended) co_return;                 // the channel is closed
       continue;
     }
 

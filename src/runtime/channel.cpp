@@ -1,13 +1,17 @@
 #include "runtime/channel.h"
 
+#include "runtime/clock.h"
 #include "runtime/unbounded_channel.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdint>
 #include <mutex>
 #include <tuple>
 
@@ -27,6 +31,9 @@ class ChannelState {
   bool closed = false;
   bool senders_gone = false;  // read and set under `mutex`
   bool rung = false;          // a ring is in the bell and not yet taken (under `mutex`)
+  // Numbers the receiver's waits with a deadline (under `mutex`): a deadline
+  // of a wait that has ended rings nothing.
+  std::uint64_t deadline_wait = 0;
   Chan chan;
   // The Receiver never waits on the channel itself: a cancelled channel
   // receive leaves a buffered channel refusing sends until the next receive
@@ -156,6 +163,59 @@ boost::asio::awaitable<ChannelItemPtr> channel_receive(std::shared_ptr<ChannelSt
     auto [ec, rang] = co_await std::move(ringing);
     (void)rang;
     if (ec) co_return nullptr;  // the caller cancelled the wait
+  }
+}
+
+boost::asio::awaitable<ItemOrDeadline> channel_receive_until(std::shared_ptr<ChannelState> state, Clock& clock,
+                                                             std::chrono::steady_clock::time_point deadline) {
+  if (!state) co_return ItemOrDeadline{nullptr, true};
+  ChannelState* s = state.get();
+  std::uint64_t wait = 0;
+  {
+    std::lock_guard lock(s->mutex);
+    wait = ++s->deadline_wait;
+  }
+  struct Ending {
+    ChannelState* s;
+    ~Ending() {
+      std::lock_guard lock(s->mutex);
+      ++s->deadline_wait;
+    }
+  } ending{s};
+  bool timer_set = false;
+  for (;;) {
+    s->take_rings();
+    if (auto now = channel_try_receive(*s)) co_return ItemOrDeadline{std::move(now), false};
+    bool ended = false;
+    {
+      std::lock_guard lock(s->mutex);
+      ended = s->closed || s->senders_gone;
+    }
+    if (ended) {
+      auto last = channel_try_receive(*s);
+      const bool none = !last;
+      co_return ItemOrDeadline{std::move(last), none};
+    }
+    if (clock.now() >= deadline) co_return ItemOrDeadline{nullptr, false};
+    if (!timer_set) {
+      timer_set = true;
+      // The deadline rings the bell, on this task's own executor; once this
+      // wait has ended it rings nothing (the wait counter has moved on).
+      const auto ex = co_await boost::asio::this_coro::executor;
+      std::weak_ptr<ChannelState> weak = state;
+      clock.async_wait_until(deadline, boost::asio::bind_executor(ex, [weak, wait](boost::system::error_code ec) {
+        if (ec) return;
+        auto st = weak.lock();
+        if (!st) return;
+        std::lock_guard lock(st->mutex);
+        if (st->deadline_wait == wait) st->ring_locked();
+      }));
+    }
+    auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+    auto ringing = s->bell_rx.async_receive(token);  // named: the co_await rule
+    auto [ec, rang] = co_await std::move(ringing);
+    (void)rang;
+    if (ec) co_return ItemOrDeadline{nullptr, false};  // the caller cancelled the wait
   }
 }
 

@@ -15,12 +15,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cassert>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace tessaril::runtime {
+
+class Clock;  // runtime/clock.h
 
 template <typename T>
 class Sender;
@@ -58,6 +61,14 @@ ChannelItemPtr channel_try_receive(ChannelState& state);
 // The next item; null once the channel is closed or ended, when the wait is
 // cancelled (nothing is taken then) and when `state` is null.
 boost::asio::awaitable<ChannelItemPtr> channel_receive(std::shared_ptr<ChannelState> state);
+// The next item, or null: `ended` tells a closed or ended channel from a
+// deadline that passed first.
+struct ItemOrDeadline {
+  ChannelItemPtr item;
+  bool ended = false;
+};
+boost::asio::awaitable<ItemOrDeadline> channel_receive_until(std::shared_ptr<ChannelState> state, Clock& clock,
+                                                             std::chrono::steady_clock::time_point deadline);
 // Messages still buffered are dropped.
 void close_channel(ChannelState& state);
 
@@ -67,6 +78,14 @@ std::optional<T> unwrap(ChannelItemPtr item) {
   return std::move(static_cast<TypedItem<T>&>(*item).value);
 }
 }  // namespace detail
+
+// What a receive with a deadline brought: a message, or none with `ended`
+// telling a closed or ended channel from a deadline that came first.
+template <typename T>
+struct Received {
+  std::optional<T> value;
+  bool ended = false;
+};
 
 template <typename T>
 class Sender {
@@ -112,6 +131,15 @@ class Receiver {
     auto next = detail::channel_receive(state_);  // named: the co_await rule
     detail::ChannelItemPtr item = co_await std::move(next);
     co_return detail::unwrap<T>(std::move(item));
+  }
+  // The next message, or none once `deadline` has passed on `clock` or the
+  // channel has ended (see Received). One wait on one task: the deadline
+  // rings the same bell as a message, so nothing is spawned or raced and
+  // nothing ends by exception.
+  boost::asio::awaitable<Received<T>> receive_until(Clock& clock, std::chrono::steady_clock::time_point deadline) {
+    auto next = detail::channel_receive_until(state_, clock, deadline);  // named: the co_await rule
+    detail::ItemOrDeadline got = co_await std::move(next);
+    co_return Received<T>{detail::unwrap<T>(std::move(got.item)), got.ended};
   }
   std::optional<T> try_receive() {
     if (!state_) return std::nullopt;

@@ -68,7 +68,7 @@ void WatchCore::wake_locked() {
 }
 
 asio::awaitable<std::optional<std::uint64_t>> WatchCore::wait_past(std::shared_ptr<WatchCore> core,
-                                                                   std::uint64_t seen) {
+                                                                   std::uint64_t seen, bool* cancelled) {
   for (;;) {
     {
       std::lock_guard lock(core->mutex);
@@ -110,7 +110,11 @@ asio::awaitable<std::optional<std::uint64_t>> WatchCore::wait_past(std::shared_p
     auto token = asio::as_tuple(asio::use_awaitable);
     auto wait = asio::async_initiate<decltype(token), void(boost::system::error_code)>(initiation, token);
     std::tuple<boost::system::error_code> result = co_await std::move(wait);
-    if (auto ec = std::get<0>(result)) throw boost::system::system_error(ec);
+    if (auto ec = std::get<0>(result)) {
+      if (!cancelled) throw boost::system::system_error(ec);
+      *cancelled = true;
+      co_return std::nullopt;
+    }
   }
 }
 

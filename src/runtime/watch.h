@@ -41,8 +41,11 @@ class WatchCore {
   bool closed_locked() const { return closed_; }
 
   // Waits until the version differs from `seen`; the new version, or none once closed.
+  // A cancelled wait throws, unless `cancelled` is given: it is set then,
+  // and the wait gives none.
   static boost::asio::awaitable<std::optional<std::uint64_t>> wait_past(std::shared_ptr<WatchCore> core,
-                                                                       std::uint64_t seen);
+                                                                       std::uint64_t seen,
+                                                                       bool* cancelled = nullptr);
 
   struct Waiters;
 
@@ -163,6 +166,19 @@ class WatchReceiver {
     if (!state_) co_return false;
     auto wait = detail::WatchCore::wait_past(state_, seen_);
     const std::optional<std::uint64_t> version = co_await std::move(wait);
+    if (!version) co_return false;
+    seen_ = *version;
+    co_return true;
+  }
+
+  // changed() for a wait that may lose a race: true or false as changed()
+  // gives them, none when the wait was cancelled (without an exception).
+  boost::asio::awaitable<std::optional<bool>> changed_unless_cancelled() {
+    if (!state_) co_return false;
+    bool cancelled = false;
+    auto wait = detail::WatchCore::wait_past(state_, seen_, &cancelled);
+    const std::optional<std::uint64_t> version = co_await std::move(wait);
+    if (cancelled) co_return std::nullopt;
     if (!version) co_return false;
     seen_ = *version;
     co_return true;

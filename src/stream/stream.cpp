@@ -7,12 +7,14 @@
 #include "service/api/api.h"
 #include "service/api/endpoints.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace tessaril::stream {
 
@@ -74,22 +76,27 @@ Attempt start_attempt(asio::any_io_executor ex, net::SocketConnector connect, st
   return Attempt{std::move(rx), std::move(state)};
 }
 
-// Stand-ins for a source that a wait leaves out: only a cancellation ends them.
+// Stand-ins for a source that a wait leaves out: only a cancellation ends
+// them, and it ends them quietly (a race is run four times a second while a
+// recording streams: no wait that loses it ends by exception).
 template <typename T>
 asio::awaitable<T> never_ready() {
   auto [tx, rx] = runtime::make_unbounded_channel<char>();
-  co_await rx.receive();  // tx outlives the wait
+  auto waiting = rx.async_receive(asio::as_tuple(asio::use_awaitable));  // tx outlives the wait
+  (void)co_await std::move(waiting);
   co_return T{};
-}
-asio::awaitable<void> never_ready_void() {
-  auto [tx, rx] = runtime::make_unbounded_channel<char>();
-  co_await rx.receive();
 }
 
 asio::awaitable<std::optional<SocketItem>> next_item(net::Socket* socket) { co_return co_await socket->items().receive(); }
-asio::awaitable<bool> stop_changed(runtime::WatchReceiver<bool>* stop) { co_return co_await stop->changed(); }
-asio::awaitable<void> clock_passes(runtime::Clock* clock, runtime::MonoTime deadline) {
-  co_await clock->async_wait_until(deadline, asio::use_awaitable);
+// A lost race gives none (false is "nobody can change it any more").
+asio::awaitable<std::optional<bool>> stop_changed(runtime::WatchReceiver<bool>* stop) {
+  auto waiting = stop->changed_unless_cancelled();  // named: the co_await rule
+  co_return co_await std::move(waiting);
+}
+// Whether the deadline passed; false when the wait lost its race.
+asio::awaitable<bool> clock_passes(runtime::Clock* clock, runtime::MonoTime deadline) {
+  auto [ec] = co_await clock->async_wait_until(deadline, asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
 }
 
 // One wait of the streaming and waiting steps: whichever of the sources is
@@ -119,9 +126,9 @@ asio::awaitable<Round> next_round(Sources s) {
   auto group = asio::experimental::make_parallel_group(
       asio::co_spawn(ex, s.blocks->receive(), asio::deferred),
       asio::co_spawn(ex, s.socket ? next_item(s.socket) : never_ready<std::optional<SocketItem>>(), asio::deferred),
-      asio::co_spawn(ex, s.stop ? stop_changed(s.stop) : never_ready<bool>(), asio::deferred),
-      asio::co_spawn(ex, s.clock ? clock_passes(s.clock, s.deadline) : never_ready_void(), asio::deferred));
-  auto [order, block_error, block, item_error, item, stop_error, changed, timer_error] =
+      asio::co_spawn(ex, s.stop ? stop_changed(s.stop) : never_ready<std::optional<bool>>(), asio::deferred),
+      asio::co_spawn(ex, s.clock ? clock_passes(s.clock, s.deadline) : never_ready<bool>(), asio::deferred));
+  auto [order, block_error, block, item_error, item, stop_error, changed, timer_error, passed] =
       co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
   const std::size_t winner = order[0];
   if (!block_error) {
@@ -132,8 +139,8 @@ asio::awaitable<Round> next_round(Sources s) {
     if (item) out.item = std::move(item);
     else if (winner == 1) out.items_ended = true;
   }
-  if (!stop_error) out.stop_changed = changed;
-  if (!timer_error && winner == 3) out.timer_passed = true;
+  if (!stop_error && changed) out.stop_changed = *changed;
+  if (!timer_error && passed) out.timer_passed = true;
   co_return out;
 }
 
@@ -294,21 +301,22 @@ asio::awaitable<void> run(StreamTask t, StreamDeps d) {
         // The ordinary attempt watches the stop flag; the last one has its limit instead.
         auto group = asio::experimental::make_parallel_group(
             asio::co_spawn(ex, attempt.result.receive(), asio::deferred),
-            asio::co_spawn(ex, watch_stop && !stop_gone ? stop_changed(&t.stop) : never_ready<bool>(), asio::deferred),
-            asio::co_spawn(ex, stopping ? clock_passes(d.clock, deadline) : never_ready_void(), asio::deferred));
-        auto [order, result_error, connected, stop_error, changed, timer_error] =
+            asio::co_spawn(ex, watch_stop && !stop_gone ? stop_changed(&t.stop) : never_ready<std::optional<bool>>(),
+                           asio::deferred),
+            asio::co_spawn(ex, stopping ? clock_passes(d.clock, deadline) : never_ready<bool>(), asio::deferred));
+        auto [order, result_error, connected, stop_error, changed, timer_error, passed] =
             co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
         if (!result_error && (connected || order[0] == 0)) {
           result = connected ? std::move(*connected) : Connected(tl::unexpected(net::SocketError{"the attempt ended"}));
           break;
         }
-        if (order[0] == 2 && !timer_error) {
+        if (order[0] == 2 && !timer_error && passed) {
           attempt.abandon();
           result = Connected(tl::unexpected(net::SocketError{"no answer in time"}));
           break;
         }
-        if (!stop_error) {
-          if (!changed) stop_gone = true;
+        if (!stop_error && changed) {
+          if (!*changed) stop_gone = true;
           else if (t.stop.get()) {
             // The recording ends: this attempt is given up and the last one begins at once.
             attempt.abandon();

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace tessaril;
 using detect::CallApp;
@@ -151,6 +152,29 @@ TEST_F(LiveSound, OneConnectionServesManyReadingsAndComesBackAfterAFailure) {
   auto fresh = platform::pulse::read_once_fresh();
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->sources.empty());
+}
+
+// The sampler asks every 1.5 s; between changes the connection's change
+// events stand in for the lists (one short question per reading), and a
+// change made before a reading is in that reading.
+TEST_F(LiveSound, AReadingAsksForTheListsOnlyAfterTheServerToldOfAChange) {
+  std::atomic<int> asked{0};
+  auto counted = platform::pulse::make_pulse_sound_server([&] { ++asked; });
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(counted->read());
+  // Other programs of this session may change something meanwhile, not 19 times.
+  EXPECT_LT(asked.load(), 10) << "the lists were asked at every reading";
+
+  const int before = asked.load();
+  auto zoom = start("zoom", {"--record", devices->source});
+  auto view = counted->read();
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_TRUE(use_of(detect::microphone_uses_of(*view, getpid()), "zoom")) << "the new stream is in the next reading";
+  EXPECT_GT(asked.load(), before);
+  zoom->stop();
+  ASSERT_TRUE(test::eventually([&] {
+    auto v = counted->read();
+    return v && !use_of(detect::microphone_uses_of(*v, getpid()), "zoom");
+  }));
 }
 
 struct LiveWindows : LiveSound {

@@ -86,15 +86,15 @@ TEST(OnMain, TheWorkerRunsOtherTasksWhileTheMainThreadIsBusy) {
 TEST(OnMain, OnItsOwnMainThreadTheFakeShellFailsACallThatWouldWaitForIt) {
   test::FakeShell shell;
   shell.run_own_main_thread();
-  EXPECT_NONFATAL_FAILURE((void)shell.has_window("main"), "\"has_window main\" was called off the main thread");
+  EXPECT_NONFATAL_FAILURE((void)shell.is_visible("main"), "\"is_visible main\" was called off the main thread");
   EXPECT_NONFATAL_FAILURE((void)shell.origin_of("https://a.example/x"),
                           "\"origin_of https://a.example/x\" was called off the main thread");
   const auto there = shell.run_on_main([&] {
-    (void)shell.has_window("main");
+    (void)shell.is_visible("main");
     return shell.origin_of("https://a.example/x");
   });
   EXPECT_EQ(there, "https://a.example");
-  EXPECT_EQ(shell.waited(), (std::vector<std::string>{"has_window main", "origin_of https://a.example/x"}));
+  EXPECT_EQ(shell.waited(), (std::vector<std::string>{"is_visible main", "origin_of https://a.example/x"}));
 }
 
 }  // namespace

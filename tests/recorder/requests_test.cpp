@@ -229,5 +229,37 @@ TEST(RecorderLoop, AFloodOfRequestsDoesNotStarveTheTicks) {
   EXPECT_LT(handled_before_tick, recorder::request_capacity);
 }
 
+
+// Four times a second the refresh falls due; without a session and without
+// a floating bar it has nothing to do. Such a tick is one timer's wake-up on
+// one worker: no task spawned for a race, no hop to the main thread, nothing
+// sent to a page.
+TEST(RecorderLoop, ARefreshWithNothingToDoWakesOneWorkerAndLeavesTheMainThreadAlone) {
+  RecorderHarness h;
+  h.start_recorder();
+  const auto states = h.payloads("recorder-state").size();
+  const auto main_runs = h.shell.main_thread_runs();
+  std::size_t handlers = 0;
+  // The ticks at 250 ms to 1250 ms are refreshes alone (the detection tick comes at 1500 ms).
+  for (int tick = 1; tick <= 5; ++tick) {
+    h.clock.advance(recorder::refresh_period);
+    handlers += h.settle_workers();
+    ASSERT_TRUE(h.shell.drain_main_thread());
+    handlers += h.settle_workers();
+  }
+  EXPECT_EQ(h.shell.main_thread_runs(), main_runs) << "nothing was handed to the main thread";
+  EXPECT_LE(handlers, 5u * 2) << "at most the timer's completion and the loop's resumption per tick";
+  EXPECT_EQ(h.payloads("recorder-state").size(), states);
+  EXPECT_EQ(h.routines.count("tick"), 1u);
+
+  // With the bar open, the refresh looks after it on the main thread again.
+  platform::WindowOptions bar;
+  bar.label = "bar";
+  ASSERT_TRUE(h.shell.run_on_main([&] { return h.shell.create_window(bar); }));
+  h.clock.advance(recorder::refresh_period);
+  h.settle();
+  EXPECT_GT(h.shell.main_thread_runs(), main_runs + 1);
+}
+
 }  // namespace
 }  // namespace tessaril::test

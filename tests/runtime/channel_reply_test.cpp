@@ -221,3 +221,56 @@ TEST(Channel, AReceiveThatLosesARaceLeavesRoomAndTakesNothing) {
   EXPECT_EQ(got, (std::vector<std::optional<int>>{0, 1, 2}));
   EXPECT_FALSE(rx.try_receive());
 }
+
+namespace {
+struct Got {
+  std::optional<int> value;
+  bool ended = false;
+  bool operator==(const Got&) const = default;
+};
+asio::awaitable<void> receive_within(runtime::Receiver<int>& rx, runtime::Clock& clock, std::chrono::milliseconds limit,
+                                     std::vector<Got>& got) {
+  auto waiting = rx.receive_until(clock, clock.now() + limit);
+  auto r = co_await std::move(waiting);
+  got.push_back(Got{r.value, r.ended});
+}
+}  // namespace
+
+// The recorder's loop waits this way for its next request or tick: the
+// message, the deadline and the end each end the one wait, and a wait that
+// ended leaves nothing behind that could end the next one early.
+TEST(Channel, AReceiveWithADeadlineEndsWithTheMessageTheDeadlineOrTheEnd) {
+  using namespace std::chrono_literals;
+  test::IoFixture fx;
+  auto [tx, rx] = runtime::make_channel<int>(fx.io.get_executor(), 4);
+  std::vector<Got> got;
+
+  fx.start(receive_within(rx, fx.clock, 1000ms, got));
+  fx.advance(500ms);
+  ASSERT_EQ(tx.try_send(7), SendResult::sent);
+  fx.settle();
+  EXPECT_EQ(got, (std::vector<Got>{{7, false}})) << "the message ends the wait before its deadline";
+
+  // The first wait's deadline (at 1 s) must not end this one.
+  fx.start(receive_within(rx, fx.clock, 2000ms, got));
+  fx.advance(500ms);
+  EXPECT_EQ(got.size(), 1u);
+  fx.advance(1499ms);
+  EXPECT_EQ(got.size(), 1u);
+  fx.advance(1ms);
+  EXPECT_EQ(got, (std::vector<Got>{{7, false}, {std::nullopt, false}})) << "the deadline, not the end";
+  EXPECT_EQ(fx.clock.pending_waits(), 0u);
+
+  ASSERT_EQ(tx.try_send(8), SendResult::sent);
+  EXPECT_EQ(rx.try_receive(), std::optional<int>(8)) << "a wait that timed out took nothing";
+
+  // Waiting messages come first, even once the deadline has passed.
+  ASSERT_EQ(tx.try_send(9), SendResult::sent);
+  fx.start(receive_within(rx, fx.clock, 0ms, got));
+  EXPECT_EQ(got.back(), (Got{9, false}));
+
+  fx.start(receive_within(rx, fx.clock, 1000ms, got));
+  { auto gone = std::move(tx); }
+  fx.settle();
+  EXPECT_EQ(got.back(), (Got{std::nullopt, true})) << "every sender gone: the end";
+}

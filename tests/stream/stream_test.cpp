@@ -10,8 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
+
+// Every exception thrown in this test program is counted: the runtime's
+// throws go through here before the library's own allocation.
+namespace {
+std::atomic<std::size_t> exceptions_thrown{0};
+}  // namespace
+extern "C" void* __cxa_allocate_exception(std::size_t size) noexcept {
+  using Allocate = void* (*)(std::size_t) noexcept;
+  static const auto allocate = reinterpret_cast<Allocate>(dlsym(RTLD_NEXT, "__cxa_allocate_exception"));
+  exceptions_thrown.fetch_add(1, std::memory_order_relaxed);
+  return allocate(size);
+}
 
 namespace tessaril::test {
 namespace {
@@ -205,6 +220,28 @@ TEST(AudioStream, StopWhileStreamingSendsWhatIsQueuedThenStopAndClose) {
   EXPECT_EQ(sent[3], (SentFrame{true, R"({"type":"stop"})"}));
   EXPECT_TRUE(end.closed());
   EXPECT_EQ(rig.connector.attempts(), 1u);
+}
+
+// Four rounds a second while a recording streams: the block wins each one,
+// and the waits that lose it (the service's messages, the stop flag, the
+// unused timer) end quietly, not by an exception each.
+TEST(AudioStream, AStreamingRoundThatABlockWinsThrowsNothing) {
+  StreamRig rig;
+  rig.start();
+  auto end = rig.connector.open_next();
+  rig.fx.settle();
+  const auto before = exceptions_thrown.load();
+  try {
+    throw std::runtime_error("counted");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_EQ(exceptions_thrown.load(), before + 1) << "the count sees a throw";
+  for (std::uint32_t i = 0; i < 40; ++i) rig.send_block(i);
+  EXPECT_EQ(exceptions_thrown.load() - before, 1u) << "a lost wait ended by exception";
+  EXPECT_EQ(binary_numbers(end), range(0, 40));
+  rig.stop.set(true);
+  rig.fx.settle();
+  EXPECT_TRUE(rig.ended);
 }
 
 TEST(AudioStream, StopWhileWaitingWithAudioHeldMakesOneLimitedLastAttempt) {

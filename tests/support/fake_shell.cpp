@@ -398,7 +398,6 @@ Result<> FakeShell::create_window(const platform::WindowOptions& o) {
 }
 
 bool FakeShell::has_window(const std::string& label) const {
-  waits("has_window " + label);
   std::lock_guard lock(mutex_);
   return windows_.count(label) != 0;
 }

@@ -85,7 +85,7 @@ class FakeShell final : public platform::Shell {
   // did not within the limit.
   bool drain_main_thread(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The operations called off that thread that the real shell answers only
-  // from its main thread, so that their caller waits ("has_window bar").
+  // from its main thread, so that their caller waits ("is_visible bar").
   std::vector<std::string> waited() const;
   // For a double of a main-thread surface built on this shell: its operation
   // counts as one that waits for the main thread.

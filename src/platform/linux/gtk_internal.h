@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <type_traits>
 
@@ -74,6 +75,10 @@ struct GtkShell::Impl {
   int exit_code = 0;
 
   std::map<std::string, std::unique_ptr<WindowEntry>> windows;
+  // The labels of `windows`, changed on the main thread beside it and read
+  // from any thread without waiting for it (`has_window`).
+  mutable std::mutex window_labels_mutex;
+  std::set<std::string> window_labels;
   std::map<std::string, std::unique_ptr<WebViewEntry>> webviews;
   std::map<std::string, std::unique_ptr<DrawingAreaEntry>> areas;
   std::uint64_t next_area_id = 0;

@@ -89,6 +89,10 @@ GtkShell::~GtkShell() {
   impl_->areas.clear();
   impl_->webviews.clear();
   impl_->windows.clear();
+  {
+    std::lock_guard lock(impl_->window_labels_mutex);
+    impl_->window_labels.clear();
+  }
   if (impl_->loop) g_main_loop_unref(impl_->loop);
 }
 

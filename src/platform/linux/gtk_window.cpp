@@ -202,6 +202,10 @@ void GtkShell::Impl::forget_window(WindowEntry* entry) {
   }
   g_signal_handlers_disconnect_by_data(entry->window, entry);
   g_signal_handlers_disconnect_by_data(entry->overlay, entry);
+  {
+    std::lock_guard lock(window_labels_mutex);
+    window_labels.erase(entry->label);
+  }
   windows.erase(entry->label);
 }
 
@@ -255,6 +259,10 @@ Result<> GtkShell::create_window(const WindowOptions& o) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
     g_signal_connect(entry->overlay, "get-child-position", G_CALLBACK(on_child_position), raw);
 
+    {
+      std::lock_guard lock(impl->window_labels_mutex);
+      impl->window_labels.insert(o.label);
+    }
     impl->windows.emplace(o.label, std::move(entry));
     gtk_widget_show_all(raw->overlay);
     if (o.visible) gtk_widget_show(window);
@@ -263,7 +271,8 @@ Result<> GtkShell::create_window(const WindowOptions& o) {
 }
 
 bool GtkShell::has_window(const std::string& label) const {
-  return impl_->call([impl = impl_.get(), label] { return impl->window(label) != nullptr; });
+  std::lock_guard lock(impl_->window_labels_mutex);
+  return impl_->window_labels.count(label) != 0;
 }
 
 void GtkShell::destroy_window(const std::string& label) {

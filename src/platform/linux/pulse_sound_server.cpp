@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace tessaril::platform::pulse {
 namespace {
@@ -97,13 +100,31 @@ void on_limit(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* dat
 
 void on_state(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
+// The server's change events that can change a reading: devices, the
+// defaults and every client stream (a new, changed or removed one).
+constexpr pa_subscription_mask_t followed_changes = static_cast<pa_subscription_mask_t>(
+    PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+    PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
+
+struct Subscribing {
+  pa_threaded_mainloop* loop;
+  bool done = false;
+  bool ok = false;
+};
+
 bool context_gone(pa_context* ctx) {
   auto st = pa_context_get_state(ctx);
   return st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED;
 }
 
+// The connection follows the server's change events: a reading asks the
+// server for its lists only when something changed since the last one (or
+// when the events could not be had); otherwise one short question stands in
+// for the five lists, so the sampler's regular asks cost little while
+// nothing happens.
 class Connection {
  public:
+  explicit Connection(std::function<void()> on_server_reading = {}) : on_server_reading_(std::move(on_server_reading)) {}
   ~Connection() { close(); }
 
   runtime::Result<SoundServerView> read() {
@@ -113,17 +134,33 @@ class Connection {
     }
     pa_threaded_mainloop_lock(loop_);
     Reading r{loop_, {}, 0, false, false};
-    pa_operation* ops[] = {
-        pa_context_get_server_info(ctx_, on_server, &r),
-        pa_context_get_source_info_list(ctx_, on_source, &r),
-        pa_context_get_sink_info_list(ctx_, on_sink, &r),
-        pa_context_get_source_output_info_list(ctx_, on_source_output, &r),
-        pa_context_get_sink_input_info_list(ctx_, on_sink_input, &r),
+    std::vector<pa_operation*> ops;
+    auto ask = [&](pa_operation* op) {
+      ops.push_back(op);
+      if (op) ++r.pending;
+      else r.failed = true;
     };
-    for (auto* op : ops) r.pending += op ? 1 : 0;
-    if (std::any_of(std::begin(ops), std::end(ops), [](pa_operation* op) { return op == nullptr; })) r.failed = true;
     pa_time_event* limit = pa_context_rttime_new(ctx_, pa_rtclock_now() + answer_limit, on_limit, &r);
-    while (r.pending > 0 && !r.timed_out && !context_gone(ctx_)) pa_threaded_mainloop_wait(loop_);
+    auto wait_for_answers = [&] {
+      while (r.pending > 0 && !r.timed_out && !context_gone(ctx_)) pa_threaded_mainloop_wait(loop_);
+    };
+    // The server's own facts first. The server sends its change events
+    // before it answers a later question, so once this answer is in, every
+    // change made before the reading began has been told here.
+    ask(pa_context_get_server_info(ctx_, on_server, &r));
+    wait_for_answers();
+    const bool answered = !r.failed && !r.timed_out && !context_gone(ctx_);
+    const bool unchanged = answered && following_ && !changed_ && last_;
+    if (answered && !unchanged) {
+      changed_ = false;  // an event from here on belongs to the next reading
+      last_.reset();
+      if (on_server_reading_) on_server_reading_();
+      ask(pa_context_get_source_info_list(ctx_, on_source, &r));
+      ask(pa_context_get_sink_info_list(ctx_, on_sink, &r));
+      ask(pa_context_get_source_output_info_list(ctx_, on_source_output, &r));
+      ask(pa_context_get_sink_input_info_list(ctx_, on_sink_input, &r));
+      wait_for_answers();
+    }
     if (limit) pa_threaded_mainloop_get_api(loop_)->time_free(limit);
     for (auto* op : ops)
       if (op) {
@@ -134,6 +171,11 @@ class Connection {
     if (context_gone(ctx_)) error = std::string("the sound server went away: ") + pa_strerror(pa_context_errno(ctx_));
     else if (r.timed_out) error = "the sound server did not answer in time";
     else if (r.failed) error = std::string("the sound server refused a list: ") + pa_strerror(pa_context_errno(ctx_));
+    if (error.empty() && unchanged) {
+      SoundServerView same = *last_;
+      pa_threaded_mainloop_unlock(loop_);
+      return same;
+    }
     pa_threaded_mainloop_unlock(loop_);
     if (!error.empty()) {
       close();
@@ -144,12 +186,45 @@ class Connection {
     std::sort(r.view.sinks.begin(), r.view.sinks.end(), by_index);
     std::sort(r.view.record_streams.begin(), r.view.record_streams.end(), by_index);
     std::sort(r.view.play_streams.begin(), r.view.play_streams.end(), by_index);
+    pa_threaded_mainloop_lock(loop_);
+    if (!changed_) last_ = r.view;
+    pa_threaded_mainloop_unlock(loop_);
     return std::move(r.view);
   }
 
  private:
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
+  std::function<void()> on_server_reading_;
+  // Under the main loop's lock: whether change events arrive, whether one
+  // came since the last reading began, and that reading.
+  bool following_ = false;
+  bool changed_ = true;
+  std::optional<SoundServerView> last_;
+
+  static void on_change(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+    static_cast<Connection*>(self)->changed_ = true;
+  }
+
+  // With the main loop locked: asks for the change events and waits for the answer.
+  void follow_changes() {
+    Subscribing sub{loop_};
+    pa_context_set_subscribe_callback(ctx_, on_change, this);
+    pa_operation* op = pa_context_subscribe(
+        ctx_, followed_changes,
+        [](pa_context*, int success, void* data) {
+          auto* s = static_cast<Subscribing*>(data);
+          s->ok = success != 0;
+          s->done = true;
+          pa_threaded_mainloop_signal(s->loop, 0);
+        },
+        &sub);
+    if (!op) return;
+    while (!sub.done && !context_gone(ctx_)) pa_threaded_mainloop_wait(loop_);
+    if (!sub.done) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    following_ = sub.ok;
+  }
 
   bool ready() {
     if (!ctx_) return false;
@@ -162,7 +237,7 @@ class Connection {
   runtime::Result<> open() {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return tl::unexpected(std::string("no sound main loop"));
-    pa_threaded_mainloop_set_name(loop_, "tessaril-pulse");
+    pa_threaded_mainloop_set_name(loop_, "tessaril-sound");  // apart from the capture's "tessaril-pulse"
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tessaril call detection");
     if (!ctx_) {
       close();
@@ -188,6 +263,7 @@ class Connection {
         pa_threaded_mainloop_wait(loop_);
       }
     }
+    if (error.empty()) follow_changes();
     pa_threaded_mainloop_unlock(loop_);
     if (!error.empty()) {
       close();
@@ -198,8 +274,12 @@ class Connection {
 
   void close() {
     if (loop_) pa_threaded_mainloop_stop(loop_);
+    following_ = false;
+    changed_ = true;
+    last_.reset();
     if (ctx_) {
       pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
       pa_context_disconnect(ctx_);
       pa_context_unref(ctx_);
       ctx_ = nullptr;
@@ -213,6 +293,7 @@ class Connection {
 
 class PulseSoundServer final : public SoundServer {
  public:
+  explicit PulseSoundServer(std::function<void()> on_server_reading) : connection_(std::move(on_server_reading)) {}
   runtime::Result<SoundServerView> read() override {
     std::lock_guard lock(mutex_);
     return connection_.read();
@@ -225,7 +306,9 @@ class PulseSoundServer final : public SoundServer {
 
 }  // namespace
 
-std::unique_ptr<SoundServer> make_pulse_sound_server() { return std::make_unique<PulseSoundServer>(); }
+std::unique_ptr<SoundServer> make_pulse_sound_server(std::function<void()> on_server_reading) {
+  return std::make_unique<PulseSoundServer>(std::move(on_server_reading));
+}
 
 runtime::Result<SoundServerView> read_once_fresh() {
   Connection c;
