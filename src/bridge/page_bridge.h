@@ -21,6 +21,9 @@ struct ProcessWide;
 namespace tessaril::shell {
 class AppHandle;
 }
+namespace tessaril::net {
+struct NetContext;
+}
 
 namespace tessaril::bridge {
 
@@ -36,6 +39,7 @@ struct PageBridgeNeeds {
   std::function<void()> mark_log_shipped = {};
   std::function<void()> watch_shortcut = {};  // the record shortcut brought in line, after every save
   update::UpdaterInputs updater = {};          // where updates come from and the key they are signed with
+  const net::NetContext* net = nullptr;        // the service client's (screen moments); none: a save fails
 };
 
 
