@@ -123,12 +123,16 @@ test('under 8 px either way keeps it all; a click keeps the selection as it was;
   const px = (n) => n / b.width;
   const py = (n) => n / b.height;
   const whole = { left: 0, top: 0, width: 1, height: 1 };
-  // 7 px wide, 7 px high: dropped; 8 × 8: kept.
+  // 7 px wide, 7 px high: dropped; 8 × 8: kept (whole pixels of the page, from a whole pixel).
+  const x0 = Math.ceil(b.x + 0.2 * b.width), y0 = Math.ceil(b.y + 0.2 * b.height);
   for (const [w, hgt, kept] of [[7, 40, false], [40, 7, false], [8, 8, true]]) {
-    await p.page.$eval('#all', (b) => { if (!b.disabled) b.click(); });
-    await drag(p, [0.2, 0.2], [0.2 + px(w), 0.2 + py(hgt)]);
+    await p.page.$eval('#all', (a) => { if (!a.disabled) a.click(); });
+    await p.page.mouse.move(x0, y0);
+    await p.page.mouse.down();
+    await p.page.mouse.move(x0 + w, y0 + hgt, { steps: 2 });
+    await p.page.mouse.up();
     const args = await saveArgs(p);
-    if (kept) near(args.sel, { left: 0.2, top: 0.2, width: px(8), height: py(8) });
+    if (kept) near(args.sel, { left: (x0 - b.x) / b.width, top: (y0 - b.y) / b.height, width: px(8), height: py(8) });
     else assert.deepEqual(args.sel, whole);
   }
   // A selection, then a press and release without a move elsewhere: the selection stays.
