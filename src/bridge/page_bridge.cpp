@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/folders.h"
 #include "app/process_wide.h"
+#include "bridge/capture_commands.h"
 #include "bridge/panel_commands.h"
 #include "bridge/portal_commands.h"
 #include "bridge/recording_commands.h"
@@ -48,6 +49,7 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                              shell::forget_portal(app.shell(), close_coach);
                                            });
                                          }});
+  register_capture_commands(dispatcher, {app, needs.process.capture, needs.net});
   if (needs.detection.detector) register_detection_commands(dispatcher, needs.detection, needs.recorder);
   register_token_handover(dispatcher, {app.tasks().blocking, needs.recorder, [&app, close_coach = needs.close_coach] {
                                          app.shell().post([&app, close_coach] {

@@ -23,6 +23,9 @@ struct ProcessWide;
 namespace tessaril::shell {
 class AppHandle;
 }
+namespace tessaril::net {
+struct NetContext;
+}
 
 namespace tessaril::bridge {
 
@@ -39,6 +42,7 @@ struct PageBridgeNeeds {
   std::function<void()> watch_shortcut = {};  // the record shortcut brought in line, after every save
   update::UpdaterInputs updater = {};          // where updates come from and the key they are signed with
   std::optional<net::NetContext> service_net = {};  // the service's requests; unset: bar_seal not registered
+  const net::NetContext* net = nullptr;        // the service client's (screen moments); none: a save fails
 };
 
 

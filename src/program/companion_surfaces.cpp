@@ -14,7 +14,7 @@ void ProgramWatchers::watch_report(boost::asio::any_io_executor executor, record
 }
 
 void ProgramWindows::open_capture_window(recorder::CaptureOrder order) {
-  recorder::builtin_windows().open_capture_window(std::move(order));
+  capture::open_capture_window(capture_, {std::move(order.session_id), std::move(order.portal), std::move(order.title)});
 }
 
 void ProgramWindows::put_away_card() { recorder::builtin_windows().put_away_card(); }

@@ -1,8 +1,9 @@
 #pragma once
 // The recorder's companion surfaces as this version has them: the report
-// watcher and the report-ready notification are the real ones; the slides
-// watcher, the screen-moment window and the "Back to your work" card are
-// still the recorder's built-in ones.
+// watcher, the report-ready notification and the screen-moment window are the
+// real ones; the slides watcher and the "Back to your work" card are still
+// the recorder's built-in ones.
+#include "companion/capture/capture_window.h"
 #include "companion/notify.h"
 #include "companion/reports.h"
 #include "recorder/recorder.h"
@@ -21,13 +22,15 @@ class ProgramWatchers final : public recorder::CompanionWatchers {
 
 class ProgramWindows final : public recorder::CompanionWindows {
  public:
-  explicit ProgramWindows(notify::NotifyContext notifications) : notifications_(std::move(notifications)) {}
+  ProgramWindows(notify::NotifyContext notifications, capture::CaptureNeeds capture)
+      : notifications_(std::move(notifications)), capture_(std::move(capture)) {}
   void open_capture_window(recorder::CaptureOrder order) override;
   void put_away_card() override;
   void report_ready(recorder::ReportsHeld held, std::string meeting_id, std::uint64_t generation) override;
 
  private:
   notify::NotifyContext notifications_;
+  capture::CaptureNeeds capture_;
 };
 
 }  // namespace tessaril::program

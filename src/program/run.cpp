@@ -22,6 +22,7 @@
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/x11_global_shortcuts.h"
+#include "platform/linux/x11_screen_grabber.h"
 #include "platform/linux/x11_window_list.h"
 #include "platform/linux/xdg_opener.h"
 #include "program/companion_surfaces.h"
@@ -236,6 +237,7 @@ int run(int argc, char** argv, RunOptions options) {
   bridge_needs.watch_shortcut = watch_shortcut;
   bridge_needs.updater = updater_inputs;
   bridge_needs.service_net = net_context;
+  bridge_needs.net = &net_context;
   bridge::PageBridge page_bridge(std::move(bridge_needs));
 
   // Notifications.
@@ -312,7 +314,12 @@ int run(int argc, char** argv, RunOptions options) {
   std::optional<recorder::SessionLinks> session_links;
   std::optional<ProgramUpdates> recorder_updates;
   std::optional<ProgramWatchers> companion_watchers;
-  ProgramWindows companion_windows(notify_context);
+  auto screen_grabber = platform::x11::make_x11_screen_grabber();
+  ProgramWindows companion_windows(notify_context,
+                                   capture::CaptureNeeds{app, process.capture, *screen_grabber, [&app]() -> std::optional<std::string> {
+                                     auto state = app.app_state();
+                                     return state ? app::stored_token(state->token) : std::nullopt;
+                                   }});
 
   // Asked once per process, by the speech-model task and the session start.
   local_asr::CpuCheck cpu_check;
