@@ -2,11 +2,12 @@
 
 #include "companion/report_ready.h"
 #include "runtime/spawn.h"
+#include "runtime/task.h"
 
 namespace tessaril::program {
 
 runtime::TaskHandle ProgramWatchers::watch_slides(boost::asio::any_io_executor executor, recorder::SlidesStart start) {
-  return recorder::builtin_watchers().watch_slides(std::move(executor), std::move(start));
+  return runtime::spawn_with_handle(std::move(executor), slides::watch(std::move(start), slides_));
 }
 
 void ProgramWatchers::watch_report(boost::asio::any_io_executor executor, recorder::ReportWatch watch) {

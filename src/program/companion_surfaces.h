@@ -1,23 +1,26 @@
 #pragma once
 // The recorder's companion surfaces as this version has them: the report
-// watcher, the report-ready notification and the screen-moment window are the
-// real ones; the slides watcher and the "Back to your work" card are still
-// the recorder's built-in ones.
+// watcher, the slides watcher, the report-ready notification and the
+// screen-moment window are the real ones; the "Back to your work" card is
+// still the recorder's built-in one.
 #include "companion/capture/capture_window.h"
 #include "companion/notify.h"
 #include "companion/reports.h"
+#include "companion/slides/slides_watcher.h"
 #include "recorder/recorder.h"
 
 namespace tessaril::program {
 
 class ProgramWatchers final : public recorder::CompanionWatchers {
  public:
-  explicit ProgramWatchers(reports::WatchLinks links) : links_(std::move(links)) {}
+  ProgramWatchers(reports::WatchLinks links, slides::WatchLinks slides)
+      : links_(std::move(links)), slides_(std::move(slides)) {}
   runtime::TaskHandle watch_slides(boost::asio::any_io_executor executor, recorder::SlidesStart start) override;
   void watch_report(boost::asio::any_io_executor executor, recorder::ReportWatch watch) override;
 
  private:
   reports::WatchLinks links_;
+  slides::WatchLinks slides_;
 };
 
 class ProgramWindows final : public recorder::CompanionWindows {

@@ -22,6 +22,7 @@
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/x11_global_shortcuts.h"
+#include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_screen_grabber.h"
 #include "platform/linux/x11_window_list.h"
 #include "platform/linux/xdg_opener.h"
@@ -315,6 +316,7 @@ int run(int argc, char** argv, RunOptions options) {
   std::optional<ProgramUpdates> recorder_updates;
   std::optional<ProgramWatchers> companion_watchers;
   auto screen_grabber = platform::x11::make_x11_screen_grabber();
+  auto foreground_windows = platform::x11::make_x11_foreground_windows();
   ProgramWindows companion_windows(notify_context,
                                    capture::CaptureNeeds{app, process.capture, *screen_grabber, [&app]() -> std::optional<std::string> {
                                      auto state = app.app_state();
@@ -435,7 +437,10 @@ int run(int argc, char** argv, RunOptions options) {
     recorder_updates.emplace(bridge::download_needs(app, recorder_requests, process.download, updater_inputs),
                              std::move(install), opener);
     needs.updates = &*recorder_updates;
-    companion_watchers.emplace(reports::WatchLinks{net, recorder_requests});
+    companion_watchers.emplace(
+        reports::WatchLinks{net, recorder_requests},
+        slides::WatchLinks{&clock, rt.blocking(),
+                           slides::program_look(shell, rt.blocking(), *foreground_windows, *screen_grabber), {}, {}});
     needs.watchers = &*companion_watchers;
     needs.windows = &companion_windows;
     // Meeting ends the service was not told of, from this run or an earlier one.
