@@ -107,7 +107,9 @@ class X11ScreenGrabber final : public ScreenGrabber {
  public:
   explicit X11ScreenGrabber(GrabberOptions options) : options_(std::move(options)) {}
   ~X11ScreenGrabber() override {
-    if (display_) release(display_);
+    if (!display_) return;
+    drop_segment();
+    release(display_);
   }
 
   Result<ScreenPicture> grab(std::int32_t left, std::int32_t top, std::uint32_t width, std::uint32_t height,
@@ -188,39 +190,68 @@ class X11ScreenGrabber final : public ScreenGrabber {
     return true;
   }
 
+  // The shared segment of the last copies, kept attached while it is large
+  // enough: making and attaching a segment of a few megabytes for every copy
+  // costs far more than the copy itself.
+  struct Segment {
+    XShmSegmentInfo info{};
+    std::size_t bytes = 0;
+  };
+  std::optional<Segment> segment_;
+
+  void drop_segment() {
+    if (!segment_) return;
+    XShmDetach(display_, &segment_->info);
+    take_error(display_);
+    shmdt(segment_->info.shmaddr);
+    segment_.reset();
+  }
+
+  bool segment_for(std::size_t bytes) {
+    if (segment_ && segment_->bytes >= bytes) return true;
+    drop_segment();
+    Segment s;
+    s.info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (s.info.shmid < 0) return false;
+    void* address = shmat(s.info.shmid, nullptr, 0);
+    // Freed once both sides have let it go, whatever happens below.
+    shmctl(s.info.shmid, IPC_RMID, nullptr);
+    if (address == reinterpret_cast<void*>(-1)) return false;
+    s.info.shmaddr = static_cast<char*>(address);
+    s.info.readOnly = False;
+    s.bytes = bytes;
+    take_error(display_);
+    if (!XShmAttach(display_, &s.info) || take_error(display_) != 0) {
+      shmdt(address);
+      return false;
+    }
+    segment_ = s;
+    return true;
+  }
+
   // None when shared memory is refused on the way; the caller then asks plainly.
   std::optional<ScreenPicture> grab_shared(std::int32_t left, std::int32_t top, std::uint32_t width,
                                            std::uint32_t height) {
     Display* d = display_;
     const int screen = DefaultScreen(d);
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &segment,
+    XShmSegmentInfo header{};
+    XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &header,
                                     width, height);
     if (!image) return std::nullopt;
     const std::uint64_t bytes = std::uint64_t(image->bytes_per_line) * image->height;
-    segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (segment.shmid < 0) {
+    if (!segment_for(bytes)) {
       XDestroyImage(image);
       return std::nullopt;
     }
-    void* address = shmat(segment.shmid, nullptr, 0);
-    // Freed once both sides have let it go, whatever happens below.
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-    if (address == reinterpret_cast<void*>(-1)) {
-      XDestroyImage(image);
-      return std::nullopt;
-    }
-    segment.shmaddr = image->data = static_cast<char*>(address);
-    segment.readOnly = False;
+    // The image names its segment through obdata; it was made before the segment was known.
+    image->obdata = reinterpret_cast<char*>(&segment_->info);
+    image->data = segment_->info.shmaddr;
     take_error(d);
     std::optional<ScreenPicture> out;
-    if (XShmAttach(d, &segment) && take_error(d) == 0) {
-      if (XShmGetImage(d, DefaultRootWindow(d), image, left, top, AllPlanes) && take_error(d) == 0)
-        out = picture_of(image, width, height);
-      XShmDetach(d, &segment);
-      take_error(d);
-    }
-    shmdt(address);
+    if (XShmGetImage(d, DefaultRootWindow(d), image, left, top, AllPlanes) && take_error(d) == 0)
+      out = picture_of(image, width, height);
+    else
+      drop_segment();  // made anew on the next copy
     image->data = nullptr;
     XDestroyImage(image);
     return out;
