@@ -27,6 +27,9 @@ target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_ICU)
 # view of which client owns a window (X-Resource).
 pkg_check_modules(TESSARIL_PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(TESSARIL_XRES REQUIRED IMPORTED_TARGET xres)
+# Screen grabs through the X server's shared memory (MIT-SHM).
+pkg_check_modules(TESSARIL_XEXT REQUIRED IMPORTED_TARGET xext)
+target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_XEXT)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_PULSE PkgConfig::TESSARIL_XRES)
 
 # Updates: minisign signatures checked with libsodium (Ed25519, BLAKE2b), and

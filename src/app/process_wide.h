@@ -4,6 +4,7 @@
 // for whom the floating bar was dismissed, whether the capture shortcut is
 // wanted, whether the portal shows its dark theme, and the update download's
 // own values.
+#include "app/capture_slot.h"
 #include "app/guarded.h"
 #include "runtime/file_writer.h"
 #include "app/update_records.h"
@@ -45,6 +46,8 @@ struct ProcessWide {
   // is new, so an answer to an older one is told apart.
   std::atomic<std::uint64_t> record_numbers{0};
   std::uint64_t next_number() { return record_numbers.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // The screen moment waiting in the capture window, and the capture task's counters.
+  CaptureRecords capture;
 };
 
 }  // namespace tessaril::app

@@ -4,6 +4,7 @@
 #include "app/folders.h"
 #include "app/process_wide.h"
 #include "bridge/companion_commands.h"
+#include "bridge/capture_commands.h"
 #include "bridge/panel_commands.h"
 #include "bridge/portal_commands.h"
 #include "bridge/recording_commands.h"
@@ -53,6 +54,7 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                          }});
   if (needs.card_desk && needs.work_windows)
     register_resume_commands(dispatcher, {app, *needs.card_desk, *needs.work_windows});
+  register_capture_commands(dispatcher, {app, needs.process.capture, needs.service_net ? &*needs.service_net : nullptr});
   if (needs.detection.detector) register_detection_commands(dispatcher, needs.detection, needs.recorder);
   register_token_handover(dispatcher, {app.tasks().blocking, needs.recorder, [&app, close_coach = needs.close_coach] {
                                          app.shell().post([&app, close_coach] {

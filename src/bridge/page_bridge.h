@@ -29,6 +29,9 @@ class CardDesk;
 namespace tessaril::platform {
 class WorkWindows;
 }
+namespace tessaril::net {
+struct NetContext;
+}
 
 namespace tessaril::bridge {
 

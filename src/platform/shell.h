@@ -262,6 +262,8 @@ class Shell {
   [[nodiscard]] virtual Result<> show_window(const std::string& label) = 0;
   [[nodiscard]] virtual Result<> hide_window(const std::string& label) = 0;
   [[nodiscard]] virtual Result<> unminimize_window(const std::string& label) = 0;
+  // Asks the window manager to minimize (iconify) it; it may take a moment to go.
+  [[nodiscard]] virtual Result<> minimize_window(const std::string& label) = 0;
   [[nodiscard]] virtual Result<> focus_window(const std::string& label) = 0;
   [[nodiscard]] virtual Result<PhysicalPoint> outer_position(const std::string& label) const = 0;
   // Moves the window's frame so its top-left is at `position`, without activating it.

@@ -2,11 +2,12 @@
 
 #include "companion/report_ready.h"
 #include "runtime/spawn.h"
+#include "runtime/task.h"
 
 namespace tessaril::program {
 
 runtime::TaskHandle ProgramWatchers::watch_slides(boost::asio::any_io_executor executor, recorder::SlidesStart start) {
-  return recorder::builtin_watchers().watch_slides(std::move(executor), std::move(start));
+  return runtime::spawn_with_handle(std::move(executor), slides::watch(std::move(start), slides_));
 }
 
 void ProgramWatchers::watch_report(boost::asio::any_io_executor executor, recorder::ReportWatch watch) {
@@ -14,7 +15,7 @@ void ProgramWatchers::watch_report(boost::asio::any_io_executor executor, record
 }
 
 void ProgramWindows::open_capture_window(recorder::CaptureOrder order) {
-  recorder::builtin_windows().open_capture_window(std::move(order));
+  capture::open_capture_window(capture_, {std::move(order.session_id), std::move(order.portal), std::move(order.title)});
 }
 
 void ProgramWindows::put_away_card() { recorder::builtin_windows().put_away_card(); }

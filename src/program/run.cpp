@@ -23,6 +23,8 @@
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/x11_global_shortcuts.h"
+#include "platform/linux/x11_foreground_window.h"
+#include "platform/linux/x11_screen_grabber.h"
 #include "platform/linux/x11_window_list.h"
 #include "platform/linux/x11_work_windows.h"
 #include "platform/linux/xdg_opener.h"
@@ -320,7 +322,13 @@ int run(int argc, char** argv, RunOptions options) {
   std::optional<recorder::SessionLinks> session_links;
   std::optional<ProgramUpdates> recorder_updates;
   std::optional<ProgramWatchers> companion_watchers;
-  ProgramWindows companion_windows(notify_context);
+  auto screen_grabber = platform::x11::make_x11_screen_grabber();
+  auto foreground_windows = platform::x11::make_x11_foreground_windows();
+  ProgramWindows companion_windows(notify_context,
+                                   capture::CaptureNeeds{app, process.capture, *screen_grabber, [&app]() -> std::optional<std::string> {
+                                     auto state = app.app_state();
+                                     return state ? app::stored_token(state->token) : std::nullopt;
+                                   }});
   resume::CardWindows card_windows(
       resume::CardLinks{shell, card_desk, *work_windows, process.portal_dark, {net_context, &card_desk}, rt.executor(),
                         shell::local_page_url("resume.html"), static_cast<std::uint32_t>(::getpid())},
@@ -440,7 +448,10 @@ int run(int argc, char** argv, RunOptions options) {
     recorder_updates.emplace(bridge::download_needs(app, recorder_requests, process.download, updater_inputs),
                              std::move(install), opener);
     needs.updates = &*recorder_updates;
-    companion_watchers.emplace(reports::WatchLinks{net, recorder_requests});
+    companion_watchers.emplace(
+        reports::WatchLinks{net, recorder_requests},
+        slides::WatchLinks{&clock, rt.blocking(),
+                           slides::program_look(shell, rt.blocking(), *foreground_windows, *screen_grabber), {}, {}});
     needs.watchers = &*companion_watchers;
     needs.windows = &card_windows;
     // Meeting ends the service was not told of, from this run or an earlier one.

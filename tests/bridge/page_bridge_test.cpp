@@ -38,7 +38,9 @@ TEST(PageBridge, KnownCommandsAreTheManifestsAndTheRestAreUnknown) {
                                        "companion_bar",  "set_theme",      "retry_portal",   "open_portal",
                                        "sign_out",       "set_panel",      "open_recorder",  "record_now",
                                        "set_settings",   "open_update",    "download_update", "update_now",
-                                       "bar_done",       "bar_dismiss",    "bar_expand",     "open_coach"};
+                                       "bar_done",       "bar_dismiss",    "bar_expand",     "open_coach",
+
+                                       "capture_get",    "capture_save",   "capture_close"};
   EXPECT_EQ(std::set<std::string>(known.begin(), known.end()), built);
 
   // Each command not built, from a caller the table grants it to, is unknown.

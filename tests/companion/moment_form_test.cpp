@@ -50,5 +50,69 @@ TEST(MomentForm, BodyLayout) {
   EXPECT_EQ(format_i64(INT64_MIN), "-9223372036854775808");
 }
 
+
+TEST(MomentForm, GoldenBodiesOfBothForms) {
+  const std::string png("\x89PNG\r\n\x1a\n--x", 11);
+  const std::string b = pick_boundary({png, ""}, 1);  // rotl(1, 17) = 0x20000
+  EXPECT_EQ(b, "TessarilMoment00000000000200000");
+  EXPECT_EQ(multipart_body(b, ScreenMomentForm{1'736'153'600'000, std::nullopt, std::nullopt}.fields(), png),
+            "--TessarilMoment00000000000200000\r\n"
+            "Content-Disposition: form-data; name=\"captured_at_ms\"\r\n"
+            "\r\n"
+            "1736153600000\r\n"
+            "--TessarilMoment00000000000200000\r\n"
+            "Content-Disposition: form-data; name=\"file\"; filename=\"screen.png\"\r\n"
+            "Content-Type: image/png\r\n"
+            "\r\n"
+            "\x89PNG\r\n\x1a\n--x\r\n"
+            "--TessarilMoment00000000000200000--\r\n");
+  EXPECT_EQ(multipart_body(b, AutoMomentForm{42, AutoMomentForm::Kind::slide}.fields(), png),
+            "--TessarilMoment00000000000200000\r\n"
+            "Content-Disposition: form-data; name=\"captured_at_ms\"\r\n"
+            "\r\n"
+            "42\r\n"
+            "--TessarilMoment00000000000200000\r\n"
+            "Content-Disposition: form-data; name=\"kind\"\r\n"
+            "\r\n"
+            "slide\r\n"
+            "--TessarilMoment00000000000200000\r\n"
+            "Content-Disposition: form-data; name=\"file\"; filename=\"screen.png\"\r\n"
+            "Content-Type: image/png\r\n"
+            "\r\n"
+            "\x89PNG\r\n\x1a\n--x\r\n"
+            "--TessarilMoment00000000000200000--\r\n");
+  // A note that holds the first boundary moves it to the next attempt; the PNG holding that one, to the third.
+  const std::string note = "see " + b + " here";
+  const std::string second = pick_boundary({png, note}, 1);
+  EXPECT_EQ(second, "TessarilMoment9e3779b97f487c151");  // 0x20000 ^ golden ratio
+  const std::string third = pick_boundary({png + second, note}, 1);
+  EXPECT_TRUE(third.ends_with("2"));
+  EXPECT_EQ(third.size(), 31u);
+}
+
+TEST(Offered, ReadsKeptAndReasonAndNeverFails) {
+  struct Row {
+    const char* body;
+    Offered offered;
+  };
+  const Row rows[] = {
+      {R"({"kept":true})", {true, std::nullopt}},
+      {R"({"kept":false,"reason":"busy"})", {false, "busy"}},
+      {R"({"reason":"busy"})", {false, "busy"}},
+      {R"({"kept":true,"reason":null,"id":"m-1"})", {true, std::nullopt}},
+      {R"([false,"full"])", {false, "full"}},
+      {R"([true,null])", {true, std::nullopt}},
+      {R"({})", {false, std::nullopt}},
+      {"not json", {false, std::nullopt}},
+      {"", {false, std::nullopt}},
+      {R"({"kept":"yes","reason":"busy"})", {false, std::nullopt}},
+      {R"({"kept":false,"reason":7})", {false, std::nullopt}},
+      {R"([true])", {false, std::nullopt}},
+      {R"({"kept":true} trailing)", {false, std::nullopt}},
+      {"true", {false, std::nullopt}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(read_offered(r.body), r.offered) << r.body;
+}
+
 }  // namespace
 }  // namespace tessaril::capture

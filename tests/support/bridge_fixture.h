@@ -41,9 +41,13 @@ struct BridgeFixture {
     return inputs;
   }();
 
+  // The service client's context the screen-moment save posts with; none: it fails.
+  const net::NetContext* net = nullptr;
+
   void start_bridge(shell::CloseCoach close_coach = {}) {
     bridge::PageBridgeNeeds needs{shell.app, process, permissions.table, channel.first, std::move(close_coach), {}};
     needs.updater = updater;
+    if (net) needs.service_net = *net;
     // The program builds it where its window work runs.
     shell.shell.run_on_main([&] { bridge.emplace(std::move(needs)); });
   }

@@ -460,6 +460,14 @@ Result<> FakeShell::unminimize_window(const std::string& label) {
   return change_window("unminimize_window " + label, label, [](Window& w) { w.minimized = false; });
 }
 
+Result<> FakeShell::minimize_window(const std::string& label) {
+  waits("minimize_window " + label);
+  return change_window("minimize_window " + label, label, [](Window& w) {
+    w.minimized = true;
+    w.focused = false;
+  });
+}
+
 Result<> FakeShell::focus_window(const std::string& label) {
   waits("focus_window " + label);
   return change_window("focus_window " + label, label, [](Window& w) { w.focused = true; });

@@ -156,6 +156,7 @@ class FakeShell final : public platform::Shell {
   platform::Result<> show_window(const std::string& label) override;
   platform::Result<> hide_window(const std::string& label) override;
   platform::Result<> unminimize_window(const std::string& label) override;
+  platform::Result<> minimize_window(const std::string& label) override;
   platform::Result<> focus_window(const std::string& label) override;
   platform::Result<platform::PhysicalPoint> outer_position(const std::string& label) const override;
   platform::Result<> set_outer_position(const std::string& label, platform::PhysicalPoint position) override;

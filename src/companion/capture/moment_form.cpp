@@ -1,5 +1,7 @@
 #include "companion/capture/moment_form.h"
 
+#include "runtime/json.h"
+
 #include <bit>
 #include <cstdio>
 
@@ -68,6 +70,33 @@ std::vector<FormField> ScreenMomentForm::fields() const {
 
 std::vector<FormField> AutoMomentForm::fields() const {
   return {{"captured_at_ms", format_i64(captured_at_ms)}, {"kind", kind == Kind::heard ? "heard" : "slide"}};
+}
+
+Offered read_offered(std::string_view body) {
+  auto parsed = json::parse_strict(body);
+  if (!parsed) return {};
+  const json::Json& v = *parsed;
+  const json::Json* kept = nullptr;
+  const json::Json* reason = nullptr;
+  if (v.is_object()) {
+    if (auto it = v.find("kept"); it != v.end()) kept = &*it;
+    if (auto it = v.find("reason"); it != v.end()) reason = &*it;
+  } else if (v.is_array() && v.size() == 2) {
+    kept = &v[0];
+    reason = &v[1];
+  } else {
+    return {};
+  }
+  Offered out;
+  if (kept) {
+    if (!kept->is_boolean()) return {};
+    out.kept = kept->get<bool>();
+  }
+  if (reason && !reason->is_null()) {
+    if (!reason->is_string()) return {};
+    out.reason = reason->get<std::string>();
+  }
+  return out;
 }
 
 }  // namespace tessaril::capture

@@ -1,7 +1,8 @@
 #pragma once
 // The upload form of a screen moment: a multipart/form-data body of a few
 // text fields and the PNG, with a boundary that occurs in none of its parts.
-// Both the user's moments and the slides watcher's build their body here.
+// Both the user's moments and the slides watcher's build their body here,
+// and the watcher reads the service's answer here.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -46,5 +47,15 @@ struct AutoMomentForm {
   Kind kind = Kind::slide;
   std::vector<FormField> fields() const;
 };
+
+// The service's answer to an automatic moment. Other keys are ignored; an
+// array [kept, reason] is read too; anything else (not JSON, a key of the
+// wrong type) reads as not kept, with no reason: never a failure.
+struct Offered {
+  bool kept = false;
+  std::optional<std::string> reason;
+  bool operator==(const Offered&) const = default;
+};
+Offered read_offered(std::string_view body);
 
 }  // namespace tessaril::capture

@@ -52,6 +52,7 @@ class GtkShell final : public Shell {
   Result<> show_window(const std::string& label) override;
   Result<> hide_window(const std::string& label) override;
   Result<> unminimize_window(const std::string& label) override;
+  Result<> minimize_window(const std::string& label) override;
   Result<> focus_window(const std::string& label) override;
   Result<PhysicalPoint> outer_position(const std::string& label) const override;
   Result<> set_outer_position(const std::string& label, PhysicalPoint position) override;

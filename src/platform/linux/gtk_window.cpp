@@ -297,6 +297,10 @@ Result<> GtkShell::unminimize_window(const std::string& label) {
   return with_window<void>(impl_.get(), label, [](WindowEntry* e) { gtk_window_deiconify(GTK_WINDOW(e->window)); });
 }
 
+Result<> GtkShell::minimize_window(const std::string& label) {
+  return with_window<void>(impl_.get(), label, [](WindowEntry* e) { gtk_window_iconify(GTK_WINDOW(e->window)); });
+}
+
 Result<> GtkShell::focus_window(const std::string& label) {
   return with_window<void>(impl_.get(), label, [](WindowEntry* e) { gtk_window_present(GTK_WINDOW(e->window)); });
 }

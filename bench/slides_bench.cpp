@@ -1,0 +1,163 @@
+// What the slides watcher costs during a call: one look at a Zoom meeting
+// window in front (the window reads, the grab of its rectangle and the grey
+// grid) beside a bare XShmGetImage of the same rectangle into a segment made
+// once, in the same run; and the processor time of the watcher spread over
+// its 2 s between looks, as a share of one core.
+#include "companion/slides/meeting_window.h"
+#include "companion/slides/slides_watcher.h"
+#include "platform/linux/x11_foreground_window.h"
+#include "platform/linux/x11_screen_grabber.h"
+#include "platform/linux/x11_window_list.h"
+#include "support/stand_in.h"
+#include "support/temp_dir.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/resource.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+using namespace tessaril;
+
+namespace {
+
+struct Cost {
+  double wall_ms = 0, cpu_ms = 0;
+};
+
+double cpu_ms_now() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+Cost per_run(int runs, const std::function<void()>& fn) {
+  const auto wall0 = std::chrono::steady_clock::now();
+  const double cpu0 = cpu_ms_now();
+  for (int i = 0; i < runs; ++i) fn();
+  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+  return {wall / runs, (cpu_ms_now() - cpu0) / runs};
+}
+
+void print(const char* what, int runs, Cost c) {
+  std::printf("%-58s %5d runs  wall %8.3f ms  cpu %8.3f ms\n", what, runs, c.wall_ms, c.cpu_ms);
+}
+
+}  // namespace
+
+int main() {
+  if (!std::getenv("DISPLAY")) {
+    std::printf("slides: no display; nothing measured\n");
+    return 1;
+  }
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 1;
+  test::TempDir folder("slides-bench");
+  auto program = test::StandIn::start(folder.path(), "zoom", {"--window", "Zoom Meeting"});
+  if (!program) return 1;
+  auto windows = platform::x11::make_x11_window_list();
+  std::uint64_t id = 0;
+  for (int tries = 0; tries < 500 && id == 0; ++tries) {
+    for (const auto& w : windows->windows())
+      if (w.pid == program->pid()) id = w.id;
+    if (id == 0) usleep(10'000);
+  }
+  if (id == 0) return 1;
+  XMoveResizeWindow(d, id, 40, 40, 960, 600);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = id;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+
+  auto reader = platform::x11::make_x11_foreground_windows();
+  auto grabber = platform::x11::make_x11_screen_grabber();
+  const std::vector<platform::Monitor> monitors = {
+      {{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))}, {}, 1.0}};
+  std::optional<platform::PhysicalRect> region;
+  for (int tries = 0; tries < 500 && !region; ++tries) {
+    if (auto front = reader->foreground(); front && front->id == id && front->frame.width >= 960)
+      region = slides::meeting_region(detect::CallApp::zoom, front->frame, monitors);
+    if (!region) usleep(10'000);
+  }
+  if (!region) {
+    std::printf("slides: the meeting window did not come in front\n");
+    return 1;
+  }
+  const slides::SamplerNeeds needs{*reader, *grabber, monitors};
+  std::size_t seen = 0;
+  const int runs = 200;
+  auto look = per_run(runs, [&] {
+    if (auto sample = slides::find_meeting_window(detect::CallApp::zoom, std::nullopt, needs))
+      seen += sample->thumbnail.size() / slides::thumb_cells;
+  });
+  auto grab_and_grid = per_run(runs, [&] {
+    auto picture = grabber->grab(region->x, region->y, region->width, region->height, false);
+    if (picture) seen += slides::thumbnail(*picture).size() / slides::thumb_cells;
+  });
+
+  std::optional<platform::ScreenPicture> kept;
+  auto grab_only = per_run(runs, [&] {
+    auto picture = grabber->grab(region->x, region->y, region->width, region->height, false);
+    if (picture) kept = std::move(*picture);
+  });
+  auto plain = platform::x11::make_x11_screen_grabber({"", false});
+  auto plain_only = per_run(runs, [&] {
+    auto picture = plain->grab(region->x, region->y, region->width, region->height, false);
+    if (picture) kept = std::move(*picture);
+  });
+  auto grid_only = per_run(runs, [&] {
+    if (kept) seen += slides::thumbnail(*kept).size() / slides::thumb_cells;
+  });
+
+  // The bare copy: one shared segment, made and attached once.
+  const int screen = DefaultScreen(d);
+  XShmSegmentInfo segment{};
+  XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &segment,
+                                  region->width, region->height);
+  segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+  segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+  shmctl(segment.shmid, IPC_RMID, nullptr);
+  segment.readOnly = False;
+  XShmAttach(d, &segment);
+  auto bare = per_run(runs, [&] {
+    XShmGetImage(d, DefaultRootWindow(d), image, region->x, region->y, AllPlanes);
+    XSync(d, False);
+  });
+  XShmDetach(d, &segment);
+  shmdt(segment.shmaddr);
+  image->data = nullptr;
+  XDestroyImage(image);
+
+  // The watcher's own work on each look: the change detection of one grid.
+  slides::Detector detector;
+  std::vector<std::uint8_t> grid(slides::thumb_cells, 10);
+  std::int64_t at = 0;
+  auto detect = per_run(10'000, [&] {
+    grid[static_cast<std::size_t>(at / 2000) % grid.size()] ^= 0x80;
+    (void)detector.step(grid, at += 2000);
+  });
+
+  std::printf("one look at a %d x %d meeting window (%zu grids):\n", region->width, region->height, seen / 3);
+  print("  the whole look (window reads, grab, grid)", runs, look);
+  print("  the grab of the rectangle and its grid", runs, grab_and_grid);
+  print("    of which the grab", runs, grab_only);
+  print("    of which the grid", runs, grid_only);
+  print("  the grab by a plain image request", runs, plain_only);
+  print("  a bare XShmGetImage of the rectangle (baseline)", runs, bare);
+  print("  the change detection of one grid", 10'000, detect);
+  std::printf("  ratio look / bare wall: %.2fx (target within 1.2x)\n", look.wall_ms / std::max(bare.wall_ms, 1e-6));
+  std::printf("  the watcher's processor time, one look every 2 s: %.4f %% of one core (target under 0.2 %%)\n",
+              (look.cpu_ms + detect.cpu_ms) / 2000.0 * 100.0);
+  XCloseDisplay(d);
+  return 0;
+}

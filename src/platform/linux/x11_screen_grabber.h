@@ -1,0 +1,22 @@
+#pragma once
+// Screen grabs from the X server: the root window's contents by MIT-SHM
+// (XShmGetImage), or by a plain XGetImage when the server refuses shared
+// memory (a remote display); the active window from _NET_ACTIVE_WINDOW and
+// the pointer from XQueryPointer. Keeps one display connection of its own,
+// opened on first use; a 32-bit ZPixmap on a little-endian server is already
+// blue, green, red, x.
+#include "platform/screen_grab.h"
+
+#include <memory>
+#include <string>
+
+namespace tessaril::platform::x11 {
+
+struct GrabberOptions {
+  std::string display;      // "" for $DISPLAY
+  bool shared_memory = true;  // false: always the plain image request
+};
+
+std::unique_ptr<ScreenGrabber> make_x11_screen_grabber(GrabberOptions options = {});
+
+}  // namespace tessaril::platform::x11
