@@ -11,6 +11,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # the same class's operator delete (free), a matching pair.
   set_property(SOURCE
       src/companion/bar_seal.cpp
+      src/companion/slides/slides_watcher.cpp
       src/recorder/loop.cpp
       src/recorder/session/handover.cpp
       src/recorder/session/local_engine.cpp

@@ -365,7 +365,9 @@ TEST(SlidesAnswers, TheServiceSteersTheWatcher) {
     rig.run_until(50, [&](std::int64_t s) { rig.show(static_cast<int>(s / 10) + 1, slide(static_cast<int>(s / 10))); });
     EXPECT_EQ(rig.post_times(), row.posts) << row.name;
     EXPECT_EQ(rig.done, row.ended) << row.name;
-    if (row.line) EXPECT_TRUE(logs.any_contains(row.line)) << row.name;
+    if (row.line) {
+      EXPECT_TRUE(logs.any_contains(row.line)) << row.name;
+    }
     EXPECT_EQ(logs.contains(target, "info", "slides: no longer watching"), row.ended) << row.name;
     rig.stop.set(true);
     rig.io.advance(2s);

@@ -99,7 +99,9 @@ TEST_F(CardStep, TransitionsOfOneCallAfterAnother) {
     EXPECT_EQ(static_cast<int>(h.windows.offers.size()), row.offers) << row.at << " " << row.why;
     EXPECT_EQ(h.windows.cards_put_away, row.put_away) << row.at << " " << row.why;
     // The carried-over call's snapshot begins with the last card's windows not brought back.
-    if (row.at == 500) EXPECT_EQ(t.before, (std::vector<WorkWindow>{sheet, docs, mail}));
+    if (row.at == 500) {
+      EXPECT_EQ(t.before, (std::vector<WorkWindow>{sheet, docs, mail}));
+    }
   }
   ASSERT_EQ(h.windows.offers.size(), 3u);
   EXPECT_EQ(h.windows.offers[0].windows, (std::vector<WorkWindow>{docs, mail}));

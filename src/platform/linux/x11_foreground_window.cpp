@@ -1,4 +1,5 @@
 #include "platform/linux/x11_foreground_window.h"
+#include "platform/linux/x11_own_display.h"
 
 #include "platform/linux/proc_exe.h"
 #include "runtime/text.h"
@@ -13,69 +14,11 @@
 namespace tessaril::platform::x11 {
 namespace {
 
-// Xlib reports protocol errors (a window that closed while it was read) to
-// one handler for the whole process. Ours ignores errors on our own
-// connections and hands every other one to the handler that was there.
-std::mutex handler_mutex;
-std::vector<Display*> own_displays;
-XErrorHandler previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard lock(handler_mutex);
-    if (std::find(own_displays.begin(), own_displays.end(), display) != own_displays.end()) return 0;
-  }
-  return previous_handler ? previous_handler(display, event) : 0;
-}
-
-void adopt(Display* display) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { previous_handler = XSetErrorHandler(on_x_error); });
-  std::lock_guard lock(handler_mutex);
-  own_displays.push_back(display);
-}
-
-void release(Display* display) {
-  {
-    std::lock_guard lock(handler_mutex);
-    own_displays.erase(std::remove(own_displays.begin(), own_displays.end(), display), own_displays.end());
-  }
-  XCloseDisplay(display);
-}
-
-struct Property {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned char* data = nullptr;
-  Property() = default;
-  Property(const Property&) = delete;
-  Property& operator=(const Property&) = delete;
-  ~Property() {
-    if (data) XFree(data);
-  }
-};
-
-bool read_property(Display* d, Window w, Atom name, Atom type, long length, Property& out) {
-  unsigned long after = 0;
-  return XGetWindowProperty(d, w, name, 0, length, False, type, &out.type, &out.format, &out.count, &after,
-                            &out.data) == Success &&
-         out.data != nullptr;
-}
-
-// The 32-bit items of a property (Xlib hands them over as longs).
-std::vector<unsigned long> longs(Display* d, Window w, Atom name, Atom type, long length) {
-  Property p;
-  if (!read_property(d, w, name, type, length, p) || p.format != 32) return {};
-  const auto* items = reinterpret_cast<const unsigned long*>(p.data);
-  return std::vector<unsigned long>(items, items + p.count);
-}
-
 class X11ForegroundWindows final : public ForegroundWindows {
  public:
   explicit X11ForegroundWindows(std::string display) : display_name_(std::move(display)) {}
   ~X11ForegroundWindows() override {
-    if (display_) release(display_);
+    if (display_) release_display(display_);
   }
 
   std::optional<ForegroundWindow> foreground() override {
@@ -127,7 +70,7 @@ class X11ForegroundWindows final : public ForegroundWindows {
     if (display_) return true;
     display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
     if (!display_) return false;
-    adopt(display_);
+    adopt_display(display_);
     active_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
     net_wm_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
     utf8_ = XInternAtom(display_, "UTF8_STRING", False);
@@ -147,11 +90,11 @@ class X11ForegroundWindows final : public ForegroundWindows {
   std::string title_of(Window w) {
     {
       Property p;
-      if (read_property(display_, w, net_wm_name_, utf8_, 4096, p) && p.format == 8 && p.count > 0)
+      if (get_property(display_, w, net_wm_name_, utf8_, 4096, p) && p.format == 8 && p.count > 0)
         return text::utf8_lossy({reinterpret_cast<const char*>(p.data), p.count});
     }
     Property p;
-    if (read_property(display_, w, XA_WM_NAME, AnyPropertyType, 4096, p) && p.format == 8 && p.count > 0)
+    if (get_property(display_, w, XA_WM_NAME, AnyPropertyType, 4096, p) && p.format == 8 && p.count > 0)
       return text::utf8_lossy({reinterpret_cast<const char*>(p.data), p.count});
     return {};
   }

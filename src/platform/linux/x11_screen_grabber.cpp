@@ -1,4 +1,5 @@
 #include "platform/linux/x11_screen_grabber.h"
+#include "platform/linux/x11_own_display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -17,46 +18,6 @@ namespace tessaril::platform::x11 {
 namespace {
 
 constexpr const char* unreadable = "the screen could not be read";
-
-// Xlib reports protocol errors to one handler for the whole process. Ours
-// notes the errors of our own connections (a refused shared-memory attach)
-// and hands every other one to the handler that was there.
-std::mutex handler_mutex;
-std::map<Display*, int> own_errors;  // the last error code seen on each own connection
-XErrorHandler previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard lock(handler_mutex);
-    if (auto it = own_errors.find(display); it != own_errors.end()) {
-      it->second = event->error_code;
-      return 0;
-    }
-  }
-  return previous_handler ? previous_handler(display, event) : 0;
-}
-
-void adopt(Display* display) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { previous_handler = XSetErrorHandler(on_x_error); });
-  std::lock_guard lock(handler_mutex);
-  own_errors[display] = 0;
-}
-
-void release(Display* display) {
-  {
-    std::lock_guard lock(handler_mutex);
-    own_errors.erase(display);
-  }
-  XCloseDisplay(display);
-}
-
-// Every request sent so far answered: the error code seen since the last call (0: none), cleared.
-int take_error(Display* display) {
-  XSync(display, False);
-  std::lock_guard lock(handler_mutex);
-  return std::exchange(own_errors[display], 0);
-}
 
 std::string error_text(Display* display, int code) {
   char text[256] = {};
@@ -109,7 +70,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
   ~X11ScreenGrabber() override {
     if (!display_) return;
     drop_segment();
-    release(display_);
+    release_display(display_);
   }
 
   Result<ScreenPicture> grab(std::int32_t left, std::int32_t top, std::uint32_t width, std::uint32_t height,
@@ -184,7 +145,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
   bool open() {
     display_ = XOpenDisplay(options_.display.empty() ? nullptr : options_.display.c_str());
     if (!display_) return false;
-    adopt(display_);
+    adopt_display(display_);
     shm_ = XShmQueryExtension(display_);
     active_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
     return true;

@@ -1,4 +1,5 @@
 #include "platform/linux/x11_window_list.h"
+#include "platform/linux/x11_own_display.h"
 
 #include "platform/linux/proc_exe.h"
 #include "runtime/text.h"
@@ -16,74 +17,11 @@
 namespace tessaril::platform::x11 {
 namespace {
 
-// Xlib reports protocol errors (a window that closed while it was read) to
-// one handler for the whole process. Ours ignores errors on our own
-// connections and hands every other one to the handler that was there.
-std::mutex handler_mutex;
-std::vector<Display*> own_displays;
-XErrorHandler previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard lock(handler_mutex);
-    if (std::find(own_displays.begin(), own_displays.end(), display) != own_displays.end()) return 0;
-  }
-  return previous_handler ? previous_handler(display, event) : 0;
-}
-
-void adopt(Display* display) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { previous_handler = XSetErrorHandler(on_x_error); });
-  std::lock_guard lock(handler_mutex);
-  own_displays.push_back(display);
-}
-
-void release(Display* display) {
-  {
-    std::lock_guard lock(handler_mutex);
-    own_displays.erase(std::remove(own_displays.begin(), own_displays.end(), display), own_displays.end());
-  }
-  XCloseDisplay(display);
-}
-
-struct Property {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned char* data = nullptr;
-  Property() = default;
-  Property(const Property&) = delete;
-  Property& operator=(const Property&) = delete;
-  ~Property() {
-    if (data) XFree(data);
-  }
-};
-
-bool get_property(Display* d, Window w, Atom name, Atom type, long max_length, Property& out) {
-  unsigned long after = 0;
-  return XGetWindowProperty(d, w, name, 0, max_length, False, type, &out.type, &out.format, &out.count, &after,
-                            &out.data) == Success &&
-         out.data != nullptr;
-}
-
-std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 class X11WindowList final : public WindowList {
  public:
   explicit X11WindowList(std::string display) : display_name_(std::move(display)) {}
   ~X11WindowList() override {
-    if (display_) release(display_);
+    if (display_) release_display(display_);
   }
 
   std::vector<TopWindow> windows() override {
@@ -119,7 +57,7 @@ class X11WindowList final : public WindowList {
   bool open() {
     display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
     if (!display_) return false;
-    adopt(display_);
+    adopt_display(display_);
     int event_base = 0, error_base = 0;
     xres_ = XResQueryExtension(display_, &event_base, &error_base);
     client_list_ = XInternAtom(display_, "_NET_CLIENT_LIST", False);

@@ -1,4 +1,5 @@
 #include "platform/linux/x11_work_windows.h"
+#include "platform/linux/x11_own_display.h"
 
 #include "platform/linux/proc_exe.h"
 #include "runtime/text.h"
@@ -17,80 +18,6 @@
 namespace tessaril::platform::x11 {
 namespace {
 
-// Xlib reports protocol errors (a window that closed while it was read) to one
-// handler for the whole process. Ours counts the errors on our own
-// connections, so an operation can tell it failed, and hands every other
-// error to the handler that was there before.
-std::mutex handler_mutex;
-std::map<Display*, unsigned long> own_displays;  // errors seen on each
-XErrorHandler previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard lock(handler_mutex);
-    if (auto it = own_displays.find(display); it != own_displays.end()) {
-      ++it->second;
-      return 0;
-    }
-  }
-  return previous_handler ? previous_handler(display, event) : 0;
-}
-
-void adopt(Display* display) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { previous_handler = XSetErrorHandler(on_x_error); });
-  std::lock_guard lock(handler_mutex);
-  own_displays[display] = 0;
-}
-
-void release(Display* display) {
-  {
-    std::lock_guard lock(handler_mutex);
-    own_displays.erase(display);
-  }
-  XCloseDisplay(display);
-}
-
-unsigned long errors_on(Display* display) {
-  std::lock_guard lock(handler_mutex);
-  auto it = own_displays.find(display);
-  return it == own_displays.end() ? 0 : it->second;
-}
-
-struct Property {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned char* data = nullptr;
-  Property() = default;
-  Property(const Property&) = delete;
-  Property& operator=(const Property&) = delete;
-  ~Property() {
-    if (data) XFree(data);
-  }
-  const unsigned long* longs() const { return reinterpret_cast<const unsigned long*>(data); }
-};
-
-bool get_property(Display* d, Window w, Atom name, Atom type, long max_length, Property& out) {
-  unsigned long after = 0;
-  return XGetWindowProperty(d, w, name, 0, max_length, False, type, &out.type, &out.format, &out.count, &after,
-                            &out.data) == Success &&
-         out.data != nullptr;
-}
-
-std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 constexpr unsigned long all_desktops = 0xFFFFFFFFUL;
 constexpr long source_pager = 2;  // a request on the user's behalf, as a pager or taskbar makes it
 
@@ -98,7 +25,7 @@ class X11WorkWindows final : public WorkWindows {
  public:
   explicit X11WorkWindows(std::string display) : display_name_(std::move(display)) {}
   ~X11WorkWindows() override {
-    if (display_) release(display_);
+    if (display_) release_display(display_);
   }
 
   std::vector<StackedWindow> stacking() override {
@@ -182,7 +109,7 @@ class X11WorkWindows final : public WorkWindows {
     if (display_) return true;
     display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
     if (!display_) return false;
-    adopt(display_);
+    adopt_display(display_);
     root_ = DefaultRootWindow(display_);
     int event_base = 0, error_base = 0;
     xres_ = XResQueryExtension(display_, &event_base, &error_base);
