@@ -12,7 +12,7 @@
 #include "companion/capture/moment_form.h"
 #include "companion/capture/moment_picture.h"
 #include "companion/slides/meeting_window.h"
-#include "recorder/session/companions.h"
+#include "recorder/recorder.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
 #include "service/api/api.h"
