@@ -11,7 +11,9 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tessaril::platform::x11 {
 namespace {
@@ -107,7 +109,9 @@ class X11ScreenGrabber final : public ScreenGrabber {
  public:
   explicit X11ScreenGrabber(GrabberOptions options) : options_(std::move(options)) {}
   ~X11ScreenGrabber() override {
-    if (display_) release(display_);
+    if (!display_) return;
+    drop_segment();
+    release(display_);
   }
 
   Result<ScreenPicture> grab(std::int32_t left, std::int32_t top, std::uint32_t width, std::uint32_t height,
@@ -188,42 +192,77 @@ class X11ScreenGrabber final : public ScreenGrabber {
     return true;
   }
 
+  // The shared segment of the last size grabbed, attached once: a fresh one
+  // for every grab costs more than the grab (the server and this process
+  // each fault in every page of it).
+  struct Segment {
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+    std::uint32_t width = 0, height = 0;
+  };
+  // On the heap: the image keeps the address of its segment's record.
+  std::unique_ptr<Segment> segment_;
+
+  void drop_segment() {
+    if (!segment_) return;
+    XShmDetach(display_, &segment_->info);
+    take_error(display_);
+    shmdt(segment_->info.shmaddr);
+    segment_->image->data = nullptr;
+    XDestroyImage(segment_->image);
+    segment_.reset();
+  }
+
+  bool make_segment(std::uint32_t width, std::uint32_t height) {
+    Display* d = display_;
+    const int screen = DefaultScreen(d);
+    auto owned = std::make_unique<Segment>();
+    Segment& made = *owned;
+    made.width = width;
+    made.height = height;
+    made.image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &made.info,
+                                 width, height);
+    if (!made.image) return false;
+    const std::uint64_t bytes = std::uint64_t(made.image->bytes_per_line) * made.image->height;
+    made.info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (made.info.shmid < 0) {
+      XDestroyImage(made.image);
+      return false;
+    }
+    void* address = shmat(made.info.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      shmctl(made.info.shmid, IPC_RMID, nullptr);
+      XDestroyImage(made.image);
+      return false;
+    }
+    made.info.shmaddr = made.image->data = static_cast<char*>(address);
+    made.info.readOnly = False;
+    take_error(d);
+    const bool attached = XShmAttach(d, &made.info) && take_error(d) == 0;
+    // Freed once both sides have let it go, whatever happens next.
+    shmctl(made.info.shmid, IPC_RMID, nullptr);
+    if (!attached) {
+      shmdt(address);
+      made.image->data = nullptr;
+      XDestroyImage(made.image);
+      return false;
+    }
+    segment_ = std::move(owned);
+    return true;
+  }
+
   // None when shared memory is refused on the way; the caller then asks plainly.
   std::optional<ScreenPicture> grab_shared(std::int32_t left, std::int32_t top, std::uint32_t width,
                                            std::uint32_t height) {
-    Display* d = display_;
-    const int screen = DefaultScreen(d);
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &segment,
-                                    width, height);
-    if (!image) return std::nullopt;
-    const std::uint64_t bytes = std::uint64_t(image->bytes_per_line) * image->height;
-    segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (segment.shmid < 0) {
-      XDestroyImage(image);
+    if (segment_ && (segment_->width != width || segment_->height != height)) drop_segment();
+    if (!segment_ && !make_segment(width, height)) return std::nullopt;
+    take_error(display_);
+    if (!XShmGetImage(display_, DefaultRootWindow(display_), segment_->image, left, top, AllPlanes) ||
+        take_error(display_) != 0) {
+      drop_segment();
       return std::nullopt;
     }
-    void* address = shmat(segment.shmid, nullptr, 0);
-    // Freed once both sides have let it go, whatever happens below.
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-    if (address == reinterpret_cast<void*>(-1)) {
-      XDestroyImage(image);
-      return std::nullopt;
-    }
-    segment.shmaddr = image->data = static_cast<char*>(address);
-    segment.readOnly = False;
-    take_error(d);
-    std::optional<ScreenPicture> out;
-    if (XShmAttach(d, &segment) && take_error(d) == 0) {
-      if (XShmGetImage(d, DefaultRootWindow(d), image, left, top, AllPlanes) && take_error(d) == 0)
-        out = picture_of(image, width, height);
-      XShmDetach(d, &segment);
-      take_error(d);
-    }
-    shmdt(address);
-    image->data = nullptr;
-    XDestroyImage(image);
-    return out;
+    return picture_of(segment_->image, width, height);
   }
 };
 
