@@ -23,6 +23,7 @@
 // answers 404 when no audio socket is open.
 #include "fake_service/fake_service.h"
 #include "fake_service/portal_pages.h"
+#include "fake_service/screen_moments.h"
 #include "fake_service/service_answers.h"
 #include "fake_service/website_models.h"
 #include "fake_service/website_updates.h"
@@ -151,6 +152,8 @@ int main(int argc, char** argv) {
       if ((r.method == "POST" && r.path == "/v1/live/start") ||
           (r.method == "PATCH" && r.path.rfind("/v1/meeting-sessions/", 0) == 0))
         std::printf("body %s %s %s\n", r.method.c_str(), r.path.c_str(), r.body.c_str());
+      if (auto moment = tessaril::fake::describe_screen_moment(r))
+        std::printf("moment %s %s\n", r.path.c_str(), moment->c_str());
       std::fflush(stdout);
     });
     // What the sockets carry, one line a message: the authentication frame by

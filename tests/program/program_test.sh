@@ -695,6 +695,56 @@ record_shortcut)
   grep -qF 'body PATCH /v1/meeting-sessions/session-2 {"status":"completed"}' "$home/fake.log" \
     && pass "SIGTERM saves the running recording before the program ends" || fail "SIGTERM left the recording open"
   ;;
+screen_moment)
+  # While recording, the capture shortcut opens the capture window with the
+  # screen as it was; a drag over a part, a note and a mark, then Save: the
+  # service gets one multipart upload of that part, and the window closes.
+  started_and_signed_in moment-sign-in
+  wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+R is on" || fail "the record shortcut is not on"
+  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
+  wait_until 150 eval 'tray_layout "$name" | grep -q "Recording: "' || fail "no recording: $(tray_layout "$name")"
+  wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+S is on" || fail "the capture shortcut is not on"
+  capture_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Capture screen$' 2>/dev/null | head -n 1; }
+  xdotool key --clearmodifiers ctrl+alt+shift+s 2>/dev/null
+  wait_until 150 eval '[ -n "$(capture_window)" ]' && pass "the capture shortcut opens the capture window" \
+    || fail "no capture window: $(grep -i 'moment\|capture' "$logfile" | tail -n 3)"
+  logged "screen moment: 1280 by 800 taken" && pass "the whole screen was grabbed" || fail "the grab: $(grep 'screen moment' "$logfile")"
+  sleep 2
+  shot capture-window
+  read -r left top width height <<< "$(client_area "$(capture_window)")"
+  # The picture (1280 x 800) fitted into the stage, between the page's head
+  # and its form, 18 px in from either side.
+  stage_w=$((width - 36)); stage_top=$((top + 96)); stage_h=$((height - 96 - 170))
+  read -r fw fh <<< "$(awk -v sw="$stage_w" -v sh="$stage_h" 'BEGIN { s = sw / 1280; if (sh / 800 < s) s = sh / 800; if (s > 1) s = 1; printf "%d %d", 1280 * s, 800 * s }')"
+  fx=$((left + 18 + (stage_w - fw) / 2)); fy=$((stage_top + (stage_h - fh) / 2))
+  xdotool mousemove $((fx + fw * 2 / 10)) $((fy + fh * 25 / 100)) mousedown 1 2>/dev/null
+  for step in 1 2 3 4; do
+    xdotool mousemove $((fx + fw * (2 + step) / 10)) $((fy + fh * (25 + step * 125 / 10) / 100)) 2>/dev/null; sleep 0.1
+  done
+  xdotool mouseup 1 2>/dev/null
+  sleep 0.5
+  xdotool mousemove $((left + 200)) $((top + height - 119)) click 1 2>/dev/null
+  xdotool type --delay 20 "Budget approved" 2>/dev/null
+  xdotool mousemove $((left + 195)) $((top + height - 76)) click 1 2>/dev/null
+  sleep 0.5
+  shot capture-chosen
+  xdotool mousemove $((left + width - 52)) $((top + height - 34)) click 1 2>/dev/null
+  wait_until 150 fake_has "moment /v1/meeting-sessions/session-1/screen-moments" && pass "Save posts the moment" \
+    || fail "no moment posted: $(grep 'screen moment' "$logfile" | tail -n 3)"
+  moment="$(grep '^moment ' "$home/fake.log")"
+  [ "$(grep -c '^moment ' "$home/fake.log")" = 1 ] && pass "one upload" || fail "uploads: $moment"
+  echo "$moment" | grep -qF "parts captured_at_ms,mark_type,note,file png " && echo "$moment" | grep -qF " mark task note Budget approved" \
+    && pass "the upload holds the typed note and the chosen mark" || fail "the upload: $moment"
+  size="$(echo "$moment" | sed -n 's/.* png \([0-9]*x[0-9]*\) .*/\1/p')"
+  pw="${size%x*}"; ph="${size#*x}"
+  # The drag covered 0.4 of the picture's width and 0.5 of its height.
+  [ "${pw:-0}" -ge 470 ] && [ "${pw:-0}" -le 555 ] && [ "${ph:-0}" -ge 368 ] && [ "${ph:-0}" -le 432 ] \
+    && pass "the PNG is the dragged part ($size of 1280x800)" || fail "the PNG is $size"
+  logged "screen moment saved to session session-1 (${pw} by ${ph})" && pass "the save is logged with its size" \
+    || fail "the log: $(grep 'screen moment' "$logfile" | tail -n 2)"
+  wait_until 100 eval '[ -z "$(capture_window)" ]' && pass "the capture window closes after the save" \
+    || fail "the capture window stayed"
+  ;;
 auto_record_zoom)
   # A Zoom call seen by its hold of the test microphone is recorded by itself
   # once it has been on for start_after_seconds, and saved once it has been

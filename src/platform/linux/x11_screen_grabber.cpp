@@ -12,7 +12,9 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tessaril::platform::x11 {
 namespace {
