@@ -1009,8 +1009,9 @@ report_ready)
   wait_for 10 strip_shows
   shot report-opened
   dunstctl close-all 2>/dev/null
-  dunstctl history 2>/dev/null | grep -qF '"Your meeting report is ready"' && pass "the daemon's history holds it" \
-    || fail "not in the daemon's history"
+  # The daemon moves what it closed into its history in its own time.
+  wait_until 50 eval "dunstctl history 2>/dev/null | grep -qF '\"Your meeting report is ready\"'" \
+    && pass "the daemon's history holds it" || fail "not in the daemon's history"
   told_ids() {
     /usr/bin/python3 -c 'import json, sys; print(" ".join(json.load(open(sys.argv[1])).get("toasted_reports") or []))' \
       "$config/state.json" 2>/dev/null
