@@ -129,7 +129,7 @@ void Pump::offer(AudioBlock block) {
 }
 
 void Pump::run(runtime::Clock& clock) {
-  while (!cycle()) in_.rings->wait_for_block(clock, clock.now() + pump_wait_limit);
+  while (!cycle()) in_.stop->sleep_until(clock, clock.now() + pump_period);
 }
 
 PumpHandle& PumpHandle::operator=(PumpHandle&& o) noexcept {
@@ -155,7 +155,6 @@ void PumpHandle::stop() {
 
 runtime::Result<PumpHandle> start_pump_thread(PumpInputs inputs, runtime::Clock& clock) {
   auto stop = inputs.stop;
-  stop->wakes(inputs.rings);
   try {
     std::thread thread([inputs = std::move(inputs), &clock]() mutable {
       pthread_setname_np(pthread_self(), "tessaril-pump");

@@ -1,11 +1,9 @@
 #pragma once
-// The audio pump: one plain thread per recording ("tessaril-pump") that cuts
-// the two sample queues into 0.25 s stereo blocks, hands a float copy of each
-// to the local speech engine when one runs, and offers each to the block
-// channel without waiting: what the socket side cannot take at once is
-// dropped and counted. It sleeps until the capture's push completes a block
-// (the rings' own signal, four times a second) or until it is stopped; it
-// never wakes on a timer of its own.
+// The audio pump: one plain thread per recording ("tessaril-pump") that every
+// 50 ms cuts the two sample queues into 0.25 s stereo blocks, hands a float
+// copy of each to the local speech engine when one runs, and offers each to
+// the block channel without waiting: what the socket side cannot take at
+// once is dropped and counted.
 #include "audio/audio_block.h"
 #include "audio/local_inputs.h"
 #include "audio/sample_rings.h"
@@ -25,33 +23,25 @@
 namespace tessaril::audio {
 
 inline constexpr std::size_t block_channel_capacity = 120;  // 30 s of audio
-// How long the pump's sleep may last when neither a block nor a stop comes:
-// no limit that matters (a stalled capture leaves it asleep until its stop).
-inline constexpr auto pump_wait_limit = std::chrono::hours(24);
+inline constexpr auto pump_period = std::chrono::milliseconds(50);
 
 // The pump's stop flag: set once; setting it also ends the pump's sleep.
 class PumpStop {
  public:
   void set() {
-    std::shared_ptr<SampleRings> rings;
-    cond_.change([&] {
-      stopped_ = true;
-      rings = rings_.lock();
-    });
-    if (rings) rings->wake();
-  }
-  // From now on a set also ends the wait of the pump that empties `rings`.
-  void wakes(std::weak_ptr<SampleRings> rings) {
-    cond_.change([&] { rings_ = std::move(rings); });
+    cond_.change([&] { stopped_ = true; });
   }
   bool is_set() const {
     return cond_.with([&] { return stopped_; });
+  }
+  // Sleeps until `deadline` on `clock`, or less once the flag is set.
+  void sleep_until(runtime::Clock& clock, runtime::MonoTime deadline) const {
+    cond_.wait_until(clock, deadline, [&] { return stopped_; });
   }
 
  private:
   runtime::ThreadCondition cond_;
   bool stopped_ = false;
-  std::weak_ptr<SampleRings> rings_;
 };
 
 // What the pump thread takes when it starts.
@@ -84,9 +74,7 @@ class Pump {
   // (while either holds 4,000 samples), hands each to the local engine's
   // inputs and offers it to the channel. Gives whether the flag was set.
   bool cycle();
-  // Cycles until a cycle has seen the stop flag, sleeping between cycles
-  // until the rings tell of a whole block or the stop wakes it (waits with a
-  // limit are on `clock`).
+  // Cycles every 50 ms on `clock` until a cycle has seen the stop flag.
   void run(runtime::Clock& clock);
   std::uint64_t dropped() const { return dropped_; }
 

@@ -4,13 +4,9 @@
 // samples (one second each; a consumer that falls behind loses the oldest
 // audio, counted as trimmed), their peak levels since the recorder last read
 // them, and the muted and paused switches. A capture callback pushes without
-// allocating, and without locking but when its push completes a block (four
-// times a second), which it tells the sleeping consumer; each queue has one
-// consumer at a time (the pump, then, once the pump has ended, the
-// recorder's stop).
-#include "audio/audio_block.h"
+// locking or allocating; each queue has one consumer at a time (the pump,
+// then, once the pump has ended, the recorder's stop).
 #include "runtime/spsc_ring.h"
-#include "runtime/thread_wait.h"
 
 #include <atomic>
 #include <cstddef>
@@ -29,45 +25,10 @@ struct Peaks {
   float call = 0;  // call audio
 };
 
-// What the consumer of the queues sleeps on between its cuts: a push after
-// which a queue holds a whole block (`block_frames`) tells it, once until
-// its next wait; a wake (its stop) ends the wait too.
-class BlockSignal {
- public:
-  // Producer: after a push, with the samples its queue now holds.
-  void tell_if_due(std::size_t waiting) {
-    if (waiting < block_frames || told_.exchange(true, std::memory_order_acq_rel)) return;
-    cond_.change([&] { due_ = true; });
-  }
-  // Any thread: ends the consumer's current or next wait.
-  void wake() {
-    cond_.change([&] { woken_ = true; });
-  }
-  // Consumer (a plain thread): until told, woken, `whole()` holds (run under
-  // the lock: a push told before this wait began is seen there), or
-  // `deadline` has passed on `clock`.
-  template <typename Whole>
-  void wait(runtime::Clock& clock, runtime::MonoTime deadline, Whole whole) {
-    told_.store(false, std::memory_order_release);  // a push from here on tells again
-    cond_.wait_until_then(clock, deadline, [&] { return due_ || woken_ || whole(); }, [&](bool) {
-      due_ = false;
-      woken_ = false;
-    });
-  }
-
- private:
-  std::atomic<bool> told_{false};  // told since the consumer's last wait began: the next pushes take no lock
-  runtime::ThreadCondition cond_;
-  bool due_ = false;    // under cond_
-  bool woken_ = false;  // under cond_
-};
-
 // One source's queue.
 class SampleRing {
  public:
   SampleRing() : ring_(ring_samples) {}
-  // Its pushes tell `signal` of every whole block.
-  explicit SampleRing(BlockSignal* signal) : ring_(ring_samples), signal_(signal) {}
 
   // Producer: appends `block`; its largest absolute value raises the peak (a
   // not-a-number sample never does).
@@ -88,15 +49,12 @@ class SampleRing {
  private:
   runtime::SpscRing<float> ring_;
   std::atomic<float> peak_{0.0f};
-  BlockSignal* signal_ = nullptr;
 };
 
 class SampleRings {
-  BlockSignal block_signal_;  // made before the queues that tell it
-
  public:
-  SampleRing microphone{&block_signal_};  // the left channel of each block
-  SampleRing call_audio{&block_signal_};  // the right channel
+  SampleRing microphone;  // the left channel of each block
+  SampleRing call_audio;  // the right channel
 
   // Producers: silence in place of the samples while paused (both) or muted
   // (the microphone only).
@@ -113,16 +71,6 @@ class SampleRings {
   void set_paused(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
   bool muted() const { return muted_.load(std::memory_order_relaxed); }
   bool paused() const { return paused_.load(std::memory_order_relaxed); }
-
-  // The consumer's sleep (a plain thread): until either queue holds a whole
-  // block, `wake` is called, or `deadline` passes on `clock`; it may also
-  // end early. The capture's pushes end it, four times a second.
-  void wait_for_block(runtime::Clock& clock, runtime::MonoTime deadline) {
-    block_signal_.wait(clock, deadline,
-                       [&] { return microphone.size() >= block_frames || call_audio.size() >= block_frames; });
-  }
-  // Any thread: ends the consumer's current or next sleep (the pump's stop).
-  void wake() { block_signal_.wake(); }
 
  private:
   std::atomic<bool> muted_{false};

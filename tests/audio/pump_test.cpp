@@ -168,28 +168,15 @@ TEST(Pump, TheLastBlockIsWhatIsLeftAndTheLongerQueueDecides) {
   EXPECT_EQ(right(*last, 2'499), 16'383);
 }
 
-// The pump sleeps until a push completes a block: no timer of its own wakes
-// it (the clock stands still here), and a push short of a block leaves it asleep.
-TEST(Pump, ThePumpWakesWhenAPushCompletesABlockAndNotBefore) {
+TEST(Pump, ThePumpSleepsFiftyMillisecondsOnTheClockBetweenCycles) {
   PumpFixture p;
-  std::vector<audio::AudioBlock> got;
-  auto take = [&] {
-    for (auto& b : p.received()) got.push_back(std::move(b));
-    return got.size();
-  };
   auto handle = audio::start_pump_thread(p.inputs(), p.fx.clock);
   ASSERT_TRUE(handle);
   ASSERT_TRUE(test::eventually([&] { return p.fx.clock.blocked_threads() == 1; }));
-  p.rings->push_microphone(std::vector<float>(audio::block_frames - 1, 0.25f));
-  p.fx.clock.advance(std::chrono::seconds(5));
-  EXPECT_EQ(take(), 0u);
-
-  p.rings->push_microphone(std::vector<float>(1, 0.25f));
-  ASSERT_TRUE(test::eventually([&] { return take() == 1; }));
-  // The next block wakes it the same way, the call audio's too.
-  p.rings->push_call_audio(std::vector<float>(audio::block_frames, 0.5f));
-  ASSERT_TRUE(test::eventually([&] { return take() == 2; }));
+  p.rings->push_microphone(std::vector<float>(4'000, 0.25f));
+  p.fx.clock.advance(49ms);
+  EXPECT_TRUE(p.received().empty());
+  p.fx.clock.advance(1ms);
+  ASSERT_TRUE(test::eventually([&] { return !p.received().empty(); }));
   audio::stop_pump(std::move(*handle));
-  EXPECT_EQ(take(), 2u);
-  EXPECT_EQ(right(got[1], 0), 16'383);
 }
