@@ -11,6 +11,7 @@
 #include "support/stand_in.h"
 #include "run_cost.h"
 #include "support/temp_dir.h"
+#include "support/x11_window.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -53,14 +54,7 @@ int main() {
   }
   if (id == 0) return 1;
   XMoveResizeWindow(d, id, 40, 40, 960, 600);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = id;
-  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XSync(d, False);
+  test::x11_activate(d, id);
 
   auto reader = platform::x11::make_x11_foreground_windows();
   auto grabber = platform::x11::make_x11_screen_grabber();

@@ -16,12 +16,6 @@
 namespace tessaril::test {
 namespace {
 
-platform::WindowOptions labelled(const char* label) {
-  platform::WindowOptions options;
-  options.label = label;
-  return options;
-}
-
 using namespace std::chrono_literals;
 using platform::Monitor;
 

@@ -11,6 +11,7 @@
 #include "support/eventually.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "support/x11_window.h"
 
 #include <gtest/gtest.h>
 
@@ -124,14 +125,7 @@ TEST(X11MeetingWindow, AZoomMeetingInFrontIsSampledAndTheHomeWindowIsNot) {
       return id != 0;
     }));
     XMoveResizeWindow(d, id, 60, 60, 800, 500);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = id;
-    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XSync(d, False);
+    test::x11_activate(d, id);
     ASSERT_TRUE(test::eventually([&] {
       const auto front = reader->foreground();
       return front && front->id == id && front->frame.width >= 800 && front->frame.height > 500;

@@ -12,6 +12,8 @@
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 
+#include "platform/linux/x11_own_display.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -66,17 +68,8 @@ class X11WorkWindowsTest : public ::testing::Test {
                     1);
   }
   Window active() {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    Window out = None;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), atom("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW,
-                           &type, &format, &count, &after, &data) == Success &&
-        data && count == 1)
-      out = *reinterpret_cast<const unsigned long*>(data);
-    if (data) XFree(data);
-    return out;
+    const auto v = platform::x11::longs(display, DefaultRootWindow(display), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 1);
+    return v.size() == 1 ? v[0] : None;
   }
 
   const StackedWindow* find(const std::vector<StackedWindow>& list, const std::string& title) {

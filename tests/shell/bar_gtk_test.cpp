@@ -13,6 +13,8 @@
 #include "support/recording_opener.h"
 #include "support/x11_window.h"
 
+#include "platform/linux/x11_own_display.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -58,19 +60,7 @@ struct X {
   }
   Atom atom(const char* name) const { return XInternAtom(display, name, False); }
   std::vector<unsigned long> longs(::Window window, const char* property, Atom type) const {
-    Atom got = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> out;
-    if (XGetWindowProperty(display, window, atom(property), 0, 1024, False, type, &got, &format, &items, &after,
-                           &data) == Success &&
-        data && format == 32) {
-      const auto* values = reinterpret_cast<const unsigned long*>(data);
-      out.assign(values, values + items);
-    }
-    if (data) XFree(data);
-    return out;
+    return platform::x11::longs(display, window, atom(property), type, 1024);
   }
   ::Window root() const { return DefaultRootWindow(display); }
   unsigned long active() const {

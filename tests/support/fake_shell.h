@@ -28,6 +28,13 @@
 
 namespace tessaril::test {
 
+// Window options with only a label, for a window whose look does not matter.
+inline platform::WindowOptions labelled(const char* label) {
+  platform::WindowOptions options;
+  options.label = label;
+  return options;
+}
+
 class FakeShell final : public platform::Shell {
  public:
   struct Window {

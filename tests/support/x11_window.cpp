@@ -1,5 +1,7 @@
 #include "support/x11_window.h"
 
+#include "platform/linux/x11_own_display.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,18 +13,8 @@ namespace {
 
 // The window's _NET_WM_PID, 0 when it has none.
 unsigned long pid_of(Display* display, Window window) {
-  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  unsigned long pid = 0;
-  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-          Success &&
-      data && items == 1)
-    pid = *reinterpret_cast<const unsigned long*>(data);
-  if (data) XFree(data);
-  return pid;
+  const auto pid = platform::x11::longs(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 1);
+  return pid.size() == 1 ? pid[0] : 0;
 }
 
 std::optional<Window> find_client(Display* display, Window under, const std::string& title) {
@@ -79,6 +71,17 @@ std::optional<XGeometry> x11_window_geometry(const std::string& title) {
   }
   XCloseDisplay(display);
   return out;
+}
+
+void x11_activate(Display* display, unsigned long window) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // asked on the user's behalf, as a pager or taskbar asks
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(display, False);
 }
 
 }  // namespace tessaril::test

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+struct _XDisplay;  // Xlib's Display, without its macros
+
 namespace tessaril::test {
 
 struct XGeometry {
@@ -13,5 +15,8 @@ struct XGeometry {
 // The first viewable window of this process titled `title`: its size, and its place less the
 // frame extents its window manager reports (none without a window manager).
 std::optional<XGeometry> x11_window_geometry(const std::string& title);
+
+// Asks the window manager to make `window` the active one, as a pager or taskbar does.
+void x11_activate(_XDisplay* display, unsigned long window);
 
 }  // namespace tessaril::test
