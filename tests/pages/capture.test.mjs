@@ -38,11 +38,22 @@ async function drag(p, from, to) {
   await p.page.mouse.move(...point(to), { steps: 3 });
   await p.page.mouse.up();
 }
+const saves = (p) => own(p).filter((c) => c.command === 'capture_save');
+// Save pressed, then waited for until the page has its answer: a refused save gives Save
+// back, an accepted one leaves the page saving until the program closes it.
+async function answered(p, before) {
+  await p.settleUntil(async () => {
+    const all = saves(p);
+    if (all.length <= before) return false;
+    return !all[all.length - 1].failed || !(await p.page.$eval('#save', (b) => b.disabled));
+  });
+}
 async function saveArgs(p) {
+  const before = saves(p).length;
   await p.page.click('#save');
-  await p.settle();
-  const saves = own(p).filter((c) => c.command === 'capture_save');
-  return saves[saves.length - 1]?.args;
+  await answered(p, before);
+  const all = saves(p);
+  return all[all.length - 1]?.args;
 }
 const near = (actual, expected) => {
   for (const k of ['left', 'top', 'width', 'height']) {
@@ -76,10 +87,10 @@ test('the page shows the moment: title and time, the picture fitted to the stage
 
   // A window resized refits the picture, shape kept.
   await p.page.setViewportSize({ width: 700, height: 560 });
-  await p.settle();
-  const after = await frameBox(p);
   const stage2 = await p.page.$eval('#stage', (s) => ({ w: s.clientWidth, h: s.clientHeight }));
   const scale2 = Math.min(stage2.w / 1600, stage2.h / 900, 1);
+  await p.settleUntil(async () => (await frameBox(p)).width === Math.floor(1600 * scale2));
+  const after = await frameBox(p);
   assert.equal(after.width, Math.floor(1600 * scale2));
   assert.equal(after.height, Math.floor(900 * scale2));
   await p.page.setViewportSize({ width: 900, height: 600 });
@@ -175,8 +186,8 @@ test('the note takes at most 280 characters and is sent as typed; Enter saves', 
   assert.equal((await p.page.inputValue('#note')).length, 280);
   await p.page.fill('#note', '  Budget: "approved"  ');
   await p.page.press('#note', 'Enter');
-  await p.settle();
-  assert.deepEqual(own(p).filter((c) => c.command === 'capture_save').map((c) => c.args),
+  await answered(p, 0);
+  assert.deepEqual(saves(p).map((c) => c.args),
     [{ sel: { left: 0, top: 0, width: 1, height: 1 }, note: '  Budget: "approved"  ', mark: null }]);
   // Saving: everything held, Save reads "Saving…", a second Enter sends nothing more, Escape closes nothing.
   assert.deepEqual(await p.page.$eval('#save', (b) => [b.disabled, b.textContent]), [true, 'Saving…']);
@@ -203,21 +214,21 @@ test('a failed save shows the text, keeps the choice and works the second time',
   await p.page.click('[data-mark="important"]');
   await p.page.fill('#note', 'the chart');
   await p.page.click('#save');
-  await p.settle();
+  await answered(p, 0);
   assert.equal(await p.page.textContent('#err'), "You're signed out of Tessaril. Open Tessaril, sign in, then try again.");
   assert.equal(await p.page.getAttribute('#err', 'role'), 'alert');
   assert.deepEqual(await p.page.$eval('#save', (b) => [b.disabled, b.textContent]), [false, 'Save']);
   assert.equal(await p.page.$eval('#sel', (s) => s.classList.contains('hidden')), false);
   assert.equal(await p.page.inputValue('#note'), 'the chart');
   await p.page.click('#save');
-  await p.settle();
+  await answered(p, 1);
   assert.equal(await p.page.textContent('#err'), 'The screen moment could not be saved. Try again.');
   await p.page.click('#save');
-  await p.settle();
+  await answered(p, 2);
   assert.equal(await p.page.textContent('#err'), '');
-  const saves = own(p).filter((c) => c.command === 'capture_save').map((c) => c.args);
-  assert.equal(saves.length, 3);
-  for (const args of saves) {
+  const sent = saves(p).map((c) => c.args);
+  assert.equal(sent.length, 3);
+  for (const args of sent) {
     near(args.sel, { left: 0.2, top: 0.3, width: 0.4, height: 0.5 });
     assert.deepEqual([args.note, args.mark], ['the chart', 'important']);
   }
@@ -229,7 +240,7 @@ test('Cancel and Escape ask to close; a failed close leaves the page as it is', 
   const p = await opened({ capture_close: () => { throw new Error('no window'); } });
   await p.page.click('#cancel');
   await p.page.keyboard.press('Escape');
-  await p.settle();
+  await p.settleUntil(() => own(p).length === 3);
   assert.deepEqual(own(p).map((c) => c.command), ['capture_get', 'capture_close', 'capture_close']);
   assert.deepEqual(p.errors, []);
   await p.page.close();
@@ -244,7 +255,7 @@ test('nothing pending, or the bridge failing: only the gone message, Save held, 
     assert.equal(await p.page.$eval('#save', (b) => b.disabled), true);
     await p.page.press('#note', 'Enter');
     await p.page.keyboard.press('Escape');
-    await p.settle();
+    await p.settleUntil(() => own(p).length === 2);
     assert.deepEqual(own(p).map((c) => c.command), ['capture_get', 'capture_close']);
     await p.page.close();
   }

@@ -260,9 +260,11 @@ export async function openHarness({ set = 'embedded' } = {}) {
         // Settles again and again until `done()` holds or `limit` ms have passed (a loaded
         // machine can take longer than one settle for a chain of bridge calls); the test's
         // own checks then say what is missing.
+        // `done` may be async (a check that reads the page): it is awaited, or its promise
+        // would count as done at once.
         async settleUntil(done, limit = 15000) {
           const end = Date.now() + limit;
-          do await this.settle(); while (!done() && Date.now() < end);
+          do await this.settle(); while (!(await done()) && Date.now() < end);
           await this.settle();
         },
       };
