@@ -122,6 +122,20 @@ logged() { grep -qF -- "$1" "$logfile" 2>/dev/null; }
 visible_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Tessaril$' 2>/dev/null | head -n 1; }
 has_visible_window() { [ -n "$(visible_window)" ]; }
 no_visible_window() { [ -z "$(visible_window)" ]; }
+# close_by_keys <window>: Alt+F4 on the window, as a person closes it. The press
+# goes only once the window manager has given the window the focus, and again
+# while the window stays: on a loaded machine a press can come before the focus
+# has moved, and reach no window or another one.
+close_by_keys() {
+  local w="$1"
+  for _ in 1 2 3; do
+    xdotool windowactivate --sync "$w" 2>/dev/null
+    wait_until 30 eval '[ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]' || continue
+    xdotool key --clearmodifiers alt+F4 2>/dev/null
+    wait_until 50 eval '! xwininfo -id "$w" 2>/dev/null | grep -q IsViewable' && return 0
+  done
+  return 1
+}
 alive() { kill -0 "$app_pid" 2>/dev/null; }
 
 # The tray's menu as a tray host sees it: the indicator's D-Bus menu of the
@@ -358,7 +372,7 @@ second_launch)
   has_visible_window && [ "$(served /dashboard)" = "$before" ] && pass "the window shows without navigating" \
     || fail "the second launch navigated or hid the window"
   w="$(visible_window)"
-  xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
+  close_by_keys "$w"
   wait_until 150 no_visible_window || fail "closing did not hide the window"
   "$program" --minimized > /dev/null 2>&1
   wait_until 150 has_visible_window && pass "--minimized alone shows the window" || fail "--minimized did not show it"
@@ -452,7 +466,7 @@ close_and_quit)
   sleep 1.5
   placed="$(geometry "$w")"
   for _ in 1 2; do
-    xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
+    close_by_keys "$w"
     wait_until 150 no_visible_window || fail "closing did not hide the window"
     alive || fail "closing the window ended the program"
     "$program" > /dev/null 2>&1
@@ -465,7 +479,7 @@ close_and_quit)
   n="$(notices)"
   [ "$n" = 1 ] && pass "\"Tessaril is still running\" shown once" || fail "the close notice was shown $n times"
   # "Recorder settings" brings the window up, with the recorder panel in it.
-  xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
+  close_by_keys "$w"
   wait_until 150 no_visible_window || fail "closing did not hide the window"
   name="$(wait_until 100 tray_bus_name >/dev/null; tray_bus_name)"
   tray_click "$name" "Recorder settings" || fail "no Recorder settings entry in the tray"
@@ -632,7 +646,7 @@ floating_bar)
   other=""
   wait_until 100 eval 'other="$(xdotool getactivewindow 2>/dev/null)"; [ "$(xdotool getwindowname "$other" 2>/dev/null)" = "Notes - Editor" ]' \
     || fail "the other program's window did not take the front"
-  xdotool windowactivate --sync "$(visible_window)" key --clearmodifiers alt+F4 2>/dev/null
+  close_by_keys "$(visible_window)"
   wait_until 150 no_visible_window || fail "closing did not hide the window"
   xdotool windowactivate --sync "$other" 2>/dev/null
   active() { xdotool getactivewindow 2>/dev/null; }
@@ -983,7 +997,7 @@ report_ready)
   record_once session-1
   stopped_at=$SECONDS
   # The window is put away, so the click has to bring it back.
-  xdotool windowactivate --sync "$(visible_window)" key --clearmodifiers alt+F4 2>/dev/null
+  close_by_keys "$(visible_window)"
   wait_until 150 no_visible_window || fail "closing did not hide the window"
   sleep 0.5
   dunstctl close-all 2>/dev/null
