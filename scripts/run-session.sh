@@ -93,7 +93,7 @@ wait_line() {
   done
   return 1
 }
-screenshot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$1" 2>/dev/null; }
+screenshot() { build/tests/support/tessaril_screen_shot | pnmtopng > "$1" 2>/dev/null; }
 # pause <seconds>: a sleep that a request to end cuts short (a trap waits for
 # a command in the foreground to finish, not for the wait built-in).
 pause() { sleep "$1" & pause_pid=$!; wait "$pause_pid"; }

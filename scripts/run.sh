@@ -16,7 +16,7 @@ cd "$here"
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build -j"${JOBS:-$(nproc)}" tessaril-desktop tessaril-fake-service tessaril_stand_in
+ninja -C build -j"${JOBS:-$(nproc)}" tessaril-desktop tessaril-fake-service tessaril_stand_in tessaril_screen_shot
 
 # Your sound server stays reachable from the private home (none: the session starts one of its own).
 if [ -z "${PULSE_SERVER:-}" ] && [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ]; then

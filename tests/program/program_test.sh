@@ -2,9 +2,9 @@
 # Starts tessaril-desktop against the fake service in a home of its own and
 # checks one scenario from the outside: X windows, the tray's D-Bus menu,
 # notifications on the bus, the fake's requests, the log and the files.
-#   program_test.sh <program> <fake service> <output folder> <scenario> [<stand-in call program>]
+#   program_test.sh <program> <fake service> <output folder> <scenario> [<stand-in call program>] [<screen shot tool>]
 set -uo pipefail
-program="$1" fake="$2" out="$3" scenario="$4" stand_in="${5:-}"
+program="$1" fake="$2" out="$3" scenario="$4" stand_in="${5:-}" screen_shot="${6:-}"
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   echo "SKIP: needs a display and a session bus (run through scripts/test.sh)"
   exit 77
@@ -176,7 +176,9 @@ wait_exit() {  # sets exit_code
   done
   return 1
 }
-shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$out/$1.png" 2>/dev/null; }
+# The screen as shown (composited), a binary PPM on standard output.
+screen() { "$screen_shot"; }
+shot() { screen | pnmtopng > "$out/$1.png" 2>/dev/null; }
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p;s/.*Geometry: \([0-9]*x[0-9]*\).*/\1/p' | tr '\n' ' '; }
 
 # A click on the fake portal's "Sign in" link, then on its page's "Sign in"
@@ -208,7 +210,7 @@ started_and_signed_in() {
 # The colours of a part of the screen, one "r g b" a line, most frequent first:
 # colours <left> <top> <width> <height>
 colours() {
-  xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255 2>/dev/null | pamcut -left "$1" -top "$2" -width "$3" -height "$4" 2>/dev/null \
+  screen | pamcut -left "$1" -top "$2" -width "$3" -height "$4" 2>/dev/null \
     | ppmhist -noheader 2>/dev/null | awk '{print $1, $2, $3}'
 }
 # The client area of a window on the screen: "left top width height".
@@ -220,7 +222,7 @@ client_area() {
 # own red (180 35 24; the Record button's dot has a few pixels of it).
 strip_stop_shows() {
   read -r left top width height <<< "$(client_area "$(visible_window)")"
-  xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255 2>/dev/null \
+  screen \
     | pamcut -left "$left" -top $((top + height - 40)) -width "$width" -height 40 2>/dev/null \
     | ppmhist -noheader 2>/dev/null | awk '$1 == 180 && $2 == 35 && $3 == 24 && $5 >= 500 {found=1} END {exit !found}'
 }
@@ -639,7 +641,10 @@ floating_bar)
   # A recording with the main window closed to the tray: the floating bar
   # floats at the work area's bottom-right corner, steps aside while the
   # Tessaril window is in front and comes back when another window is, never
-  # becomes the active window, and goes once the recording has ended.
+  # becomes the active window, and goes once the recording has ended. A
+  # compositor runs, as on a desktop: the bar's round page has the desktop
+  # around it.
+  xcompmgr >/dev/null 2>&1 & pids+=($!)
   started_and_signed_in bar-sign-in
   start_call editor editor --window "Notes - Editor" || fail "no other program's window"
   # A new window takes the front as it maps.
@@ -663,7 +668,13 @@ floating_bar)
   logged "floating bar opened at (1200, 720)" && pass "its opening is logged with its place" \
     || fail "no opening line: $(grep 'floating bar' "$logfile")"
   [ "$(active)" = "$other" ] && pass "the other program keeps the focus" || fail "the active window became $(active)"
-  sleep 1
+  # Its page draws the red recording mark in the middle; its corners show the
+  # desktop beside the bar, not a square of black.
+  mark_drawn() { colours 1228 748 8 8 | head -n 1 | awk '{exit !($1 > 200 && $2 < 120)}'; }
+  wait_until 100 mark_drawn && pass "the bar's page draws its mark" || fail "the bar's middle: $(colours 1228 748 8 8 | head -n 1)"
+  desktop="$(colours 1190 710 4 4 | head -n 1)"
+  [ -n "$desktop" ] && [ "$(colours 1200 720 3 3 | head -n 1)" = "$desktop" ] && [ "$(colours 1261 781 3 3 | head -n 1)" = "$desktop" ] \
+    && pass "the bar's corners show the desktop ($desktop)" || fail "the bar's corners: $(colours 1200 720 3 3 | head -n 1) beside $desktop"
   shot floating-bar
   tray_click "$name" "Open Tessaril" || fail "no Open Tessaril entry"
   wait_until 150 has_visible_window || fail "the Tessaril window did not come back"
@@ -723,14 +734,20 @@ screen_moment)
   wait_until 150 eval '[ -n "$(capture_window)" ]' && pass "the capture shortcut opens the capture window" \
     || fail "no capture window: $(grep -i 'moment\|capture' "$logfile" | tail -n 3)"
   logged "screen moment: 1280 by 800 taken" && pass "the whole screen was grabbed" || fail "the grab: $(grep 'screen moment' "$logfile")"
-  sleep 2
-  shot capture-window
   read -r left top width height <<< "$(client_area "$(capture_window)")"
   # The picture (1280 x 800) fitted into the stage, between the page's head
   # and its form, 18 px in from either side.
   stage_w=$((width - 36)); stage_top=$((top + 96)); stage_h=$((height - 96 - 170))
   read -r fw fh <<< "$(awk -v sw="$stage_w" -v sh="$stage_h" 'BEGIN { s = sw / 1280; if (sh / 800 < s) s = sh / 800; if (s > 1) s = 1; printf "%d %d", 1280 * s, 800 * s }')"
   fx=$((left + 18 + (stage_w - fw) / 2)); fy=$((stage_top + (stage_h - fh) / 2))
+  # On the screen: the page's light head and form around the picture of the
+  # screen as it was (the Tessaril window put away for the grab: a dark desktop).
+  light() { colours "$@" | head -n 1 | awk '{exit !($1 > 200 && $2 > 200 && $3 > 200)}'; }
+  dark() { colours "$@" | head -n 1 | awk '{exit !($1 + $2 + $3 < 150)}'; }
+  wait_until 100 eval 'light $((left + 10)) $((top + 10)) 100 20 && dark $((fx + fw / 4)) $((fy + fh / 3)) $((fw / 4)) $((fh / 4))' \
+    && pass "the capture window shows its page around the moment's picture" \
+    || fail "the capture window shows $(colours $((left + 10)) $((top + 10)) 100 20 | head -n 1) and $(colours $((fx + fw / 4)) $((fy + fh / 3)) 20 20 | head -n 1)"
+  shot capture-window
   xdotool mousemove $((fx + fw * 2 / 10)) $((fy + fh * 25 / 100)) mousedown 1 2>/dev/null
   for step in 1 2 3 4; do
     xdotool mousemove $((fx + fw * (2 + step) / 10)) $((fy + fh * (25 + step * 125 / 10) / 100)) 2>/dev/null; sleep 0.1
