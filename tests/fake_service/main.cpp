@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
           std::printf("report post-meeting: %s\n", report.value("href", "").c_str());
         if (report.is_object() && report.value("page", "") == "update-now")
           std::printf("report update-now: %s\n", report["answer"].dump().c_str());
+        if (report.is_object() && report.value("page", "") == "logout")
+          std::printf("report logout: handed_over %s\n", report["handed_over"].dump().c_str());
         if (report.is_object() && report.value("page", "") == "portal-reads")
           std::printf("report portal-reads: get_state %s get_transcript %s\n", report["get_state"].dump().c_str(),
                       report["get_transcript"].dump().c_str());

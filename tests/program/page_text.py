@@ -4,7 +4,7 @@
 #   page_text.py <pid>                      one line an element with text, "<role>: <text>";
 #                                           each page begins with "document web: <its title>"
 #   page_text.py <pid> where <title> <name> the screen point "x y" at the middle of the
-#                                           button (or tab) called <name> on the page titled <title>
+#                                           button (or tab, or link) called <name> on the page titled <title>
 #   page_text.py <pid> tree                 the whole tree, with roles, names, texts and places
 #                                           (what a failing scenario leaves in its output)
 import sys
@@ -77,7 +77,7 @@ def main():
         found = []
 
         def visit(node, role, name, page):
-            if page == title and role in ("push button", "button", "page tab") and name == wanted and not found:
+            if page == title and role in ("push button", "button", "page tab", "link") and name == wanted and not found:
                 try:
                     box = node.get_extents(Atspi.CoordType.SCREEN)
                 except Exception:

@@ -137,6 +137,15 @@ close_by_keys() {
   return 1
 }
 alive() { kill -0 "$app_pid" 2>/dev/null; }
+# What the program's pages show, read from the accessibility tree (page_text.py):
+# shown writes it to shown.txt; page_of <title> gives one page's lines of it.
+probe="$(dirname "${BASH_SOURCE[0]}")/page_text.py"
+shown() { /usr/bin/python3 "$probe" "$app_pid" > "$home/shown.txt" 2>/dev/null; }
+page_of() { awk -v t="document web: $1" '/^document web: /{on = ($0 == t); next} on' "$home/shown.txt"; }
+click_on() {  # <page title> <button name>
+  local at
+  at="$(/usr/bin/python3 "$probe" "$app_pid" where "$1" "$2" 2>/dev/null)" && [ -n "$at" ] && xdotool mousemove $at click 1 2>/dev/null
+}
 
 # The tray's menu as a tray host sees it: the indicator's D-Bus menu of the
 # program's own bus connection.
@@ -776,6 +785,42 @@ screen_moment)
   wait_until 100 eval '[ -z "$(capture_window)" ]' && pass "the capture window closes after the save" \
     || fail "the capture window stayed"
   ;;
+screen_moment_signed_out)
+  # Signed out while the capture window is open: its Save says so and sends
+  # nothing, and the capture shortcut, pressed while signed out, captures
+  # nothing and says why.
+  started_and_signed_in moment-out-sign-in
+  wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+R is on" || fail "the record shortcut is not on"
+  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
+  wait_until 150 eval 'tray_layout "$name" | grep -q "Recording: "' || fail "no recording: $(tray_layout "$name")"
+  wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+S is on" || fail "the capture shortcut is not on"
+  capture_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Capture screen$' 2>/dev/null | head -n 1; }
+  xdotool key --clearmodifiers ctrl+alt+shift+s 2>/dev/null
+  wait_until 150 eval '[ -n "$(capture_window)" ]' || fail "no capture window"
+  # The portal's own Sign out (its link, then its page's button), in the Tessaril window.
+  tray_click "$name" "Open Tessaril" || fail "no Open Tessaril entry"
+  wait_until 150 has_visible_window || fail "the Tessaril window did not come back"
+  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
+  wait_until 50 click_on "Tessaril portal" "Sign out" || fail "no Sign out link on the portal"
+  wait_until 100 served_at_least /logout 1 || fail "the portal's Sign out link was not followed"
+  wait_until 50 click_on "Tessaril portal" "Sign out" || fail "no Sign out button on the portal's page"
+  wait_until 100 fake_has "report logout: handed_over" || fail "the portal's sign-out did not take"
+  xdotool windowactivate --sync "$(capture_window)" 2>/dev/null
+  signed_out="You're signed out of Tessaril. Open Tessaril, sign in, then try again."
+  wait_until 100 eval 'click_on "Capture screen" Save; shown; page_of "Capture screen" | grep -qF -- "$signed_out"' \
+    && pass "Save in the capture window says the user is signed out" \
+    || fail "the capture page shows: $(page_of "Capture screen" | tr '\n' '|')"
+  shot capture-signed-out
+  ! grep -q '^moment ' "$home/fake.log" && pass "nothing is uploaded" || fail "a moment was sent: $(grep '^moment ' "$home/fake.log")"
+  click_on "Capture screen" Cancel
+  wait_until 100 eval '[ -z "$(capture_window)" ]' && pass "Cancel closes the capture window" || fail "the capture window stayed"
+  xdotool key --clearmodifiers ctrl+alt+shift+s 2>/dev/null
+  wait_until 100 grep -q 'string "Sign in to Tessaril first."' "$home/notify.log" \
+    && pass "the capture shortcut, signed out, says to sign in first" \
+    || fail "no sign-in notice: $(grep -i 'moment' "$logfile" | tail -n 2)"
+  sleep 1
+  [ -z "$(capture_window)" ] && pass "and opens no capture window" || fail "a capture window opened while signed out"
+  ;;
 auto_record_zoom)
   # A Zoom call seen by its hold of the test microphone is recorded by itself
   # once it has been on for start_after_seconds, and saved once it has been
@@ -941,9 +986,6 @@ live_transcript)
   # running timer and the last line said, the recorder panel with every line,
   # turn by turn. Stop in the strip then stops and saves the recording.
   started_and_signed_in live-sign-in
-  probe="$(dirname "${BASH_SOURCE[0]}")/page_text.py"
-  shown() { /usr/bin/python3 "$probe" "$app_pid" > "$home/shown.txt" 2>/dev/null; }
-  page_of() { awk -v t="document web: $1" '/^document web: /{on = ($0 == t); next} on' "$home/shown.txt"; }
   strip() { shown; page_of "Tessaril recorder status"; }
   panel() { shown; page_of "Tessaril recorder"; }
   tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
@@ -985,10 +1027,6 @@ live_transcript)
   grep -qxF "$want" "$home/fake.log" && pass "the portal's page is refused the state and the transcript" \
     || fail "the portal's page read: $(grep '^report portal-reads' "$home/fake.log" | tail -n 1)"
   # Closed again, the strip is back; its Stop stops and saves the recording.
-  click_on() {  # <page title> <button name>
-    local at
-    at="$(/usr/bin/python3 "$probe" "$app_pid" where "$1" "$2" 2>/dev/null)" && [ -n "$at" ] && xdotool mousemove $at click 1 2>/dev/null
-  }
   click_on "Tessaril recorder" Close || fail "no Close button in the panel"
   wait_for 10 strip_stop_shows || fail "the strip did not come back with its Stop button"
   sleep 0.5
@@ -1073,9 +1111,6 @@ update_now)
   # installs it and the program starts again as the new version.
   export TESSARIL_UPDATE_WEBSITE="$origin"
   program="$installed/current/bin/tessaril-desktop"
-  probe="$(dirname "${BASH_SOURCE[0]}")/page_text.py"
-  shown() { /usr/bin/python3 "$probe" "$app_pid" > "$home/shown.txt" 2>/dev/null; }
-  page_of() { awk -v t="document web: $1" '/^document web: /{on = ($0 == t); next} on' "$home/shown.txt"; }
   strip_says() { shown; page_of "Tessaril recorder status" | grep -qF -- "$1"; }
   # Downloaded on Update now, not by itself.
   printf '{"app_origin":"%s","auto_update":false}' "$origin" > "$config/settings.json"
