@@ -9,6 +9,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace tessaril::slides {
@@ -17,84 +18,95 @@ using platform::PhysicalRect;
 
 namespace {
 
-// One row of cells at a time: each byte of the pixels in the cell row's rows is
-// first summed down its column (16 bits wide, folded into 32 bits before 257
-// rows could overflow it), then the column sums are added across each cell.
-// That reads every pixel once with a handful of vector adds, and gives exactly
-// the sum of the weighted pixels, since the weights are applied to whole sums.
-class ColumnSums {
- public:
-  explicit ColumnSums(std::size_t bytes) : narrow_(bytes), wide_(bytes), bytes_(bytes) {}
-
-  void clear() { std::fill(wide_.begin(), wide_.end(), 0u); }
-
-  void add_row(const std::uint8_t* row) {
-    std::uint16_t* acc = narrow_.data();
+// Adds the sum of each byte position of a row of `bytes` bytes over `rows`
+// rows `stride` apart to `out`. Down one cache line of columns at a time, in
+// 16-bit lanes kept in registers for at most 257 rows (255 × 257 is the most
+// a lane holds), then widened into `out`: every pixel is read once with an
+// unpack and an add, and the weights are applied later to whole sums, which
+// gives exactly the sum of the weighted pixels.
+void add_column_sums(const std::uint8_t* first, std::size_t stride, std::size_t rows, std::size_t bytes,
+                     std::vector<std::uint32_t>& out) {
+  for (std::size_t piece = 0; piece < rows; piece += 257) {
+    const std::size_t n = std::min<std::size_t>(257, rows - piece);
+    const std::uint8_t* base = first + piece * stride;
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= bytes_; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-      auto* lo = reinterpret_cast<__m128i*>(acc + i);
-      auto* hi = reinterpret_cast<__m128i*>(acc + i + 8);
-      _mm_storeu_si128(lo, _mm_add_epi16(_mm_loadu_si128(lo), _mm_unpacklo_epi8(v, zero)));
-      _mm_storeu_si128(hi, _mm_add_epi16(_mm_loadu_si128(hi), _mm_unpackhi_epi8(v, zero)));
+    const auto widen_into = [&](std::size_t at, __m128i lanes) {
+      auto* o = reinterpret_cast<__m128i*>(out.data() + at);
+      _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_unpacklo_epi16(lanes, zero)));
+      _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), _mm_unpackhi_epi16(lanes, zero)));
+    };
+    const auto add = [&](__m128i& lo, __m128i& hi, __m128i v) {
+      lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+      hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+    };
+    for (; i + 64 <= bytes; i += 64) {
+      // Eight named lanes, not an array: they stay in registers.
+      __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero, a7 = zero;
+      const std::uint8_t* p = base + i;
+      for (std::size_t y = 0; y < n; ++y, p += stride) {
+        // The rows are walked down, not along: ask ahead for the line this row needs two steps on.
+        _mm_prefetch(reinterpret_cast<const char*>(p + 128), _MM_HINT_T0);
+        add(a0, a1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        add(a2, a3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+        add(a4, a5, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+        add(a6, a7, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+      }
+      widen_into(i, a0);
+      widen_into(i + 8, a1);
+      widen_into(i + 16, a2);
+      widen_into(i + 24, a3);
+      widen_into(i + 32, a4);
+      widen_into(i + 40, a5);
+      widen_into(i + 48, a6);
+      widen_into(i + 56, a7);
+    }
+    for (; i + 16 <= bytes; i += 16) {
+      __m128i lo = zero, hi = zero;
+      const std::uint8_t* p = base + i;
+      for (std::size_t y = 0; y < n; ++y, p += stride) add(lo, hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      widen_into(i, lo);
+      widen_into(i + 8, hi);
     }
 #endif
-    for (; i < bytes_; ++i) acc[i] = static_cast<std::uint16_t>(acc[i] + row[i]);
-    if (++narrow_rows_ == 257) fold();
+    for (; i < bytes; ++i) {
+      std::uint32_t sum = 0;
+      const std::uint8_t* p = base + i;
+      for (std::size_t y = 0; y < n; ++y, p += stride) sum += *p;
+      out[i] += sum;
+    }
   }
-
-  // The column sums of the rows added since the last clear.
-  const std::vector<std::uint32_t>& sums() {
-    fold();
-    return wide_;
-  }
-
- private:
-  std::vector<std::uint16_t> narrow_;
-  std::vector<std::uint32_t> wide_;
-  std::size_t bytes_;
-  unsigned narrow_rows_ = 0;
-
-  void fold() {
-    if (narrow_rows_ == 0) return;
-    for (std::size_t i = 0; i < bytes_; ++i) wide_[i] += narrow_[i];
-    std::fill(narrow_.begin(), narrow_.end(), std::uint16_t{0});
-    narrow_rows_ = 0;
-  }
-};
+}
 
 }  // namespace
 
 std::vector<std::uint8_t> thumbnail(const platform::ScreenPicture& picture) {
   const std::uint64_t w = picture.width, h = picture.height;
   if (w == 0 || h == 0 || picture.pixels.size() < w * h * 4) return {};
-  std::uint64_t x0s[thumb_columns], x1s[thumb_columns];
+  std::uint64_t x0[thumb_columns], x1[thumb_columns];
   for (std::uint64_t c = 0; c < thumb_columns; ++c) {
-    x0s[c] = c * w / thumb_columns;
-    x1s[c] = std::min(std::max((c + 1) * w / thumb_columns, x0s[c] + 1), w);
+    x0[c] = c * w / thumb_columns;
+    x1[c] = std::min(std::max((c + 1) * w / thumb_columns, x0[c] + 1), w);
   }
   std::vector<std::uint8_t> out;
   out.reserve(thumb_cells);
   const std::uint8_t* px = picture.pixels.data();
-  ColumnSums columns(static_cast<std::size_t>(w) * 4);
+  std::vector<std::uint32_t> columns;
   for (std::uint64_t r = 0; r < thumb_rows; ++r) {
     const std::uint64_t y0 = r * h / thumb_rows;
     const std::uint64_t y1 = std::min(std::max((r + 1) * h / thumb_rows, y0 + 1), h);
-    columns.clear();
-    for (std::uint64_t y = y0; y < y1; ++y) columns.add_row(px + y * w * 4);
-    const auto& sums = columns.sums();
+    columns.assign(static_cast<std::size_t>(w) * 4, 0u);
+    add_column_sums(px + y0 * w * 4, w * 4, y1 - y0, w * 4, columns);
     for (std::uint64_t c = 0; c < thumb_columns; ++c) {
       std::uint64_t blue = 0, green = 0, red = 0;
-      for (std::uint64_t x = x0s[c]; x < x1s[c]; ++x) {
-        blue += sums[x * 4];
-        green += sums[x * 4 + 1];
-        red += sums[x * 4 + 2];
+      for (std::uint64_t x = x0[c]; x < x1[c]; ++x) {
+        blue += columns[x * 4];
+        green += columns[x * 4 + 1];
+        red += columns[x * 4 + 2];
       }
-      const std::uint64_t count = (y1 > y0 && x1s[c] > x0s[c]) ? (y1 - y0) * (x1s[c] - x0s[c]) : 0;
-      const std::uint64_t sum = 299 * red + 587 * green + 114 * blue;
-      out.push_back(static_cast<std::uint8_t>(count ? sum / (1000 * count) : 0));
+      const std::uint64_t count = (y1 - y0) * (x1[c] - x0[c]);
+      out.push_back(static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue) / (1000 * count)));
     }
   }
   return out;
@@ -143,6 +155,16 @@ std::optional<PhysicalRect> meeting_region(detect::CallApp app, const PhysicalRe
                       static_cast<int>(bottom - top)};
 }
 
+std::optional<SlideSample> sample_region(platform::ScreenGrabber& grabber, const PhysicalRect& region) {
+  auto picture = grabber.grab(region.x, region.y, static_cast<std::uint32_t>(region.width),
+                              static_cast<std::uint32_t>(region.height), false);
+  if (!picture) return std::nullopt;
+  SlideSample sample;
+  sample.thumbnail = thumbnail(*picture);
+  sample.picture = std::move(*picture);
+  return sample;
+}
+
 std::optional<SlideSample> find_meeting_window(detect::CallApp app, const std::optional<std::string>& meet_code,
                                                const SamplerNeeds& needs) {
   const auto window = needs.windows.foreground();
@@ -150,14 +172,10 @@ std::optional<SlideSample> find_meeting_window(detect::CallApp app, const std::o
   if (!is_meeting_window(app, meet_code, window->title, window->program)) return std::nullopt;
   const auto region = meeting_region(app, window->frame, needs.monitors);
   if (!region) return std::nullopt;
-  auto picture = needs.grabber.grab(region->x, region->y, static_cast<std::uint32_t>(region->width),
-                                    static_cast<std::uint32_t>(region->height), false);
-  if (!picture) return std::nullopt;
+  auto sample = sample_region(needs.grabber, *region);
+  if (!sample) return std::nullopt;
   // The window in front may have changed while it was copied: the copy must be of the window checked.
   if (needs.windows.foreground_id() != window->id) return std::nullopt;
-  SlideSample sample;
-  sample.thumbnail = thumbnail(*picture);
-  sample.picture = std::move(*picture);
   return sample;
 }
 

@@ -46,6 +46,10 @@ bool is_meeting_window(detect::CallApp app, const std::optional<std::string>& me
 std::optional<platform::PhysicalRect> meeting_region(detect::CallApp app, const platform::PhysicalRect& frame,
                                                      const std::vector<platform::Monitor>& monitors);
 
+// One sample of a region: its copy and the copy's grid; none when it could not
+// be copied.
+std::optional<SlideSample> sample_region(platform::ScreenGrabber& grabber, const platform::PhysicalRect& region);
+
 struct SamplerNeeds {
   platform::ForegroundWindows& windows;
   platform::ScreenGrabber& grabber;
