@@ -92,20 +92,28 @@ std::vector<std::uint8_t> grid_by_pixels(const ScreenPicture& p) {
   return out;
 }
 
-TEST(SlideThumbnail, SameAsPixelByPixelOnNoise) {
+TEST(SlideThumbnail, EveryWayOfSummingIsThePixelByPixelSum) {
   // Widths off the vector width and under the grid's, heights under the grid's and
   // with more than 257 rows to a cell (where 16-bit column sums would overflow).
   struct Size {
     std::uint32_t w, h;
   };
   const Size sizes[] = {{962, 625}, {1921, 1081}, {5, 3}, {33, 19}, {7, 18 * 300}, {203, 200}};
+  using slides::detail::GridKernel;
   std::uint32_t seed = 12345;
   for (const auto& size : sizes) {
-    ScreenPicture p{std::vector<std::uint8_t>(std::size_t{size.w} * size.h * 4), size.w, size.h};
-    for (auto& b : p.pixels) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-    EXPECT_EQ(slides::thumbnail(p), grid_by_pixels(p)) << size.w << " x " << size.h;
-    std::fill(p.pixels.begin(), p.pixels.end(), std::uint8_t{255});  // the sums at their largest
-    EXPECT_EQ(slides::thumbnail(p), std::vector<std::uint8_t>(576, 255)) << size.w << " x " << size.h;
+    ScreenPicture noise{std::vector<std::uint8_t>(std::size_t{size.w} * size.h * 4), size.w, size.h};
+    for (auto& b : noise.pixels) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    ScreenPicture white{std::vector<std::uint8_t>(noise.pixels.size(), 255), size.w, size.h};  // the largest sums
+    const auto expected = grid_by_pixels(noise);
+    EXPECT_EQ(slides::thumbnail(noise), expected) << size.w << " x " << size.h;
+    for (const auto kernel : {GridKernel::portable, GridKernel::sse2, GridKernel::avx2}) {
+      if (!slides::detail::grid_kernel_runs_here(kernel)) continue;
+      EXPECT_EQ(slides::detail::thumbnail_by(noise, kernel), expected)
+          << size.w << " x " << size.h << " kernel " << int(kernel);
+      EXPECT_EQ(slides::detail::thumbnail_by(white, kernel), std::vector<std::uint8_t>(576, 255))
+          << size.w << " x " << size.h << " kernel " << int(kernel);
+    }
   }
 }
 
