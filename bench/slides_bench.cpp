@@ -154,7 +154,7 @@ int main() {
   print("  the grid alone, of a picture grabbed before", runs, grid_only);
   print("  the grab by a plain image request", runs, plain_only);
   print("  a bare XShmGetImage of the rectangle (baseline)", runs, bare);
-  print("  the bare copy and a memcpy of its bytes (least with a picture)", runs, least);
+  print("  the bare copy and one memcpy of it (least with a picture)", runs, least);
   print("  the change detection of one grid", 10'000, detect);
   const double bare_wall = std::max(bare.wall_ms, 1e-6);
   std::printf("  ratio sample / bare wall: %.2fx (target within 1.2x; the least with a picture: %.2fx)\n",
