@@ -72,6 +72,51 @@ TEST(SlideThumbnail, CellsOfSixtyPixelsOnAFullHdPictureAndNoneForShortPixels) {
   EXPECT_TRUE(slides::thumbnail(ScreenPicture{{}, 0, 10}).empty());
 }
 
+// The grid taken the slow way, one pixel at a time, as the sampler's rule words it.
+std::vector<std::uint8_t> grid_by_pixels(const ScreenPicture& p) {
+  const std::uint64_t w = p.width, h = p.height;
+  std::vector<std::uint8_t> out;
+  for (std::uint64_t r = 0; r < 18; ++r) {
+    const std::uint64_t y0 = r * h / 18, y1 = std::min(std::max((r + 1) * h / 18, y0 + 1), h);
+    for (std::uint64_t c = 0; c < 32; ++c) {
+      const std::uint64_t x0 = c * w / 32, x1 = std::min(std::max((c + 1) * w / 32, x0 + 1), w);
+      std::uint64_t sum = 0;
+      for (std::uint64_t y = y0; y < y1; ++y)
+        for (std::uint64_t x = x0; x < x1; ++x) {
+          const auto* px = &p.pixels[(y * w + x) * 4];
+          sum += 299u * px[2] + 587u * px[1] + 114u * px[0];
+        }
+      out.push_back(static_cast<std::uint8_t>(sum / (1000 * (y1 - y0) * (x1 - x0))));
+    }
+  }
+  return out;
+}
+
+TEST(SlideThumbnail, EveryWayOfSummingIsThePixelByPixelSum) {
+  // Widths off the vector width and under the grid's, heights under the grid's and
+  // with more than 257 rows to a cell (where 16-bit column sums would overflow).
+  struct Size {
+    std::uint32_t w, h;
+  };
+  const Size sizes[] = {{962, 625}, {1921, 1081}, {5, 3}, {33, 19}, {7, 18 * 300}, {203, 200}};
+  using slides::detail::GridKernel;
+  std::uint32_t seed = 12345;
+  for (const auto& size : sizes) {
+    ScreenPicture noise{std::vector<std::uint8_t>(std::size_t{size.w} * size.h * 4), size.w, size.h};
+    for (auto& b : noise.pixels) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    ScreenPicture white{std::vector<std::uint8_t>(noise.pixels.size(), 255), size.w, size.h};  // the largest sums
+    const auto expected = grid_by_pixels(noise);
+    EXPECT_EQ(slides::thumbnail(noise), expected) << size.w << " x " << size.h;
+    for (const auto kernel : {GridKernel::portable, GridKernel::sse2, GridKernel::avx2}) {
+      if (!slides::detail::grid_kernel_runs_here(kernel)) continue;
+      EXPECT_EQ(slides::detail::thumbnail_by(noise, kernel), expected)
+          << size.w << " x " << size.h << " kernel " << int(kernel);
+      EXPECT_EQ(slides::detail::thumbnail_by(white, kernel), std::vector<std::uint8_t>(576, 255))
+          << size.w << " x " << size.h << " kernel " << int(kernel);
+    }
+  }
+}
+
 TEST(MeetingWindowMatch, ZoomAndMeetWindowsByProgramAndTitle) {
   struct Row {
     CallApp app;

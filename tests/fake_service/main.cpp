@@ -3,7 +3,7 @@
 // the recorder panel to the origin it prints).
 //
 //   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in]
-//                         [--update-bundle FILE --update-version V [--update-piece-ms N]]
+//                         [--update-bundle FILE --update-version V [--update-piece-ms N]] [--auto-slides]
 //
 // --hold-ms holds every portal page that long before its answer (a slow
 // portal). SIGUSR1 stops it listening (connections are refused, the port is
@@ -11,6 +11,7 @@
 // --models-source serves the website's two speech models (random bytes) and
 // writes the file that TESSARIL_MODELS_SOURCE points the program at.
 // --auto-sign-in has the start page sign a program without a token in once.
+// --auto-slides has GET /v1/auth/me switch the slides watcher on for the account.
 // --update-bundle serves a signed bundle of version V (its signature is
 // FILE.minisig) as the public website's new release, with the manifest
 // /desktop/latest.json; point the program at the website with
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   std::string models_source;
   std::string update_bundle, update_version;
   long update_piece_ms = 0;
+  bool auto_slides = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
       models_source = argv[++i];
     } else if (arg == "--auto-sign-in") {
       pages.auto_sign_in = true;
+    } else if (arg == "--auto-slides") {
+      auto_slides = true;
     } else if (arg == "--update-bundle" && i + 1 < argc) {
       update_bundle = argv[++i];
     } else if (arg == "--update-version" && i + 1 < argc) {
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in] "
-                   "[--update-bundle FILE --update-version V [--update-piece-ms N]]\n",
+                   "[--update-bundle FILE --update-version V [--update-piece-ms N]] [--auto-slides]\n",
                    argv[0]);
       return 2;
     }
@@ -90,6 +94,8 @@ int main(int argc, char** argv) {
     tessaril::fake::FakeService service(options);
     tessaril::fake::answer_like_the_service(service);
     tessaril::fake::serve_portal_pages(service, pages);
+    if (auto_slides)
+      service.on("GET", "/v1/auth/me", tessaril::fake::Answer::json(200, R"({"email":"sam@example.com","auto_slides":true})"));
     service.on("POST", "/fake/audio-socket", [&service](const tessaril::fake::Request& r) {
       using Step = tessaril::fake::WsStep;
       std::optional<Step::Do> what;

@@ -125,6 +125,18 @@ TEST(X11GrabRefusal, ARectanglePastTheScreenOrWithoutSizeIsNotRead) {
     ASSERT_FALSE(got) << x << " " << w;
     EXPECT_TRUE(got.error().starts_with("the screen could not be read")) << got.error();
   }
+  // The same grabber still reads the whole screen, up to its last row and column, and again past it not.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const auto w = static_cast<std::uint32_t>(DisplayWidth(d, DefaultScreen(d)));
+  const auto h = static_cast<std::uint32_t>(DisplayHeight(d, DefaultScreen(d)));
+  XCloseDisplay(d);
+  auto whole = grabber->grab(0, 0, w, h, false);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->pixels.size(), std::size_t{w} * h * 4);
+  EXPECT_TRUE(grabber->grab(1, 0, w - 1, h, false));
+  EXPECT_FALSE(grabber->grab(1, 0, w, h, false));
+  EXPECT_FALSE(grabber->grab(0, 1, w, h, false));
   auto nowhere = make_x11_screen_grabber({"unix:9999", true});
   auto got = nowhere->grab(0, 0, 10, 10, true);
   ASSERT_FALSE(got);

@@ -95,6 +95,7 @@ if [ "$scenario" = update_now ]; then
   prepare_update || { echo "FAIL: the bundles could not be made"; exit 1; }
 fi
 [ "$scenario" = slow_portal ] && fake_args+=(--hold-ms 60000)
+[ "$scenario" = slides_on ] && fake_args+=(--auto-slides)
 "$fake" "${fake_args[@]}" > "$home/fake.log" 2>&1 & fake_pid=$!
 pids+=($fake_pid)
 wait_until 100 grep -q '^fake service listening on ' "$home/fake.log" || { echo "the fake service did not start"; exit 1; }
@@ -869,6 +870,54 @@ auto_record_zoom)
     || fail "the tray after the end: $(tray_layout "$name")"
   sleep 2
   [ "$(starts)" = 1 ] && pass "nothing starts again" || fail "$(starts) starts"
+  ;;
+slides_on|slides_off)
+  # A Zoom call recorded by itself, its meeting window in front showing three
+  # slides in turn, each for 15 s. While the service switches slides on, it
+  # gets one automatic moment of each slide, in order, and none while a slide
+  # stays; switched off, none.
+  call_settings 2 5
+  started_and_signed_in slides-sign-in
+  start_call zoom zoom --record fake_mic --window "Zoom Meeting" --slides || fail "no zoom stand-in"
+  zoom_window="$(xdotool search --all --pid "$zoom" --name '^Zoom Meeting$' 2>/dev/null | head -n 1)"
+  xdotool windowactivate --sync "$zoom_window" 2>/dev/null
+  wait_until 150 eval '[ "$(starts)" -ge 1 ]' || fail "no POST /v1/live/start"
+  slide_moments() { grep -c '^moment /v1/meeting-sessions/session-1/screen-moments parts captured_at_ms,kind,file png ' "$home/fake.log"; }
+  if [ "$scenario" = slides_on ]; then
+    wait_until 100 logged "slides: watching the zoom window" && pass "the slides watcher watches the Zoom window" \
+      || fail "no slides watcher: $(grep 'slides' "$logfile" | tail -n 3)"
+  else
+    wait_until 100 logged "slides: not watched in this meeting" && pass "switched off, the slides are not watched" \
+      || fail "the switch: $(grep 'slides' "$logfile" | tail -n 3)"
+  fi
+  for k in 1 2 3; do
+    shown_at=$SECONDS
+    if [ "$k" -gt 1 ]; then printf n > "$home/calls/zoom/in"; fi
+    xdotool windowactivate "$zoom_window" 2>/dev/null
+    sleep 1
+    shot "slide-$k"
+    if [ "$scenario" = slides_on ]; then
+      wait_for 14 eval '[ "$(slide_moments)" -ge "$k" ]' && pass "slide $k: an automatic moment after $((SECONDS - shown_at)) s" \
+        || fail "slide $k: $(slide_moments) moments: $(grep 'slides' "$logfile" | tail -n 3)"
+    fi
+    rest=$((15 - (SECONDS - shown_at)))
+    [ "$rest" -gt 0 ] && sleep "$rest"
+    want=$k; [ "$scenario" = slides_off ] && want=0
+    [ "$(slide_moments)" = "$want" ] && pass "after slide $k: $want moments" \
+      || fail "after slide $k: $(slide_moments) moments: $(grep '^moment ' "$home/fake.log")"
+  done
+  if [ "$scenario" = slides_on ]; then
+    sizes="$(grep '^moment ' "$home/fake.log" | sed -n 's/.* png \([0-9]*x[0-9]*\) .*/\1/p' | sort -u)"
+    [ "$(echo "$sizes" | wc -l)" = 1 ] && [ "${sizes%x*}" -ge 900 ] && [ "${sizes#*x}" -ge 600 ] \
+      && pass "each moment is the meeting window ($sizes)" || fail "the moments' sizes: $sizes"
+    grep -q '^moment .* mark - note -$' "$home/fake.log" && ! grep '^moment ' "$home/fake.log" | grep -qv ' mark - note -$' \
+      && pass "automatic moments carry no note or mark" || fail "the moments: $(grep '^moment ' "$home/fake.log")"
+  fi
+  stop_call "$zoom"
+  wait_until 150 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' \
+    && pass "the recording is saved once the call is over" || fail "no PATCH completed"
+  wait_until 50 logged "slides: no longer watching" || [ "$scenario" = slides_off ] \
+    || fail "the slides watcher did not end"
   ;;
 auto_record_meet)
   # A browser holding the microphone is a Google Meet call only while one of

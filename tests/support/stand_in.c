@@ -4,8 +4,13 @@
  * until its standard input closes or it is told to end.
  *
  *   stand_in [--record SOURCE [--corked]] [--play SINK] [--window TITLE
- *            [--no-pid] [--iconic] [--wm-name-only]]
+ *            [--no-pid] [--iconic] [--wm-name-only] [--slides]]
+ *
+ * --slides makes the window 900 x 600 and shows a slide in it: a dark block
+ * over one third of a light page, a third further on for each "n" read from
+ * standard input.
  */
+#include <sys/select.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -91,10 +96,27 @@ fail:
   return -1;
 }
 
-static Display *open_window(const char *title, int no_pid, int iconic, int wm_name_only) {
+static Window window;
+static int slide;
+
+static void paint_slide(Display *d) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, window, &a)) return;
+  GC gc = XCreateGC(d, window, 0, NULL);
+  XSetForeground(d, gc, 0xf0f0e8);
+  XFillRectangle(d, window, gc, 0, 0, (unsigned)a.width, (unsigned)a.height);
+  XSetForeground(d, gc, 0x203040);
+  XFillRectangle(d, window, gc, (slide % 3) * a.width / 3, 0, (unsigned)(a.width / 3), (unsigned)a.height);
+  XFreeGC(d, gc);
+  XFlush(d);
+}
+
+static Display *open_window(const char *title, int no_pid, int iconic, int wm_name_only, int slides) {
   Display *d = XOpenDisplay(NULL);
   if (!d) return NULL;
-  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, slides ? 900 : 200, slides ? 600 : 100, 0, 0, 0);
+  window = w;
+  if (slides) XSelectInput(d, w, ExposureMask);
   if (wm_name_only) {
     XStoreName(d, w, title);
   } else {
@@ -119,7 +141,7 @@ static Display *open_window(const char *title, int no_pid, int iconic, int wm_na
 
 int main(int argc, char **argv) {
   const char *record = NULL, *play = NULL, *title = NULL;
-  int corked = 0, no_pid = 0, iconic = 0, wm_name_only = 0;
+  int corked = 0, no_pid = 0, iconic = 0, wm_name_only = 0, slides = 0;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--record") && i + 1 < argc) record = argv[++i];
     else if (!strcmp(argv[i], "--play") && i + 1 < argc) play = argv[++i];
@@ -128,6 +150,7 @@ int main(int argc, char **argv) {
     else if (!strcmp(argv[i], "--no-pid")) no_pid = 1;
     else if (!strcmp(argv[i], "--iconic")) iconic = 1;
     else if (!strcmp(argv[i], "--wm-name-only")) wm_name_only = 1;
+    else if (!strcmp(argv[i], "--slides")) slides = 1;
     else {
       fprintf(stderr, "stand-in: unknown argument %s\n", argv[i]);
       return 2;
@@ -136,14 +159,35 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   if ((record || play) && open_sound(record, corked, play) < 0) return 1;
   Display *d = NULL;
-  if (title && !(d = open_window(title, no_pid, iconic, wm_name_only))) {
+  if (title && !(d = open_window(title, no_pid, iconic, wm_name_only, slides))) {
     fprintf(stderr, "stand-in: no display\n");
     return 1;
   }
   printf("ready\n");
   fflush(stdout);
   char c;
-  while (read(0, &c, 1) > 0) {
+  if (!slides || !d) {
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
   }
-  return 0;
+  for (;;) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == Expose && e.xexpose.count == 0) paint_slide(d);
+    }
+    fd_set in;
+    FD_ZERO(&in);
+    FD_SET(0, &in);
+    FD_SET(ConnectionNumber(d), &in);
+    if (select(ConnectionNumber(d) + 1, &in, NULL, NULL, NULL) < 0) continue;
+    if (FD_ISSET(0, &in)) {
+      if (read(0, &c, 1) <= 0) return 0;
+      if (c == 'n') {
+        slide++;
+        paint_slide(d);
+      }
+    }
+  }
 }

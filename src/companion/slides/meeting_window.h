@@ -36,6 +36,14 @@ struct SlideSample {
 // the picture has no size or fewer bytes than its size needs.
 std::vector<std::uint8_t> thumbnail(const platform::ScreenPicture& picture);
 
+namespace detail {
+// The ways of summing the grid, for tests that check each one this machine
+// runs against the others; `thumbnail` takes the fastest.
+enum class GridKernel { portable, sse2, avx2 };
+bool grid_kernel_runs_here(GridKernel kernel);
+std::vector<std::uint8_t> thumbnail_by(const platform::ScreenPicture& picture, GridKernel kernel);
+}  // namespace detail
+
 // Whether a window of this title and program is the call's meeting window.
 bool is_meeting_window(detect::CallApp app, const std::optional<std::string>& meet_code, std::string_view title,
                        std::string_view program);
@@ -45,6 +53,10 @@ bool is_meeting_window(detect::CallApp app, const std::optional<std::string>& me
 // screen); none without a monitor or when less than 200 × 200 pixels remain.
 std::optional<platform::PhysicalRect> meeting_region(detect::CallApp app, const platform::PhysicalRect& frame,
                                                      const std::vector<platform::Monitor>& monitors);
+
+// One sample of a region: its copy and the copy's grid; none when it could not
+// be copied.
+std::optional<SlideSample> sample_region(platform::ScreenGrabber& grabber, const platform::PhysicalRect& region);
 
 struct SamplerNeeds {
   platform::ForegroundWindows& windows;

@@ -48,8 +48,7 @@ class X11ForegroundWindows final : public ForegroundWindows {
     }
     out.frame = PhysicalRect{static_cast<int>(x - left), static_cast<int>(y - top),
                              static_cast<int>(width + left + right), static_cast<int>(height + top + bottom)};
-    XSync(d, False);
-    return out;
+    return out;  // every read above waited for its answer: nothing is left to wait for
   }
 
   std::optional<std::uint64_t> foreground_id() override {

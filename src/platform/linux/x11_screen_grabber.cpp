@@ -42,16 +42,18 @@ ScreenPicture picture_of(XImage* image, std::uint32_t width, std::uint32_t heigh
   out.width = width;
   out.height = height;
   const std::size_t row = std::size_t{width} * 4;
-  out.pixels.resize(row * height);
   const bool native = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
                       image->green_mask == 0xff00 && image->blue_mask == 0xff;
+  if (native && static_cast<std::size_t>(image->bytes_per_line) == row) {
+    // Copied once, without first filling the vector with zeros.
+    const auto* data = reinterpret_cast<const std::uint8_t*>(image->data);
+    out.pixels.assign(data, data + row * height);
+    return out;
+  }
+  out.pixels.resize(row * height);
   if (native) {
-    if (static_cast<std::size_t>(image->bytes_per_line) == row) {
-      std::memcpy(out.pixels.data(), image->data, row * height);
-    } else {
-      for (std::uint32_t y = 0; y < height; ++y)
-        std::memcpy(out.pixels.data() + row * y, image->data + std::size_t(image->bytes_per_line) * y, row);
-    }
+    for (std::uint32_t y = 0; y < height; ++y)
+      std::memcpy(out.pixels.data() + row * y, image->data + std::size_t(image->bytes_per_line) * y, row);
     return out;
   }
   std::uint8_t* p = out.pixels.data();
@@ -82,14 +84,14 @@ class X11ScreenGrabber final : public ScreenGrabber {
     if (width == 0 || height == 0 || width > 32767 || height > 32767) return tl::unexpected(std::string(unreadable));
     Display* d = display_;
     const Window root = DefaultRootWindow(d);
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(d, root, &attributes)) return tl::unexpected(std::string(unreadable));
-    // The X server answers a rectangle reaching past the root with an error, never with part of it.
-    if (left < 0 || top < 0 || std::int64_t{left} + width > attributes.width ||
-        std::int64_t{top} + height > attributes.height)
+    // The X server answers a rectangle reaching past the root with an error, never with part of it. The
+    // root's size is asked again only when the rectangle seems to reach past it (the screen may have grown).
+    if (!inside_root(left, top, width, height) && (!read_root_size() || !inside_root(left, top, width, height)))
       return tl::unexpected(std::string(unreadable));
     if (options_.shared_memory && shm_) {
       if (auto picture = grab_shared(left, top, width, height)) return std::move(*picture);
+      read_root_size();  // the screen may have shrunk
+      if (!inside_root(left, top, width, height)) return tl::unexpected(std::string(unreadable));
     }
     take_error(d);
     XImage* image = XGetImage(d, root, left, top, width, height, AllPlanes, ZPixmap);
@@ -143,6 +145,20 @@ class X11ScreenGrabber final : public ScreenGrabber {
   Display* display_ = nullptr;
   bool shm_ = false;
   Atom active_ = None;
+  std::int64_t root_width_ = 0, root_height_ = 0;
+
+  bool read_root_size() {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, DefaultRootWindow(display_), &attributes)) return false;
+    root_width_ = attributes.width;
+    root_height_ = attributes.height;
+    return true;
+  }
+
+  bool inside_root(std::int32_t left, std::int32_t top, std::uint32_t width, std::uint32_t height) const {
+    return left >= 0 && top >= 0 && std::int64_t{left} + width <= root_width_ &&
+           std::int64_t{top} + height <= root_height_;
+  }
 
   bool open() {
     display_ = XOpenDisplay(options_.display.empty() ? nullptr : options_.display.c_str());
@@ -209,9 +225,11 @@ class X11ScreenGrabber final : public ScreenGrabber {
     // The image names its segment through obdata; it was made before the segment was known.
     image->obdata = reinterpret_cast<char*>(&segment_->info);
     image->data = segment_->info.shmaddr;
-    take_error(d);
+    // XShmGetImage waits for its answer, so an error to it has been counted by the time it returns:
+    // no round trip of its own to look for one.
+    const unsigned long errors = errors_on(d);
     std::optional<ScreenPicture> out;
-    if (XShmGetImage(d, DefaultRootWindow(d), image, left, top, AllPlanes) && take_error(d) == 0)
+    if (XShmGetImage(d, DefaultRootWindow(d), image, left, top, AllPlanes) && errors_on(d) == errors)
       out = picture_of(image, width, height);
     else
       drop_segment();  // made anew on the next copy
