@@ -2,7 +2,7 @@
 // running the desktop program by hand against it (set the portal address in
 // the recorder panel to the origin it prints).
 //
-//   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in]
+//   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in] [--still-portal]
 //                         [--update-bundle FILE --update-version V [--update-piece-ms N]]
 //
 // --hold-ms holds every portal page that long before its answer (a slow
@@ -11,6 +11,8 @@
 // --models-source serves the website's two speech models (random bytes) and
 // writes the file that TESSARIL_MODELS_SOURCE points the program at.
 // --auto-sign-in has the start page sign a program without a token in once.
+// --still-portal has the start page read desktop_info once instead of every
+// 500 ms (the idle benchmark: what the program costs, not the stand-in page).
 // --update-bundle serves a signed bundle of version V (its signature is
 // FILE.minisig) as the public website's new release, with the manifest
 // /desktop/latest.json; point the program at the website with
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
       models_source = argv[++i];
     } else if (arg == "--auto-sign-in") {
       pages.auto_sign_in = true;
+    } else if (arg == "--still-portal") {
+      pages.still = true;
     } else if (arg == "--update-bundle" && i + 1 < argc) {
       update_bundle = argv[++i];
     } else if (arg == "--update-version" && i + 1 < argc) {
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in] "
-                   "[--update-bundle FILE --update-version V [--update-piece-ms N]]\n",
+                   "[--still-portal] [--update-bundle FILE --update-version V [--update-piece-ms N]]\n",
                    argv[0]);
       return 2;
     }
