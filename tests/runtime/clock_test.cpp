@@ -115,6 +115,13 @@ TEST(SystemClock, OnTheTimersThreadADeadlineResumesItsTaskOnAWorker) {
   EXPECT_FALSE(ended) << "the deadline came first";
   EXPECT_EQ(where, "tessaril-worker");
 
+  std::promise<std::string> slept;
+  asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<void> {
+    co_await runtime::sleep_for(clock, 5ms);
+    slept.set_value(name());
+  }, asio::detached);
+  EXPECT_EQ(slept.get_future().get(), "tessaril-worker") << "a sleep resumes its task on a worker";
+
   std::promise<std::string> unbound;
   clock.async_wait_until(clock.now() + 1ms, [&](boost::system::error_code) { unbound.set_value(name()); });
   EXPECT_EQ(unbound.get_future().get(), "tessaril-timers");
