@@ -13,6 +13,10 @@
 // wakes/s and the whole program within 2x of the bare window, shown and in the
 // tray; recording, the whole program under 5 % and the native process under 2 %.
 //
+// The fake's portal page reads desktop_info once (--still-portal): its usual
+// ask every 500 ms stands in for no real page's work and would be counted as
+// the program's (two main-thread wakes and a web-process round each time).
+//
 // The durations can be shortened: IDLE_SECONDS (each idle phase, 60),
 // RECORD_SECONDS (60) and SETTLE_SECONDS (the wait after each change, 10).
 // The figures are processor time, which other load on the machine changes
@@ -419,7 +423,7 @@ int main(int argc, char** argv) {
   const std::string models_source = work + "/models-source.json";
   const pid_t service =
       start({program_path("TESSARIL_FAKE_SERVICE", TESSARIL_FAKE_SERVICE), "--models-source", models_source,
-             "--auto-sign-in"},
+             "--auto-sign-in", "--still-portal"},
             service_log);
   std::string origin;
   for (int i = 0; i < 100 && origin.empty(); ++i) {

@@ -106,6 +106,17 @@ bool Pump::cycle() {
   return stop;
 }
 
+bool Pump::cut_whole_pairs() {
+  auto& rings = *in_.rings;
+  BlockSides sides;
+  while (rings.microphone.size() >= block_frames && rings.call_audio.size() >= block_frames) {
+    auto block = cut_sides(rings, block_frames, sides);
+    hand_to_local(sides, block.frames());
+    offer(std::move(block));
+  }
+  return rings.microphone.size() >= block_frames || rings.call_audio.size() >= block_frames;
+}
+
 void Pump::hand_to_local(const BlockSides& sides, std::size_t frames) {
   if (!in_.local) return;
   in_.local->with_inputs([&](LocalInputs& inputs) {
@@ -129,7 +140,33 @@ void Pump::offer(AudioBlock block) {
 }
 
 void Pump::run(runtime::Clock& clock) {
-  while (!cycle()) in_.stop->sleep_until(clock, clock.now() + pump_period);
+  auto& rings = *in_.rings;
+  bool one_side = false;          // one side alone holds a whole block
+  runtime::MonoTime one_side_since{};  // since when
+  for (;;) {
+    if (in_.stop->is_set()) {
+      cycle();  // what is whole goes out; the recorder's stop takes the rest
+      return;
+    }
+    if (!cut_whole_pairs()) {
+      one_side = false;
+    } else {
+      const auto now = clock.now();
+      if (!one_side) one_side_since = now;
+      one_side = true;
+      if (now - one_side_since >= pump_side_wait) {
+        cycle();  // the lagging side is cut short
+        one_side = false;
+      }
+    }
+    // Waiting for the other side's block, with the limit; else for either side's.
+    if (one_side) {
+      rings.wait_for_block(clock, one_side_since + pump_side_wait, rings.microphone.size() < block_frames,
+                           rings.call_audio.size() < block_frames);
+    } else {
+      rings.wait_for_block(clock, clock.now() + pump_wait_limit, true, true);
+    }
+  }
 }
 
 PumpHandle& PumpHandle::operator=(PumpHandle&& o) noexcept {
@@ -155,6 +192,7 @@ void PumpHandle::stop() {
 
 runtime::Result<PumpHandle> start_pump_thread(PumpInputs inputs, runtime::Clock& clock) {
   auto stop = inputs.stop;
+  stop->wakes(inputs.rings);
   try {
     std::thread thread([inputs = std::move(inputs), &clock]() mutable {
       pthread_setname_np(pthread_self(), "tessaril-pump");

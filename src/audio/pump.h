@@ -1,9 +1,13 @@
 #pragma once
-// The audio pump: one plain thread per recording ("tessaril-pump") that every
-// 50 ms cuts the two sample queues into 0.25 s stereo blocks, hands a float
-// copy of each to the local speech engine when one runs, and offers each to
-// the block channel without waiting: what the socket side cannot take at
-// once is dropped and counted.
+// The audio pump: one plain thread per recording ("tessaril-pump") that cuts
+// the two sample queues into 0.25 s stereo blocks, hands a float copy of each
+// to the local speech engine when one runs, and offers each to the block
+// channel without waiting: what the socket side cannot take at once is
+// dropped and counted. It sleeps until the capture's pushes complete a block
+// in both queues (the rings tell it), cutting then; a side that lags more
+// than `pump_side_wait` behind the other is cut short (it carries silence
+// for the rest), so a silent or stalled side never holds the other back. It
+// never wakes on a timer of its own: a block is due every 250 ms on each side.
 #include "audio/audio_block.h"
 #include "audio/local_inputs.h"
 #include "audio/sample_rings.h"
@@ -23,25 +27,36 @@
 namespace tessaril::audio {
 
 inline constexpr std::size_t block_channel_capacity = 120;  // 30 s of audio
-inline constexpr auto pump_period = std::chrono::milliseconds(50);
+// How long a whole block on one side waits for the other side's: the two
+// captures push about every 50 ms each, so two of those.
+inline constexpr auto pump_side_wait = std::chrono::milliseconds(100);
+// How long the pump's sleep may last when neither a block nor a stop comes:
+// no limit that matters (a stalled capture leaves it asleep until its stop).
+inline constexpr auto pump_wait_limit = std::chrono::hours(24);
 
 // The pump's stop flag: set once; setting it also ends the pump's sleep.
 class PumpStop {
  public:
   void set() {
-    cond_.change([&] { stopped_ = true; });
+    std::shared_ptr<SampleRings> rings;
+    cond_.change([&] {
+      stopped_ = true;
+      rings = rings_.lock();
+    });
+    if (rings) rings->wake();
+  }
+  // From now on a set also ends the sleep of the pump that empties `rings`.
+  void wakes(std::weak_ptr<SampleRings> rings) {
+    cond_.change([&] { rings_ = std::move(rings); });
   }
   bool is_set() const {
     return cond_.with([&] { return stopped_; });
-  }
-  // Sleeps until `deadline` on `clock`, or less once the flag is set.
-  void sleep_until(runtime::Clock& clock, runtime::MonoTime deadline) const {
-    cond_.wait_until(clock, deadline, [&] { return stopped_; });
   }
 
  private:
   runtime::ThreadCondition cond_;
   bool stopped_ = false;
+  std::weak_ptr<SampleRings> rings_;
 };
 
 // What the pump thread takes when it starts.
@@ -74,7 +89,11 @@ class Pump {
   // (while either holds 4,000 samples), hands each to the local engine's
   // inputs and offers it to the channel. Gives whether the flag was set.
   bool cycle();
-  // Cycles every 50 ms on `clock` until a cycle has seen the stop flag.
+  // Cuts while both queues hold a whole block; gives whether one still does.
+  bool cut_whole_pairs();
+  // Until a cycle has seen the stop flag: cuts each block once both sides
+  // hold it, or once one side has held it for `pump_side_wait` on `clock`,
+  // and sleeps between (waits with a limit are on `clock`).
   void run(runtime::Clock& clock);
   std::uint64_t dropped() const { return dropped_; }
 

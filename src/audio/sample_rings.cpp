@@ -39,9 +39,13 @@ void SampleRing::push(std::span<const float> block) {
   while (top > seen && !peak_.compare_exchange_weak(seen, top, std::memory_order_relaxed)) {
   }
   ring_.push(block);
+  if (signal_) signal_->tell_if_due(side_, ring_.size_for_producer());
 }
 
-void SampleRing::push_silence(std::size_t count) { ring_.push_fill(count, 0.0f); }
+void SampleRing::push_silence(std::size_t count) {
+  ring_.push_fill(count, 0.0f);
+  if (signal_) signal_->tell_if_due(side_, ring_.size_for_producer());
+}
 
 void SampleRings::push_microphone(std::span<const float> block) {
   if (paused() || muted()) microphone.push_silence(block.size());

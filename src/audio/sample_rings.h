@@ -4,10 +4,15 @@
 // samples (one second each; a consumer that falls behind loses the oldest
 // audio, counted as trimmed), their peak levels since the recorder last read
 // them, and the muted and paused switches. A capture callback pushes without
-// locking or allocating; each queue has one consumer at a time (the pump,
-// then, once the pump has ended, the recorder's stop).
+// allocating, and without locking but when its push completes a block that
+// the sleeping consumer waits for, which it tells; each queue has one
+// consumer at a time (the pump, then, once the pump has ended, the
+// recorder's stop).
+#include "audio/audio_block.h"
 #include "runtime/spsc_ring.h"
+#include "runtime/thread_wait.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,10 +30,55 @@ struct Peaks {
   float call = 0;  // call audio
 };
 
+// What the consumer of the queues sleeps on between its cuts. It names the
+// queues whose whole block (`block_frames`) it waits for; a push after which
+// such a queue holds one tells it, once per queue and wait; a wake (its stop)
+// ends the wait too.
+class BlockSignal {
+ public:
+  // Producer of queue `side` (0 or 1): after a push, with the samples it now holds.
+  void tell_if_due(int side, std::size_t waiting) {
+    if (waiting < block_frames) return;
+    // Against the consumer's arming and look (both sequentially consistent):
+    // either it sees these samples or this push sees it armed.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!armed_[side].load(std::memory_order_relaxed) || !armed_[side].exchange(false, std::memory_order_acq_rel))
+      return;
+    cond_.change([&] { due_ = true; });
+  }
+  // Any thread: ends the consumer's current or next wait.
+  void wake() {
+    cond_.change([&] { woken_ = true; });
+  }
+  // Consumer (a plain thread): until a queue named in `sides` tells, a wake
+  // comes, `whole()` holds (run under the lock: a push before the arming is
+  // seen there), or `deadline` has passed on `clock`.
+  template <typename Whole>
+  void wait(runtime::Clock& clock, runtime::MonoTime deadline, std::array<bool, 2> sides, Whole whole) {
+    armed_[0].store(sides[0], std::memory_order_relaxed);
+    armed_[1].store(sides[1], std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    cond_.wait_until_then(clock, deadline, [&] { return due_ || woken_ || whole(); }, [&](bool) {
+      due_ = false;
+      woken_ = false;
+    });
+    armed_[0].store(false, std::memory_order_relaxed);
+    armed_[1].store(false, std::memory_order_relaxed);
+  }
+
+ private:
+  std::array<std::atomic<bool>, 2> armed_{};  // the queues whose next whole block tells
+  runtime::ThreadCondition cond_;
+  bool due_ = false;    // under cond_
+  bool woken_ = false;  // under cond_
+};
+
 // One source's queue.
 class SampleRing {
  public:
   SampleRing() : ring_(ring_samples) {}
+  // Its pushes tell `signal`, as queue `side`, of a whole block.
+  SampleRing(BlockSignal* signal, int side) : ring_(ring_samples), signal_(signal), side_(side) {}
 
   // Producer: appends `block`; its largest absolute value raises the peak (a
   // not-a-number sample never does).
@@ -49,12 +99,16 @@ class SampleRing {
  private:
   runtime::SpscRing<float> ring_;
   std::atomic<float> peak_{0.0f};
+  BlockSignal* signal_ = nullptr;
+  int side_ = 0;
 };
 
 class SampleRings {
+  BlockSignal block_signal_;  // made before the queues that tell it
+
  public:
-  SampleRing microphone;  // the left channel of each block
-  SampleRing call_audio;  // the right channel
+  SampleRing microphone{&block_signal_, 0};  // the left channel of each block
+  SampleRing call_audio{&block_signal_, 1};  // the right channel
 
   // Producers: silence in place of the samples while paused (both) or muted
   // (the microphone only).
@@ -71,6 +125,17 @@ class SampleRings {
   void set_paused(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
   bool muted() const { return muted_.load(std::memory_order_relaxed); }
   bool paused() const { return paused_.load(std::memory_order_relaxed); }
+
+  // The consumer's sleep (a plain thread): until a whole block is in the
+  // microphone's queue (when `microphone`) or the call audio's (when `call`),
+  // `wake` is called, or `deadline` passes on `clock`; it may also end early.
+  void wait_for_block(runtime::Clock& clock, runtime::MonoTime deadline, bool microphone_side, bool call_side) {
+    block_signal_.wait(clock, deadline, {microphone_side, call_side}, [&] {
+      return (microphone_side && microphone.size() >= block_frames) || (call_side && call_audio.size() >= block_frames);
+    });
+  }
+  // Any thread: ends the consumer's current or next sleep (the pump's stop).
+  void wake() { block_signal_.wake(); }
 
  private:
   std::atomic<bool> muted_{false};

@@ -134,6 +134,16 @@ void keep_bar_aside(RecorderNeeds& needs) {
   needs.bar.show_bar(!front);
 }
 
+// Whether a refresh could do anything: it sees to a bar (one that exists, or
+// one the last publish asked the main thread to open) and to a session.
+// Without either the refresh is not due at all, so an idle program sleeps
+// until a request or the detection tick, which looks again.
+bool refresh_wanted(RecorderCore& core) {
+  if (core.session) return true;
+  if (core.published.last_bar_key && core.published.last_bar_key->bar) return true;
+  return core.needs.shell.has_window("bar");
+}
+
 }  // namespace
 
 std::uint64_t quiet_end_seconds(std::uint64_t minutes) {
@@ -263,17 +273,24 @@ asio::awaitable<void> run_with(RecorderNeeds needs, Routines routines, app::AppS
           if (clock.now() >= detection.next_deadline()) won = Source::detection;
           break;
         default:
-          if (clock.now() >= refresh_interval.next_deadline()) won = Source::refresh;
+          if (clock.now() >= refresh_interval.next_deadline() && refresh_wanted(core)) won = Source::refresh;
           break;
       }
     }
 
     if (!won) {
       turns = 0;
+      if (!refresh_wanted(core) && clock.now() >= refresh_interval.next_deadline()) {
+        // A refresh with nothing to see to, taken in passing: the cadence
+        // goes on from here for a session or bar that comes before the next.
+        co_await refresh_interval.tick();
+      }
       // One wait for whichever comes first, a request or the next tick: the
       // tick's deadline rings the channel's own bell, so a tick wakes one
       // worker and spawns nothing.
-      const auto deadline = std::min(detection.next_deadline(), refresh_interval.next_deadline());
+      const auto deadline = refresh_wanted(core)
+                                ? std::min(detection.next_deadline(), refresh_interval.next_deadline())
+                                : detection.next_deadline();
       auto waiting = requests.receive_until(clock, deadline);
       auto got = co_await std::move(waiting);  // named: the co_await rule
       if (got.value) taken = std::move(got.value);  // handled in turn, with the sources due by then

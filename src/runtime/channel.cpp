@@ -199,17 +199,18 @@ boost::asio::awaitable<ItemOrDeadline> channel_receive_until(std::shared_ptr<Cha
     if (clock.now() >= deadline) co_return ItemOrDeadline{nullptr, false};
     if (!timer_set) {
       timer_set = true;
-      // The deadline rings the bell, on this task's own executor; once this
-      // wait has ended it rings nothing (the wait counter has moved on).
-      const auto ex = co_await boost::asio::this_coro::executor;
+      // The deadline rings the bell where the clock's timer completes (the
+      // bell is rung from any thread, as a sender rings it), so a deadline
+      // wakes only the worker this task resumes on; once this wait has ended
+      // it rings nothing (the wait counter has moved on).
       std::weak_ptr<ChannelState> weak = state;
-      clock.async_wait_until(deadline, boost::asio::bind_executor(ex, [weak, wait](boost::system::error_code ec) {
+      clock.async_wait_until(deadline, [weak, wait](boost::system::error_code ec) {
         if (ec) return;
         auto st = weak.lock();
         if (!st) return;
         std::lock_guard lock(st->mutex);
         if (st->deadline_wait == wait) st->ring_locked();
-      }));
+      });
     }
     auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
     auto ringing = s->bell_rx.async_receive(token);  // named: the co_await rule

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 namespace tessaril::runtime {
@@ -77,6 +78,21 @@ void ManualClock::block_until(std::unique_lock<std::mutex>& lock, const std::sha
   blocked_.erase(entry);
 }
 
+namespace {
+
+// A handler bound to an executor runs there; one bound to none runs at once
+// in the thread that completes it, as the system clock's timers' thread runs
+// it (such a handler does only what any thread may: the channel's bell).
+void run_on(const asio::any_io_executor& ex, WaitHandler handler, boost::system::error_code ec) {
+  if (ex.target_type() == typeid(asio::system_executor)) {
+    std::move(handler)(ec);
+    return;
+  }
+  asio::post(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+}
+
+}  // namespace
+
 void ManualClock::complete(std::uint64_t id, boost::system::error_code ec) {
   std::unique_lock lock(mutex_);
   auto it = waiters_.find(id);
@@ -87,7 +103,7 @@ void ManualClock::complete(std::uint64_t id, boost::system::error_code ec) {
     if (o->second == id) { order_.erase(o); break; }
   }
   lock.unlock();
-  asio::post(pending.executor, [h = std::move(pending.handler), ec]() mutable { std::move(h)(ec); });
+  run_on(pending.executor, std::move(pending.handler), ec);
 }
 
 void ManualClock::start_wait(MonoTime deadline, asio::any_io_executor ex, WaitHandler handler) {

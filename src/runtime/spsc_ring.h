@@ -63,6 +63,14 @@ class SpscRing {
     written_.store(end, std::memory_order_release);
   }
 
+  // How many values wait as the consumer's last pop left them (it may have
+  // taken more since): the producer's own look, for telling the consumer.
+  std::size_t size_for_producer() const {
+    const std::uint64_t w = written_.load(std::memory_order_relaxed);
+    const std::uint64_t oldest = w > keep_ ? w - keep_ : 0;
+    return static_cast<std::size_t>(w - std::max<std::uint64_t>(taken_.load(std::memory_order_acquire), oldest));
+  }
+
   // Consumer side.
   // How many values wait (at most `keep`).
   std::size_t size() const {
@@ -98,6 +106,7 @@ class SpscRing {
       skipped_ += torn;
     }
     read_ = from + n;
+    taken_.store(read_, std::memory_order_release);
     return n;
   }
 
@@ -112,6 +121,7 @@ class SpscRing {
   std::atomic<std::uint64_t> claimed_{0};              // values pushed once the current push ends
   alignas(64) std::uint64_t read_ = 0;                 // consumer: values taken or skipped
   std::uint64_t skipped_ = 0;                          // consumer
+  std::atomic<std::uint64_t> taken_{0};                // read_, for the producer's look
 };
 
 }  // namespace tessaril::runtime

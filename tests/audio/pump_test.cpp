@@ -168,15 +168,56 @@ TEST(Pump, TheLastBlockIsWhatIsLeftAndTheLongerQueueDecides) {
   EXPECT_EQ(right(*last, 2'499), 16'383);
 }
 
-TEST(Pump, ThePumpSleepsFiftyMillisecondsOnTheClockBetweenCycles) {
+// The pump sleeps until the capture's pushes complete a block on both sides:
+// a side whose block comes a little after the other's (within the limit) is
+// never cut short, so the block carries both sides whole.
+TEST(Pump, ABlockIsCutOnceBothSidesHoldItAndNeitherIsCutShort) {
   PumpFixture p;
   auto handle = audio::start_pump_thread(p.inputs(), p.fx.clock);
   ASSERT_TRUE(handle);
   ASSERT_TRUE(test::eventually([&] { return p.fx.clock.blocked_threads() == 1; }));
-  p.rings->push_microphone(std::vector<float>(4'000, 0.25f));
-  p.fx.clock.advance(49ms);
-  EXPECT_TRUE(p.received().empty());
-  p.fx.clock.advance(1ms);
-  ASSERT_TRUE(test::eventually([&] { return !p.received().empty(); }));
+  std::vector<audio::AudioBlock> got;
+  auto take = [&] {
+    for (auto& b : p.received()) got.push_back(std::move(b));
+    return got.size();
+  };
+  for (int round = 0; round < 3; ++round) {
+    p.rings->push_microphone(std::vector<float>(audio::block_frames, 0.25f));
+    p.fx.clock.advance(audio::pump_side_wait - 1ms);
+    p.rings->push_call_audio(std::vector<float>(audio::block_frames / 2, -0.5f));
+    p.rings->push_call_audio(std::vector<float>(audio::block_frames / 2, -0.5f));
+    ASSERT_TRUE(test::eventually([&] { return take() == static_cast<std::size_t>(round + 1); })) << round;
+  }
   audio::stop_pump(std::move(*handle));
+  EXPECT_EQ(take(), 3u);
+  for (const auto& b : got) {
+    ASSERT_EQ(b.frames(), audio::block_frames);
+    for (std::size_t f : {std::size_t{0}, audio::block_frames / 2, audio::block_frames - 1}) {
+      EXPECT_EQ(left(b, f), 8'191) << f;
+      EXPECT_EQ(right(b, f), -16'384) << f << ": the call audio's side was cut short";
+    }
+  }
+}
+
+// A side that stays silent holds the other back only for the limit: then the
+// block goes with the silent side filled with zeros.
+TEST(Pump, ABlockOnOneSideAloneIsCutOnceItHasWaitedTheLimit) {
+  PumpFixture p;
+  auto handle = audio::start_pump_thread(p.inputs(), p.fx.clock);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(test::eventually([&] { return p.fx.clock.blocked_threads() == 1; }));
+  p.rings->push_microphone(std::vector<float>(audio::block_frames, 0.25f));
+  p.fx.clock.advance(audio::pump_side_wait - 1ms);
+  EXPECT_TRUE(p.received().empty());
+  std::vector<audio::AudioBlock> got;
+  ASSERT_TRUE(test::eventually([&] {
+    p.fx.clock.advance(audio::pump_side_wait);
+    for (auto& b : p.received()) got.push_back(std::move(b));
+    return !got.empty();
+  }));
+  audio::stop_pump(std::move(*handle));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(left(got[0], 0), 8'191);
+  EXPECT_EQ(right(got[0], 0), 0);
+  EXPECT_EQ(right(got[0], audio::block_frames - 1), 0);
 }

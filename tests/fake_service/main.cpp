@@ -2,7 +2,7 @@
 // running the desktop program by hand against it (set the portal address in
 // the recorder panel to the origin it prints).
 //
-//   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in]
+//   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in] [--still-portal]
 //                         [--update-bundle FILE --update-version V [--update-piece-ms N]] [--auto-slides]
 //
 // --hold-ms holds every portal page that long before its answer (a slow
@@ -12,6 +12,8 @@
 // writes the file that TESSARIL_MODELS_SOURCE points the program at.
 // --auto-sign-in has the start page sign a program without a token in once.
 // --auto-slides has GET /v1/auth/me switch the slides watcher on for the account.
+// --still-portal has the start page read desktop_info once instead of every
+// 500 ms (the idle benchmark: what the program costs, not the stand-in page).
 // --update-bundle serves a signed bundle of version V (its signature is
 // FILE.minisig) as the public website's new release, with the manifest
 // /desktop/latest.json; point the program at the website with
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
       pages.auto_sign_in = true;
     } else if (arg == "--auto-slides") {
       auto_slides = true;
+    } else if (arg == "--still-portal") {
+      pages.still = true;
     } else if (arg == "--update-bundle" && i + 1 < argc) {
       update_bundle = argv[++i];
     } else if (arg == "--update-version" && i + 1 < argc) {
@@ -75,7 +79,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in] "
-                   "[--update-bundle FILE --update-version V [--update-piece-ms N]] [--auto-slides]\n",
+                   "[--still-portal] [--update-bundle FILE --update-version V [--update-piece-ms N]] [--auto-slides]\n",
                    argv[0]);
       return 2;
     }

@@ -69,6 +69,7 @@ constexpr const char* dashboard_page = R"html(<main><div class="card">
     show(r[1].ok && r[1].value ? 'Signed in.' : 'Signed out.');
     report({ page: 'dashboard', desktop_info: r[0], token: r[1], kept: localStorage.getItem('tessaril.auth.token') });
     // Then every change of what the program says of its recording.
+    if (window.__TESSARIL_FAKE_STILL__) return;
     var last = JSON.stringify(r[0]);
     setInterval(function () {
       call('desktop_info', {}).then(function (info) {
@@ -186,7 +187,9 @@ void serve_portal_pages(FakeService& service, PortalPageOptions options) {
     a.headers.push_back({"Location", "/dashboard"});
     return a;
   });
-  service.on("GET", "/dashboard", html(dashboard_page, hold, options.auto_sign_in ? auto_sign_in_script : ""));
+  const std::string dashboard_more = std::string(options.auto_sign_in ? auto_sign_in_script : "") +
+                                     (options.still ? "<script>window.__TESSARIL_FAKE_STILL__ = true;</script>" : "");
+  service.on("GET", "/dashboard", html(dashboard_page, hold, dashboard_more.c_str()));
   service.on("GET", "/post-meeting/*", html(report_page, hold));
   service.on("GET", "/login", html(login_page, hold));
   service.on("GET", "/logout", html(logout_page, hold));

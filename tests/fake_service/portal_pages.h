@@ -8,7 +8,8 @@
 //   /                  goes to /dashboard
 //   /dashboard         the start page: says its first screen is drawn
 //                      (portal_ready), asks desktop_info and whether it is
-//                      signed in, then reports every change of desktop_info; with ?frame=<address> it holds that page in
+//                      signed in, then reports every change of desktop_info
+//                      (asking every 500 ms, unless still); with ?frame=<address> it holds that page in
 //                      an iframe; with auto_sign_in, signed out, it goes to
 //                      /login?auto=1 once
 //   /post-meeting/{id} a meeting's report: names the meeting and reports the
@@ -35,6 +36,9 @@ struct PortalPageOptions {
   // The start page of a program that holds no token goes to the sign-in page
   // once, which signs in at once (for the run command's recording).
   bool auto_sign_in = false;
+  // The start page reads desktop_info once and does not ask again every
+  // 500 ms (for measuring what the program itself costs while it waits).
+  bool still = false;
 };
 
 void serve_portal_pages(FakeService& service, PortalPageOptions options = {});

@@ -105,11 +105,11 @@ TEST(RecorderRefresh, ARestartedCaptureAndItsPumpGetRingsOfTheirOwn) {
     ASSERT_TRUE(rest) << row.name;
     EXPECT_EQ(rest->frames(), 100u) << row.name;
 
-    // The old pump has been joined; the new one sleeps on the clock.
+    // The old pump has been joined; the new one sleeps until its rings hold a block on both sides.
     ASSERT_TRUE(eventually([&] { return h.clock.blocked_threads() == 1; })) << row.name;
     old_rings->call_audio.push(std::vector<float>(audio::block_frames, 0.25f));  // the let-go thread
+    new_rings->microphone.push(std::vector<float>(audio::block_frames, 0.5f));
     new_rings->call_audio.push(std::vector<float>(audio::block_frames, 0.5f));
-    h.clock.advance(audio::pump_period);
     std::optional<audio::AudioBlock> block;
     ASSERT_TRUE(eventually([&] {
       block = blocks.try_receive();

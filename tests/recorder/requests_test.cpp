@@ -234,13 +234,16 @@ TEST(RecorderLoop, AFloodOfRequestsDoesNotStarveTheTicks) {
 // a floating bar it has nothing to do. Such a tick is one timer's wake-up on
 // one worker: no task spawned for a race, no hop to the main thread, nothing
 // sent to a page.
-TEST(RecorderLoop, ARefreshWithNothingToDoWakesOneWorkerAndLeavesTheMainThreadAlone) {
+// With no session and no floating bar a refresh has nothing to look at: the
+// idle loop sleeps from one detection tick to the next, and takes the 250 ms
+// refresh again once a bar is there.
+TEST(RecorderLoop, WithNothingToRefreshNoRefreshIsTakenUntilABarOrASessionIsThere) {
   RecorderHarness h;
   h.start_recorder();
   const auto states = h.payloads("recorder-state").size();
   const auto main_runs = h.shell.main_thread_runs();
   std::size_t handlers = 0;
-  // The ticks at 250 ms to 1250 ms are refreshes alone (the detection tick comes at 1500 ms).
+  // The refresh times from 250 ms to 1250 ms (the detection tick comes at 1500 ms).
   for (int tick = 1; tick <= 5; ++tick) {
     h.clock.advance(recorder::refresh_period);
     handlers += h.settle_workers();
@@ -248,17 +251,24 @@ TEST(RecorderLoop, ARefreshWithNothingToDoWakesOneWorkerAndLeavesTheMainThreadAl
     handlers += h.settle_workers();
   }
   EXPECT_EQ(h.shell.main_thread_runs(), main_runs) << "nothing was handed to the main thread";
-  EXPECT_LE(handlers, 5u * 2) << "at most the timer's completion and the loop's resumption per tick";
+  EXPECT_EQ(handlers, 0u) << "no worker woke between the detection ticks";
   EXPECT_EQ(h.payloads("recorder-state").size(), states);
   EXPECT_EQ(h.routines.count("tick"), 1u);
 
-  // With the bar open, the refresh looks after it on the main thread again.
+  // A bar opened meanwhile is looked after from the next detection tick on,
+  // on the main thread, every 250 ms.
   platform::WindowOptions bar;
   bar.label = "bar";
   ASSERT_TRUE(h.shell.run_on_main([&] { return h.shell.create_window(bar); }));
   h.clock.advance(recorder::refresh_period);
   h.settle();
-  EXPECT_GT(h.shell.main_thread_runs(), main_runs + 1);
+  EXPECT_EQ(h.routines.count("tick"), 2u);
+  const auto after_detection = h.shell.main_thread_runs();
+  EXPECT_GT(after_detection, main_runs + 1);
+  h.clock.advance(recorder::refresh_period);
+  h.settle();
+  EXPECT_GT(h.shell.main_thread_runs(), after_detection);
+  EXPECT_EQ(h.routines.count("tick"), 2u);
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <pthread.h>
 
 using namespace tessaril;
 using namespace std::chrono_literals;
@@ -80,6 +85,48 @@ TEST(SystemClock, WaitsInRealTimeOnTheRuntime) {
     took.set_value(clock.now() - start);
   }, asio::detached);
   EXPECT_GE(took.get_future().get(), 20ms);
+}
+
+// The program's clock waits on the timers' own thread: a deadline wakes that
+// thread, and the task resumes on a worker; a handler bound to no executor
+// runs on the timers' thread itself.
+TEST(SystemClock, OnTheTimersThreadADeadlineResumesItsTaskOnAWorker) {
+  runtime::Runtime rt(2, 1);
+  asio::io_context timers(1);
+  auto work = asio::make_work_guard(timers);
+  std::thread timer_thread([&] {
+    pthread_setname_np(pthread_self(), "tessaril-timers");
+    timers.run();
+  });
+  runtime::SystemClock clock(timers.get_executor());
+  auto name = [] {
+    char n[16] = {};
+    pthread_getname_np(pthread_self(), n, sizeof n);
+    return std::string(n);
+  };
+  auto [tx, rx] = runtime::make_channel<int>(rt.executor(), 1);
+  std::promise<std::pair<bool, std::string>> resumed;
+  asio::co_spawn(rt.executor(), [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+    auto waiting = rx.receive_until(clock, clock.now() + 20ms);
+    auto got = co_await std::move(waiting);  // named: the co_await rule
+    resumed.set_value({got.value.has_value() || got.ended, name()});
+  }, asio::detached);
+  const auto [ended, where] = resumed.get_future().get();
+  EXPECT_FALSE(ended) << "the deadline came first";
+  EXPECT_EQ(where, "tessaril-worker");
+
+  std::promise<std::string> slept;
+  asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<void> {
+    co_await runtime::sleep_for(clock, 5ms);
+    slept.set_value(name());
+  }, asio::detached);
+  EXPECT_EQ(slept.get_future().get(), "tessaril-worker") << "a sleep resumes its task on a worker";
+
+  std::promise<std::string> unbound;
+  clock.async_wait_until(clock.now() + 1ms, [&](boost::system::error_code) { unbound.set_value(name()); });
+  EXPECT_EQ(unbound.get_future().get(), "tessaril-timers");
+  work.reset();
+  timer_thread.join();
 }
 
 TEST(Runtime, BlockingWorkRunsOffTheTaskThreads) {
