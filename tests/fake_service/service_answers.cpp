@@ -2,7 +2,10 @@
 
 #include "fake_service/session_answers.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
+#include <string>
 
 namespace tessaril::fake {
 
@@ -15,6 +18,32 @@ void answer_like_the_service(FakeService& service) {
   auto reports = std::make_shared<MeetingReports>();
   serve_reports(service, reports);
   serve_sessions(service, reports);
+  // The follow-up of a meeting: two tasks of the meeting asked for, and one
+  // open change from each meeting ended so far.
+  service.on("GET", "/v1/tasks", [](const Request& request) {
+    const std::string key = "session_id=";
+    std::string id;
+    if (const auto at = request.query.find(key); at != std::string::npos)
+      id = request.query.substr(at + key.size(), request.query.find('&', at) - at - key.size());
+    nlohmann::ordered_json body{{"unreadable_meetings", 0}, {"tasks", nlohmann::ordered_json::array()}};
+    if (!id.empty()) {
+      body["tasks"].push_back({{"session_id", id}, {"status", "todo"}, {"text", "Send the stand-in deck to Alex"},
+                               {"source_sequence", 1}});
+      body["tasks"].push_back({{"session_id", id}, {"status", "suggested"}, {"text", "Book the review room"},
+                               {"source_sequence", 2}});
+    }
+    return Answer::json(200, body.dump());
+  });
+  service.on("GET", "/v1/meeting-relay", [reports](const Request&) {
+    nlohmann::ordered_json body{{"items", nlohmann::ordered_json::array()}};
+    for (const auto& id : reports->ended())
+      body["items"].push_back({{"status", "open"},
+                               {"kind", "change"},
+                               {"title", "The review moves to Friday"},
+                               {"detail", "Alex asked for a day more."},
+                               {"source", {{"session_id", id}, {"quote", "Can we move it to Friday?"}, {"sequence", 2}}}});
+    return Answer::json(200, body.dump());
+  });
   // The audio stream and the live transcript: taken, recorded, never refused.
   // Two seconds into the audio the stream says what it heard; the live
   // transcript gives its lines once the socket is open.

@@ -47,6 +47,14 @@ void MeetingReports::end(const std::string& id) {
   meetings_[id] = Meeting{"completed", "ready"};
 }
 
+std::vector<std::string> MeetingReports::ended() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [id, meeting] : meetings_)
+    if (meeting.status == "completed") out.push_back(id);
+  return out;
+}
+
 MeetingReports::Meeting MeetingReports::of(const std::string& id) const {
   std::lock_guard lock(mutex_);
   auto found = meetings_.find(id);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaril::fake {
 
@@ -50,6 +51,8 @@ class MeetingReports {
   // The meeting's end as the service takes it: "completed", and its report
   // ready (as the standalone fake does once the program ends a meeting).
   void end(const std::string& id);
+  // The meetings ended so far, in the order of their ids.
+  std::vector<std::string> ended() const;
 
   Answer status_answer(const std::string& id) const;
   Answer report_answer(const std::string& id) const;

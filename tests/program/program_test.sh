@@ -871,6 +871,110 @@ auto_record_zoom)
   sleep 2
   [ "$(starts)" = 1 ] && pass "nothing starts again" || fail "$(starts) starts"
   ;;
+back_to_work)
+  # Three work windows, then a Zoom call of 70 s that takes the front, is
+  # recorded by itself and ends, with the Tessaril window closed to the tray:
+  # the "Back to your work" card comes up at the work area's corner without
+  # taking the focus, lists the windows by their programs' labels, front-most
+  # first as they were when the call began, brings them back in that order
+  # (the first activated) and shows the meeting's follow-up as the service
+  # has it. Its going away 180 s later is the card step's, on a fake clock.
+  printf '{"app_origin":"%s","start_after_seconds":2,"end_after_seconds":3,"resume_work":true}' "$origin" \
+    > "$config/settings.json"
+  started_and_signed_in card-sign-in
+  close_by_keys "$(visible_window)"
+  wait_until 150 no_visible_window || fail "closing did not hide the window"
+  active() { xdotool getactivewindow 2>/dev/null; }
+  window_of() { xdotool search --all --pid "$1" --onlyvisible --name . 2>/dev/null | head -n 1; }
+  start_call code code --window "plan.md - Visual Studio Code" || fail "no code stand-in"
+  start_call browser firefox --window "Budget - Mozilla Firefox" || fail "no firefox stand-in"
+  start_call notes notepad --window "notes.txt - Notepad" || fail "no notepad stand-in"
+  code_w="$(window_of "$code")" browser_w="$(window_of "$browser")" notes_w="$(window_of "$notes")"
+  for w in "$code_w" "$browser_w" "$notes_w"; do
+    xdotool windowactivate --sync "$w" 2>/dev/null
+    wait_until 30 eval '[ "$(active)" = "$w" ]' || fail "$(xdotool getwindowname "$w") did not become active"
+  done
+  call_began=$SECONDS
+  start_call zoom zoom --record fake_mic --window "Zoom Meeting" || fail "no zoom stand-in"
+  zoom_w="$(window_of "$zoom")"
+  wait_until 50 eval '[ -n "$zoom_w" ] && [ "$(active)" = "$zoom_w" ]' && pass "the Zoom meeting takes the front" \
+    || fail "the active window is $(active), not the meeting's ($zoom_w)"
+  wait_until 100 logged "call seen: Zoom" || fail "the call was not seen: $(grep -i 'call' "$logfile" | tail -n 3)"
+  wait_until 150 fake_has "ws /ws/session-1/audio-stream text auth" && pass "the call is recorded by itself" \
+    || fail "the call was not recorded"
+  card_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Back to your work$' 2>/dev/null | head -n 1; }
+  rest=$((70 - (SECONDS - call_began)))
+  [ "$rest" -gt 0 ] && sleep "$rest"
+  [ -z "$(card_window)" ] || fail "a card came during the call"
+  stop_call "$zoom"
+  wait_until 150 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' \
+    && pass "the recording is saved once the call is over" || fail "no PATCH completed"
+  # Back at work in the browser while the card is on its way.
+  xdotool windowactivate --sync "$browser_w" 2>/dev/null
+  wait_until 30 eval '[ "$(active)" = "$browser_w" ]' || fail "the browser did not become active"
+  wait_until 200 eval '[ -n "$(card_window)" ]' && pass "the card comes after the call" \
+    || fail "no card: $(grep 'resume' "$logfile" | tail -n 3)"
+  card="$(card_window)"
+  logged "resume: the call is over; 3 windows offered back" && pass "three windows are offered back" \
+    || fail "the offer: $(grep 'resume' "$logfile" | tail -n 3)"
+  # The screen is 1280 x 800 with no panel: 16 px in from the corner, 380
+  # wide, as high as its page asks (between 180 and 640).
+  at_corner() {
+    read -r x y w h <<< "$(geometry "$card" | tr ',x' '  ')"
+    [ "${x:-0}" = 884 ] && [ "${w:-0}" = 380 ] && [ $((y + h)) = 784 ] && [ "$h" -ge 180 ] && [ "$h" -le 640 ]
+  }
+  wait_until 50 at_corner && pass "the card sits at the work area's bottom-right corner ($(geometry "$card"))" \
+    || fail "the card's place: $(geometry "$card")"
+  [ "$(active)" = "$browser_w" ] && pass "the browser keeps the focus" || fail "the active window became $(active)"
+  card_page() { shown; page_of "Back to your work"; }
+  card_says() { card_page | grep -qF -- "$1"; }
+  wait_for 15 card_says "Send the stand-in deck to Alex" && pass "the card shows the report's follow-up" \
+    || fail "the card shows: $(card_page | tr '\n' '|')"
+  seen="$(card_page)"
+  grep -qF "Book the review room" <<< "$seen" && grep -qF "The review moves to Friday" <<< "$seen" \
+    && grep -qF "Alex asked for a day more." <<< "$seen" && pass "both tasks and the open change, with its detail" \
+    || fail "the follow-up: $(tr '\n' '|' <<< "$seen")"
+  fake_has "GET /v1/tasks [desktop]" && fake_has "GET /v1/meeting-relay [desktop]" \
+    && pass "read from the service's tasks and follow-up items" || fail "no follow-up requests"
+  # The rows, front-most first as the windows were when the call began.
+  rows="$(grep -o 'Bring back: .*' <<< "$seen" | tr '\n' '|')"
+  [ "$rows" = "Bring back: notes.txt|Bring back: Budget|Bring back: plan.md|" ] \
+    && pass "the windows are listed in their order before the call ($rows)" || fail "the rows: $rows"
+  for label in Notepad Firefox "Visual Studio Code"; do
+    grep -qx "[a-z ]*: $label" <<< "$seen" && pass "one row is labelled $label" || fail "no row labelled $label"
+  done
+  # Fitted to its page by now: still at the corner, and the focus still the browser's.
+  wait_until 50 eval 'at_corner && [ "$h" -gt 360 ]' && pass "fitted to its page it stays at the corner ($(geometry "$card"))" \
+    || fail "the fitted card's place: $(geometry "$card")"
+  [ "$(active)" = "$browser_w" ] && [ "$(active)" != "$card" ] && pass "and the browser still has the focus" \
+    || fail "the active window became $(active)"
+  read -r left top width height <<< "$(client_area "$card")"
+  card_drawn() { [ "$(colours "$left" "$top" "$width" "$height" | wc -l)" -gt 3 ]; }
+  wait_for 10 card_drawn || fail "the card was not drawn"
+  shot back-to-work
+  # The windows stacked another way before the bring-back.
+  xdotool windowactivate --sync "$code_w" 2>/dev/null
+  xdotool windowactivate --sync "$browser_w" 2>/dev/null
+  stacked() {  # the three work windows, front-most first, as the window manager stacks them
+    local id
+    for id in $(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g' | tr ' ' '\n' | tac); do
+      case "$((id))" in
+        "$notes_w") echo notes ;; "$browser_w") echo browser ;; "$code_w") echo code ;;
+      esac
+    done | tr '\n' ' '
+  }
+  [ "$(stacked)" != "notes browser code " ] || fail "the windows were already in the card's order"
+  click_on "Back to your work" "Bring all back" || fail "no Bring all back button on the card"
+  wait_until 100 logged "resume: 3 of 3 windows brought back" && pass "Bring all back brings the three back" \
+    || fail "the bring-back: $(grep 'resume' "$logfile" | tail -n 3)"
+  wait_until 30 eval '[ "$(stacked)" = "notes browser code " ]' \
+    && pass "they are stacked in the card's order ($(stacked))" || fail "the stack, front-most first: $(stacked)"
+  wait_until 30 eval '[ "$(active)" = "$notes_w" ]' && pass "the first is activated" \
+    || fail "the active window is $(active), not the first's ($notes_w)"
+  wait_for 10 eval '[ "$(card_page | grep -c "Brought back: ")" = 3 ]' && pass "the card shows them brought back" \
+    || fail "the card shows: $(card_page | tr '\n' '|')"
+  shot back-to-work-brought
+  ;;
 slides_on|slides_off)
   # A Zoom call recorded by itself, its meeting window in front showing three
   # slides in turn, each for 15 s. While the service switches slides on, it
