@@ -217,6 +217,15 @@ started_and_signed_in() {
   sign_in_on_the_portal "$1"
   wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the sign-in did not take"
 }
+# A recording started by its shortcut, then the capture shortcut pressed.
+capture_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Capture screen$' 2>/dev/null | head -n 1; }
+record_then_capture() {
+  wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+R is on" || fail "the record shortcut is not on"
+  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
+  wait_until 150 eval 'tray_layout "$name" | grep -q "Recording: "' || fail "no recording: $(tray_layout "$name")"
+  wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+S is on" || fail "the capture shortcut is not on"
+  xdotool key --clearmodifiers ctrl+alt+shift+s 2>/dev/null
+}
 # The colours of a part of the screen, one "r g b" a line, most frequent first:
 # colours <left> <top> <width> <height>
 colours() {
@@ -735,12 +744,7 @@ screen_moment)
   # screen as it was; a drag over a part, a note and a mark, then Save: the
   # service gets one multipart upload of that part, and the window closes.
   started_and_signed_in moment-sign-in
-  wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+R is on" || fail "the record shortcut is not on"
-  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
-  wait_until 150 eval 'tray_layout "$name" | grep -q "Recording: "' || fail "no recording: $(tray_layout "$name")"
-  wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+S is on" || fail "the capture shortcut is not on"
-  capture_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Capture screen$' 2>/dev/null | head -n 1; }
-  xdotool key --clearmodifiers ctrl+alt+shift+s 2>/dev/null
+  record_then_capture
   wait_until 150 eval '[ -n "$(capture_window)" ]' && pass "the capture shortcut opens the capture window" \
     || fail "no capture window: $(grep -i 'moment\|capture' "$logfile" | tail -n 3)"
   logged "screen moment: 1280 by 800 taken" && pass "the whole screen was grabbed" || fail "the grab: $(grep 'screen moment' "$logfile")"
@@ -791,12 +795,7 @@ screen_moment_signed_out)
   # nothing, and the capture shortcut, pressed while signed out, captures
   # nothing and says why.
   started_and_signed_in moment-out-sign-in
-  wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+R is on" || fail "the record shortcut is not on"
-  xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
-  wait_until 150 eval 'tray_layout "$name" | grep -q "Recording: "' || fail "no recording: $(tray_layout "$name")"
-  wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+S is on" || fail "the capture shortcut is not on"
-  capture_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Capture screen$' 2>/dev/null | head -n 1; }
-  xdotool key --clearmodifiers ctrl+alt+shift+s 2>/dev/null
+  record_then_capture
   wait_until 150 eval '[ -n "$(capture_window)" ]' || fail "no capture window"
   # The portal's own Sign out (its link, then its page's button), in the Tessaril window.
   tray_click "$name" "Open Tessaril" || fail "no Open Tessaril entry"
