@@ -596,13 +596,13 @@ record_by_hand)
     || fail "the tray does not say Recording: $(tray_layout "$name")"
   # Speech into the output sink: the call audio is the monitor of that sink.
   espeak-ng -w "$home/speech.wav" "Hello from the call. This is what the other side says." >/dev/null 2>&1
-  loud_right() { grep "^ws $audio binary " "$home/fake.log" | awk '$7 >= 1000 {found=1} END {exit !found}'; }
+  loud_right() { grep "^ws $audio binary " "$home/fake.log" | awk '$8 >= 1000 {found=1} END {exit !found}'; }
   for _ in 1 2 3; do
     paplay -d tessaril_out "$home/speech.wav" 2>/dev/null
     loud_right && break
   done
   wait_until 50 loud_right && pass "the speech reaches the right channel of the frames the service receives" \
-    || fail "no loud right channel: $(grep "^ws $audio binary " "$home/fake.log" | awk '{print $7}' | sort -n | tail -n 3 | tr '\n' ' ')"
+    || fail "no loud right channel: $(grep "^ws $audio binary " "$home/fake.log" | awk '{print $8}' | sort -n | tail -n 3 | tr '\n' ' ')"
   shot recording
   # The recording reaches what the portal's page reads of the program.
   wait_until 100 grep -q '^report dashboard: desktop_info {"ok":true,"value":{.*"recording":true,"session_id":"session-1"' \
@@ -710,6 +710,69 @@ floating_bar)
   tray_click "$name" "Stop recording (Ctrl+Alt+Shift+R twice)" || fail "no Stop recording entry"
   wait_until 150 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' || fail "the recording was not saved"
   wait_until 200 bar_gone && pass "the bar closes after the recording" || fail "the bar stayed after the recording"
+  ;;
+floating_bar_controls)
+  # The bar's own controls in the running program, the Tessaril window away:
+  # a hover opens it and its clock runs, Mute leaves the microphone out of the
+  # call's audio, a drag moves it without taking the focus, and Stop saves the
+  # recording; the bar then says so and goes.
+  started_and_signed_in bar-controls-sign-in
+  start_call editor editor --window "Notes - Editor" || fail "no other program's window"
+  other=""
+  wait_until 100 eval 'other="$(xdotool getactivewindow 2>/dev/null)"; [ "$(xdotool getwindowname "$other" 2>/dev/null)" = "Notes - Editor" ]' \
+    || fail "the other program's window did not take the front"
+  close_by_keys "$(visible_window)"
+  wait_until 150 no_visible_window || fail "closing did not hide the window"
+  xdotool windowactivate --sync "$other" 2>/dev/null
+  bar_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Tessaril is recording$' 2>/dev/null | head -n 1; }
+  tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
+  wait_until 150 tray_says "Recording: " || fail "the recording did not start: $(tray_layout "$name")"
+  wait_until 100 eval '[ -n "$(bar_window)" ]' || fail "no floating bar"
+  bar="$(bar_window)"
+  wait_until 50 eval '[ "$(geometry "$bar")" = "1200,720 64x64 " ]' || fail "the bar's place: $(geometry "$bar")"
+  sleep 1
+  shot bar-closed
+  # A hover opens it to 582 px, to the left of where it stood.
+  xdotool mousemove 1232 752 2>/dev/null
+  wait_until 50 eval '[ "$(geometry "$bar")" = "682,720 582x64 " ]' && pass "a hover opens the bar leftwards to 582 x 64" \
+    || fail "opened: $(geometry "$bar")"
+  sleep 1
+  shot bar-open
+  bar_text() { shown; page_of "Tessaril is recording"; }
+  clock() { bar_text | sed -n 's/^timer: //p' | head -n 1; }
+  first="$(clock)"; sleep 2.5; second="$(clock)"
+  [[ "$first" =~ ^[0-9]+:[0-9][0-9]$ ]] && [[ "$second" =~ ^[0-9]+:[0-9][0-9]$ ]] && [ "$first" != "$second" ] \
+    && pass "the open bar's clock runs ($first, then $second)" || fail "the clock read $first, then $second"
+  # Mute: speech into the microphone reaches the service no more.
+  audio="/ws/session-1/audio-stream"
+  espeak-ng -w "$home/mic.wav" "This is the person at this computer speaking." >/dev/null 2>&1
+  loud_left_after() { tail -n +"$1" "$home/fake.log" | grep "^ws $audio binary " | awk '$6 >= 1000 {found=1} END {exit !found}'; }
+  for _ in 1 2 3; do paplay -d mic_feed "$home/mic.wav" 2>/dev/null; loud_left_after 1 && break; done
+  loud_left_after 1 && pass "the microphone is heard before Mute" || fail "the microphone was not heard"
+  click_on "Tessaril is recording" "Leave your microphone out of the recording" || fail "no Mute button on the bar"
+  sleep 1
+  mark=$(($(wc -l < "$home/fake.log") + 1))
+  paplay -d mic_feed "$home/mic.wav" 2>/dev/null
+  sleep 1
+  frames="$(tail -n +"$mark" "$home/fake.log" | grep -c "^ws $audio binary ")"
+  [ "$frames" -ge 4 ] && ! loud_left_after "$mark" && pass "muted, the microphone's side is silent ($frames frames)" \
+    || fail "after Mute: $frames frames, loudest left $(tail -n +"$mark" "$home/fake.log" | grep "^ws $audio binary " | awk '{print $6}' | sort -n | tail -n 1)"
+  # A drag of 50 px to the left and 50 px up moves the window by as much.
+  before="$(geometry "$bar")"
+  xdotool mousemove 1240 750 mousedown 1 2>/dev/null
+  for step in 1 2 3 4 5; do xdotool mousemove $((1240 - step * 10)) $((750 - step * 10)) 2>/dev/null; sleep 0.1; done
+  xdotool mouseup 1 2>/dev/null
+  wait_until 50 eval 'read -r at _ <<< "$(geometry "$bar")"; [ "$at" = "632,670" ]' \
+    && pass "a drag of 50 px moves the bar by 50 px ($before to $(geometry "$bar"))" || fail "after the drag: $before to $(geometry "$bar")"
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$other" ] && pass "the drag leaves the other program active" \
+    || fail "the active window became $(xdotool getactivewindow 2>/dev/null)"
+  # Stop saves the recording; the bar says so, then goes.
+  click_on "Tessaril is recording" "Stop and save" || fail "no Stop button on the bar"
+  wait_until 150 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' && pass "Stop on the bar saves the recording" \
+    || fail "the recording was not saved"
+  wait_until 50 eval 'bar_text | grep -qF "Saved · the report is on its way"' && pass "the bar says the recording is saved" \
+    || fail "the bar says: $(bar_text | tr '\n' '|')"
+  wait_until 150 eval '[ -z "$(bar_window)" ]' && pass "and then it goes" || fail "the bar stayed"
   ;;
 record_shortcut)
   # The record shortcut starts a real recording; pressed while recording it
