@@ -750,7 +750,8 @@ floating_bar_controls)
   for _ in 1 2 3; do paplay -d mic_feed "$home/mic.wav" 2>/dev/null; loud_left_after 1 && break; done
   loud_left_after 1 && pass "the microphone is heard before Mute" || fail "the microphone was not heard"
   click_on "Tessaril is recording" "Leave your microphone out of the recording" || fail "no Mute button on the bar"
-  sleep 1
+  wait_until 50 eval 'bar_text | grep -qF "Live desktop call · your mic is left out"' && pass "the bar says the microphone is left out" \
+    || fail "after Mute the bar says: $(bar_text | tr '\n' '|')"
   mark=$(($(wc -l < "$home/fake.log") + 1))
   paplay -d mic_feed "$home/mic.wav" 2>/dev/null
   sleep 1
