@@ -14,7 +14,7 @@
 # neighbour's includes).
 #
 # CMake leaves out of the batches a unit with options of its own (the
-# vectorised capture loops, the warning quirks); generated units are left out
+# vectorised capture loops); generated units are left out
 # as they are cheap and one of them depends on a file outside the sources, and
 # so are the units that include Xlib.
 set(TESSARIL_UNITY_BATCH_SIZE 8 CACHE STRING "units compiled together as one (1: each on its own)")
