@@ -22,8 +22,6 @@
 namespace tessaril::bridge {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("bridge"); }
-
 const std::string& signed_out_text() {
   static const std::string text = api::describe_error(api::SignedOut{});
   return text;
@@ -69,7 +67,7 @@ boost::asio::awaitable<CommandResult> capture_save(app::AppState& state, SaveArg
   auto pending = needs.records.slot.copy();
   if (!pending || !pending->picture) co_return tl::unexpected(std::string(moment_gone_text));
   if (!api::is_valid_id(pending->session_id)) {
-    logger()->warn("screen moment for something that is not a meeting id; not sent");
+    log::get("bridge")->warn("screen moment for something that is not a meeting id; not sent");
     co_return tl::unexpected(std::string(moment_not_saved_text));
   }
   const auto token = app::stored_token(state.token);
@@ -78,7 +76,7 @@ boost::asio::awaitable<CommandResult> capture_save(app::AppState& state, SaveArg
   // another portal origin, or with another sign-in, is never sent.
   const auto origin_now = url::portal_origin(app::settings::snapshot(state.settings).app_origin);
   if (pending->origin != origin_now || pending->token != token) {
-    logger()->info("screen moment captured under another sign-in or portal; not sent");
+    log::get("bridge")->info("screen moment captured under another sign-in or portal; not sent");
     co_return tl::unexpected(signed_out_text());
   }
   const auto note = args.note ? clean_note(*args.note) : std::nullopt;
@@ -95,7 +93,7 @@ boost::asio::awaitable<CommandResult> capture_save(app::AppState& state, SaveArg
     co_return tl::unexpected(std::string(moment_not_saved_text));
   }
   if (!encoded) {
-    logger()->warn("screen moment not made: {}", encoded.error());
+    log::get("bridge")->warn("screen moment not made: {}", encoded.error());
     co_return tl::unexpected(encoded.error());
   }
   if (!needs.net) co_return tl::unexpected(std::string(moment_not_saved_text));
@@ -111,10 +109,10 @@ boost::asio::awaitable<CommandResult> capture_save(app::AppState& state, SaveArg
   auto answer = co_await std::move(sending);
   if (!answer) {
     const auto why = api::describe_error(answer.error());
-    logger()->warn("screen moment not saved to session {}: {}", pending->session_id, why);
+    log::get("bridge")->warn("screen moment not saved to session {}: {}", pending->session_id, why);
     co_return tl::unexpected(why);
   }
-  logger()->info("screen moment saved to session {} ({} by {})", pending->session_id, encoded->width,
+  log::get("bridge")->info("screen moment saved to session {} ({} by {})", pending->session_id, encoded->width,
                  encoded->height);
   close_capture(needs.app, needs.records, pending->id);
   co_return json::Json(nullptr);

@@ -23,7 +23,6 @@ namespace {
 namespace asio = boost::asio;
 using resume::PendingCard;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("resume"); }
 
 // How many times a view is built again when the card was replaced while it was built.
 constexpr int view_attempts = 3;
@@ -45,7 +44,7 @@ asio::awaitable<CommandResult> current_view(const ResumeCommandNeeds& needs, std
       }
       return slot;
     });
-    if (dropped) logger()->info("resume: the sign-in changed; the card is put away");
+    if (dropped) log::get("resume")->info("resume: the sign-in changed; the card is put away");
     if (!copy) co_return null_answer();
     auto build = [&windows = needs.windows, card = std::move(*copy)] {
       return std::make_pair(card.card_id, resume::build_view(card, windows));
@@ -70,7 +69,7 @@ CardCheck check_card(app::AppState& state, resume::CardDesk& desk) {
   const auto settings = app::settings::snapshot(state.settings);
   const auto key = resume::sign_in_key(url::portal_origin(settings.app_origin), app::stored_token(state.token));
   if (settings.resume_work) return key;
-  if (desk.take_pending_card()) logger()->info("resume: switched off; the card is put away");
+  if (desk.take_pending_card()) log::get("resume")->info("resume: switched off; the card is put away");
   return CardSwitchedOff{};
 }
 
@@ -121,7 +120,7 @@ asio::awaitable<CommandResult> resume_bring_back(app::AppState& state, const Res
   };
   auto bringing = runtime::run_blocking(needs.app.tasks().blocking, std::move(bring));
   auto [counted, n] = co_await std::move(bringing);
-  logger()->info("resume: {} of {} windows brought back", counted.size(), n);
+  log::get("resume")->info("resume: {} of {} windows brought back", counted.size(), n);
 
   const bool kept = needs.desk.with_slot([&](std::optional<PendingCard>& slot) {
     if (!slot || slot->card_id != chosen->card_id) return false;
@@ -158,7 +157,7 @@ asio::awaitable<CommandResult> resume_open(app::AppState& state, const ResumeCom
         slot->call);
   });
   if (!link) {
-    logger()->info("resume: nothing to open there");
+    log::get("resume")->info("resume: nothing to open there");
     co_return null_answer();
   }
   // The portal window is the main thread's; the command does not wait for it.

@@ -24,8 +24,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("bar_seal"); }
-
 // One answer of the three, with its place in the order of building.
 struct Answered {
   std::size_t index = 0;
@@ -141,11 +139,11 @@ asio::awaitable<bool> answer(std::string window, app::AppState& state, SealNeeds
       auto receiving = receiver.receive();
       auto next = co_await std::move(receiving);
       if (!next) {
-        logger()->info("the seal's answers did not come ({}); the bar keeps its dot", "no answer");
+        log::get("bar_seal")->info("the seal's answers did not come ({}); the bar keeps its dot", "no answer");
         co_return false;
       }
       if (!next->body) {
-        logger()->info("the seal's answers did not come ({}); the bar keeps its dot",
+        log::get("bar_seal")->info("the seal's answers did not come ({}); the bar keeps its dot",
                        api::describe_error(next->body.error()));
         co_return false;
       }
@@ -160,7 +158,7 @@ asio::awaitable<bool> answer(std::string window, app::AppState& state, SealNeeds
   auto protecting = platform::on_main(shell, [&shell, window] { return shell.exclude_from_capture(window); });
   const auto protected_ = co_await std::move(protecting);
   if (!protected_) {
-    logger()->warn("the bar could not be kept out of screen shares ({}); no seal on it", protected_.error());
+    log::get("bar_seal")->warn("the bar could not be kept out of screen shares ({}); no seal on it", protected_.error());
     co_return false;
   }
   co_return true;

@@ -8,8 +8,6 @@
 namespace tessaril::resume {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("resume"); }
-
 // On the main thread: the card's window, unless one is there already (its
 // page shows the new card at its next read).
 void open_window(CardLinks links, std::uint64_t card_id) {
@@ -27,7 +25,7 @@ void open_window(CardLinks links, std::uint64_t card_id) {
   }
   if (auto opened = shell.open_card_window(o); !opened) {
     links.desk.forget_card(card_id);
-    logger()->warn("resume: the card could not open: {}", opened.error());
+    log::get("resume")->warn("resume: the card could not open: {}", opened.error());
     return;
   }
   // The pending card ends with the window opened for it, however it ends.
@@ -36,7 +34,7 @@ void open_window(CardLinks links, std::uint64_t card_id) {
     if (event == platform::WindowEvent::destroyed) desk.forget_card(card_id);
     return platform::EventAnswer::proceed;
   });
-  if (!handled) logger()->warn("resume: the card's window events are not heard: {}", handled.error());
+  if (!handled) log::get("resume")->warn("resume: the card's window events are not heard: {}", handled.error());
 }
 
 }  // namespace
@@ -72,7 +70,7 @@ void offer_card(CardLinks& links, recorder::CardOffer offer) {
   const auto card_id = card.card_id;
   const auto count = card.windows.size();
   links.desk.store(std::move(card));
-  logger()->info("resume: the call is over; {} windows offered back", count);
+  log::get("resume")->info("resume: the call is over; {} windows offered back", count);
   if (link && offer.token)
     resume_call::spawn_follow(links.tasks, links.follow, *offer.meeting, offer.origin, *offer.token, follow_interval,
                               card_id);
@@ -84,7 +82,7 @@ void put_away(CardLinks& links) {
   links.shell.post([&shell = links.shell] {
     if (shell.has_window(card_label)) shell.destroy_window(card_label);
   });
-  if (was_there) logger()->info("resume: the card is put away");
+  if (was_there) log::get("resume")->info("resume: the card is put away");
 }
 
 }  // namespace tessaril::resume

@@ -29,7 +29,6 @@ namespace {
 
 constexpr const char* sign_in_changed = "the sign-in or the address changed";
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("reports"); }
 
 template <typename... Fs>
 struct Overloaded : Fs... {
@@ -165,7 +164,7 @@ Next decide(WatchProgress& progress, const CheckOutcome& outcome, runtime::MonoT
 }
 
 asio::awaitable<void> watch_report(recorder::ReportWatch watch, WatchLinks links) {
-  auto log = logger();
+  auto log = log::get("reports");
   const std::string id = watch.session_id;
   if (!api::is_valid_id(id)) {
     log->warn("not a meeting id; its report is not watched");

@@ -13,7 +13,6 @@ namespace {
 namespace asio = boost::asio;
 using resume::FollowUpItem;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("resume_call"); }
 
 constexpr std::size_t text_limit = 200;
 
@@ -235,15 +234,15 @@ asio::awaitable<void> follow_report(FollowLinks links, std::string meeting_id, s
                           : std::holds_alternative<resume::follow_up::NoReport>(section) ? "none is coming"
                                                                                          : "could not be read";
     if (!publish(*links.desk, card_id, std::move(section))) {
-      logger()->info("resume: the card went; its call's report is no longer followed");
+      log::get("resume_call")->info("resume: the card went; its call's report is no longer followed");
       co_return;
     }
     if (!preparing) {
-      logger()->info("resume: the call's report: {}", outcome);
+      log::get("resume_call")->info("resume: the call's report: {}", outcome);
       co_return;
     }
     if (std::chrono::duration_cast<std::chrono::seconds>(clock.now() - started) >= follow_limit) {
-      logger()->info("resume: the call's report is taking long; no longer followed");
+      log::get("resume_call")->info("resume: the call's report is taking long; no longer followed");
       co_return;
     }
     auto waiting = runtime::sleep_for(clock, interval);

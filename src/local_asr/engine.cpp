@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-auto logger() { return log::get("local_asr::engine"); }
 
 constexpr auto receive_limit = 100ms;
 constexpr auto fresh_after = 20ms;
@@ -86,7 +85,7 @@ runtime::Result<std::unique_ptr<LocalEngine>> start(EngineConfig config, const E
     if (loaded) {
       accurate_model = std::move(*loaded);
     } else {
-      logger()->warn("the speech model could not be loaded: {}; lines come from the fast model", loaded.error());
+      log::get("local_asr::engine")->warn("the speech model could not be loaded: {}; lines come from the fast model", loaded.error());
     }
   }
   // 3-6. Threads, gate, warm-up, the fast decoder.
@@ -102,7 +101,7 @@ runtime::Result<std::unique_ptr<LocalEngine>> start(EngineConfig config, const E
     if (made) {
       accurate = std::move(*made);
     } else {
-      logger()->warn("{}; lines come from the fast model", made.error());
+      log::get("local_asr::engine")->warn("{}; lines come from the fast model", made.error());
     }
     accurate_model.reset();
   }
@@ -112,7 +111,7 @@ runtime::Result<std::unique_ptr<LocalEngine>> start(EngineConfig config, const E
   if (!fixed) {
     const StateHandle state = r.new_state((*fast_model)->handle());
     if (!state) {
-      logger()->warn("the quick language look could not be set up (no decoding state could be made); the line model tells each line's");
+      log::get("local_asr::engine")->warn("the quick language look could not be set up (no decoding state could be made); the line model tells each line's");
     } else {
       look = std::make_shared<Decoder>(*fast_model, state);
       std::lock_guard lock(look->mutex);
@@ -140,7 +139,7 @@ runtime::Result<std::unique_ptr<LocalEngine>> start(EngineConfig config, const E
       shares.detector = std::move(*detector);
       ++with_detector;
     } else {
-      logger()->warn("live transcript ({}): {}; the sound level decides what is speech", shares.side, detector.error());
+      log::get("local_asr::engine")->warn("live transcript ({}): {}; the sound level decides what is speech", shares.side, detector.error());
     }
     shares.fast = *fast;
     shares.accurate = accurate;
@@ -171,12 +170,12 @@ runtime::Result<std::unique_ptr<LocalEngine>> start(EngineConfig config, const E
     if (thread) {
       engine->workers.push_back(Worker{std::move(*thread), done});
     } else {
-      logger()->warn("a live transcript thread did not start: {}", error);
+      log::get("local_asr::engine")->warn("a live transcript thread did not start: {}", error);
       input->close();
     }
   }
   // 11-12.
-  logger()->info("live transcript on this computer ({}{}, {} threads, voice detector on {} of 2 sides{})",
+  log::get("local_asr::engine")->info("live transcript on this computer ({}{}, {} threads, voice detector on {} of 2 sides{})",
                  models::fast_model_name, accurate ? " + small" : "", threads, with_detector, ", one decode at a time");
   engine->inputs.you = std::move(you_tx);
   engine->inputs.others = std::move(others_tx);
@@ -205,7 +204,7 @@ void worker_main(runtime::ThreadReceiver<std::vector<float>> input, Segmenter& s
     if (auto* line = std::get_if<CutLine>(&result)) segmenter.finish_line(std::move(line->samples), line->voiced_ms);
   }
   if (segmenter.looks_skipped() != 0)
-    logger()->info("live transcript ({}): {} looks waited for a line", segmenter.side(), segmenter.looks_skipped());
+    log::get("local_asr::engine")->info("live transcript ({}): {} looks waited for a line", segmenter.side(), segmenter.looks_skipped());
 }
 
 void LocalEngine::close_inputs() {
@@ -221,7 +220,7 @@ void LocalEngine::stop() {
                                                              {"Others", inputs.skipped->others.load()}};
     for (const auto& [side, samples] : skipped)
       if (samples != 0)
-        logger()->warn("live transcript ({}): {} ms of audio skipped, this computer could not keep up", side, samples / 16);
+        log::get("local_asr::engine")->warn("live transcript ({}): {} ms of audio skipped, this computer could not keep up", side, samples / 16);
   }
   close_inputs();
   const auto t = clock->now();
@@ -272,7 +271,7 @@ bool Stragglers::wait(runtime::Clock& clock, std::chrono::nanoseconds limit) {
 bool wait_at_exit(Stragglers& stragglers, runtime::Clock& clock) {
   if (stragglers.wait(clock, exit_wait)) return true;
   const auto n = stragglers.running();
-  logger()->warn("the program ends while {} live transcript {} still {}; {} cut off", n, n == 1 ? "worker" : "workers",
+  log::get("local_asr::engine")->warn("the program ends while {} live transcript {} still {}; {} cut off", n, n == 1 ? "worker" : "workers",
                  n == 1 ? "decodes" : "decode", n == 1 ? "it is" : "they are");
   return false;
 }

@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto logger() { return log::get("local_asr"); }
 
 std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -118,7 +117,7 @@ void remove_earlier_files(const fs::path& dir) {
   for (const char* name : earlier_files) {
     for (const std::string& file : {std::string(name), std::string(name) + ".part"}) {
       std::error_code ec;
-      if (fs::remove(dir / file, ec)) logger()->info("removed the earlier speech model {}", file);
+      if (fs::remove(dir / file, ec)) log::get("local_asr")->info("removed the earlier speech model {}", file);
     }
   }
 }
@@ -285,7 +284,7 @@ boost::asio::awaitable<void> model_task(fs::path dir, std::shared_ptr<app::AppSt
           mark_ready(*app, model);
           continue;
         }
-        logger()->info("downloading the {} speech model ({} MB)", model.name, model.size / 1'000'000);
+        log::get("local_asr")->info("downloading the {} speech model ({} MB)", model.name, model.size / 1'000'000);
         app->models.with([&](app::ModelStatus& m) { m.downloading = std::pair<std::uint64_t, std::uint64_t>{0, model.size}; });
         std::optional<std::string> token;
         if (token_may_go(url::portal_origin(settings.app_origin), context.source.base))
@@ -296,14 +295,14 @@ boost::asio::awaitable<void> model_task(fs::path dir, std::shared_ptr<app::AppSt
         auto fetched = download(model, dir, std::move(token), download_context);
         auto result = co_await std::move(fetched);
         if (result) {
-          logger()->info("the {} speech model is ready", model.name);
+          log::get("local_asr")->info("the {} speech model is ready", model.name);
           app->models.with([](app::ModelStatus& m) {
             m.downloading.reset();
             m.error.reset();
           });
           mark_ready(*app, model);
         } else {
-          logger()->warn("{}", result.error());
+          log::get("local_asr")->warn("{}", result.error());
           app->models.with([&](app::ModelStatus& m) {
             m.downloading.reset();
             m.error = result.error();

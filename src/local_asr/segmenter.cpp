@@ -13,7 +13,6 @@ using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-auto logger() { return log::get("local_asr::engine"); }
 
 long long whole_ms(nanoseconds d) { return duration_cast<milliseconds>(d).count(); }
 
@@ -160,7 +159,7 @@ CutResult Segmenter::cut() {
 }
 
 void Segmenter::too_little(std::uint32_t voiced_ms) {
-  logger()->debug("live transcript ({}): {} ms of voice, too little for a line", s_.side, voiced_ms);
+  log::get("local_asr::engine")->debug("live transcript ({}): {} ms of voice, too little for a line", s_.side, voiced_ms);
   if (!interim_.empty()) {
     interim_.clear();
     send_interim(std::nullopt);
@@ -192,7 +191,7 @@ void Segmenter::interim_look() {
   const auto e_samples = static_cast<std::uint64_t>(std::chrono::duration<double>(e).count() * sample_rate);
   look_every_ = std::max<std::uint64_t>(first_look_every, 2 * e_samples);
   if (!result) return;
-  logger()->debug("live transcript ({}): look at {} ms of voice took {} ms (no-speech {:.2f})", s_.side, ms_of(voiced_),
+  log::get("local_asr::engine")->debug("live transcript ({}): look at {} ms of voice took {} ms (no-speech {:.2f})", s_.side, ms_of(voiced_),
                   whole_ms(e), result->no_speech);
   auto text = local_asr::text::clean_line(result->text, static_cast<int>(ms_of(voiced_)), result->no_speech);
   if (!text) return;
@@ -282,13 +281,13 @@ void Segmenter::finish_line(std::vector<float> samples, std::uint32_t v) {
   }
   auto text = local_asr::text::clean_line(result->text, static_cast<int>(v), result->no_speech);
   if (!text || (s_.side == "You" && s_.echo->heard_from_others(*text))) {
-    logger()->info("live transcript ({}): a decode of {} ms of voice is not a line ({} ms, no-speech {:.2f}; {})", s_.side,
+    log::get("local_asr::engine")->info("live transcript ({}): a decode of {} ms of voice is not a line ({} ms, no-speech {:.2f}; {})", s_.side,
                    v, whole_ms(total), result->no_speech, format_ms(times));
     if (had_interim) send_interim(std::nullopt);
     return;
   }
   ++lines_;
-  logger()->info("live transcript ({}): line {} from {} ms of voice ({} ms, no-speech {:.2f}; {})", s_.side, lines_, v,
+  log::get("local_asr::engine")->info("live transcript ({}): line {} from {} ms of voice ({} ms, no-speech {:.2f}; {})", s_.side, lines_, v,
                  whole_ms(total), result->no_speech, format_ms(times));
   if (s_.side == "Others") s_.echo->remember(*text);
 
@@ -306,7 +305,7 @@ void Segmenter::finish_line(std::vector<float> samples, std::uint32_t v) {
         }
       }
       const auto after = top_language(tally_.entries);
-      if (after != before) logger()->info("live transcript ({}): mostly {} now", s_.side, after.value_or("?"));
+      if (after != before) log::get("local_asr::engine")->info("live transcript ({}): mostly {} now", s_.side, after.value_or("?"));
     }
   }
 

@@ -18,7 +18,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
 
 // A switch of the running session; "Nothing is recording." without one.
 template <typename Change>
@@ -36,7 +35,7 @@ void on_set_paused(RecorderCore& core, RecorderReply& sender, bool paused) {
   on_session_switch(core, sender, [&](RecordingSession& session) {
     if (session.levels) session.levels->set_paused(paused);
     session.last_heard = core.needs.clock.now();
-    logger()->info("recording {}", paused ? "paused" : "resumed");
+    log::get("recorder")->info("recording {}", paused ? "paused" : "resumed");
     set_paused_flag(core.shared, paused);
   });
 }
@@ -44,7 +43,7 @@ void on_set_paused(RecorderCore& core, RecorderReply& sender, bool paused) {
 void on_set_muted(RecorderCore& core, RecorderReply& sender, bool muted) {
   on_session_switch(core, sender, [&](RecordingSession& session) {
     if (session.levels) session.levels->set_muted(muted);
-    logger()->info("microphone {} the recording", muted ? "left out of" : "back in");
+    log::get("recorder")->info("microphone {} the recording", muted ? "left out of" : "back in");
     set_muted_flag(core.shared, muted);
   });
 }
@@ -58,7 +57,7 @@ asio::awaitable<void> on_socket_event(RecorderCore& core, request::SocketEvent r
     publish_status(core);
     if (e->state == StreamState::live && previous != StreamState::live) focus_portal(core);
   } else if (auto* e = std::get_if<event::Closed>(&said)) {
-    logger()->warn("the audio socket closed with a verdict ({}): {}", e->code, e->text);
+    log::get("recorder")->warn("the audio socket closed with a verdict ({}): {}", e->code, e->text);
     // Only the token the socket was opened with is refused; a newer one stays.
     if (e->code == 4001 && core.needs.sign_in.clear_token_if(core.session->stream_token)) {
       reset_for_sign_in(*core.sign_in.generation, core.reports.postponed);
@@ -76,7 +75,7 @@ asio::awaitable<void> on_socket_event(RecorderCore& core, request::SocketEvent r
     set_live_on(core.shared, e->remaining_seconds);
     publish_status(core);
   } else if (std::holds_alternative<event::MinutesUsedUp>(said)) {
-    logger()->info("this month's live minutes are used up; the transcript comes after the call");
+    log::get("recorder")->info("this month's live minutes are used up; the transcript comes after the call");
     set_live_used_up(core.shared);
     publish_status(core);
   } else if (auto* e = std::get_if<event::TranscriptFinal>(&said)) {
@@ -115,7 +114,7 @@ asio::awaitable<void> on_auth_changed(RecorderCore& core) {
 
 asio::awaitable<void> on_quit(RecorderCore& core) {
   const bool session_on = core.session.has_value();
-  logger()->info("quit asked for{}", session_on ? "; saving the recording first" : "");
+  log::get("recorder")->info("quit asked for{}", session_on ? "; saving the recording first" : "");
   core.quit_asked = true;
   if (!session_on) {
     core.needs.shell.exit(0);
@@ -138,7 +137,7 @@ asio::awaitable<void> on_shortcut_pressed(RecorderCore& core) {
   std::optional<runtime::MonoTime> armed_at;
   if (core.stop_arm && core.stop_arm->session_id == status.session_id) armed_at = core.stop_arm->armed_at;
   const auto now = core.needs.clock.now();
-  auto log = logger();
+  auto log = log::get("recorder");
   switch (shortcut_decision(status.phase, status.signed_in, armed_at, now)) {
     case ShortcutDecision::start:
       log->info("{} pressed: recording by hand", record_key_text);

@@ -21,8 +21,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
-
 // The notetaker's meeting is over for this computer: its call (the waiting
 // call, else the one the notetaker question is about) is left alone until it
 // ends (with automatic recording on) and the watch asks afresh.
@@ -65,13 +63,13 @@ asio::awaitable<void> end_notetaker(RecorderCore& core, request::EndNotetaker re
   const auto settings = app::settings::snapshot(core.shared.settings);
   const std::string origin = url::portal_origin(settings.app_origin);
   const std::string id = request.session_id;
-  logger()->info("Stop pressed on the notetaker's bar: ending its meeting {}", id);
+  log::get("recorder")->info("Stop pressed on the notetaker's bar: ending its meeting {}", id);
   auto client = api::new_client(core.needs.sessions->net, origin, std::move(*token));
   auto ending = api::end_session(std::move(client), id);
   const auto ended = co_await std::move(ending);
   if (!ended) {
     const auto text = api::describe_error(ended.error());
-    logger()->warn("the notetaker's meeting {} was not ended: {}", id, text);
+    log::get("recorder")->warn("the notetaker's meeting {} was not ended: {}", id, text);
     reply(request.reply, tl::unexpected(notetaker_not_stopped_text + text));
     co_return;
   }

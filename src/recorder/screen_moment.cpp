@@ -7,12 +7,6 @@
 #include <boost/asio/post.hpp>
 
 namespace tessaril::recorder {
-namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
-
-}  // namespace
-
 MomentTarget moment_target(const app::DesktopState& s) {
   MomentTarget out;
   out.signed_in = s.signed_in;
@@ -36,14 +30,14 @@ MomentTarget moment_target(const app::DesktopState& s) {
 boost::asio::awaitable<void> ScreenMomentsRoutine::screen_moment(RecorderCore& core) {
   auto target = core.shared.status.with([](const app::DesktopState& s) { return moment_target(s); });
   if (!target.session_id) {
-    logger()->info("screen moment asked for while nothing records; left alone");
+    log::get("recorder")->info("screen moment asked for while nothing records; left alone");
     co_return;
   }
   if (!target.signed_in) {
     core.needs.notifier.show_notification("Screen not captured", "Sign in to Tessaril first.");
     co_return;
   }
-  logger()->info("screen moment asked for in session {}", *target.session_id);
+  log::get("recorder")->info("screen moment asked for in session {}", *target.session_id);
   const auto settings = app::settings::snapshot(core.shared.settings);
   CaptureOrder order{*target.session_id, url::portal_origin(settings.app_origin), std::move(target.title)};
   // The recorder goes on at once; the window is the capture's own business.

@@ -28,7 +28,6 @@ namespace asio = boost::asio;
 using detect::CallApp;
 using runtime::MonoTime;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
 
 std::string_view watch_label(CallApp app) {
   switch (app) {
@@ -97,7 +96,7 @@ bool phase_is_active(const app::AppState& shared) {
 
 void log_if_changed(std::optional<std::string>& last, std::string text, bool log_empty = true) {
   if (last == text) return;
-  if (log_empty || !text.empty()) logger()->info("{}", text);
+  if (log_empty || !text.empty()) log::get("recorder")->info("{}", text);
   last = std::move(text);
 }
 
@@ -148,12 +147,12 @@ asio::awaitable<void> end_rules(RecorderCore& core, const app::Settings& setting
   const std::string code = outcome_code(outcome);
   if (followed.session_outcome != code) {
     if (code == "seen") {
-      logger()->info("{} is on screen again", the_call(app));
+      log::get("recorder")->info("{} is on screen again", the_call(app));
     } else if (code == "kept") {
-      logger()->info("{} is out of sight but its browser still has the microphone from the same moment; still recording",
+      log::get("recorder")->info("{} is out of sight but its browser still has the microphone from the same moment; still recording",
                      the_call(app));
     } else {
-      logger()->info("{} looks over: {}", the_call(app), std::get<CallGone>(outcome).reason);
+      log::get("recorder")->info("{} looks over: {}", the_call(app), std::get<CallGone>(outcome).reason);
     }
     followed.session_outcome = code;
   }
@@ -162,7 +161,7 @@ asio::awaitable<void> end_rules(RecorderCore& core, const app::Settings& setting
     if (!session.call_gone_since) session.call_gone_since = now;
     const auto over = seconds_since(*session.call_gone_since, now);
     if (over >= settings.end_after_seconds) {
-      logger()->info("{} ended {} s ago ({}); ending the recording", the_call(app), over, gone->reason);
+      log::get("recorder")->info("{} ended {} s ago ({}); ending the recording", the_call(app), over, gone->reason);
       std::optional<EndNotice> notice = EndNotice{app::NoticeKind::info, std::string(call_ended_text)};
       auto stopping = stop_session(core, std::move(notice));
       co_await std::move(stopping);
@@ -196,7 +195,7 @@ asio::awaitable<void> start_rules(RecorderCore& core, const app::Settings& setti
   if (detection.second_press && detection.second_press->call) {
     const auto outcome = seen_call(*detection.second_press->call, scan);
     if (const auto* gone = std::get_if<CallGone>(&outcome)) {
-      logger()->info("{} offered a second Record is over ({}); the offer is withdrawn",
+      log::get("recorder")->info("{} offered a second Record is over ({}); the offer is withdrawn",
                      the_call(detection.second_press->call->app), gone->reason);
       detection.second_press.reset();
     }
@@ -204,7 +203,7 @@ asio::awaitable<void> start_rules(RecorderCore& core, const app::Settings& setti
 
   // 2. Signed out: nothing waits to record.
   if (core.waiting.record && !signed_in) {
-    logger()->info("no longer waiting to record: signed out");
+    log::get("recorder")->info("no longer waiting to record: signed out");
     core.waiting.record.reset();
     core.routines.waiting_calls.show_waiting(core);
   }
@@ -227,7 +226,7 @@ asio::awaitable<void> start_rules(RecorderCore& core, const app::Settings& setti
       co_return;
     }
     const auto app = held.app;
-    logger()->info("{} stopped by hand is over ({}); watching again", the_call(app), std::get<CallGone>(outcome).reason);
+    log::get("recorder")->info("{} stopped by hand is over ({}); watching again", the_call(app), std::get<CallGone>(outcome).reason);
     detection.held.reset();
     followed.held.reset();
     (void)save_held_app(core.shared, app, std::nullopt);
@@ -253,7 +252,7 @@ asio::awaitable<void> start_rules(RecorderCore& core, const app::Settings& setti
       publish_status(core);
       co_return;
     }
-    logger()->info("no longer waiting to record: {} is over ({})", the_call(waiting.call.app),
+    log::get("recorder")->info("no longer waiting to record: {} is over ({})", the_call(waiting.call.app),
                    std::get<CallGone>(outcome).reason);
     core.waiting.record.reset();
     followed.waiting.reset();
@@ -279,7 +278,7 @@ asio::awaitable<void> start_rules(RecorderCore& core, const app::Settings& setti
   }
   const auto& candidate = scan.calls.front();
   if (!detection.detected || !same_detected(detection.detected->call, candidate)) {
-    logger()->info("call seen: {} ({})", detect::call_app_name(candidate.app), candidate.via);
+    log::get("recorder")->info("call seen: {} ({})", detect::call_app_name(candidate.app), candidate.via);
     detection.detected = DetectedRecord{candidate, now, false, core.needs.clock.wall_now()};
   } else {
     auto& known = detection.detected->call;

@@ -20,7 +20,6 @@ namespace asio = boost::asio;
 namespace dl = update::download;
 using app::RecorderPhase;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
 
 struct UpdateView {
   update::UpdateDownload download;
@@ -92,7 +91,7 @@ bool quiet_for_install(const RecorderCore& core, RecorderPhase phase, bool held)
 }
 
 void install_failed(RecorderCore& core, const std::string& reason) {
-  logger()->warn("the update was not installed: {}; recording is allowed again", reason);
+  log::get("recorder")->warn("the update was not installed: {}; recording is allowed again", reason);
   if (auto version = installing_version(core.shared)) core.updates.failed_version = std::move(*version);
   core.updates.install_started = false;
   core.updates.waits_for_call = false;
@@ -125,7 +124,7 @@ asio::awaitable<std::optional<std::string>> restart_and_update(RecorderCore& cor
     co_return hand_to_installer(core, version, false);
   }
   core.updates.waits_for_call = true;
-  logger()->info("Restart and update pressed during a call; it installs once the call is over");
+  log::get("recorder")->info("Restart and update pressed during a call; it installs once the call is over");
   core.detection.last_call_seen_at = core.needs.clock.now();
   core.shared.status.with([&](app::DesktopState& s) { s.download = dl::AfterCall{version}; });
   publish_status(core);
@@ -152,7 +151,7 @@ asio::awaitable<void> update_now(RecorderCore& core) {
   core.updates.now_pending = false;
   if (std::holds_alternative<dl::Ready>(view.download)) {
     auto installing = restart_and_update(core);
-    if (auto failure = co_await std::move(installing)) logger()->info("Update now: {}", *failure);
+    if (auto failure = co_await std::move(installing)) log::get("recorder")->info("Update now: {}", *failure);
   }
 }
 
@@ -162,7 +161,7 @@ asio::awaitable<void> updates_while_quiet(RecorderCore& core) {
   if (updates.waits_for_call && !updates.install_started && quiet_for_install(core, view.phase, view.held)) {
     updates.install_started = true;
     updates.waits_for_call = false;
-    logger()->info("the call is over; installing the update that waited for it");
+    log::get("recorder")->info("the call is over; installing the update that waited for it");
     const auto* after = std::get_if<dl::AfterCall>(&view.download);
     (void)hand_to_installer(core, after ? after->version : std::string(), true);
   }
@@ -180,10 +179,10 @@ asio::awaitable<void> updates_while_quiet(RecorderCore& core) {
   const bool hourly = !updates.last_auto_download_at || now - *updates.last_auto_download_at >= auto_download_interval;
   if (check.offer_pending && hourly &&
       (std::holds_alternative<dl::None>(check.download) || std::holds_alternative<dl::Website>(check.download))) {
-    logger()->info("downloading the new version by itself (Update automatically is on)");
+    log::get("recorder")->info("downloading the new version by itself (Update automatically is on)");
     updates.last_auto_download_at = now;
     if (auto offered = update_actions_of(core).offer_download(false); !offered)
-      logger()->info("the new version did not download by itself: {}", offered.error());
+      log::get("recorder")->info("the new version did not download by itself: {}", offered.error());
   }
   const auto* ready = std::get_if<dl::Ready>(&check.download);
   if (!ready || updates.failed_version == ready->version) co_return;
@@ -191,7 +190,7 @@ asio::awaitable<void> updates_while_quiet(RecorderCore& core) {
   auto shown = main_window_shown(core);
   if (co_await std::move(shown)) co_return;
   updates.install_started = true;
-  logger()->info("installing Tessaril {} by itself: no call is on and the Tessaril window is closed", ready->version);
+  log::get("recorder")->info("installing Tessaril {} by itself: no call is on and the Tessaril window is closed", ready->version);
   (void)hand_to_installer(core, ready->version, true);
 }
 
@@ -242,27 +241,27 @@ asio::awaitable<void> UpdateRequestsRoutine::update_now(RecorderCore& core, requ
     co_return;
   }
   if (std::holds_alternative<dl::Failed>(view.download)) {
-    logger()->info("Update now pressed on the website after the installer would not start; opening the download page");
+    log::get("recorder")->info("Update now pressed on the website after the installer would not start; opening the download page");
     const auto url = offered_update_url(core.shared).value_or(std::string());
     if (auto opened = update_actions_of(core).open_download_page(url); !opened)
-      logger()->warn("the download page did not open: {}", opened.error());
+      log::get("recorder")->warn("the download page did not open: {}", opened.error());
     answer(r.reply, UpdateNowAnswer::website);
     co_return;
   }
   if (std::holds_alternative<dl::Website>(view.download)) clear_download_state(core.shared);
 
-  logger()->info("Update now pressed on the website");
+  log::get("recorder")->info("Update now pressed on the website");
   const auto offered_version = core.shared.status.with(
       [](const app::DesktopState& s) { return s.update ? s.update->version : std::string(); });
   if (is_website_fallback_version(core, offered_version)) {
     if (auto offered = update_actions_of(core).offer_download(true); !offered)
-      logger()->info("the download was not offered: {}", offered.error());
+      log::get("recorder")->info("the download was not offered: {}", offered.error());
     answer(r.reply, UpdateNowAnswer::website);
     co_return;
   }
   core.updates.now_pending = true;
   if (app::recording_is_on(view.phase)) {
-    logger()->info("a recording is on; the update downloads and installs once it is over");
+    log::get("recorder")->info("a recording is on; the update downloads and installs once it is over");
     answer(r.reply, UpdateNowAnswer::after_call);
     co_return;
   }

@@ -26,7 +26,7 @@ namespace tessaril::shell {
 
 namespace {
 
-constexpr platform::Rgba white{255, 255, 255, 255};
+constexpr platform::Rgba window_white{255, 255, 255, 255};
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -54,7 +54,7 @@ platform::WebViewOptions portal_options(AppHandle& app, const std::string& addre
   platform::WebViewOptions o;
   o.label = labels::portal;
   o.url = address;
-  o.background = white;
+  o.background = window_white;
   o.bounds = {0, 0, width, height};
   o.scripts = portal_scripts(host);
   o.on_navigation = [&app, host](const std::string& url) {
@@ -81,7 +81,7 @@ platform::Result<> build_main_window(AppHandle& app, const std::string& address,
   platform::WindowOptions window;
   window.label = labels::main;
   window.title = "Tessaril";
-  window.background = white;
+  window.background = window_white;
   window.min_inner_size = min_window_size;
   window.inner_size = geometry.inner_size;
   window.outer_position = geometry.outer_position;
@@ -130,7 +130,7 @@ platform::Result<> build_main_window(AppHandle& app, const std::string& address,
   platform::WebViewOptions status;
   status.label = labels::status;
   status.url = local_page_url("status.html");
-  status.background = white;
+  status.background = window_white;
   status.bounds = {0, std::max(height - strip_height, 0.0), width, strip_height};
   if (auto added = shell.add_webview(labels::main, status); !added) return added;
 

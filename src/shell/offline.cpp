@@ -27,7 +27,7 @@ using platform::WebErrorStatus;
 
 namespace {
 
-constexpr platform::Rgba white{255, 255, 255, 255};
+constexpr platform::Rgba offline_white{255, 255, 255, 255};
 
 // What wakes the recovery task: a press on "Try again", the network's
 // return, the end of the wait it is in (numbered, so an earlier wait's end
@@ -361,7 +361,7 @@ void show_page(AppHandle& app) {
       platform::WebViewOptions page;
       page.label = labels::offline;
       page.url = local_page_url("offline.html");
-      page.background = white;
+      page.background = offline_white;
       page.bounds = *bounds;
       if (auto added = shell.add_webview(labels::main, page); !added)
         log::get("shell")->warn("the offline page could not open, so WebKit's own stays: {}", added.error());

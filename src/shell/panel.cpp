@@ -16,7 +16,7 @@ namespace tessaril::shell {
 
 namespace {
 
-constexpr platform::Rgba white{255, 255, 255, 255};
+constexpr platform::Rgba panel_white{255, 255, 255, 255};
 constexpr platform::Rgba dark_ground{13, 17, 15, 255};  // the dark page ground, so nothing flashes light first
 constexpr const char* dark_line = "window.__TESSARIL_THEME__ = \"dark\";";
 
@@ -25,7 +25,7 @@ platform::WebViewOptions panel_options(AppHandle& app, bool dark) {
   platform::WebViewOptions o;
   o.label = labels::panel;
   o.url = local_page_url("panel.html");
-  o.background = dark ? dark_ground : white;
+  o.background = dark ? dark_ground : panel_white;
   o.bounds = {std::max(size.width - panel_max_width, 0.0), 0, std::min(size.width, panel_max_width),
               std::max(size.height, 0.0)};
   if (dark) o.scripts.push_back({dark_line, platform::ScriptFrames::top_frame, {}});

@@ -10,7 +10,6 @@ namespace {
 using app::ShortcutStatus;
 namespace rq = recorder::request;
 
-auto logger() { return log::get("shortcut"); }
 
 bool send(const ShortcutContext& context, recorder::RecorderRequest request) {
   return context.recorder.try_send(std::move(request)) == runtime::SendResult::sent;
@@ -20,9 +19,9 @@ bool send(const ShortcutContext& context, recorder::RecorderRequest request) {
 void let_go(platform::GlobalShortcuts& facility, const char* key) {
   if (!facility.is_registered(key)) return;
   if (auto done = facility.unregister(key); done) {
-    logger()->info("keyboard shortcut {} is off", key);
+    log::get("shortcut")->info("keyboard shortcut {} is off", key);
   } else {
-    logger()->warn("keyboard shortcut {} could not be let go: {}", key, done.error());
+    log::get("shortcut")->warn("keyboard shortcut {} could not be let go: {}", key, done.error());
   }
 }
 
@@ -43,9 +42,9 @@ ShortcutStatus bring_in_line(platform::GlobalShortcuts* facility, const char* ke
   if (facility->is_registered(key)) return ShortcutStatus::on;
   const ShortcutStatus status = classify_register_error(facility->register_shortcut(key));
   switch (status) {
-    case ShortcutStatus::on: logger()->info(fmt::runtime(lines.on), key); break;
-    case ShortcutStatus::taken: logger()->warn(fmt::runtime(lines.taken), key); break;
-    default: logger()->warn("keyboard shortcut {} could not be set up", key); break;
+    case ShortcutStatus::on: log::get("shortcut")->info(fmt::runtime(lines.on), key); break;
+    case ShortcutStatus::taken: log::get("shortcut")->warn(fmt::runtime(lines.taken), key); break;
+    default: log::get("shortcut")->warn("keyboard shortcut {} could not be set up", key); break;
   }
   return status;
 }
@@ -55,7 +54,7 @@ ShortcutStatus bring_in_line(platform::GlobalShortcuts* facility, const char* ke
 ShortcutStatus classify_register_error(const runtime::Result<>& result) {
   if (result) return ShortcutStatus::on;
   if (result.error().find("already registered") != std::string::npos) return ShortcutStatus::taken;
-  logger()->warn("keyboard shortcut refused: {}", result.error());
+  log::get("shortcut")->warn("keyboard shortcut refused: {}", result.error());
   return ShortcutStatus::unavailable;
 }
 
@@ -72,7 +71,7 @@ void watch(const ShortcutContext& context) {
                             "keyboard shortcut {} is taken by another app; pressing it does nothing in Tessaril"});
   }
   if (!send(context, rq::ShortcutChanged{status}))
-    logger()->warn("the recorder did not hear how the keyboard shortcut stands");
+    log::get("shortcut")->warn("the recorder did not hear how the keyboard shortcut stands");
 }
 
 void watch_capture(const ShortcutContext& context) {
@@ -84,7 +83,7 @@ void watch_capture(const ShortcutContext& context) {
   // Sent under the lock, so reports of two runs reach the recorder in order.
   auto state = context.app_state ? context.app_state() : nullptr;
   if (state && !send(context, rq::CaptureKeyChanged{status}))
-    logger()->warn("the recorder did not hear how the capture shortcut stands");
+    log::get("shortcut")->warn("the recorder did not hear how the capture shortcut stands");
 }
 
 void on_pressed(const ShortcutContext& context, const std::string& shortcut, platform::ShortcutEvent event) {

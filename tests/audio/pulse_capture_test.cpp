@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string gone_text = "The requested device is no longer available. For example, it has been unplugged.";
+const std::string pulse_gone_text = "The requested device is no longer available. For example, it has been unplugged.";
 
 // What the pump's blocks carried, side by side.
 struct Sides {
@@ -162,7 +162,7 @@ TEST_F(SessionSound, AnOutputThatGoesAwayFailsItsStreamAndIsNeverReplacedByTheMi
   ASSERT_TRUE(reader.both_deliver());
   ASSERT_TRUE(devices.unload_output());
   ASSERT_TRUE(test::eventually([&] { return engine->trouble().has_value(); }));
-  EXPECT_EQ(engine->trouble(), "The call audio stopped: " + gone_text);
+  EXPECT_EQ(engine->trouble(), "The call audio stopped: " + pulse_gone_text);
 
   // Speech into the microphone now: the right channel stays silent (the
   // server did not move the loopback onto the microphone).

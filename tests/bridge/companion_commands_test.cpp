@@ -15,12 +15,12 @@ using app::RecorderPhase;
 
 namespace {
 
-constexpr const char* local = "tessaril-app://app";
+using test::local;
 
 // The bar's page calling through the permission check, with a state managed
 // and the bar open.
-struct Fixture : test::BridgeFixture {
-  Fixture() {
+struct CompanionCommandsFixture : test::BridgeFixture {
+  CompanionCommandsFixture() {
     manage();
     start_bridge();
     shell.shell.run_on_main([this] { shell::open_bar(shell.app); });
@@ -63,7 +63,7 @@ TEST(CompanionCommands, HideDismissesTheBarForTheMeetingItShowsAndClosesIt) {
        d::DismissedFor{"old"}},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    CompanionCommandsFixture f;
     f.status(row.phase, row.session, row.notetaker);
     f.process.bar_dismissal.with([&](BarDismissal& s) { s = row.before; });
     EXPECT_EQ(f.bar("bar_dismiss").text, "null") << row.name;
@@ -73,7 +73,7 @@ TEST(CompanionCommands, HideDismissesTheBarForTheMeetingItShowsAndClosesIt) {
 }
 
 TEST(CompanionCommands, DoneClosesTheBarOnlyOnceTheRecordingIsOver) {
-  Fixture f;
+  CompanionCommandsFixture f;
   f.status(RecorderPhase::recording, "s-1");
   EXPECT_EQ(f.bar("bar_done").text, "null");
   EXPECT_TRUE(f.bar_open());
@@ -84,7 +84,7 @@ TEST(CompanionCommands, DoneClosesTheBarOnlyOnceTheRecordingIsOver) {
 }
 
 TEST(CompanionCommands, ExpandSizesTheBarInPlaceAndChecksItsArguments) {
-  Fixture f;
+  CompanionCommandsFixture f;
   f.shell.shell.run_on_main([&] { f.shell.shell.set_geometry(labels::bar, {1840, 960}, {64, 64}); });
   EXPECT_EQ(f.bar("bar_expand", R"({"expanded":true,"left":true})").text, "null");
   EXPECT_EQ(f.shell.shell.calls_starting("set_outer_bounds bar"),
@@ -98,7 +98,7 @@ TEST(CompanionCommands, ExpandSizesTheBarInPlaceAndChecksItsArguments) {
 }
 
 TEST(CompanionCommands, TheBarsPageMovesItsOwnWindow) {
-  Fixture f;
+  CompanionCommandsFixture f;
   EXPECT_EQ(f.bar("window:outer_position").text, R"({"x":1840,"y":960})");
   EXPECT_EQ(f.bar("window:set_position", R"({"x":1500,"y":700})").text, "null");
   EXPECT_EQ(f.shell.shell.window(labels::bar)->position.x, 1500);
@@ -108,14 +108,14 @@ TEST(CompanionCommands, TheBarsPageMovesItsOwnWindow) {
 TEST(CompanionCommands, OpenCoachOpensTheWindowForTheMeetingOfTheStatus) {
   {
     test::LogCapture logs;
-    Fixture f;
+    CompanionCommandsFixture f;
     f.status(RecorderPhase::recording, "s-1");
     f.app->state->status.with([](app::DesktopState& s) { s.live_coaching = false; });
     EXPECT_EQ(f.bar("open_coach").text, "null");
     EXPECT_FALSE(f.shell.shell.window(labels::coach));
     EXPECT_TRUE(logs.contains("tessaril_desktop_lib::shell", "info", "live coaching: no meeting to open it for"));
   }
-  Fixture f;
+  CompanionCommandsFixture f;
   f.status(RecorderPhase::recording, "s-1");
   EXPECT_EQ(f.bar("open_coach").text, "null");
   auto page = f.shell.shell.webview(labels::coach);

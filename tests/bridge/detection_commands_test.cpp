@@ -14,14 +14,14 @@ using namespace tessaril;
 
 namespace {
 
-struct Fixture {
+struct DetectionCommandsFixture {
   test::IoFixture fx;
   std::optional<test::AppStateFixture> app{std::in_place, fx.io.get_executor()};
   test::FakeCallDetector seen;
   std::function<std::vector<std::string>()> microphones = [] { return std::vector<std::string>{}; };
   bridge::Dispatcher dispatcher{fx.io.get_executor(), [this] { return app ? app->state : nullptr; }};
 
-  Fixture() {
+  DetectionCommandsFixture() {
     bridge::register_detection_commands(
         dispatcher, {fx.io.get_executor(), [this] { return std::make_unique<test::FakeCallDetector>(seen); },
                      [this] { return microphones(); }},
@@ -47,7 +47,7 @@ struct Fixture {
 };
 
 TEST(DetectionCommands, ProbeAnswersTheWatchedCallsAndTellsTheRecorder) {
-  Fixture f;
+  DetectionCommandsFixture f;
   f.seen.uses = {{"teams-for-linux", 2}, {"zoom", 3}, {"chrome", 4}};
   f.seen.windows = {{"chrome", "Zoom Meeting - Google Chrome"}, {"chrome", "Meet - abc-defg-hij - Google Chrome"}};
   f.watch({"teams", "zoom", "meet"});
@@ -69,7 +69,7 @@ TEST(DetectionCommands, ProbeAnswersTheWatchedCallsAndTellsTheRecorder) {
 }
 
 TEST(DetectionCommands, AnEmptyWatchListAnswersNothingAndStillTellsTheRecorder) {
-  Fixture f;
+  DetectionCommandsFixture f;
   f.seen.uses = {{"zoom", 3}};
   f.watch({});
   EXPECT_EQ(f.call("probe_calls").text, "[]");
@@ -77,14 +77,14 @@ TEST(DetectionCommands, AnEmptyWatchListAnswersNothingAndStillTellsTheRecorder) 
 }
 
 TEST(DetectionCommands, AnEndedRecorderIsPassedOver) {
-  Fixture f;
+  DetectionCommandsFixture f;
   f.seen.uses = {{"zoom", 3}};
   f.app->requests = {};  // the recorder's end is gone
   EXPECT_EQ(f.call("probe_calls").text, R"([{"app":"zoom","via":"Zoom has the microphone"}])");
 }
 
 TEST(DetectionCommands, FailuresOfTheBlockingWorkAndOfTheState) {
-  Fixture f;
+  DetectionCommandsFixture f;
   f.microphones = []() -> std::vector<std::string> { throw std::runtime_error("the device list broke"); };
   auto mics = f.call("list_microphones");
   EXPECT_FALSE(mics.ok);
@@ -96,7 +96,7 @@ TEST(DetectionCommands, FailuresOfTheBlockingWorkAndOfTheState) {
 }
 
 TEST(DetectionCommands, TheMicrophonesAsTheListGivesThem) {
-  Fixture f;
+  DetectionCommandsFixture f;
   EXPECT_EQ(f.call("list_microphones").text, "[]");
   f.microphones = [] { return std::vector<std::string>{"A", "a", "b", "<i>USB</i> Microphone"}; };
   EXPECT_EQ(f.call("list_microphones").text, R"(["A","a","b","<i>USB</i> Microphone"])");

@@ -65,10 +65,10 @@ void add_readers(Dispatcher& d) {
   });
 }
 
-struct Fixture {
+struct DispatcherFixture {
   test::IoFixture fx;
   Dispatcher dispatcher{fx.io.get_executor(), [] { return nullptr; }};
-  Fixture() { add_readers(dispatcher); }
+  DispatcherFixture() { add_readers(dispatcher); }
 
   // The call's answer once every ready task has run; none when it was not handled.
   std::optional<test::PageAnswer> call(platform::PageCall call) {
@@ -135,7 +135,7 @@ TEST(Dispatcher, ArgumentsAreReadAndRefusedWordForWord) {
       {"stop_recording", R"({"anything":[1,2]})", false, true, "null"},
       {"stop_recording", "{}", false, true, "null"},
   };
-  Fixture f;
+  DispatcherFixture f;
   for (const auto& c : cases) {
     auto call = page_call(c.command, c.payload);
     call.bytes = c.bytes;
@@ -147,7 +147,7 @@ TEST(Dispatcher, ArgumentsAreReadAndRefusedWordForWord) {
 }
 
 TEST(Dispatcher, NamesMatchExactlyOrNotAtAll) {
-  Fixture f;
+  DispatcherFixture f;
   f.dispatcher.add_in_place("get_state", [](const platform::PageCall&) -> CommandResult { return Json::object(); });
   EXPECT_TRUE(f.call(page_call("get_state")));
   for (const char* name : {"GET_STATE", "Get_state", "get_state ", " get_state", "get_stat", "get_states", "", "get",
@@ -161,7 +161,7 @@ TEST(Dispatcher, NamesMatchExactlyOrNotAtAll) {
 }
 
 TEST(Dispatcher, InPlaceCommandsAnswerWhileTasksStillWait) {
-  Fixture f;
+  DispatcherFixture f;
   std::vector<runtime::ReplySender<int>> held;  // the "recorder" never answers
   f.dispatcher.add_task("install_update", [&held](platform::PageCall) -> boost::asio::awaitable<CommandResult> {
     auto [sender, receiver] = runtime::make_reply<int>();
@@ -187,7 +187,7 @@ TEST(Dispatcher, InPlaceCommandsAnswerWhileTasksStillWait) {
 }
 
 TEST(Dispatcher, TheStateArgumentBeforeTheStateIsManaged) {
-  Fixture f;
+  DispatcherFixture f;
   auto state = f.dispatcher.state_arg("get_state");
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), "the state for the field `state` of command `get_state` is not managed");

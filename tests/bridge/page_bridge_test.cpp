@@ -11,10 +11,10 @@ using namespace tessaril;
 
 namespace {
 
-constexpr const char* local = "tessaril-app://app";
+using test::local;
 
-struct Fixture : test::BridgeFixture {
-  Fixture() { start_bridge(); }
+struct PageBridgeFixture : test::BridgeFixture {
+  PageBridgeFixture() { start_bridge(); }
   test::PageAnswer call(const std::string& command, const std::string& payload = "{}",
                         const std::string& webview = "status", const std::string& origin = local) {
     return BridgeFixture::call(command, payload, "main", webview, origin);
@@ -26,7 +26,7 @@ struct Fixture : test::BridgeFixture {
 // Every command the dispatcher knows is one of the manifest's; the others are
 // the ones whose bodies come later, and a page calling one is told it is unknown.
 TEST(PageBridge, KnownCommandsAreTheManifestsAndTheRestAreUnknown) {
-  Fixture f;
+  PageBridgeFixture f;
   f.manage();
   const std::set<std::string> manifest(f.permissions.commands.begin(), f.permissions.commands.end());
   const auto known = f.bridge->dispatcher().names();
@@ -61,7 +61,7 @@ TEST(PageBridge, KnownCommandsAreTheManifestsAndTheRestAreUnknown) {
 }
 
 TEST(PageBridge, RecordingCommandsAskTheRecorder) {
-  Fixture f;
+  PageBridgeFixture f;
   EXPECT_EQ(f.call("set_paused", R"({"paused":true})").text,
             "the state for the field `state` of command `set_paused` is not managed");
   f.manage();
@@ -93,7 +93,7 @@ TEST(PageBridge, RecordingCommandsAskTheRecorder) {
 }
 
 TEST(PageBridge, TheConfiguredPortalOriginIsGranted) {
-  Fixture f;
+  PageBridgeFixture f;
   EXPECT_EQ(shell::portal_base(f.shell.app), "https://app.tessaril.example");
   f.manage();
   f.app->state->settings.change([](app::Settings& s) { s.app_origin = " http://127.0.0.1:5000/ "; });

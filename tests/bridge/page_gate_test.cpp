@@ -14,9 +14,9 @@ using config::PageKind;
 
 namespace {
 
-constexpr const char* local = "tessaril-app://app";
+using test::local;
 
-struct Fixture {
+struct PageGateFixture {
   test::IoFixture fx;
   test::FakeShell shell;
   test::AppStateFixture app{fx.io.get_executor()};
@@ -27,7 +27,7 @@ struct Fixture {
   std::string portal_origin = "https://app.tessaril.example";
   bridge::PageGate gate{permissions.table, dispatcher, shell, {local, [this] { return portal_origin; }}};
 
-  Fixture() {
+  PageGateFixture() {
     bridge::register_state_commands(dispatcher, {portal_dark, opener, [] { return std::nullopt; }});
     shell.set_page_call_handler([this](platform::PageCall call, platform::PageReply reply) {
       gate.handle(std::move(call), std::move(reply));
@@ -87,7 +87,7 @@ TEST(PageGate, ThePageKindComesFromTheOriginTheEngineReported) {
 }
 
 TEST(PageGate, CallsRunOnlyWhereTheTableGrantsThem) {
-  Fixture f;
+  PageGateFixture f;
   const std::string portal = f.portal_origin;
   struct Case {
     const char* command;
@@ -124,7 +124,7 @@ TEST(PageGate, CallsRunOnlyWhereTheTableGrantsThem) {
 }
 
 TEST(PageGate, ACustomPortalAddressIsTheOneGranted) {
-  Fixture f;
+  PageGateFixture f;
   f.portal_origin = "http://127.0.0.1:5000";
   EXPECT_TRUE(f.call("desktop_info", "{}", "main", "portal", "http://127.0.0.1:5000").ok);
   auto built_in = f.call("desktop_info", "{}", "main", "portal", "https://app.tessaril.example");
@@ -133,7 +133,7 @@ TEST(PageGate, ACustomPortalAddressIsTheOneGranted) {
 }
 
 TEST(PageGate, APlainHttpPortalOnAnotherComputerIsRefusedTheToken) {
-  Fixture f;
+  PageGateFixture f;
   f.portal_origin = "http://portal.example";
   auto token = f.call("get_auth_token", "{}", "main", "portal", "http://portal.example");
   EXPECT_FALSE(token.ok);
@@ -143,7 +143,7 @@ TEST(PageGate, APlainHttpPortalOnAnotherComputerIsRefusedTheToken) {
 }
 
 TEST(PageGate, TheShellOperationsOfThePages) {
-  Fixture f;
+  PageGateFixture f;
   // Listening: granted to the recorder pages and the card, checked for its event name.
   EXPECT_TRUE(f.call("event:listen", R"({"event":"recorder-state"})", "main", "panel", local).ok);
   EXPECT_TRUE(f.call("event:unlisten", R"({"event":"recorder-state"})", "resume", "resume", local).ok);

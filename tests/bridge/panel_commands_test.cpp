@@ -11,18 +11,18 @@ using namespace tessaril;
 
 namespace {
 
-constexpr const char* local = "tessaril-app://app";
-constexpr const char* portal_origin = "https://app.tessaril.example";
+using test::local;
+using test::portal_origin;
 
-struct Fixture : test::BridgeFixture {
-  Fixture() { open_portal_window(); }
+struct PanelCommandsFixture : test::BridgeFixture {
+  PanelCommandsFixture() { open_portal_window(); }
   std::size_t panels() { return shell.shell.calls_starting("add_webview panel").size(); }
 };
 
 }  // namespace
 
 TEST(PanelCommands, SetPanelAnswersTheFlagAfterTheCall) {
-  Fixture f;
+  PanelCommandsFixture f;
   EXPECT_EQ(f.call("set_panel", R"({"open":true})", "main", "status", local).text, "true");
   EXPECT_TRUE(f.shell.shell.webview("panel"));
   EXPECT_EQ(f.call("set_panel", R"({"open":true})", "main", "status", local).text, "true");
@@ -38,7 +38,7 @@ TEST(PanelCommands, SetPanelAnswersTheFlagAfterTheCall) {
 }
 
 TEST(PanelCommands, OpenRecorderOpensOnePanelAndAnswersNull) {
-  Fixture f;
+  PanelCommandsFixture f;
   EXPECT_EQ(f.call("open_recorder", "{}", "main", "portal", portal_origin).text, "null");
   EXPECT_EQ(f.call("open_recorder", "{}", "main", "portal", portal_origin).text, "null");
   EXPECT_EQ(f.panels(), 1u);
@@ -46,7 +46,7 @@ TEST(PanelCommands, OpenRecorderOpensOnePanelAndAnswersNull) {
 }
 
 TEST(PanelCommands, RecordNowOnlyFromItsOwnWindowAndThePanelWhenTheRecorderSaysNo) {
-  Fixture f;
+  PanelCommandsFixture f;
   EXPECT_EQ(f.call("record_now", "{}", "main", "portal", portal_origin).text,
             "Tessaril starts a recording only from a press in its own window.");
   EXPECT_FALSE(f.app->requests.try_receive()) << "nothing is asked";

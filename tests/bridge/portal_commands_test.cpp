@@ -11,8 +11,8 @@ using namespace tessaril;
 
 namespace {
 
-struct Fixture : test::BridgeFixture {
-  Fixture() { open_portal_window(); }
+struct PortalCommandsFixture : test::BridgeFixture {
+  PortalCommandsFixture() { open_portal_window(); }
   test::PageAnswer open(const std::string& payload) {
     return call("open_portal", payload, "main", "status", "tessaril-app://app");
   }
@@ -34,7 +34,7 @@ TEST(OpenPortalCommand, TakesThePortalToThePathOrOnlyShowsIt) {
       {R"({"path":"   "})", "https://app.tessaril.example/dashboard"},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    PortalCommandsFixture f;
     auto answer = f.open(row.payload);
     EXPECT_TRUE(answer.ok) << row.payload;
     EXPECT_EQ(answer.text, "null") << row.payload;
@@ -45,7 +45,7 @@ TEST(OpenPortalCommand, TakesThePortalToThePathOrOnlyShowsIt) {
 }
 
 TEST(OpenPortalCommand, APathOfAnotherTypeIsRefusedAndOpensNothing) {
-  Fixture f;
+  PortalCommandsFixture f;
   auto answer = f.open(R"({"path":42})");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text, "invalid args `path` for command `open_portal`: invalid type: the integer 42, expected a string or null");

@@ -23,8 +23,7 @@ namespace {
 
 using namespace resume;
 
-constexpr const char* target = "tessaril_desktop_lib::resume";
-constexpr const char* local = "tessaril-app://app";
+constexpr const char* resume_commands_target = "tessaril_desktop_lib::resume";
 
 struct ResumeFixture : BridgeFixture {
   ResumeFixture() {
@@ -83,7 +82,7 @@ TEST(ResumeCommands, RowsAreChosenOnceInOrderAndBroughtBackLastFirst) {
   EXPECT_EQ(f.windows.actions, (std::vector<std::string>{"raise 12", "activate 10"}));
   EXPECT_EQ(f.windows.order(), (std::vector<std::uint64_t>{10, 12, 9, 11}));
   EXPECT_EQ(f.backs(v), (std::vector<bool>{true, false, true}));
-  EXPECT_TRUE(f.logs.contains(target, "info", "resume: 2 of 2 windows brought back"));
+  EXPECT_TRUE(f.logs.contains(resume_commands_target, "info", "resume: 2 of 2 windows brought back"));
 
   // All of them: only the one not back yet, restored though minimised.
   f.windows.actions.clear();
@@ -96,7 +95,7 @@ TEST(ResumeCommands, RowsAreChosenOnceInOrderAndBroughtBackLastFirst) {
   f.windows.actions.clear();
   v = f.view("resume_bring_back", R"({"rows":[]})");
   EXPECT_TRUE(f.windows.actions.empty());
-  EXPECT_TRUE(f.logs.contains(target, "info", "resume: 0 of 0 windows brought back"));
+  EXPECT_TRUE(f.logs.contains(resume_commands_target, "info", "resume: 0 of 0 windows brought back"));
   EXPECT_EQ(v["rows"].size(), 3u);
 }
 
@@ -109,7 +108,7 @@ TEST(ResumeCommands, AClosedOrRefusedWindowStaysNotBack) {
   EXPECT_EQ(f.windows.actions, (std::vector<std::string>{"raise 12", "activate 10"}));
   EXPECT_EQ(f.backs(v), (std::vector<bool>{false, false, true}));
   EXPECT_EQ(v["rows"][1].dump(), R"({"app":"Mousepad","title":"Todo","now":null,"open":false,"back":false})");
-  EXPECT_TRUE(f.logs.contains(target, "info", "resume: 1 of 2 windows brought back"));
+  EXPECT_TRUE(f.logs.contains(resume_commands_target, "info", "resume: 1 of 2 windows brought back"));
 }
 
 TEST(ResumeCommands, TheViewFollowsTitlesAndTheGetDropsAnotherSignIn) {
@@ -134,7 +133,7 @@ TEST(ResumeCommands, TheViewFollowsTitlesAndTheGetDropsAnotherSignIn) {
   EXPECT_TRUE(f.desk.copy());
   EXPECT_EQ(f.card("resume_get").text, "null");
   EXPECT_FALSE(f.desk.copy());
-  EXPECT_TRUE(f.logs.contains(target, "info", "resume: the sign-in changed; the card is put away"));
+  EXPECT_TRUE(f.logs.contains(resume_commands_target, "info", "resume: the sign-in changed; the card is put away"));
 
   // Signed out after a card made while signed in, and the other way round.
   f.offer();
@@ -153,8 +152,8 @@ TEST(ResumeCommands, SwitchedOffTakesTheCardAwayOnce) {
   EXPECT_EQ(f.card("resume_open", R"({"which":null})").text, "null");
   EXPECT_FALSE(f.desk.copy());
   EXPECT_EQ(f.card("resume_get").text, "null");
-  EXPECT_TRUE(f.logs.contains(target, "info", "resume: switched off; the card is put away"));
-  EXPECT_FALSE(f.logs.contains(target, "info", "resume: nothing to open there"));
+  EXPECT_TRUE(f.logs.contains(resume_commands_target, "info", "resume: switched off; the card is put away"));
+  EXPECT_FALSE(f.logs.contains(resume_commands_target, "info", "resume: nothing to open there"));
 }
 
 TEST(ResumeCommands, OpenFindsTheLinkByStateAndIndex) {
@@ -177,7 +176,7 @@ TEST(ResumeCommands, OpenFindsTheLinkByStateAndIndex) {
     ResumeFixture f;
     f.offer(row.call);
     EXPECT_EQ(f.card("resume_open", std::string(R"({"which":)") + row.which + "}").text, "null");
-    const bool nothing = f.logs.contains(target, "info", "resume: nothing to open there");
+    const bool nothing = f.logs.contains(resume_commands_target, "info", "resume: nothing to open there");
     EXPECT_EQ(nothing, !row.opened) << row.which;
     if (row.opened) {
       // The portal window is built at the link.

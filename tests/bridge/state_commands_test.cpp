@@ -15,7 +15,7 @@ using app::RecorderPhase;
 
 namespace {
 
-struct Fixture {
+struct StateCommandsFixture {
   test::IoFixture fx;
   test::AppStateFixture app{fx.io.get_executor()};
   std::atomic<bool> portal_dark{false};
@@ -24,7 +24,7 @@ struct Fixture {
   bool managed = true;
   bridge::Dispatcher dispatcher{fx.io.get_executor(), [this] { return managed ? app.state : nullptr; }};
 
-  Fixture() {
+  StateCommandsFixture() {
     bridge::register_state_commands(dispatcher, {portal_dark, opener, [this] { return log_folder; }});
   }
   test::PageAnswer call(const std::string& name, const std::string& payload = "{}") {
@@ -39,7 +39,7 @@ struct Fixture {
 }  // namespace
 
 TEST(StateCommands, DesktopInfoByPhase) {
-  Fixture f;
+  StateCommandsFixture f;
   f.status([](auto& s) { s.version = "0.1.32"; });
   EXPECT_EQ(f.call("desktop_info").text,
             R"({"version":"0.1.32","platform":"linux","recording":false,"session_id":null,"waiting":null,"started_at":null})");
@@ -73,7 +73,7 @@ TEST(StateCommands, DesktopInfoByPhase) {
 }
 
 TEST(StateCommands, TheTokenAndTheTheme) {
-  Fixture f;
+  StateCommandsFixture f;
   EXPECT_EQ(f.call("get_auth_token").text, "null");
   f.app.state->token.replace(std::string("tok-\"1\""));
   EXPECT_EQ(f.call("get_auth_token").text, R"("tok-\"1\"")");
@@ -84,7 +84,7 @@ TEST(StateCommands, TheTokenAndTheTheme) {
 }
 
 TEST(StateCommands, TheSnapshotAsThePagesGetIt) {
-  Fixture f;
+  StateCommandsFixture f;
   f.status([](auto& s) {
     s.phase = RecorderPhase::recording;
     // Escapes for quote, backslash and the control characters; other
@@ -104,7 +104,7 @@ TEST(StateCommands, TheSnapshotAsThePagesGetIt) {
 }
 
 TEST(StateCommands, SettingsAndTranscript) {
-  Fixture f;
+  StateCommandsFixture f;
   std::string settings;
   app::settings::write_settings_json(app::settings::snapshot(f.app.state->settings), settings);
   EXPECT_EQ(f.call("get_settings").text, settings);
@@ -122,7 +122,7 @@ TEST(StateCommands, SettingsAndTranscript) {
 }
 
 TEST(StateCommands, TheLogFolderIsMadeAndOpened) {
-  Fixture f;
+  StateCommandsFixture f;
   ASSERT_FALSE(std::filesystem::exists(*f.log_folder));
   auto answer = f.call("open_log_folder");
   EXPECT_TRUE(answer.ok) << answer.text;
@@ -151,7 +151,7 @@ TEST(StateCommands, TheLogFolderIsMadeAndOpened) {
 }
 
 TEST(StateCommands, WithoutTheStateTheyAnswerTheStateError) {
-  Fixture f;
+  StateCommandsFixture f;
   f.managed = false;
   for (const char* name : {"get_state", "get_settings", "get_transcript", "desktop_info", "get_auth_token"}) {
     auto answer = f.call(name);

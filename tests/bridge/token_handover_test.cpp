@@ -11,13 +11,13 @@ using namespace tessaril;
 
 namespace {
 
-constexpr const char* portal_origin = "https://app.tessaril.example";
+using test::portal_origin;
 
-struct Fixture : test::BridgeFixture {
+struct TokenHandoverFixture : test::BridgeFixture {
   std::shared_ptr<test::MemoryCredential> credential = std::make_shared<test::MemoryCredential>();
   int coach_closed = 0;
 
-  explicit Fixture(std::optional<std::string> held) {
+  explicit TokenHandoverFixture(std::optional<std::string> held) {
     credential->secret = held;
     manage(app::load_token([this]() -> runtime::Result<std::shared_ptr<platform::CredentialEntry>> {
       return std::make_shared<test::MemoryCredentialEntry>(credential);
@@ -49,7 +49,7 @@ struct Fixture : test::BridgeFixture {
 }  // namespace
 
 TEST(TokenHandover, ANewTokenReplacesTheOldAndTellsTheRecorder) {
-  Fixture f(std::string("tok-old"));
+  TokenHandoverFixture f(std::string("tok-old"));
   auto answer = f.hand_over(R"({"token":"tok-new"})");
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.text, "null");
@@ -61,7 +61,7 @@ TEST(TokenHandover, ANewTokenReplacesTheOldAndTellsTheRecorder) {
 }
 
 TEST(TokenHandover, TheTokenAlreadyHeldChangesNothing) {
-  Fixture f(std::string("tok-1"));
+  TokenHandoverFixture f(std::string("tok-1"));
   EXPECT_EQ(f.hand_over(R"({"token":"tok-1"})").text, "null");
   EXPECT_EQ(f.credential->writes, 0);
   EXPECT_EQ(f.auth_changes(), 0);
@@ -70,7 +70,7 @@ TEST(TokenHandover, TheTokenAlreadyHeldChangesNothing) {
 
 TEST(TokenHandover, ABlankHandOverSignsOutAndForgetsThePortal) {
   for (const char* payload : {R"({"token":null})", R"({})", R"({"token":""})", R"({"token":"  \t "})", "[]"}) {
-    Fixture f(std::string("tok-1"));
+    TokenHandoverFixture f(std::string("tok-1"));
     EXPECT_EQ(f.hand_over(payload).text, "null") << payload;
     EXPECT_EQ(app::stored_token(f.app->state->token), std::nullopt) << payload;
     EXPECT_EQ(f.credential->secret, std::nullopt) << payload;
@@ -81,7 +81,7 @@ TEST(TokenHandover, ABlankHandOverSignsOutAndForgetsThePortal) {
 }
 
 TEST(TokenHandover, ABlankHandOverWhileSignedOutDoesNothing) {
-  Fixture f(std::nullopt);
+  TokenHandoverFixture f(std::nullopt);
   EXPECT_EQ(f.hand_over(R"({"token":null})").text, "null");
   EXPECT_EQ(f.credential->writes, 0);
   EXPECT_EQ(f.auth_changes(), 0);
@@ -91,7 +91,7 @@ TEST(TokenHandover, ABlankHandOverWhileSignedOutDoesNothing) {
 
 TEST(TokenHandover, FailuresAroundItDoNotFailTheCommand) {
   test::LogCapture logs;
-  Fixture f(std::string("tok-1"));
+  TokenHandoverFixture f(std::string("tok-1"));
   f.credential->fail_write = "the keyring is locked";
   f.shell.shell.fail("clear_website_data", "the web process is gone");
   f.app->requests.close();  // the recorder has ended
@@ -106,7 +106,7 @@ TEST(TokenHandover, FailuresAroundItDoNotFailTheCommand) {
 }
 
 TEST(TokenHandover, OnlyThePortalMayHandOver) {
-  Fixture f(std::nullopt);
+  TokenHandoverFixture f(std::nullopt);
   EXPECT_EQ(f.call("set_auth_token", R"({"token":"x"})", "main", "status", "tessaril-app://app").text,
             "Command set_auth_token not allowed by ACL");
   EXPECT_EQ(app::stored_token(f.app->state->token), std::nullopt);

@@ -9,11 +9,11 @@ using namespace tessaril;
 
 namespace {
 
-constexpr const char* local = "tessaril-app://app";
-constexpr const char* target = "tessaril_desktop_lib::update";
+using test::local;
+constexpr const char* update_commands_target = "tessaril_desktop_lib::update";
 
-struct Fixture : test::BridgeFixture {
-  Fixture() {
+struct UpdateCommandsFixture : test::BridgeFixture {
+  UpdateCommandsFixture() {
     manage();
     start_bridge();
   }
@@ -41,38 +41,38 @@ TEST(DownloadUpdateCommand, APressFallsBackToTheDownloadPageUnlessTheMomentIsWro
   // a press is then answered by the website's download page.
   struct Case {
     const char* name;
-    std::function<void(Fixture&)> given;
+    std::function<void(UpdateCommandsFixture&)> given;
     std::vector<std::string> opened;
     States told;
     const char* line;  // logged at info level, when not empty
   };
   const std::vector<Case> cases{
-      {"no offer", [](Fixture&) {}, {}, {}, ""},
-      {"an offer, nothing on", [](Fixture& f) { f.offer(); }, {"https://tessaril.example/download/linux"},
+      {"no offer", [](UpdateCommandsFixture&) {}, {}, {}, ""},
+      {"an offer, nothing on", [](UpdateCommandsFixture& f) { f.offer(); }, {"https://tessaril.example/download/linux"},
        {update::download::Website{true}},
        "the update did not download inside the app (the updater did not start with the app); opening the download page"},
-      {"an offer off the website", [](Fixture& f) { f.offer("https://elsewhere.example/setup"); },
+      {"an offer off the website", [](UpdateCommandsFixture& f) { f.offer("https://elsewhere.example/setup"); },
        {"https://tessaril.example/download"}, {update::download::Website{true}}, ""},
       {"a recording on",
-       [](Fixture& f) {
+       [](UpdateCommandsFixture& f) {
          f.offer();
          f.status([](app::DesktopState& s) { s.phase = app::RecorderPhase::stopping; });
        },
        {}, {}, "Download pressed while recording; it is offered again after the call"},
       {"waiting for the call to end",
-       [](Fixture& f) {
+       [](UpdateCommandsFixture& f) {
          f.offer();
          f.status([](app::DesktopState& s) { s.download = update::download::AfterCall{"0.2.0"}; });
        },
        {}, {}, ""},
       {"installing",
-       [](Fixture& f) {
+       [](UpdateCommandsFixture& f) {
          f.offer();
          f.status([](app::DesktopState& s) { s.download = update::download::Installing{"0.2.0"}; });
        },
        {}, {}, ""},
       {"a call found",
-       [](Fixture& f) {
+       [](UpdateCommandsFixture& f) {
          f.offer();
          f.status([](app::DesktopState& s) { s.phase = app::RecorderPhase::detected; });
        },
@@ -80,13 +80,13 @@ TEST(DownloadUpdateCommand, APressFallsBackToTheDownloadPageUnlessTheMomentIsWro
        "the update did not download inside the app (the updater did not start with the app); a call is on, so the "
        "download page is only offered"},
       {"a call held",
-       [](Fixture& f) {
+       [](UpdateCommandsFixture& f) {
          f.offer();
          f.status([](app::DesktopState& s) { s.held = true; });
        },
        {}, {update::download::Website{false}}, ""},
       {"a browser that does not open",
-       [](Fixture& f) {
+       [](UpdateCommandsFixture& f) {
          f.offer();
          f.shell.opener.fail_with("no browser");
        },
@@ -94,21 +94,21 @@ TEST(DownloadUpdateCommand, APressFallsBackToTheDownloadPageUnlessTheMomentIsWro
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    UpdateCommandsFixture f;
     test::LogCapture log;
     c.given(f);
     EXPECT_EQ(f.press().text, "null");
     EXPECT_EQ(f.shell.opener.opened(), c.opened);
     EXPECT_EQ(f.told(), c.told);
     if (*c.line) {
-      EXPECT_TRUE(log.contains(target, "info", c.line));
+      EXPECT_TRUE(log.contains(update_commands_target, "info", c.line));
     }
     EXPECT_FALSE(f.process.download.running.load()) << "the task has ended";
   }
 }
 
 TEST(DownloadUpdateCommand, OneDownloadAtATimeAndAnAnswerTooLateOnlyOffersThePage) {
-  Fixture f;
+  UpdateCommandsFixture f;
   f.offer();
   f.process.download.running.store(true);
   EXPECT_EQ(f.press().text, "null");
@@ -124,13 +124,13 @@ TEST(DownloadUpdateCommand, OneDownloadAtATimeAndAnAnswerTooLateOnlyOffersThePag
 }
 
 TEST(DownloadUpdateCommand, AnAutomaticDownloadThatFailsEarlyIsNotTriedAgainForThatVersion) {
-  Fixture f;
+  UpdateCommandsFixture f;
   test::LogCapture log;
   f.offer();
   update::offer_download(f.needs(), false);
   f.shell.settle();
   EXPECT_EQ(f.told(), (States{update::download::None{}}));
-  EXPECT_TRUE(log.contains(target, "info",
+  EXPECT_TRUE(log.contains(update_commands_target, "info",
                            "the update did not download by itself (the updater did not start with the app); Download "
                            "is still offered"));
   EXPECT_TRUE(f.shell.opener.opened().empty());
@@ -151,7 +151,7 @@ TEST(DownloadUpdateCommand, AnAutomaticDownloadThatFailsEarlyIsNotTriedAgainForT
 namespace {
 
 // The portal's Update now, with the test in the recorder's place.
-struct Now : Fixture {
+struct Now : UpdateCommandsFixture {
   test::PageAnswer press_update_now() {
     auto [reply, slot] = test::captured_reply();
     shell.shell.page_call(test::page_call("update_now", "{}", "main", "portal", "https://app.tessaril.example"),
@@ -201,7 +201,7 @@ TEST(UpdateNowCommand, WithoutAnOfferItLooksItselfAndFailsOnlyWhenTheRecorderIsG
     auto request = f.taken();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->offer, std::nullopt);
-    EXPECT_TRUE(log.contains(target, "info", "Update now on the website: no newer version was found"));
+    EXPECT_TRUE(log.contains(update_commands_target, "info", "Update now on the website: no newer version was found"));
     EXPECT_TRUE(f.app->state->last_update_check.copy()) << "the time of the check is noted";
     request->reply.send(recorder::UpdateNowAnswer::newest);
     EXPECT_EQ(f.answered().text, "\"newest\"");

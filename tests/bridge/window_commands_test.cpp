@@ -15,13 +15,13 @@ namespace labels = shell::labels;
 
 namespace {
 
-constexpr const char* portal_origin = "https://app.tessaril.example";
-constexpr const char* local = "tessaril-app://app";
+using test::portal_origin;
+using test::local;
 
 // The commands as the portal and the offline page call them, through the
 // permission check, with the main window built.
-struct Fixture : test::BridgeFixture {
-  Fixture() { open_portal_window(); }
+struct WindowCommandsFixture : test::BridgeFixture {
+  WindowCommandsFixture() { open_portal_window(); }
   test::PageAnswer portal(const std::string& command, const std::string& payload) {
     return call(command, payload, "main", labels::portal, portal_origin);
   }
@@ -35,7 +35,7 @@ struct Fixture : test::BridgeFixture {
 
 TEST(WindowCommands, PortalReadyAnswersNullAndTakesTheLoadingScreenDown) {
   test::LogCapture logs;
-  Fixture f;
+  WindowCommandsFixture f;
   ASSERT_TRUE(shell::loading::is_up(f.shell.app));
   EXPECT_EQ(f.portal("portal_ready", "{}").text, "null");
   EXPECT_FALSE(shell::loading::is_up(f.shell.app));
@@ -60,7 +60,7 @@ TEST(WindowCommands, CompanionBarSetsTheBarStateStandsDownTheStripTimerAndLaysOu
        CompanionBar::unknown, false},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    WindowCommandsFixture f;
     const auto before = f.records().navigation.generation.load();
     EXPECT_EQ(f.portal("companion_bar", row.payload).text, row.answer) << row.payload;
     EXPECT_EQ(f.records().layout.companion_bar.load(), row.bar) << row.payload;
@@ -71,7 +71,7 @@ TEST(WindowCommands, CompanionBarSetsTheBarStateStandsDownTheStripTimerAndLaysOu
 }
 
 TEST(WindowCommands, SetThemeEmitsThemeChangedOnlyOnAChange) {
-  Fixture f;
+  WindowCommandsFixture f;
   struct {
     const char* payload;
     std::size_t emits;  // "theme-changed" so far
@@ -95,7 +95,7 @@ TEST(WindowCommands, SetThemeEmitsThemeChangedOnlyOnAChange) {
 }
 
 TEST(WindowCommands, RetryPortalWakesTheOfflinePageOnlyWhileItIsUp) {
-  Fixture f;
+  WindowCommandsFixture f;
   // No offline page: null, nothing else.
   EXPECT_EQ(f.offline_page(R"({"byHand":true})").text, "null");
   EXPECT_TRUE(f.shell.shell.calls_starting("load_url").empty());

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using fake::Answer;
 
-constexpr const char* target = "tessaril_desktop_lib::bar_seal";
+constexpr const char* bar_seal_target = "tessaril_desktop_lib::bar_seal";
 constexpr const char* access = "/v1/companion/access";
 constexpr const char* auth_me = "/v1/auth/me";
 constexpr const char* users_me = "/v1/users/me";
@@ -140,7 +140,7 @@ class BarSealAnswer : public ::testing::Test {
   std::vector<CapturedLine> said() {
     std::vector<CapturedLine> out;
     for (auto& line : logs.lines())
-      if (line.target == target) out.push_back(line);
+      if (line.target == bar_seal_target) out.push_back(line);
     return out;
   }
 
@@ -221,7 +221,7 @@ TEST_F(BarSealAnswer, TheThreeGoAtOnceAndTheFirstFailureEndsTheWaitUnremembered)
   });
   service.on("GET", users_me, Answer::json(500, R"({"detail":"Down for maintenance."})"));
   EXPECT_EQ(ask(), false);
-  EXPECT_TRUE(logs.contains(target, "info",
+  EXPECT_TRUE(logs.contains(bar_seal_target, "info",
                             "the seal's answers did not come (Down for maintenance.); the bar keeps its dot"));
   EXPECT_EQ(asked(users_me), 1u);
   EXPECT_EQ(protections(), 0u);
@@ -244,7 +244,7 @@ TEST_F(BarSealAnswer, SignedOutByTheServiceIsFalseAndLogged) {
 TEST_F(BarSealAnswer, OnX11TheProtectionFailsSoNoSealAndTheNextBarTriesAgain) {
   shell.fail("exclude_from_capture", "X11 cannot keep a window out of screen captures");
   EXPECT_EQ(ask(), false);
-  EXPECT_TRUE(logs.contains(target, "warning",
+  EXPECT_TRUE(logs.contains(bar_seal_target, "warning",
                             "the bar could not be kept out of screen shares (X11 cannot keep a window out of screen "
                             "captures); no seal on it"));
   EXPECT_FALSE(kept_out());

@@ -9,7 +9,7 @@ using namespace tessaril;
 
 namespace {
 
-constexpr const char* target = "tessaril_desktop_lib::notify";
+constexpr const char* notify_target = "tessaril_desktop_lib::notify";
 
 using Notifications = test::NotifyDouble;
 
@@ -45,7 +45,7 @@ TEST(Notify, AReportAlreadyInFrontIsNotShownAgain) {
   EXPECT_TRUE(n.notifier.shown().empty());  // nothing before the blocking pool runs it
   n.run_pool();
   EXPECT_TRUE(n.notifier.shown().empty());
-  EXPECT_TRUE(log.contains(target, "info", "the report is already on screen; no notification"));
+  EXPECT_TRUE(log.contains(notify_target, "info", "the report is already on screen; no notification"));
 
   // The window behind another, or minimized: nothing is in front, so it shows.
   n.in_front.reset();
@@ -88,5 +88,5 @@ TEST(Notify, ANotificationTheSystemRefusesIsLoggedOnly) {
   n.notifier.error = "no notification service";
   notify::show(n.context(), "t", "b");
   n.run_pool();
-  EXPECT_TRUE(log.contains(target, "info", "notification not shown: no notification service"));
+  EXPECT_TRUE(log.contains(notify_target, "info", "notification not shown: no notification service"));
 }

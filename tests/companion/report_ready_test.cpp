@@ -20,7 +20,6 @@
 namespace tessaril::test {
 namespace {
 
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 constexpr const char* origin = "https://app.tessaril.test";
 
 class ReportReady : public ::testing::Test {

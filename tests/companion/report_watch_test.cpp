@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using fake::Answer;
 using std::chrono::seconds;
 
-constexpr const char* target = "tessaril_desktop_lib::reports";
+constexpr const char* report_watch_target = "tessaril_desktop_lib::reports";
 
 TEST(ReportWaits, GrowAfterTheEndAndNeverPassAMinute) {
   struct Row {
@@ -152,7 +152,7 @@ class ReportWatching : public ::testing::Test {
     return ready ? std::optional(*ready) : std::nullopt;
   }
   bool stopped(const std::string& id, const std::string& why) {
-    return logs.contains(target, "info", "the report watch for session " + id + " stopped: " + why);
+    return logs.contains(report_watch_target, "info", "the report watch for session " + id + " stopped: " + why);
   }
 
   fake::FakeService service;
@@ -170,7 +170,7 @@ class ReportWatching : public ::testing::Test {
   LogCapture logs;
 };
 
-constexpr const char* summaries = "/v1/meeting-sessions/m-1/summaries";
+constexpr const char* report_summaries = "/v1/meeting-sessions/m-1/summaries";
 constexpr const char* status = "/v1/meeting-sessions/m-1";
 
 TEST_F(ReportWatching, AfterTheEndItAsksWithGrowingWaitsUntilTheReportIsReady) {
@@ -179,14 +179,14 @@ TEST_F(ReportWatching, AfterTheEndItAsksWithGrowingWaitsUntilTheReportIsReady) {
   });
   start(watch("m-1", true));
   run_for(600s);
-  EXPECT_EQ(asked_at(summaries), (std::vector<long>{20, 35, 50, 80, 110, 170, 230}));
+  EXPECT_EQ(asked_at(report_summaries), (std::vector<long>{20, 35, 50, 80, 110, 170, 230}));
   EXPECT_TRUE(done());
-  EXPECT_TRUE(logs.contains(target, "info", "the report of session m-1 is ready"));
+  EXPECT_TRUE(logs.contains(report_watch_target, "info", "the report of session m-1 is ready"));
   const auto ready = told();
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->meeting_id, "m-1");
   EXPECT_EQ(ready->generation, 3u);
-  const auto sent = service.requests_to("GET", summaries);
+  const auto sent = service.requests_to("GET", report_summaries);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer token-1");
   EXPECT_EQ(sent[0].query, "summary_type=full_summary");
@@ -200,23 +200,23 @@ TEST_F(ReportWatching, AnEndNotConfirmedIsAskedForEveryMinuteUntilTheMeetingIsCo
     meetings->set_report("m-1", "processing");
     when_asked([this, word](const fake::Request& r) {
       if (r.path == status && asked_count_locked() == 3) meetings->set_status("m-1", word);
-      if (r.path == summaries) meetings->set_report("m-1", "ready");
+      if (r.path == report_summaries) meetings->set_report("m-1", "ready");
     });
     start(watch("m-1", false));
     run_for(600s);
     EXPECT_EQ(asked_at(status), (std::vector<long>{60, 120, 180}));
-    EXPECT_EQ(asked_at(summaries), (std::vector<long>{200})) << "20 s after the check that saw it ended";
+    EXPECT_EQ(asked_at(report_summaries), (std::vector<long>{200})) << "20 s after the check that saw it ended";
     EXPECT_TRUE(done());
     EXPECT_TRUE(told());
   }
 }
 
 TEST_F(ReportWatching, WithoutAReportAnHourAfterTheEndItStops) {
-  service.on("GET", summaries, Answer::json(503, R"({"detail":"busy"})"));
+  service.on("GET", report_summaries, Answer::json(503, R"({"detail":"busy"})"));
   start(watch("m-1", true));
   run_for(2h);
   ASSERT_TRUE(done());
-  const auto at = asked_at(summaries);
+  const auto at = asked_at(report_summaries);
   ASSERT_GE(at.size(), 2u);
   EXPECT_GE(at.back(), 3600) << "the last check is the first at or after an hour";
   EXPECT_LT(at[at.size() - 2], 3600);
@@ -245,7 +245,7 @@ TEST_F(ReportWatching, AMeetingThatHasNotEndedAfterSixHoursIsLeftAndOneThatDoesI
   at = asked_at(status);
   ASSERT_EQ(at.size(), 330u);
   EXPECT_EQ(at.back(), 19800);
-  const auto reports_at = asked_at(summaries);
+  const auto reports_at = asked_at(report_summaries);
   ASSERT_FALSE(reports_at.empty());
   EXPECT_EQ(reports_at.front(), 19820);
   EXPECT_GE(reports_at.back(), 19800 + 3600);
@@ -285,7 +285,7 @@ TEST_F(ReportWatching, AReportThatWillNotComeStopsIt) {
   run_for(100s);
   EXPECT_TRUE(done());
   EXPECT_TRUE(stopped("m-1", "no report is coming (nothing_captured)"));
-  EXPECT_EQ(asked_at(summaries), std::vector<long>{20});
+  EXPECT_EQ(asked_at(report_summaries), std::vector<long>{20});
 }
 
 TEST_F(ReportWatching, ASignInChangeEndsItAtOnceDuringAWaitAndDuringACheck) {
@@ -301,7 +301,7 @@ TEST_F(ReportWatching, ASignInChangeEndsItAtOnceDuringAWaitAndDuringACheck) {
   logs.clear();
   Answer slow = Answer::json(200, R"({"availability":{"state":"processing"}})");
   slow.delay = 5000ms;
-  service.on("GET", summaries, slow);
+  service.on("GET", report_summaries, slow);
   start(watch("m-1", true));
   io.advance(20s);
   ASSERT_TRUE(eventually([&] { return requests() >= 2; }, 5s)) << "the check was sent";
@@ -344,7 +344,7 @@ TEST_F(ReportWatching, AnIdThatIsNoMeetingIdIsNotWatched) {
     logs.clear();
     start(watch(id, true));
     EXPECT_TRUE(done());
-    EXPECT_TRUE(logs.contains(target, "warning", "not a meeting id; its report is not watched"));
+    EXPECT_TRUE(logs.contains(report_watch_target, "warning", "not a meeting id; its report is not watched"));
   }
   EXPECT_EQ(requests(), 0u);
 }

@@ -31,8 +31,8 @@ using namespace resume::follow_up;
 using std::chrono::seconds;
 using FollowUpItemList = std::vector<resume::FollowUpItem>;
 
-constexpr const char* target = "tessaril_desktop_lib::resume_call";
-constexpr const char* summaries = "/v1/meeting-sessions/m-1/summaries";
+constexpr const char* resume_call_target = "tessaril_desktop_lib::resume_call";
+constexpr const char* resume_summaries = "/v1/meeting-sessions/m-1/summaries";
 const std::string link = "/post-meeting/m-1";
 
 Answer report(const std::string& state) {
@@ -123,7 +123,7 @@ class FollowUp : public ::testing::Test {
 };
 
 TEST_F(FollowUp, AReportAlreadyWrittenIsReadAtOnce) {
-  service.on("GET", summaries, report("ready"));
+  service.on("GET", resume_summaries, report("ready"));
   service.on("GET", "/v1/tasks",
              Answer::json(200, R"({"unreadable_meetings":0,"tasks":[)" + task_json("m-1", "todo", "Send the deck", 42) +
                                    "," + task_json("m-2", "todo", "Another meeting's", 1) + "]}"));
@@ -131,7 +131,7 @@ TEST_F(FollowUp, AReportAlreadyWrittenIsReadAtOnce) {
   start();
   run_for(5s);
   ASSERT_TRUE(*done);
-  EXPECT_EQ(asked_at(summaries), (std::vector<long>{0}));
+  EXPECT_EQ(asked_at(resume_summaries), (std::vector<long>{0}));
   EXPECT_EQ(asked_at("/v1/tasks"), (std::vector<long>{0}));
   const auto expected = CallFollowUp(
       Ready{link,
@@ -140,11 +140,11 @@ TEST_F(FollowUp, AReportAlreadyWrittenIsReadAtOnce) {
             0,
             false});
   EXPECT_EQ(section(), expected);
-  EXPECT_TRUE(logs.contains(target, "info", "resume: the call's report: read"));
+  EXPECT_TRUE(logs.contains(resume_call_target, "info", "resume: the call's report: read"));
 }
 
 TEST_F(FollowUp, PollsEveryFifteenSecondsWhileTheReportIsWritten) {
-  service.on_sequence("GET", summaries,
+  service.on_sequence("GET", resume_summaries,
                       {report("processing"), Answer::close(), Answer::close(), report("processing"),
                        report("nothing_captured")});
   start();
@@ -152,25 +152,25 @@ TEST_F(FollowUp, PollsEveryFifteenSecondsWhileTheReportIsWritten) {
   ASSERT_TRUE(*done);
   // An unreachable answer between two "not yet" answers only costs one poll (the
   // HTTP client itself asks a dropped connection's request once more at once).
-  EXPECT_EQ(asked_at(summaries), (std::vector<long>{0, 15, 15, 30, 45}));
+  EXPECT_EQ(asked_at(resume_summaries), (std::vector<long>{0, 15, 15, 30, 45}));
   EXPECT_EQ(section(), CallFollowUp(NoReport{link, "Nothing was recorded, so there is no report."}));
-  EXPECT_TRUE(logs.contains(target, "info", "resume: the call's report: none is coming"));
+  EXPECT_TRUE(logs.contains(resume_call_target, "info", "resume: the call's report: none is coming"));
 }
 
 TEST_F(FollowUp, ThreeUnreachableInARowFail) {
-  service.on("GET", summaries, Answer::close());
+  service.on("GET", resume_summaries, Answer::close());
   start();
   run_for(120s);
   ASSERT_TRUE(*done);
-  EXPECT_EQ(asked_at(summaries), (std::vector<long>{0, 15, 30}));
+  EXPECT_EQ(asked_at(resume_summaries), (std::vector<long>{0, 15, 30}));
   EXPECT_EQ(section(), CallFollowUp(Failed{link}));
-  EXPECT_TRUE(logs.contains(target, "info", "resume: the call's report: could not be read"));
+  EXPECT_TRUE(logs.contains(resume_call_target, "info", "resume: the call's report: could not be read"));
 }
 
 TEST_F(FollowUp, ASignOutOrARefusalFailsAtOnce) {
   for (unsigned status : {401u, 500u}) {
     store_card(1);
-    service.on("GET", summaries, Answer::json(status, R"({"detail":"no"})"));
+    service.on("GET", resume_summaries, Answer::json(status, R"({"detail":"no"})"));
     start();
     run_for(5s);
     ASSERT_TRUE(*done) << status;
@@ -179,20 +179,20 @@ TEST_F(FollowUp, ASignOutOrARefusalFailsAtOnce) {
 }
 
 TEST_F(FollowUp, StillBeingWrittenAfterHalfAnHourIsLeftPreparing) {
-  service.on("GET", summaries, report("processing"));
+  service.on("GET", resume_summaries, report("processing"));
   start();
   run_for(1900s);
   ASSERT_TRUE(*done);
-  const auto times = asked_at(summaries);
+  const auto times = asked_at(resume_summaries);
   ASSERT_FALSE(times.empty());
   EXPECT_EQ(times.back(), 1800);
   EXPECT_EQ(times.size(), 121u);
   EXPECT_EQ(section(), CallFollowUp(Preparing{link}));
-  EXPECT_TRUE(logs.contains(target, "info", "resume: the call's report is taking long; no longer followed"));
+  EXPECT_TRUE(logs.contains(resume_call_target, "info", "resume: the call's report is taking long; no longer followed"));
 }
 
 TEST_F(FollowUp, EndsAtItsNextPublishOnceTheCardWent) {
-  service.on("GET", summaries, report("processing"));
+  service.on("GET", resume_summaries, report("processing"));
   start();
   run_for(5s);
   desk.forget_card(1);
@@ -200,14 +200,14 @@ TEST_F(FollowUp, EndsAtItsNextPublishOnceTheCardWent) {
   run_for(30s);
   ASSERT_TRUE(*done);
   EXPECT_EQ(section(), CallFollowUp(Preparing{link}));  // the new card untouched
-  EXPECT_TRUE(logs.contains(target, "info", "resume: the card went; its call's report is no longer followed"));
+  EXPECT_TRUE(logs.contains(resume_call_target, "info", "resume: the card went; its call's report is no longer followed"));
 }
 
 TEST_F(FollowUp, NotAMeetingIdIsNotFollowed) {
   start(1, "not/an id");
   run_for(2s);
   EXPECT_TRUE(*done);
-  EXPECT_TRUE(asked_at(summaries).empty());
+  EXPECT_TRUE(asked_at(resume_summaries).empty());
   EXPECT_EQ(section(), CallFollowUp(Preparing{link}));
 }
 
@@ -250,7 +250,7 @@ TEST_F(FollowUp, TheTwoAnswersCombined) {
   };
   for (const auto& row : rows) {
     store_card(1);
-    service.on("GET", summaries, report("ready"));
+    service.on("GET", resume_summaries, report("ready"));
     service.on("GET", "/v1/tasks", row.tasks);
     service.on("GET", "/v1/meeting-relay", row.relay);
     start();

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using Answer = tl::expected<std::string, api::ApiError>;
 using recorder::WatchedRecording;
 
-constexpr const char* target = "tessaril_desktop_lib::slides";
+constexpr const char* slides_watch_target = "tessaril_desktop_lib::slides";
 constexpr const char* not_watched = "slides: not watched in this meeting (switched off, or the server did not say)";
 
 // A slide: dark, with one bright band of 60 cells that tells slides apart.
@@ -178,8 +178,8 @@ TEST(SlidesSwitchOn, OnlyAClearTrueWatchesAndOnlyAnUnreachableServiceIsAskedAgai
     EXPECT_EQ(asked, row.asked_at_s) << row.name;
     EXPECT_EQ(rig.done, !row.watching) << row.name;
     EXPECT_EQ(rig.looks > 0, row.watching) << row.name;
-    EXPECT_EQ(logs.contains(target, "info", not_watched), !row.watching) << row.name;
-    EXPECT_EQ(logs.contains(target, "info", "slides: watching the zoom window"), row.watching) << row.name;
+    EXPECT_EQ(logs.contains(slides_watch_target, "info", not_watched), !row.watching) << row.name;
+    EXPECT_EQ(logs.contains(slides_watch_target, "info", "slides: watching the zoom window"), row.watching) << row.name;
     rig.stop.set(true);
     rig.io.advance(2s);
   }
@@ -368,7 +368,7 @@ TEST(SlidesAnswers, TheServiceSteersTheWatcher) {
     if (row.line) {
       EXPECT_TRUE(logs.any_contains(row.line)) << row.name;
     }
-    EXPECT_EQ(logs.contains(target, "info", "slides: no longer watching"), row.ended) << row.name;
+    EXPECT_EQ(logs.contains(slides_watch_target, "info", "slides: no longer watching"), row.ended) << row.name;
     rig.stop.set(true);
     rig.io.advance(2s);
   }
@@ -404,7 +404,7 @@ TEST(SlidesWatching, EndsAtItsNextStepOnceTheRecordingIsOverOrStopped) {
     rig.io.advance(2s);
     EXPECT_TRUE(rig.done) << by_stop;
     EXPECT_EQ(rig.looks, looks) << by_stop;
-    EXPECT_TRUE(logs.contains(target, "info", "slides: no longer watching")) << by_stop;
+    EXPECT_TRUE(logs.contains(slides_watch_target, "info", "slides: no longer watching")) << by_stop;
   }
 }
 

@@ -25,12 +25,12 @@ struct RecordedEvents final : LineEvents {
 };
 
 std::vector<float> constant(std::size_t n, float v) { return std::vector<float>(n, v); }
-std::vector<float> voice(std::size_t blocks) {
+std::vector<float> voice_blocks(std::size_t blocks) {
   std::vector<float> s(blocks * 1600);
   for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.1f * std::sin(static_cast<float>(i) * 0.05f);
   return s;
 }
-std::vector<float> quiet(std::size_t blocks) { return constant(blocks * 1600, 0.0f); }
+std::vector<float> quiet_blocks(std::size_t blocks) { return constant(blocks * 1600, 0.0f); }
 
 float level_of(const std::vector<float>& block) {
   float sum = 0.0f;
@@ -157,20 +157,20 @@ TEST_F(SegmenterTest, APauseEndsTheUtteranceSoonerOnceItHoldsFourSecondsOfVoice)
   };
   for (const Case c : {Case{39, 15}, Case{40, 6}}) {
     auto seg = make({});
-    push_blocks(*seg, voice(c.voiced_blocks));
-    push_blocks(*seg, quiet(c.silent_blocks_to_end - 1));
+    push_blocks(*seg, voice_blocks(c.voiced_blocks));
+    push_blocks(*seg, quiet_blocks(c.silent_blocks_to_end - 1));
     EXPECT_TRUE(seg->is_open()) << c.voiced_blocks;
-    push_blocks(*seg, quiet(1));
+    push_blocks(*seg, quiet_blocks(1));
     EXPECT_FALSE(seg->is_open()) << c.voiced_blocks;
   }
 }
 
 TEST_F(SegmenterTest, ALineKeepsItsLeadInAndOnlyATwoTenthsSecondTailOfThePause) {
   auto seg = make({});
-  push_blocks(*seg, quiet(10));  // only the newest 0.5 s stays as lead-in
+  push_blocks(*seg, quiet_blocks(10));  // only the newest 0.5 s stays as lead-in
   EXPECT_EQ(seg->utterance_size(), 8000u);
-  push_blocks(*seg, voice(5));
-  push_blocks(*seg, quiet(15));
+  push_blocks(*seg, voice_blocks(5));
+  push_blocks(*seg, quiet_blocks(15));
   EXPECT_FALSE(seg->is_open());
   ASSERT_FALSE(fake.full_calls.empty());
   EXPECT_EQ(fake.full_calls.back().samples, 8000u + 8000u + 3200u);
@@ -178,7 +178,7 @@ TEST_F(SegmenterTest, ALineKeepsItsLeadInAndOnlyATwoTenthsSecondTailOfThePause) 
 
 TEST_F(SegmenterTest, TalkWithoutAPauseIsCutAtTwelveSecondsAndGoesOnInANewUtterance) {
   auto seg = make({});
-  push_blocks(*seg, voice(200));
+  push_blocks(*seg, voice_blocks(200));
   std::vector<std::size_t> lines;
   for (const auto& call : fake.full_calls)
     if (call.samples == 192000) lines.push_back(call.samples);
@@ -193,13 +193,13 @@ TEST_F(SegmenterTest, LessThanThreeTenthsOfASecondOfVoiceIsTooLittleForALine) {
   log::get("local_asr::engine")->set_level(spdlog::level::debug);
   fake.segments = {{" Right then", {1, 2}, 0.0f}};
   auto seg = make({});
-  push_blocks(*seg, voice(2));
-  push_blocks(*seg, quiet(15));
+  push_blocks(*seg, voice_blocks(2));
+  push_blocks(*seg, quiet_blocks(15));
   EXPECT_TRUE(fake.full_calls.empty());
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::local_asr::engine", "debug",
                             "live transcript (You): 200 ms of voice, too little for a line"));
-  push_blocks(*seg, voice(3));
-  push_blocks(*seg, quiet(15));
+  push_blocks(*seg, voice_blocks(3));
+  push_blocks(*seg, quiet_blocks(15));
   log::get("local_asr::engine")->set_level(before);
   // A look once the pause began, then the line (which sends no interim of its own).
   EXPECT_EQ(events->seen, (std::vector<std::string>{"interim You: Right then", "line You: Right then"}));
@@ -208,9 +208,9 @@ TEST_F(SegmenterTest, LessThanThreeTenthsOfASecondOfVoiceIsTooLittleForALine) {
 TEST_F(SegmenterTest, InterimLooksStartAtThreeTenthsOfVoiceAndBackOffWhenSlow) {
   fake.segments = {{" Hello there", {1}, 0.0f}};
   auto seg = make({.side = "Others"});
-  push_blocks(*seg, voice(3));
+  push_blocks(*seg, voice_blocks(3));
   EXPECT_EQ(decodes(), 0u);
-  push_blocks(*seg, voice(1));  // 6,400 samples since the utterance opened
+  push_blocks(*seg, voice_blocks(1));  // 6,400 samples since the utterance opened
   ASSERT_EQ(decodes(), 1u);
   EXPECT_EQ(fake.full_calls[0].samples, 6400u);
   EXPECT_EQ(events->seen, std::vector<std::string>{"interim Others: Hello there"});
@@ -218,25 +218,25 @@ TEST_F(SegmenterTest, InterimLooksStartAtThreeTenthsOfVoiceAndBackOffWhenSlow) {
   EXPECT_TRUE(echo->heard_from_others("hello there"));
 
   // The same text again is not sent again.
-  push_blocks(*seg, voice(4));
+  push_blocks(*seg, voice_blocks(4));
   EXPECT_EQ(decodes(), 2u);
   EXPECT_EQ(events->seen.size(), 1u);
 
   // A look of 400 ms: the next one waits for 12,800 samples.
   fake.on_full = [&](const DecodeParams&, std::size_t) { clock.advance(400ms); };
-  push_blocks(*seg, voice(4));
+  push_blocks(*seg, voice_blocks(4));
   EXPECT_EQ(decodes(), 3u);
   EXPECT_EQ(seg->look_every(), 12800u);
-  push_blocks(*seg, voice(7));
+  push_blocks(*seg, voice_blocks(7));
   EXPECT_EQ(decodes(), 3u);
-  push_blocks(*seg, voice(1));
+  push_blocks(*seg, voice_blocks(1));
   EXPECT_EQ(decodes(), 4u);
   // A look of 800 ms stops the looks for the rest of the utterance.
   fake.on_full = [&](const DecodeParams&, std::size_t) { clock.advance(800ms); };
-  push_blocks(*seg, voice(8));
+  push_blocks(*seg, voice_blocks(8));
   EXPECT_EQ(decodes(), 5u);
   EXPECT_TRUE(seg->looks_stopped());
-  push_blocks(*seg, voice(30));
+  push_blocks(*seg, voice_blocks(30));
   EXPECT_EQ(decodes(), 5u);
 }
 
@@ -245,14 +245,14 @@ TEST_F(SegmenterTest, LooksGiveWayToLinesAndAYouEchoIsNoInterim) {
   echo->remember("We will ship it on Monday");
   auto seg = make({});
   gate->lock.lock();
-  push_blocks(*seg, voice(4));
+  push_blocks(*seg, voice_blocks(4));
   EXPECT_EQ(seg->looks_skipped(), 1u);
   gate->lock.unlock();
   ++gate->waiting_lines;
-  push_blocks(*seg, voice(4));
+  push_blocks(*seg, voice_blocks(4));
   EXPECT_EQ(seg->looks_skipped(), 2u);
   --gate->waiting_lines;
-  push_blocks(*seg, voice(4));
+  push_blocks(*seg, voice_blocks(4));
   EXPECT_EQ(decodes(), 1u);
   EXPECT_TRUE(events->seen.empty());  // heard from the Others side
 }
@@ -262,8 +262,8 @@ TEST_F(SegmenterTest, AFixedLanguageDecodesEveryLineInItWithoutALook) {
   test::LogCapture logs;
   fake.segments = {{" Guten Tag", {5, 6}, 0.1f}};
   auto seg = make({.fixed_language = "de", .look = true});
-  seg->finish_line(voice(50), 5000);
-  seg->finish_line(voice(10), 1000);
+  seg->finish_line(voice_blocks(50), 5000);
+  seg->finish_line(voice_blocks(10), 1000);
   ASSERT_EQ(decodes(), 2u);
   EXPECT_EQ(fake.full_calls[0].params.language, "de");
   EXPECT_EQ(fake.full_calls[1].params.language, "de");
@@ -281,7 +281,7 @@ TEST_F(SegmenterTest, AutomaticLanguageSeedsFromTheFirstLineAndLooksOnlyAtLongLi
   auto seg = make({.fixed_language = std::nullopt, .accurate = true, .look = true});
 
   // The first line, short as it is, runs a line look on the line decoder.
-  seg->finish_line(voice(5), 500);
+  seg->finish_line(voice_blocks(5), 500);
   EXPECT_EQ(fake.language_looks, 1);
   EXPECT_EQ(fake.look_states.back(), accurate->state().p);
   EXPECT_EQ(fake.full_calls.back().params.language, "de");
@@ -290,20 +290,20 @@ TEST_F(SegmenterTest, AutomaticLanguageSeedsFromTheFirstLineAndLooksOnlyAtLongLi
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::local_asr::engine", "info", "live transcript (You): mostly de now"));
 
   // 2,999 ms: decoded in the top language, no look, no weight.
-  seg->finish_line(voice(30), 2999);
+  seg->finish_line(voice_blocks(30), 2999);
   EXPECT_EQ(fake.language_looks, 1);
   EXPECT_EQ(fake.full_calls.back().params.language, "de");
   EXPECT_EQ(seg->tally().entries[0].second, 500u);
 
   // 3,000 ms: the quick look on the look decoder agrees and the weight grows.
-  seg->finish_line(voice(30), 3000);
+  seg->finish_line(voice_blocks(30), 3000);
   EXPECT_EQ(fake.language_looks, 2);
   EXPECT_EQ(fake.look_states.back(), look->state().p);
   EXPECT_EQ(seg->tally().entries[0].second, 3500u);
 
   // A quick look that disagrees is followed by the line decoder's look.
   fake.language_probs = {0.1f, 0.1f, 0.8f};
-  seg->finish_line(voice(40), 4000);
+  seg->finish_line(voice_blocks(40), 4000);
   EXPECT_EQ(fake.language_looks, 4);
   EXPECT_EQ(fake.full_calls.back().params.language, "fr");
   EXPECT_EQ(seg->tally().entries,
@@ -317,7 +317,7 @@ TEST_F(SegmenterTest, HindiIsDecodedAgainInUrduAndCountsAsUrdu) {
   fake.detected_lang = 1;
   fake.queued = {{{" namaste", {1}, 0.0f}}, {{" salaam", {2}, 0.0f}}};
   auto seg = make({.fixed_language = std::nullopt});
-  seg->finish_line(voice(10), 1000);
+  seg->finish_line(voice_blocks(10), 1000);
   ASSERT_EQ(decodes(), 2u);
   EXPECT_EQ(fake.full_calls[1].params.language, "ur");
   EXPECT_EQ(events->seen, std::vector<std::string>{"line You: salaam"});
@@ -331,17 +331,17 @@ TEST_F(SegmenterTest, ThePromptCarriesTheLast64TextTokensUnlessTheTextRanIntoRep
   tokens.push_back(50300);
   fake.segments = {{" a long line", tokens, 0.0f}};
   auto seg = make({});
-  seg->finish_line(voice(10), 1000);
+  seg->finish_line(voice_blocks(10), 1000);
   ASSERT_EQ(seg->prompt().size(), 64u);
   EXPECT_EQ(seg->prompt().front(), 36);
   EXPECT_EQ(seg->prompt().back(), 99);
 
   // The next decode takes it, and a repeating text leaves none.
   fake.segments = {{" go go go go", {7, 8}, 0.0f}};
-  seg->finish_line(voice(10), 1000);
+  seg->finish_line(voice_blocks(10), 1000);
   EXPECT_EQ(fake.full_calls.back().params.prompt_tokens.size(), 64u);
   EXPECT_TRUE(seg->prompt().empty());
-  seg->finish_line(voice(10), 1000);
+  seg->finish_line(voice_blocks(10), 1000);
   EXPECT_TRUE(fake.full_calls.back().params.prompt_tokens.empty());
 }
 
@@ -350,14 +350,14 @@ TEST_F(SegmenterTest, AYouLineThatEchoesTheOthersSideIsNotSent) {
   echo->remember("we will ship it on monday");
   fake.segments = {{" Ship it on Monday!", {1}, 0.0f}};
   auto seg = make({});
-  seg->finish_line(voice(10), 1000);
+  seg->finish_line(voice_blocks(10), 1000);
   EXPECT_TRUE(events->seen.empty());
   bool logged = false;
   for (const auto& l : logs.lines())
     logged = logged || l.text.rfind("live transcript (You): a decode of 1000 ms of voice is not a line (", 0) == 0;
   EXPECT_TRUE(logged);
   clock.advance(7s);
-  seg->finish_line(voice(10), 1000);
+  seg->finish_line(voice_blocks(10), 1000);
   EXPECT_EQ(events->seen, std::vector<std::string>{"line You: Ship it on Monday!"});
 }
 

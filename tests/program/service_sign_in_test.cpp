@@ -20,8 +20,8 @@ constexpr const char* token = "tessaril-test-token";
 // A recorder whose sign-in check talks to the fake service; the check's own
 // timers read the harness's manual clock, the client's retries a clock whose
 // waits end at once.
-struct Fixture {
-  Fixture() : credential(std::make_shared<MemoryCredential>()) {
+struct ServiceSignInFixture {
+  ServiceSignInFixture() : credential(std::make_shared<MemoryCredential>()) {
     credential->secret = token;
     RecorderHarnessOptions options;
     options.token = token;
@@ -54,7 +54,7 @@ struct Fixture {
 };
 
 TEST(RecorderSignInService, AnAcceptedTokenSignsInWithTheAccount) {
-  Fixture f;
+  ServiceSignInFixture f;
   f.service.on("GET", "/v1/users/me",
                fake::Answer::json(200, R"({"email":"ada@example.com","full_name":"Ada","transcription_language":"de"})"));
   f.check();
@@ -69,7 +69,7 @@ TEST(RecorderSignInService, AnAcceptedTokenSignsInWithTheAccount) {
 }
 
 TEST(RecorderSignInService, ARefusedTokenIsClearedAndTheSignInGenerationRaised) {
-  Fixture f;
+  ServiceSignInFixture f;
   LogCapture logs;
   f.service.on("GET", "/v1/users/me", fake::Answer::json(401, R"({"detail":"Not authenticated"})"));
   f.harness->core().reports.postponed.push_back({"m-1", 0});
@@ -88,7 +88,7 @@ TEST(RecorderSignInService, ARefusedTokenIsClearedAndTheSignInGenerationRaised) 
 }
 
 TEST(RecorderSignInService, AnUnreachableServiceIsAskedAgainThirtySecondsLater) {
-  Fixture f;
+  ServiceSignInFixture f;
   LogCapture logs;
   f.service.stop_listening();
   f.check();

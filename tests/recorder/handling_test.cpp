@@ -15,7 +15,6 @@ using recorder::ShortcutDecision;
 namespace request = recorder::request;
 namespace stream_event = stream::stream_event;
 
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 
 void handle(RecorderHarness& h, recorder::RecorderRequest r) { h.await(recorder::handle_request(h.core(), std::move(r))); }
 

@@ -17,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using recorder::Route;
 
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 
 void refresh(RecorderHarness& h) { h.await(recorder::refresh(h.core())); }
 

@@ -17,7 +17,6 @@
 namespace tessaril::test {
 namespace {
 
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 
 class Reports : public ::testing::Test {
  protected:

@@ -14,7 +14,6 @@ namespace {
 
 using app::RecorderPhase;
 
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 
 TEST(ScreenMoments, TheMeetingIsChosenByPhase) {
   const app::NotetakerInfo notetaker{"n-1", std::nullopt, std::string("Notetaker's title")};

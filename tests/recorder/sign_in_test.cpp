@@ -12,7 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace who_am_i = recorder::who_am_i;
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 
 void check(RecorderHarness& h) { h.await(recorder::check_sign_in(h.core())); }
 

@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 using app::RecorderPhase;
 using detect::CallApp;
 
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 
 // Info lines of the recorder that hold the fragment.
 std::size_t lines_with(const LogCapture& logs, const std::string& fragment) {

@@ -26,7 +26,6 @@ using recorder::UpdateNowAnswer;
 namespace dl = update::download;
 namespace request = recorder::request;
 
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 
 // One recorder with an updater double; the tables make one per case.
 struct World {

@@ -15,7 +15,7 @@ using app::RecorderPhase;
 
 namespace {
 
-constexpr const char* target = "tessaril_desktop_lib::deep_link";
+constexpr const char* deep_link_target = "tessaril_desktop_lib::deep_link";
 const std::string code16 = "abcdEFGH0123-_xy";
 const std::string link_google = "tessaril://connect/finish?provider=google#t=" + code16;
 
@@ -111,8 +111,8 @@ TEST(TakeLink, ARepeatWithinFiveSecondsOfTheFirstIsDropped) {
   EXPECT_EQ(l.take(link_google), std::nullopt);  // 3 s: dropped, the time is not renewed
   l.fx.clock.advance(3s);
   EXPECT_EQ(l.take(link_google), address);  // 6 s
-  EXPECT_TRUE(log.contains(target, "info", "the google connection finishes in the app"));
-  EXPECT_TRUE(log.contains(target, "info", "the google connection's link came again within seconds, so it is taken once"));
+  EXPECT_TRUE(log.contains(deep_link_target, "info", "the google connection finishes in the app"));
+  EXPECT_TRUE(log.contains(deep_link_target, "info", "the google connection's link came again within seconds, so it is taken once"));
 
   // Another link in between replaces the record.
   const std::string link_zoom = "tessaril://connect/finish?provider=zoom#t=" + code16;
@@ -124,7 +124,7 @@ TEST(TakeLink, ARepeatWithinFiveSecondsOfTheFirstIsDropped) {
   EXPECT_TRUE(l.take(link_google));
 
   EXPECT_EQ(l.take("tessaril://connect/finish?provider=google#t=short"), std::nullopt);
-  EXPECT_TRUE(log.contains(target, "warning", "refused a tessaril link that is not a connection's finish"));
+  EXPECT_TRUE(log.contains(deep_link_target, "warning", "refused a tessaril link that is not a connection's finish"));
   EXPECT_FALSE(log.any_contains(code16));
   EXPECT_FALSE(log.any_contains("short"));
 }
@@ -152,7 +152,7 @@ TEST(FinishConnection, TheFocusGoesToThePortalOnlyWhileNoRecordingIsOn) {
     const std::string address = "http://127.0.0.1:8123/connect/finish?provider=google#t=" + code16;
     EXPECT_EQ(l.shown.focused, focused ? std::vector<std::string>{address} : std::vector<std::string>{});
     EXPECT_EQ(l.shown.unfocused, focused ? std::vector<std::string>{} : std::vector<std::string>{address});
-    EXPECT_EQ(log.contains(target, "info", "a recording is on, so the connection finishes without taking the focus from the call"),
+    EXPECT_EQ(log.contains(deep_link_target, "info", "a recording is on, so the connection finishes without taking the focus from the call"),
               !focused);
   }
   // Before there is an application state: loaded without taking the focus.
@@ -261,7 +261,7 @@ TEST(LinkListener, TheSchemeIsTakenInLowerCaseAndTheRestByteForByte) {
       const auto shown = route == 2 ? (taken ? std::vector<std::string>{*taken} : std::vector<std::string>{})
                                     : l.shown.focused;
       EXPECT_EQ(shown, row.finish ? std::vector<std::string>{address} : std::vector<std::string>{});
-      EXPECT_EQ(log.contains(target, "warning", "refused a tessaril link that is not a connection's finish"),
+      EXPECT_EQ(log.contains(deep_link_target, "warning", "refused a tessaril link that is not a connection's finish"),
                 !row.finish);
     }
   }
@@ -271,7 +271,7 @@ TEST(LinkListener, WithoutTheFacilityLinksCannotBeHeard) {
   Links l;
   test::LogCapture log;
   deep_link::listen(nullptr, l.context(), l.fx.io.get_executor());
-  EXPECT_TRUE(log.contains(target, "warning", "tessaril links cannot be heard, so a connection started here cannot finish in the app"));
+  EXPECT_TRUE(log.contains(deep_link_target, "warning", "tessaril links cannot be heard, so a connection started here cannot finish in the app"));
 }
 
 TEST(LinkListener, TheStartLinkDeliveredAgainWithinSecondsIsTakenOnce) {

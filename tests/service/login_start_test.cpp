@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* target = "tessaril_desktop_lib::login_start";
+constexpr const char* login_start_target = "tessaril_desktop_lib::login_start";
 constexpr const char* written_again = "Start at log-in is on and the desktop held no working autostart entry for it; written again";
 constexpr const char* turned_off = "Tessaril is turned off in the desktop's autostart; Start at log-in now reads off";
 
@@ -160,7 +160,7 @@ TEST(LoginStartSync, KeepsTheAutostartEntryInLineWithTheSetting) {
         break;
       case Expect::written:
         ASSERT_EQ(run.lines.size(), 1u);
-        EXPECT_EQ(run.lines[0].target, target);
+        EXPECT_EQ(run.lines[0].target, login_start_target);
         EXPECT_EQ(run.lines[0].level, "info");
         EXPECT_EQ(run.lines[0].text, written_again);
         ASSERT_TRUE(run.user_entry);

@@ -19,7 +19,7 @@ namespace labels = shell::labels;
 
 namespace {
 
-struct Fixture : test::ShellFixture {
+struct BarFixture : test::ShellFixture {
   app::ProcessWide process;
   BarSize size() {
     std::lock_guard lock(app.records().bar.mutex);
@@ -78,7 +78,7 @@ TEST(FloatingBar, OpensAtTheBottomRightOfThePrimaryWorkAreaSixtyFourPixelsSquare
   };
   for (const auto& row : rows) {
     test::LogCapture logs;
-    Fixture f;
+    BarFixture f;
     f.shell.set_monitors(row.monitors);
     if (row.monitors_fail) f.shell.fail("monitors");
     f.shell.set_new_window_scale(row.scale);
@@ -98,7 +98,7 @@ TEST(FloatingBar, OpensAtTheBottomRightOfThePrimaryWorkAreaSixtyFourPixelsSquare
 }
 
 TEST(FloatingBar, IsACompanionWindowWithATransparentPageThatFillsIt) {
-  Fixture f;
+  BarFixture f;
   f.shell.set_new_window_scale(1.5);
   shell::open_bar(f.app);
   auto window = f.shell.window(labels::bar);
@@ -122,7 +122,7 @@ TEST(FloatingBar, IsACompanionWindowWithATransparentPageThatFillsIt) {
 
 TEST(FloatingBar, OpensHiddenWhileTheMainWindowIsInFront) {
   test::LogCapture logs;
-  Fixture f;
+  BarFixture f;
   f.main_in_front();
   shell::open_bar(f.app);
   auto window = f.shell.window(labels::bar);
@@ -136,7 +136,7 @@ TEST(FloatingBar, OpensHiddenWhileTheMainWindowIsInFront) {
 TEST(FloatingBar, AFailedBuildIsLoggedAndLeavesNoBar) {
   for (const char* failing : {"create_window", "add_webview bar"}) {
     test::LogCapture logs;
-    Fixture f;
+    BarFixture f;
     f.shell.fail(failing, "no display");
     shell::open_bar(f.app);
     EXPECT_FALSE(f.shell.window(labels::bar)) << failing;
@@ -146,7 +146,7 @@ TEST(FloatingBar, AFailedBuildIsLoggedAndLeavesNoBar) {
 }
 
 TEST(FloatingBar, ClosingDestroysItAndTheNextOpeningStartsCollapsed) {
-  Fixture f;
+  BarFixture f;
   shell::open_bar(f.app);
   shell::expand_bar(f.app, true, true);
   ASSERT_EQ(f.size(), BarSize::open_left);
@@ -213,7 +213,7 @@ TEST(FloatingBar, TheDelayedCloseLooksAgainTwelveSecondsLater) {
       {"no application state", false, RecorderPhase::idle, RecorderPhase::idle, false, true, true},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    BarFixture f;
     if (row.managed) {
       f.manage_state();
       f.state->status.with([&](app::DesktopState& s) {
@@ -258,7 +258,7 @@ TEST(FloatingBar, ExpandingOpensItTowardsOneSideAndCollapsingPutsItBack) {
       {"collapsing a collapsed bar changes nothing", {{false, false, "(none)", BarSize::collapsed}}},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    BarFixture f;
     f.shell.set_new_window_scale(1.5);
     shell::open_bar(f.app);
     f.shell.set_geometry(labels::bar, {2000, 1440}, {96, 96});
@@ -272,7 +272,7 @@ TEST(FloatingBar, ExpandingOpensItTowardsOneSideAndCollapsingPutsItBack) {
 }
 
 TEST(FloatingBar, ExpandingWithoutABarOrItsPlaceChangesNothing) {
-  Fixture f;
+  BarFixture f;
   shell::expand_bar(f.app, true, true);
   EXPECT_EQ(f.size(), BarSize::collapsed);
   shell::open_bar(f.app);
@@ -299,7 +299,7 @@ TEST(FloatingBar, BringingItUpForgetsTheDismissalAndTellsWhetherItCanBeSeen) {
       {"the bar cannot be built", false, true, false},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    BarFixture f;
     f.process.bar_dismissal.with([](app::BarDismissal& d) { d = app::bar_dismissal::DismissedFor{"s-1"}; });
     if (row.main_in_front) f.main_in_front();
     if (row.build_fails) f.shell.fail("create_window");
@@ -313,7 +313,7 @@ TEST(FloatingBar, BringingItUpForgetsTheDismissalAndTellsWhetherItCanBeSeen) {
 // stop; where it cannot be seen, a notification says it.
 TEST(FloatingBar, TheStopHintBringsTheBarBackOrShowsTheNotice) {
   for (const bool main_in_front : {false, true}) {
-    Fixture f;
+    BarFixture f;
     test::FakeNotifier notifier;
     shell::ShellFloatingBar bar(f.app, f.process, notifier);
     f.process.bar_dismissal.with([](app::BarDismissal& d) { d = app::bar_dismissal::DismissedUnknown{}; });

@@ -16,7 +16,7 @@ namespace loading = shell::loading;
 
 namespace {
 
-constexpr const char* target = "tessaril_desktop_lib::loading";
+constexpr const char* loading_target = "tessaril_desktop_lib::loading";
 constexpr const char* dashboard = "https://app.tessaril.example/dashboard";
 
 LoadingStage stage_of(test::ShellFixture& fx) {
@@ -34,7 +34,7 @@ void set_stage(test::ShellFixture& fx, LoadingStage stage) {
 std::size_t take_down_lines(const test::LogCapture& logs) {
   std::size_t n = 0;
   for (const auto& line : logs.lines())
-    if (line.target == target && line.text.starts_with("the loading screen comes down after")) ++n;
+    if (line.target == loading_target && line.text.starts_with("the loading screen comes down after")) ++n;
   return n;
 }
 
@@ -82,7 +82,7 @@ TEST(LoadingStages, EveryReasonFromEveryStage) {
     EXPECT_EQ(answer.generation, generation) << label;
     EXPECT_EQ(stage_of(fx), row.to) << label;
     if (row.line) {
-      EXPECT_TRUE(logs.contains(target, "info", std::string("the loading screen comes down after 1234 ms: ") + row.line))
+      EXPECT_TRUE(logs.contains(loading_target, "info", std::string("the loading screen comes down after 1234 ms: ") + row.line))
           << label;
     } else {
       EXPECT_EQ(take_down_lines(logs), 0u) << label;
@@ -122,7 +122,7 @@ TEST(LoadingTimers, TheLimitBringsDownACoverStillUpAfter20Seconds) {
   EXPECT_TRUE(loading::is_up(fx.app));
   fx.io.advance(1ms);
   EXPECT_FALSE(loading::is_up(fx.app));
-  EXPECT_TRUE(logs.contains(target, "info", "the loading screen comes down after 20000 ms: it had been up as long as it may be"));
+  EXPECT_TRUE(logs.contains(loading_target, "info", "the loading screen comes down after 20000 ms: it had been up as long as it may be"));
 }
 
 TEST(LoadingTimers, TheLimitOfAnEarlierBuildFindsNothingToDo) {
@@ -153,11 +153,11 @@ TEST(LoadingTimers, OneFirstScreenTimerAfterTheFirstLoadUnlessThePortalSaysItDre
     fx.io.advance(500ms);  // 1 s after the first load
     EXPECT_FALSE(loading::is_up(fx.app));
     EXPECT_EQ(take_down_lines(logs), 1u) << ready;
-    EXPECT_TRUE(logs.contains(target, "info",
+    EXPECT_TRUE(logs.contains(loading_target, "info",
                               ready ? "the loading screen comes down after 800 ms: the website drew its first screen"
                                     : "the loading screen comes down after 1300 ms: the page loaded, and the website "
                                       "did not say it was drawn"));
-    EXPECT_TRUE(logs.contains(target, "info", "the first page loaded 300 ms after the window opened"));
+    EXPECT_TRUE(logs.contains(loading_target, "info", "the first page loaded 300 ms after the window opened"));
   }
 }
 
@@ -175,8 +175,8 @@ TEST(PortalReady, BeforeAnyLoadItTakesTheCoverDownAtOnceAndTwiceDoesNothingMore)
   EXPECT_FALSE(shell::splash::exists(fx.app));  // the take-down task closed the window
   loading::portal_ready(fx.app);
   fx.settle();
-  EXPECT_TRUE(logs.contains(target, "info", "the loading screen comes down after 42 ms: the website drew its first screen"));
-  EXPECT_TRUE(logs.contains(target, "info", "the website drew its first screen 42 ms after the window opened"));
+  EXPECT_TRUE(logs.contains(loading_target, "info", "the loading screen comes down after 42 ms: the website drew its first screen"));
+  EXPECT_TRUE(logs.contains(loading_target, "info", "the website drew its first screen 42 ms after the window opened"));
   EXPECT_EQ(take_down_lines(logs), 1u);
   std::size_t notes = 0;
   for (const auto& line : logs.lines()) notes += line.text.starts_with("the website drew its first screen ") ? 1 : 0;
@@ -222,5 +222,5 @@ TEST(LoadingTakeDown, LoadsThatCannotBeHeardBringTheCoverDown) {
   EXPECT_FALSE(shell::splash::exists(fx.app));
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::offline", "warning",
                             "the portal's page loads cannot be heard, so WebKit's own offline page stays: no web process"));
-  EXPECT_TRUE(logs.contains(target, "info", "the loading screen comes down after 0 ms: the portal's loads cannot be heard"));
+  EXPECT_TRUE(logs.contains(loading_target, "info", "the loading screen comes down after 0 ms: the portal's loads cannot be heard"));
 }

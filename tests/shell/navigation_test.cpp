@@ -16,12 +16,12 @@ namespace {
 
 enum Outcome { stays, browser, nowhere };  // loads inside; opened outside; refused and not opened
 
-struct Row {
+struct NavigationRow {
   const char* url;
   Outcome outcome;
 };
 
-const Row rows[] = {
+const NavigationRow navigation_rows[] = {
     // The portal's own pages, over https or http, any port.
     {"https://app.tessaril.example/dashboard", stays},
     {"http://app.tessaril.example/dashboard", stays},
@@ -104,7 +104,7 @@ class Navigation : public ::testing::Test {
 
 TEST_F(Navigation, ThePortalStaysOnItsOwnPagesAndTheAllowedSignInPages) {
   auto& marks = fx.app.records().navigation;
-  for (const auto& row : rows) {
+  for (const auto& row : navigation_rows) {
     SCOPED_TRACE(row.url);
     const auto generation = marks.generation.load();
     const auto opened = fx.opener.opened().size();

@@ -20,8 +20,8 @@ namespace offline = shell::offline;
 
 namespace {
 
-constexpr const char* target = "tessaril_desktop_lib::offline";
-constexpr const char* dashboard = "https://app.tessaril.example/dashboard";
+constexpr const char* offline_target = "tessaril_desktop_lib::offline";
+constexpr const char* offline_dashboard = "https://app.tessaril.example/dashboard";
 
 // The portal window on the double, its first page loaded and the loading screen down.
 struct Portal : test::ShellFixture {
@@ -45,12 +45,12 @@ struct Portal : test::ShellFixture {
     shell.clear_calls();
   }
 
-  void fail(WebErrorStatus status, const std::string& url = dashboard) {
+  void fail(WebErrorStatus status, const std::string& url = offline_dashboard) {
     shell.load_failed(labels::portal, {url, status, "failed"});
     shell.load(labels::portal, LoadStage::finished, url);
     settle();
   }
-  void succeed(const std::string& url = dashboard) {
+  void succeed(const std::string& url = offline_dashboard) {
     shell.load(labels::portal, LoadStage::finished, url);
     settle();
   }
@@ -95,7 +95,7 @@ TEST(NavigationErrors, EveryStatusIsClassified) {
   };
   for (const auto& row : rows) {
     std::optional<platform::LoadFailure> failure;
-    if (row.status) failure = platform::LoadFailure{dashboard, *row.status, ""};
+    if (row.status) failure = platform::LoadFailure{offline_dashboard, *row.status, ""};
     const auto label = row.status ? std::to_string(static_cast<int>(*row.status)) : std::string("success");
     const auto here = offline::classify(failure, false);
     EXPECT_EQ(here.reason, row.reason) << label;
@@ -109,7 +109,7 @@ TEST(NavigationErrors, AConnectivityErrorOnThePortalRaisesTheOfflinePageOverTheP
   Portal fx;
   fx.fail(WebErrorStatus::cannot_connect);
   EXPECT_TRUE(fx.offline_up());
-  EXPECT_TRUE(logs.contains(target, "warning", "the portal could not be reached (WebKit error 12), so the offline page is up"));
+  EXPECT_TRUE(logs.contains(offline_target, "warning", "the portal could not be reached (WebKit error 12), so the offline page is up"));
   auto page = fx.shell.webview(labels::offline);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->url, "tessaril-app://app/offline.html");
@@ -149,7 +149,7 @@ TEST(NavigationErrors, WhatLowersTheOfflinePageAndWhatKeepsIt) {
     fx.fail(WebErrorStatus::server_unreachable);
     ASSERT_TRUE(fx.offline_up()) << row.name;
     logs.clear();
-    const std::string url = row.foreign ? "https://accounts.google.com/signin" : dashboard;
+    const std::string url = row.foreign ? "https://accounts.google.com/signin" : offline_dashboard;
     if (row.foreign) shell::note_portal_address(fx.app, url, "app.tessaril.example");
     if (row.status) {
       fx.fail(*row.status, url);
@@ -157,10 +157,10 @@ TEST(NavigationErrors, WhatLowersTheOfflinePageAndWhatKeepsIt) {
       fx.succeed(url);
     }
     EXPECT_EQ(fx.offline_up(), row.stays_up) << row.name;
-    EXPECT_EQ(logs.contains(target, "info", "the portal loaded again, so the offline page is down"), !row.stays_up)
+    EXPECT_EQ(logs.contains(offline_target, "info", "the portal loaded again, so the offline page is down"), !row.stays_up)
         << row.name;
     if (row.line) {
-      EXPECT_TRUE(logs.contains(target, "info", row.line)) << row.name;
+      EXPECT_TRUE(logs.contains(offline_target, "info", row.line)) << row.name;
     }
     EXPECT_EQ(fx.shell.webview(labels::offline)->visible, row.stays_up) << row.name;
     EXPECT_EQ(fx.shell.webview(labels::portal)->visible, !row.stays_up) << row.name;
@@ -182,8 +182,8 @@ TEST(NavigationErrors, ThePortalComesBackAndTheLoadingScreenIsToldTheReason) {
     test::ShellFixture fx;
     fx.manage_state();
     shell::open_portal(fx.app, std::nullopt);
-    if (row.status) fx.shell.load_failed(labels::portal, {dashboard, *row.status, ""});
-    fx.shell.load(labels::portal, LoadStage::finished, dashboard);
+    if (row.status) fx.shell.load_failed(labels::portal, {offline_dashboard, *row.status, ""});
+    fx.shell.load(labels::portal, LoadStage::finished, offline_dashboard);
     fx.settle();
     EXPECT_EQ(shell::loading::is_up(fx.app), row.up_after) << (row.status ? static_cast<int>(*row.status) : -1);
   }
@@ -196,10 +196,10 @@ TEST(ReloadAtOnce, ACutConnectionLoadsThePortalAgainThreeTimesThenTheOfflinePage
   shell::open_portal(fx.app, std::nullopt);
   fx.shell.clear_calls();
   for (int i = 1; i <= 3; ++i) {
-    fx.shell.load_failed(labels::portal, {dashboard, WebErrorStatus::connection_reset, ""});
-    fx.shell.load(labels::portal, LoadStage::finished, dashboard);
+    fx.shell.load_failed(labels::portal, {offline_dashboard, WebErrorStatus::connection_reset, ""});
+    fx.shell.load(labels::portal, LoadStage::finished, offline_dashboard);
     fx.settle();
-    EXPECT_EQ(fx.shell.calls_starting("load_url portal " + std::string(dashboard)).size(), static_cast<std::size_t>(i));
+    EXPECT_EQ(fx.shell.calls_starting("load_url portal " + std::string(offline_dashboard)).size(), static_cast<std::size_t>(i));
     EXPECT_TRUE(fx.app.records().layout.portal_hidden.load());
     EXPECT_FALSE(fx.shell.webview(labels::portal)->visible);  // the engine's error page is not seen
     EXPECT_TRUE(shell::loading::is_up(fx.app)) << "the loading screen is not told of a reload at once";
@@ -208,14 +208,14 @@ TEST(ReloadAtOnce, ACutConnectionLoadsThePortalAgainThreeTimesThenTheOfflinePage
   EXPECT_EQ(lines_starting(logs, "the connection to the portal was cut (WebKit error 10), so the page loads again at once"),
             3u);
 
-  fx.shell.load_failed(labels::portal, {dashboard, WebErrorStatus::connection_reset, ""});
-  fx.shell.load(labels::portal, LoadStage::finished, dashboard);
+  fx.shell.load_failed(labels::portal, {offline_dashboard, WebErrorStatus::connection_reset, ""});
+  fx.shell.load(labels::portal, LoadStage::finished, offline_dashboard);
   fx.settle();
   EXPECT_EQ(fx.shell.calls_starting("load_url portal").size(), 3u);
   EXPECT_TRUE(fx.app.records().layout.offline_page.load());
   EXPECT_FALSE(fx.app.records().layout.portal_hidden.load());
   EXPECT_FALSE(shell::loading::is_up(fx.app));
-  EXPECT_TRUE(logs.contains(target, "warning", "the portal could not be reached (WebKit error 10), so the offline page is up"));
+  EXPECT_TRUE(logs.contains(offline_target, "warning", "the portal could not be reached (WebKit error 10), so the offline page is up"));
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::loading", "info",
                             "the loading screen comes down after 0 ms: the page could not be reached"));
 }
@@ -230,7 +230,7 @@ TEST(ReloadAtOnce, AReloadThatNeverReportsGivesThePortalBackAfter10Seconds) {
   fx.io.advance(1ms);
   EXPECT_FALSE(fx.portal_hidden());
   EXPECT_TRUE(fx.shell.webview(labels::portal)->visible);
-  EXPECT_TRUE(logs.contains(target, "warning",
+  EXPECT_TRUE(logs.contains(offline_target, "warning",
                             "the page loading again at once had not finished after 10 seconds, so the portal shows again"));
 }
 
@@ -312,9 +312,9 @@ TEST(FirstPage, AnAddressThatWasHeardLoadsNothingAnythingElseLoadsThePortalAgain
     fx.shell.answer_scripts(labels::portal, row.result);
     fx.settle();
     const auto label = row.result ? *row.result : row.result.error();
-    EXPECT_EQ(fx.shell.calls_starting("load_url portal " + std::string(dashboard)).size(), row.reloads ? 1u : 0u)
+    EXPECT_EQ(fx.shell.calls_starting("load_url portal " + std::string(offline_dashboard)).size(), row.reloads ? 1u : 0u)
         << label;
-    EXPECT_EQ(logs.contains(target, "info", "the portal's first page ended before it could be heard, so it loads again"),
+    EXPECT_EQ(logs.contains(offline_target, "info", "the portal's first page ended before it could be heard, so it loads again"),
               row.reloads)
         << label;
   }
@@ -326,9 +326,9 @@ TEST(FirstPage, TheFirstLoadIsNotedOnceABuild) {
   fx.manage_state();
   shell::open_portal(fx.app, std::nullopt);
   fx.io.advance(250ms);
-  fx.shell.load(labels::portal, LoadStage::finished, dashboard);
+  fx.shell.load(labels::portal, LoadStage::finished, offline_dashboard);
   fx.io.advance(250ms);
-  fx.shell.load(labels::portal, LoadStage::finished, dashboard);
+  fx.shell.load(labels::portal, LoadStage::finished, offline_dashboard);
   fx.settle();
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::loading", "info", "the first page loaded 250 ms after the window opened"));
   EXPECT_EQ(lines_starting(logs, "the first page loaded"), 1u);
@@ -358,8 +358,8 @@ TEST(Recovery, AnAnsweringPortalIsLoadedAgainAndAFailedLoadKeepsThePageUpForTheN
   fx.fail(WebErrorStatus::cannot_connect);
   fx.answers = true;
   fx.io.advance(3s);
-  EXPECT_EQ(fx.shell.calls_starting("load_url portal " + std::string(dashboard)).size(), 1u);
-  EXPECT_TRUE(logs.contains(target, "info", "the portal answers, so the portal loads again"));
+  EXPECT_EQ(fx.shell.calls_starting("load_url portal " + std::string(offline_dashboard)).size(), 1u);
+  EXPECT_TRUE(logs.contains(offline_target, "info", "the portal answers, so the portal loads again"));
   fx.fail(WebErrorStatus::cannot_connect);  // it fails again: the page stays up
   EXPECT_TRUE(fx.offline_up());
   fx.io.advance(5s);  // the next wait of the table
@@ -380,7 +380,7 @@ TEST(Recovery, TryAgainReloadsAtOnceWithoutProbingAndTheOnlineEventProbesAtOnce)
   fx.settle();
   EXPECT_EQ(fx.reloads(), 1u);
   EXPECT_TRUE(fx.probed.empty());
-  EXPECT_TRUE(logs.contains(target, "info", "Try again, so the portal loads again"));
+  EXPECT_TRUE(logs.contains(offline_target, "info", "Try again, so the portal loads again"));
   // The next wait is one step further along the table: 5 s from the press.
   fx.io.advance(4999ms);
   EXPECT_TRUE(fx.probed.empty());
@@ -454,11 +454,11 @@ TEST(Recovery, AnOfflineViewThatCannotBeMadeLeavesThePortalInViewAndIsTriedAgain
 TEST(ReloadPortal, AFailedLoadIsLoggedAndNoPortalMeansNothing) {
   test::LogCapture logs;
   test::ShellFixture bare;
-  shell::reload_portal(bare.app, dashboard);
+  shell::reload_portal(bare.app, offline_dashboard);
   EXPECT_TRUE(bare.shell.calls_starting("load_url").empty());
   Portal fx;
   fx.shell.fail("load_url", "the web process went away");
-  shell::reload_portal(fx.app, dashboard);
+  shell::reload_portal(fx.app, offline_dashboard);
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::shell", "warning",
                             "the portal could not be loaded again: the web process went away"));
 }

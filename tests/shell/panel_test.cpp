@@ -23,9 +23,9 @@ std::string rgba(const platform::Rgba& c) {
          std::to_string(c.alpha);
 }
 
-struct Fixture : test::ShellFixture {
+struct PanelFixture : test::ShellFixture {
   std::atomic<bool> dark{false};
-  Fixture() {
+  PanelFixture() {
     manage_state();
     shell::open_portal(app, std::nullopt);
     shell.clear_calls();
@@ -44,7 +44,7 @@ struct Fixture : test::ShellFixture {
 }  // namespace
 
 TEST(RecorderPanel, OpensBesideThePortalAndIsKeptHiddenWhenClosed) {
-  Fixture f;
+  PanelFixture f;
   f.shell.set_geometry(shell::labels::main, {0, 0}, {1000, 700});
   f.set(true);
   auto view = f.shell.webview(panel);
@@ -79,7 +79,7 @@ TEST(RecorderPanel, OpensBesideThePortalAndIsKeptHiddenWhenClosed) {
 
 TEST(RecorderPanel, ClosingAsksThePortalForItsBarAndWithoutAnAnswerTheStripComesBack) {
   using namespace std::chrono_literals;
-  Fixture f;
+  PanelFixture f;
   auto asked = [&] {
     const auto scripts = f.shell.webview(shell::labels::portal)->scripts;  // a copy: the view is handed out by value
     return std::count_if(scripts.begin(), scripts.end(), [](const std::string& s) {
@@ -110,7 +110,7 @@ TEST(RecorderPanel, ClosingAsksThePortalForItsBarAndWithoutAnAnswerTheStripComes
 }
 
 TEST(RecorderPanel, ClosingWhileClosedOnlyLaysOutAndSaysSo) {
-  Fixture f;
+  PanelFixture f;
   f.app.records().layout.companion_bar.store(shell::CompanionBar::absent);
   const auto generation = f.app.records().navigation.generation.load();
   f.set(false);
@@ -124,7 +124,7 @@ TEST(RecorderPanel, ClosingWhileClosedOnlyLaysOutAndSaysSo) {
 }
 
 TEST(RecorderPanel, MadeWhileThePortalIsDarkItStartsDark) {
-  Fixture f;
+  PanelFixture f;
   f.dark = true;
   f.set(true);
   auto view = f.shell.webview(panel);
@@ -136,7 +136,7 @@ TEST(RecorderPanel, MadeWhileThePortalIsDarkItStartsDark) {
 }
 
 TEST(RecorderPanel, ANarrowWindowGivesThePanelItsWholeWidth) {
-  Fixture f;
+  PanelFixture f;
   f.shell.set_geometry(shell::labels::main, {0, 0}, {300, 700});
   f.set(true);
   EXPECT_EQ(rect(f.shell.webview(panel)->options.bounds), "0 0 300 700");
@@ -144,7 +144,7 @@ TEST(RecorderPanel, ANarrowWindowGivesThePanelItsWholeWidth) {
 }
 
 TEST(RecorderPanel, APanelThatCannotBeMadeLeavesTheFlagClosed) {
-  Fixture f;
+  PanelFixture f;
   f.shell.fail("add_webview panel", "no web process");
   f.set(true);
   EXPECT_FALSE(shell::panel_open(f.app));

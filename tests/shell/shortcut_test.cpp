@@ -17,7 +17,7 @@ namespace rq = recorder::request;
 
 namespace {
 
-constexpr const char* target = "tessaril_desktop_lib::shortcut";
+constexpr const char* shortcut_target = "tessaril_desktop_lib::shortcut";
 
 struct Shortcuts {
   test::IoFixture fx;
@@ -65,7 +65,7 @@ TEST(Shortcut, RegistrationErrorsAreClassified) {
   EXPECT_TRUE(logs.lines().empty()) << "taken is no refusal";
   EXPECT_EQ(shortcut::classify_register_error(tl::unexpected(std::string("the X server said no"))),
             ShortcutStatus::unavailable);
-  EXPECT_TRUE(logs.contains(target, "warning", "keyboard shortcut refused: the X server said no"));
+  EXPECT_TRUE(logs.contains(shortcut_target, "warning", "keyboard shortcut refused: the X server said no"));
 }
 
 TEST(Shortcut, TheRecordWatcherFollowsTheSetting) {
@@ -108,7 +108,7 @@ TEST(Shortcut, TheRecordWatcherFollowsTheSetting) {
     EXPECT_EQ(s.facility.is_registered(shortcut::record_key), row.registered_after);
     std::vector<std::string> logged;
     for (const auto& line : logs.lines())
-      if (line.target == target && line.text != "keyboard shortcut refused: no grab")
+      if (line.target == shortcut_target && line.text != "keyboard shortcut refused: no grab")
         logged.push_back(line.level + " " + line.text);
     EXPECT_EQ(logged, row.log ? std::vector<std::string>{row.log} : std::vector<std::string>{});
   }
@@ -122,7 +122,7 @@ TEST(Shortcut, LettingGoThatFailsIsAWarningAndStillOff) {
   test::LogCapture logs;
   shortcut::watch(s.context);
   EXPECT_EQ(s.heard(), std::vector<std::string>{"record off"});
-  EXPECT_TRUE(logs.contains(target, "warning", "keyboard shortcut Ctrl+Alt+Shift+R could not be let go: busy"));
+  EXPECT_TRUE(logs.contains(shortcut_target, "warning", "keyboard shortcut Ctrl+Alt+Shift+R could not be let go: busy"));
 }
 
 TEST(Shortcut, TheCaptureWatcherFollowsTheWantedFlag) {
@@ -131,19 +131,19 @@ TEST(Shortcut, TheCaptureWatcherFollowsTheWantedFlag) {
   s.capture_wanted = true;
   shortcut::watch_capture(s.context);
   EXPECT_TRUE(s.facility.is_registered(shortcut::capture_key));
-  EXPECT_TRUE(logs.contains(target, "info", "keyboard shortcut Ctrl+Alt+Shift+S is on for this meeting"));
+  EXPECT_TRUE(logs.contains(shortcut_target, "info", "keyboard shortcut Ctrl+Alt+Shift+S is on for this meeting"));
   shortcut::watch_capture(s.context);  // held already: on, nothing logged
   EXPECT_EQ(logs.lines().size(), 1u);
   s.capture_wanted = false;
   shortcut::watch_capture(s.context);
   EXPECT_FALSE(s.facility.is_registered(shortcut::capture_key));
-  EXPECT_TRUE(logs.contains(target, "info", "keyboard shortcut Ctrl+Alt+Shift+S is off"));
+  EXPECT_TRUE(logs.contains(shortcut_target, "info", "keyboard shortcut Ctrl+Alt+Shift+S is off"));
   EXPECT_EQ(s.heard(), (std::vector<std::string>{"capture on", "capture on", "capture off"}));
 
   s.facility.refuse(shortcut::capture_key, "already registered by another program: Ctrl+Alt+Shift+S");
   s.capture_wanted = true;
   shortcut::watch_capture(s.context);
-  EXPECT_TRUE(logs.contains(target, "warning", "keyboard shortcut Ctrl+Alt+Shift+S is taken by another app"));
+  EXPECT_TRUE(logs.contains(shortcut_target, "warning", "keyboard shortcut Ctrl+Alt+Shift+S is taken by another app"));
   s.facility_missing = true;
   shortcut::watch_capture(s.context);
   EXPECT_EQ(s.heard(), (std::vector<std::string>{"capture taken", "capture unavailable"}));
@@ -163,10 +163,10 @@ TEST(Shortcut, PressesOnlyNoReleasesAndAFullRecorderLosesThemSilently) {
   shortcut::on_pressed(s.context, shortcut::record_key, ShortcutEvent::pressed);
   EXPECT_TRUE(logs.lines().empty());
   shortcut::watch(s.context);
-  EXPECT_TRUE(logs.contains(target, "warning", "the recorder did not hear how the keyboard shortcut stands"));
+  EXPECT_TRUE(logs.contains(shortcut_target, "warning", "the recorder did not hear how the keyboard shortcut stands"));
   s.capture_wanted = true;
   shortcut::watch_capture(s.context);
-  EXPECT_TRUE(logs.contains(target, "warning", "the recorder did not hear how the capture shortcut stands"));
+  EXPECT_TRUE(logs.contains(shortcut_target, "warning", "the recorder did not hear how the capture shortcut stands"));
 }
 
 TEST(Shortcut, WatcherRunsNeverInterleaveAndTheLastSettingWins) {

@@ -109,9 +109,13 @@ TEST_F(TranscriptSoFar, PagesAreReadWhileFullAndShortOfTheTotalAndNeverMoreThanT
     EXPECT_EQ(requests.size(), row.pages_read) << (row.total ? row.total : "none");
     EXPECT_EQ(so_far->complete, row.complete);
     EXPECT_EQ(so_far->lines.size(), (row.pages_read - 1) * 200 + row.last_page_rows);
+    // Appended in place: g++ 12 takes the join of a short literal's string
+    // and a pointer for a copy out of bounds once the units around it inline it.
+    std::string bearer = "Bearer ";
+    bearer += client_token;
     for (std::size_t i = 0; i < requests.size(); ++i) {
       EXPECT_EQ(requests[i].query, "page=" + std::to_string(i + 1) + "&page_size=200");
-      EXPECT_EQ(requests[i].header("Authorization"), std::string("Bearer ") + client_token);
+      EXPECT_EQ(requests[i].header("Authorization"), bearer);
     }
   }
 }

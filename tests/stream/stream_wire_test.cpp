@@ -26,7 +26,7 @@ using Do = fake::WsStep::Do;
 
 constexpr std::uint32_t minute_of_blocks = 240;
 
-audio::AudioBlock numbered(std::uint32_t n) {
+audio::AudioBlock wire_numbered(std::uint32_t n) {
   audio::AudioBlock b;
   b.bytes.resize(audio::block_bytes);
   for (std::size_t i = 0; i < b.bytes.size(); ++i) b.bytes[i] = static_cast<std::uint8_t>((n * 131 + i * 7) & 0xff);
@@ -34,7 +34,7 @@ audio::AudioBlock numbered(std::uint32_t n) {
   return b;
 }
 
-std::uint32_t number_of(const std::string& bytes) {
+std::uint32_t wire_number_of(const std::string& bytes) {
   std::uint32_t n = 0;
   std::memcpy(&n, bytes.data(), sizeof n);
   return n;
@@ -74,7 +74,7 @@ class StreamWire : public ::testing::Test {
     for (std::uint32_t n = 0; n < count; ++n) {
       for (;;) {
         if (waits.pending_waits() > 0) waits.advance(8s);
-        if (n < sent->load() + ahead && blocks.try_send(numbered(n)) == runtime::SendResult::sent) break;
+        if (n < sent->load() + ahead && blocks.try_send(wire_numbered(n)) == runtime::SendResult::sent) break;
         std::this_thread::sleep_for(1ms);
       }
     }
@@ -86,7 +86,7 @@ class StreamWire : public ::testing::Test {
     ASSERT_TRUE(eventually([&] {
       if (waits.pending_waits() > 0) waits.advance(8s);
       const auto got = received(service);
-      return !got.empty() && number_of(got.back()) == last;
+      return !got.empty() && wire_number_of(got.back()) == last;
     }, 30s));
   }
 
@@ -107,7 +107,7 @@ class StreamWire : public ::testing::Test {
   }
   static std::vector<std::uint32_t> numbers(const std::vector<std::string>& blocks) {
     std::vector<std::uint32_t> out;
-    for (const auto& b : blocks) out.push_back(number_of(b));
+    for (const auto& b : blocks) out.push_back(wire_number_of(b));
     return out;
   }
 
@@ -147,7 +147,7 @@ TEST_F(StreamWire, AMinuteOfAudioCrossesFiveCleanDropsWholeOnceAndInOrder) {
   const auto got = received(service);
   ASSERT_EQ(got.size(), minute_of_blocks);
   for (std::uint32_t n = 0; n < minute_of_blocks; ++n) {
-    const auto want = numbered(n);
+    const auto want = wire_numbered(n);
     ASSERT_TRUE(got[n] == std::string(want.bytes.begin(), want.bytes.end())) << "block " << n;
   }
   EXPECT_EQ(sent->load(), minute_of_blocks);
@@ -265,7 +265,7 @@ TEST_F(StreamWire, AStalledPeerIsLostWithinTheSendLimitAndItsUnsentBlocksLeadThe
   EXPECT_EQ(stalled_got, 40u);
   std::vector<std::uint32_t> next;
   for (const auto& f : connections[1].frames)
-    if (f.kind == fake::WsFrame::Kind::binary) next.push_back(number_of(f.payload));
+    if (f.kind == fake::WsFrame::Kind::binary) next.push_back(wire_number_of(f.payload));
   ASSERT_FALSE(next.empty());
   // What the task counted as sent on the stalled connection and the service never read is the loss.
   const std::size_t lost = next.front() - stalled_got;

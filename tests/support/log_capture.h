@@ -30,4 +30,7 @@ class LogCapture {
   std::shared_ptr<Sink> sink_;
 };
 
+// The target of the recorder's lines, which many tests look for.
+inline constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
+
 }  // namespace tessaril::test

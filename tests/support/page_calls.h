@@ -8,6 +8,10 @@
 
 namespace tessaril::test {
 
+// Where a page's call comes from: the program's own pages, the portal.
+inline constexpr const char* local = "tessaril-app://app";
+inline constexpr const char* portal_origin = "https://app.tessaril.example";
+
 struct PageAnswer {
   bool ok = false;
   std::string text;  // the result's JSON, or the error text

@@ -45,7 +45,7 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-void run(const std::string& command) {
+void run_shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
@@ -121,7 +121,7 @@ std::string program_bundle(const std::string& version) {
 
 TestSigner::TestSigner(const std::filesystem::path& folder) : folder_(folder) {
   std::filesystem::create_directories(folder_);
-  run("minisign -G -W -f -p " + quoted((folder_ / "key.pub").string()) + " -s " + quoted((folder_ / "key.sec").string()) +
+  run_shell("minisign -G -W -f -p " + quoted((folder_ / "key.pub").string()) + " -s " + quoted((folder_ / "key.sec").string()) +
       " >/dev/null 2>&1");
   public_key_ = base64(read_file(folder_ / "key.pub"));
 }
@@ -130,7 +130,7 @@ std::string TestSigner::sign(const std::string& bytes, const std::string& truste
   static std::atomic<int> counter{0};
   const auto file = folder_ / ("signed-" + std::to_string(counter++));
   write_file(file, bytes);
-  run("minisign -S -s " + quoted((folder_ / "key.sec").string()) + " -m " + quoted(file.string()) + " -t " +
+  run_shell("minisign -S -s " + quoted((folder_ / "key.sec").string()) + " -m " + quoted(file.string()) + " -t " +
       quoted(trusted_comment) + " >/dev/null 2>&1");
   auto signature = read_file(file.string() + ".minisig");
   std::filesystem::remove(file);

@@ -24,7 +24,7 @@ namespace dl = update::download;
 
 namespace {
 
-constexpr const char* target = "tessaril_desktop_lib::update";
+constexpr const char* download_target = "tessaril_desktop_lib::update";
 
 struct Site : test::TlsWebsite {
   test::TempDir dir{"update-download"};
@@ -119,10 +119,10 @@ TEST(UpdateDownload, AVerifiedBundleIsKeptWithItsProgressToldOnTheWay) {
     EXPECT_EQ(s.records.setup->bytes, s.release.bundle);
     EXPECT_EQ(s.records.setup->signature, s.release.signature);
   }
-  EXPECT_TRUE(log.contains(target, "info",
+  EXPECT_TRUE(log.contains(download_target, "info",
                            "downloading Tessaril 0.1.33 from " + s.origin +
                                "/download/linux/tessaril-desktop-0.1.33-linux-x86_64.tar.gz"));
-  EXPECT_TRUE(log.contains(target, "info",
+  EXPECT_TRUE(log.contains(download_target, "info",
                            "Tessaril 0.1.33 downloaded and its signature checked (" +
                                std::to_string(s.release.bundle.size()) + " bytes)"));
   EXPECT_TRUE(s.opener.opened().empty());
@@ -312,7 +312,7 @@ TEST(UpdateDownload, AStalledWebsiteAndAVeryLongDownloadAreGivenUp) {
     }, 20s));
     manual.advance(1800s);
     ASSERT_TRUE(test::eventually([&] { return !s.records.running.load(); }, 20s));
-    EXPECT_TRUE(log.contains(target, "info",
+    EXPECT_TRUE(log.contains(download_target, "info",
                              "the update did not download inside the app (the download took longer than 30 minutes); "
                              "it stopped after the download began, not as the answer to the press, so the download "
                              "page is only offered"));
@@ -327,7 +327,7 @@ TEST(UpdateDownload, APressThatFailsEarlyOpensTheDownloadPageOnTheWebsite) {
   test::LogCapture log;
   EXPECT_EQ(s.download(true).back(), update::UpdateDownload(dl::Website{true}));
   EXPECT_EQ(s.opener.opened(), std::vector<std::string>{s.origin + "/download"});
-  EXPECT_TRUE(log.contains(target, "info",
+  EXPECT_TRUE(log.contains(download_target, "info",
                            "the update did not download inside the app (latest.json offers nothing newer to the "
                            "updater); opening the download page"));
 }

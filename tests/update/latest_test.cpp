@@ -15,7 +15,7 @@ using namespace tessaril;
 namespace {
 
 constexpr const char* site = "https://tessaril.example";
-constexpr const char* target = "tessaril_desktop_lib::update";
+constexpr const char* latest_target = "tessaril_desktop_lib::update";
 
 std::optional<update::UpdateOffer> offer_from(std::string_view body) {
   auto latest = update::read_latest(body);
@@ -111,7 +111,7 @@ TEST(UpdateCheck, AnOfferFromTheWebsiteAndWhatItLogsWhenThereIsNone) {
   test::LogCapture log;
   w.service.on("GET", "/desktop/latest.json", fake::Answer::json(404, "{}"));
   EXPECT_EQ(w.check(), std::nullopt);
-  EXPECT_TRUE(log.contains(target, "info", "the update check was answered 404"));
+  EXPECT_TRUE(log.contains(latest_target, "info", "the update check was answered 404"));
 
   w.service.on("GET", "/desktop/latest.json", fake::Answer::close());
   EXPECT_EQ(w.check(), std::nullopt);
@@ -139,7 +139,7 @@ TEST(UpdateCheck, RedirectsStayOnTheWebsiteAndAreAtMostThree) {
   w.service.clear_requests();
   EXPECT_FALSE(w.check("/r0")) << "a fourth";
   EXPECT_EQ(w.service.requests().size(), 4u) << "the fourth redirect is not followed";
-  EXPECT_TRUE(log.contains(target, "info",
+  EXPECT_TRUE(log.contains(latest_target, "info",
                            "the update check did not get an answer: a redirect away from " + w.origin + ", or too many"));
   w.service.clear_requests();
   EXPECT_FALSE(w.check("/away"));

@@ -23,7 +23,6 @@ using platform::Monitor;
 using platform::PhysicalPoint;
 using platform::PhysicalRect;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("capture"); }
 
 // The portal window is off the screen this long after it was asked to minimize.
 constexpr std::chrono::milliseconds minimize_settle{450};
@@ -60,7 +59,7 @@ struct Task {
       auto& app = needs.app;
       app.shell().post([&app] { shell::open_portal(app, std::nullopt); });
     }
-    logger()->warn("screen moment not taken: {}", why);
+    log::get("capture")->warn("screen moment not taken: {}", why);
     if (auto* notifier = needs.app.notifier()) notifier->show_notification(not_captured_title, why);
   }
 };
@@ -87,7 +86,7 @@ void grab(Task task) {
   if (!picture) return task.fail(picture.error());
   auto preview = preview_data_url(*picture);
   if (!preview) return task.fail(preview.error());
-  logger()->info("screen moment: {} by {} taken", picture->width, picture->height);
+  log::get("capture")->info("screen moment: {} by {} taken", picture->width, picture->height);
   const std::uint64_t id = records.take_id();
   app::PendingCapture pending{task.request.session_id,
                               task.request.origin,

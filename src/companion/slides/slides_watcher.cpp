@@ -15,7 +15,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("slides"); }
 
 constexpr const char* not_watched = "slides: not watched in this meeting (switched off, or the server did not say)";
 
@@ -136,7 +135,7 @@ asio::awaitable<void> watch(SlidesWatcher watcher, WatchLinks links) {
   const EncodeFn encode = links.encode ? links.encode : EncodeFn([](const platform::ScreenPicture& picture) {
     return capture::encode_moment(picture, capture::Sel{0, 0, 1, 1});
   });
-  auto log = logger();
+  auto log = log::get("slides");
 
   auto checking = switched_on(watcher, clock, send);
   const bool on = co_await std::move(checking);  // named: the co_await rule

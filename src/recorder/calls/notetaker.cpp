@@ -18,7 +18,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
 
 bool is_ended(const std::vector<std::string>& ended, const std::string& session) {
   return std::find(ended.begin(), ended.end(), session) != ended.end();
@@ -130,11 +129,11 @@ NotetakerPoll poll_notetaker(NotetakerQuestion& watch, std::uint64_t question_id
     // read as not seen
   } else if (const auto* refused = std::get_if<api::Refused>(&answer.error()); refused && refused->status == 404) {
     delay = notetaker_unknown_delay;
-    logger()->info("the server does not say whether this account's notetaker records the call; asking again in {} s",
+    log::get("recorder")->info("the server does not say whether this account's notetaker records the call; asking again in {} s",
                    delay.count());
   } else {
     answered = false;
-    logger()->debug("could not ask whether this account's notetaker records the call ({}); asking again in {} s",
+    log::get("recorder")->debug("could not ask whether this account's notetaker records the call ({}); asking again in {} s",
                     api::describe_error(answer.error()), delay.count());
   }
   watch.next_ask_at = now + delay;
@@ -165,9 +164,9 @@ bool apply_notetaker_answer(RecorderCore& core) {
     }
   }
   const auto before = core.shared.status.with([&](app::DesktopState& s) { return std::exchange(s.notetaker, next); });
-  if (before && !next) logger()->info("no notetaker of this account is shown recording the call any more");
+  if (before && !next) log::get("recorder")->info("no notetaker of this account is shown recording the call any more");
   if (next && (!before || before->session != next->session))
-    logger()->info("this account's notetaker records the call as session {}; the floating bar is for it", next->session);
+    log::get("recorder")->info("this account's notetaker records the call as session {}; the floating bar is for it", next->session);
   return before != next;
 }
 

@@ -31,7 +31,6 @@ namespace {
 
 constexpr std::chrono::seconds live_stop_delay{10};
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
 
 asio::awaitable<void> raise_after(runtime::Clock* clock, std::shared_ptr<runtime::Watch<bool>> stop) {
   co_await runtime::sleep_for(*clock, live_stop_delay);
@@ -117,10 +116,10 @@ asio::awaitable<void> notetaker_meeting_check(MeetingCheck check) {
     follow = id;
   } else if (const auto* refused = std::get_if<api::Refused>(&answer.error());
              refused && (refused->status == 403 || refused->status == 404)) {
-    logger()->info("the notetaker's meeting {} is not this account's; the link stays where it was", id);
+    log::get("recorder")->info("the notetaker's meeting {} is not this account's; the link stays where it was", id);
     follow = check.kept_session;
   } else {
-    logger()->info("could not ask whose the notetaker's meeting {} is ({}); the link stays where it was", id,
+    log::get("recorder")->info("could not ask whose the notetaker's meeting {} is ({}); the link stays where it was", id,
                    api::describe_error(answer.error()));
     follow = check.kept_session;
   }
@@ -141,7 +140,7 @@ asio::awaitable<void> hand_over(RecorderCore& core, stream::stream_event::Noteta
   const std::string id = session.id;
   // The socket's text goes into the log only as a checked id: a line break in it would forge lines.
   const auto next_session = api::valid_id_text(event.session_id);
-  logger()->info("the notetaker took over the call from session {}{}", id,
+  log::get("recorder")->info("the notetaker took over the call from session {}{}", id,
                  next_session ? fmt::format("; it goes on as session {}", *next_session) : std::string());
 
   // Every part goes on its own: the recorder does not wait for devices or threads.
@@ -205,7 +204,7 @@ asio::awaitable<void> hand_over(RecorderCore& core, stream::stream_event::Noteta
     watchers_of(core).watch_report(executor, std::move(*watch));
   }
 
-  logger()->info("session {} recorded for {} before the hand-off{}", id, duration_since_text(clock, session.started),
+  log::get("recorder")->info("session {} recorded for {} before the hand-off{}", id, duration_since_text(clock, session.started),
                  link.kept ? "" : "; under a minute, so the server did not keep it");
   publish_status(core);
   (void)announce_update(core);  // false: nothing to announce this time

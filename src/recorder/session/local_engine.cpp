@@ -24,8 +24,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
-
 // The account's transcription language, when the service tells it within the
 // limit; the status keeps it. Else the one the status held before.
 //
@@ -98,7 +96,7 @@ asio::awaitable<std::optional<LocalTranscript>> start_local_engine(RecorderCore&
   auto looking = account_language(core, portal, token);
   const auto account = co_await std::move(looking);
   auto choice = choose_language(settings.language, account);
-  logger()->info("live transcript language: {}, {}", language_text(choice.language), choice.source);
+  log::get("recorder")->info("live transcript language: {}, {}", language_text(choice.language), choice.source);
 
   local_asr::engine::EngineConfig config;
   config.language = std::move(choice.language);
@@ -113,11 +111,11 @@ asio::awaitable<std::optional<LocalTranscript>> start_local_engine(RecorderCore&
     auto starting = runtime::run_blocking(core.needs.blocking, std::move(start));
     started = co_await std::move(starting);
   } catch (const std::exception& e) {
-    logger()->warn("the speech model did not load ({}); the live transcript comes from the server", e.what());
+    log::get("recorder")->warn("the speech model did not load ({}); the live transcript comes from the server", e.what());
     co_return std::nullopt;
   }
   if (!started) {
-    logger()->warn("{}; the live transcript comes from the server", started.error());
+    log::get("recorder")->warn("{}; the live transcript comes from the server", started.error());
     co_return std::nullopt;
   }
   auto inputs = (*started)->inputs;

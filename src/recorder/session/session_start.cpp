@@ -43,8 +43,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
-
 // Everything a start gathers before and for its request.
 struct AudioParts {
   std::optional<StartCapture> capture;
@@ -152,7 +150,7 @@ asio::awaitable<void> after_no_session(RecorderCore& core, AudioParts parts) {
   auto& waiting = core.waiting.record;
   if (settings.lobby_audio && waiting && waiting->code == "notetaker_joining" && !waiting->lobby && parts.capture) {
     if (parts.backlog.empty())
-      logger()->info("the call is listened to while the notetaker gets in; what is said is held for this computer");
+      log::get("recorder")->info("the call is listened to while the notetaker gets in; what is said is held for this computer");
     while (parts.backlog.size() > lobby_backlog_cap) parts.backlog.pop_front();
     auto hold = std::make_unique<LobbyHold>(core.needs.blocking);
     hold->result = std::make_shared<std::optional<HeldAudio>>();
@@ -195,17 +193,17 @@ asio::awaitable<std::string> roll_back(RecorderCore& core, const StartContext& c
   auto ending = api::end_session(std::move(client), session_id);
   const auto ended = co_await std::move(ending);
   if (ended) {
-    logger()->info("meeting {} ended unused", session_id);
+    log::get("recorder")->info("meeting {} ended unused", session_id);
   } else {
     const auto* refused = std::get_if<api::Refused>(&ended.error());
     const bool later = std::holds_alternative<api::Unreachable>(ended.error()) ||
                        (refused && refusal_is_passing(refused->status));
     if (later) {
-      logger()->warn("meeting {} not marked ended: {}; trying again in the background", session_id,
+      log::get("recorder")->warn("meeting {} not marked ended: {}; trying again in the background", session_id,
                      api::describe_error(ended.error()));
       app::local_state::add_pending_end(core.shared.local_state, session_id, ctx.portal, core.needs.clock);
     } else {
-      logger()->warn("meeting {} not marked ended: {}", session_id, api::describe_error(ended.error()));
+      log::get("recorder")->warn("meeting {} not marked ended: {}", session_id, api::describe_error(ended.error()));
     }
   }
   co_return could_not_record(core, std::move(error), ctx.manual, ctx.call);
@@ -217,7 +215,7 @@ asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, Sta
   auto& clock = core.needs.clock;
   const auto& links = *core.needs.sessions;
   if (!parts.backlog.empty())
-    logger()->info("{} s heard while the notetaker tried to get in go first", parts.backlog.size() / 4);
+    log::get("recorder")->info("{} s heard while the notetaker tried to get in go first", parts.backlog.size() / 4);
   const bool held_audio = !parts.backlog.empty();
 
   if (!parts.capture) {
@@ -363,7 +361,7 @@ asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, Sta
   });
 
   const bool carried_on = ctx.body.continues == start.session_id;
-  logger()->info("recording started: session {}, status {}{}{}", start.session_id, start.status,
+  log::get("recorder")->info("recording started: session {}, status {}{}{}", start.session_id, start.status,
                  carried_on ? ", carrying on after a restart" : "",
                  ctx.body.force ? ", alongside the notetaker as asked" : "");
 
@@ -469,7 +467,7 @@ asio::awaitable<std::optional<std::string>> SessionRoutines::start_session(Recor
   std::optional<std::string> result;
   const auto call_key = ctx.call ? std::optional(ctx.call->call) : std::nullopt;
   if (auto* press = std::get_if<start_answer::NotetakerRecords>(&decision)) {
-    logger()->info("Record was pressed while the notetaker records this meeting; a second press records anyway");
+    log::get("recorder")->info("Record was pressed while the notetaker records this meeting; a second press records anyway");
     if (press->notetaker_session && ctx.call)
       watch_deferred_start(core.waiting.notetaker_question, *tracked(ctx.call), *press->notetaker_session,
                            core.waiting.ended_notetaker_meetings, core.needs.process.next_number());
@@ -482,10 +480,10 @@ asio::awaitable<std::optional<std::string>> SessionRoutines::start_session(Recor
     const auto& old = core.waiting.record;
     const auto app = ctx.call ? ctx.call->call.app : detect::CallApp::browser;
     if (!old || old->code != wait->code)
-      logger()->info("the server asked the {} call to wait ({}); asking again in {} s", detect::call_app_name(app),
+      log::get("recorder")->info("the server asked the {} call to wait ({}); asking again in {} s", detect::call_app_name(app),
                      wait->code, wait->after.count());
     if (wait->notetaker_session && (!old || old->notetaker_session != wait->notetaker_session))
-      logger()->info("this account's notetaker records the call as session {}; a screen moment goes there",
+      log::get("recorder")->info("this account's notetaker records the call as session {}; a screen moment goes there",
                      *wait->notetaker_session);
     core.detection.detected.reset();
     std::optional<std::pair<std::string, std::string>> handover;
@@ -502,12 +500,12 @@ asio::awaitable<std::optional<std::string>> SessionRoutines::start_session(Recor
     enter_waiting(core, std::move(record));
     core.routines.waiting_calls.show_waiting(core);
   } else if (auto* again = std::get_if<start_answer::AskAgain>(&decision)) {
-    logger()->warn("could not ask again whether to record ({}); trying again in {} s", again->error,
+    log::get("recorder")->warn("could not ask again whether to record ({}); trying again in {} s", again->error,
                    unreachable_retry.count());
     if (core.waiting.record) core.waiting.record->retry_at = clock.now() + unreachable_retry;
     core.routines.waiting_calls.show_waiting(core);
   } else if (auto* later = std::get_if<start_answer::StartLater>(&decision)) {
-    logger()->warn("recording did not start: {}", later->error);
+    log::get("recorder")->warn("recording did not start: {}", later->error);
     core.detection.pause_until = clock.now() + unreachable_retry;
     core.routines.waiting_calls.show_waiting(core);
   } else if (auto* failed = std::get_if<start_answer::Failed>(&decision)) {

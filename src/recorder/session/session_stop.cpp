@@ -41,7 +41,6 @@ constexpr std::chrono::seconds last_block_limit{2};
 constexpr std::chrono::seconds stream_window{10};
 constexpr std::chrono::seconds lobby_stream_limit{120};
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("recorder"); }
 
 asio::awaitable<void> passes(runtime::Clock* clock, runtime::MonoTime deadline) {
   co_await runtime::sleep_until(*clock, deadline);
@@ -69,12 +68,12 @@ asio::awaitable<void> await_stream(RecorderCore& core, RecordingSession& session
     const std::uint64_t now_sent = session.frames_sent ? session.frames_sent->load() : 0;
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - began);
     if (now_sent > last && session.lobby_audio_first && waited < lobby_stream_limit) {
-      logger()->info("what was heard before the recording is still going out ({} frames in the last {} s); waiting on",
+      log::get("recorder")->info("what was heard before the recording is still going out ({} frames in the last {} s); waiting on",
                      now_sent - last, stream_window.count());
       last = now_sent;
       continue;
     }
-    logger()->warn("the audio socket did not finish in time");
+    log::get("recorder")->warn("the audio socket did not finish in time");
     session.stream_task.abort();
     co_return;
   }
@@ -88,7 +87,7 @@ asio::awaitable<void> SessionRoutines::stop_session(RecorderCore& core, std::opt
   RecordingSession session = std::move(*core.session);
   core.session.reset();
   const std::string id = session.id;
-  logger()->info("stopping the recording of session {}{}", id,
+  log::get("recorder")->info("stopping the recording of session {}{}", id,
                  notice && notice->message ? ": " + *notice->message : std::string());
   clear_stop_arm(core);
   core.shared.status.with([](app::DesktopState& s) {
@@ -108,7 +107,7 @@ asio::awaitable<void> SessionRoutines::stop_session(RecorderCore& core, std::opt
   if (session.levels) {
     last_block = audio::cut_last_block(*session.levels);
     const std::uint64_t trimmed = session.levels->microphone.trimmed() + session.levels->call_audio.trimmed();
-    if (trimmed != 0) logger()->warn("{} samples were trimmed from a source that fell behind", trimmed);
+    if (trimmed != 0) log::get("recorder")->warn("{} samples were trimmed from a source that fell behind", trimmed);
   }
   if (session.blocks && last_block) {
     auto sending = send_last_block(core, session.blocks, std::move(*last_block));
@@ -148,14 +147,14 @@ asio::awaitable<void> SessionRoutines::stop_session(RecorderCore& core, std::opt
   auto shown = end_notice(result, reason_kind, reason_text);
   if (result) {
     if (*result == api::EndOutcome::Kept)
-      logger()->info("recording ended: session {}", id);
+      log::get("recorder")->info("recording ended: session {}", id);
     else
-      logger()->info("recording ended: session {}, not kept by the server ({})", id, api::end_outcome_name(*result));
+      log::get("recorder")->info("recording ended: session {}, not kept by the server ({})", id, api::end_outcome_name(*result));
     focus_portal(core);
   } else if (std::holds_alternative<api::SignedOut>(result.error())) {
-    logger()->warn("meeting {} not marked ended: signed out; the server ends it itself", id);
+    log::get("recorder")->warn("meeting {} not marked ended: signed out; the server ends it itself", id);
   } else {
-    logger()->warn("meeting {} not marked ended: {}; trying again in the background", id,
+    log::get("recorder")->warn("meeting {} not marked ended: {}; trying again in the background", id,
                    api::describe_error(result.error()));
     app::local_state::add_pending_end(core.shared.local_state, id, portal, clock);
   }
@@ -198,7 +197,7 @@ asio::awaitable<void> SessionRoutines::stop_session(RecorderCore& core, std::opt
     s.last_report_url = link;
     s.notice = shown;
   });
-  logger()->info("session {} recorded for {}", id, duration_since_text(clock, session.started));
+  log::get("recorder")->info("session {} recorded for {}", id, duration_since_text(clock, session.started));
   publish_status(core);
   (void)announce_update(core);  // false: nothing to announce this time
 }

@@ -14,8 +14,6 @@ namespace tessaril::api {
 
 namespace {
 
-using nlohmann::json;
-
 bool is_token_char(unsigned char c) {
   if (std::isalnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -48,14 +46,14 @@ std::optional<std::uint64_t> read_seconds(std::string_view text) {
   return value;
 }
 
-std::optional<json> read_json(std::string_view body) {
-  json value = json::parse(body, nullptr, false);
+std::optional<nlohmann::json> read_json(std::string_view body) {
+  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
 
 // The `msg` of one item of a `detail` array, when the item is an object with a text `msg`.
-std::optional<std::string> error_item_msg(const json& item) {
+std::optional<std::string> error_item_msg(const nlohmann::json& item) {
   if (!item.is_object()) return std::nullopt;
   auto msg = item.find("msg");
   if (msg == item.end() || !msg->is_string()) return std::nullopt;

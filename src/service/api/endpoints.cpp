@@ -14,7 +14,7 @@ namespace {
 
 using Value = nlohmann::json;
 
-std::optional<Value> read_json(std::string_view body) {
+std::optional<Value> read_body_json(std::string_view body) {
   Value value = Value::parse(body, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -63,7 +63,7 @@ std::optional<std::int64_t> read_since(std::string_view text) {
 }
 
 // An optional text member: absent or null gives none; another type is an error.
-runtime::Result<std::optional<std::string>> optional_text(const json::Json& object, const char* key) {
+runtime::Result<std::optional<std::string>> optional_member_text(const json::Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return tl::unexpected(std::string(key) + " is not a text");
@@ -91,7 +91,7 @@ std::string_view end_outcome_name(EndOutcome outcome) {
 }
 
 EndOutcome read_end_outcome(std::string_view body) {
-  auto value = read_json(body);
+  auto value = read_body_json(body);
   if (!value || !value->is_object()) return EndOutcome::Kept;
   auto not_kept = value->find("not_kept");
   if (not_kept == value->end() || !not_kept->is_string()) return EndOutcome::Kept;
@@ -148,9 +148,9 @@ runtime::Result<Me> read_me(std::string_view body) {
     if (!email->is_string()) return tl::unexpected(std::string("email is not a text"));
     me.email = email->get<std::string>();
   }
-  auto name = optional_text(object, "full_name");
+  auto name = optional_member_text(object, "full_name");
   if (!name) return tl::unexpected(name.error());
-  auto language = optional_text(object, "transcription_language");
+  auto language = optional_member_text(object, "transcription_language");
   if (!language) return tl::unexpected(language.error());
   me.full_name = std::move(*name);
   me.transcription_language = std::move(*language);
@@ -158,7 +158,7 @@ runtime::Result<Me> read_me(std::string_view body) {
 }
 
 runtime::Result<std::optional<NotetakerSeen>> read_notetaker(std::string_view body) {
-  auto value = read_json(body);
+  auto value = read_body_json(body);
   if (!value || !value->is_object()) return tl::unexpected(std::string("unexpected answer from /v1/live/notetaker"));
   std::optional<std::string> id_text;
   if (auto id = value->find("session_id"); id != value->end() && id->is_string()) id_text = id->get<std::string>();
@@ -177,7 +177,7 @@ runtime::Result<std::optional<NotetakerSeen>> read_notetaker(std::string_view bo
 
 ReportState read_report_state(std::string_view body) {
   using Kind = ReportState::Kind;
-  auto value = read_json(body);
+  auto value = read_body_json(body);
   if (!value || !value->is_object()) return {Kind::NotYet, {}};
   if (auto availability = value->find("availability"); availability != value->end() && availability->is_object()) {
     if (auto state = availability->find("state"); state != availability->end() && state->is_string()) {

@@ -26,8 +26,6 @@ namespace tessaril::logship {
 
 namespace {
 
-auto logger() { return log::get("logship"); }
-
 // The log file, opened for reading while the log writer goes on appending.
 class OpenLog {
  public:
@@ -155,7 +153,7 @@ std::string new_install_id() {
 
 void save_place(const Place& place, const LogPaths& paths) {
   if (auto saved = paths.place_file->save(place_json(place)); !saved)
-    logger()->warn("where the log was last sent up to was not kept: {}", saved.error());
+    log::get("logship")->warn("where the log was last sent up to was not kept: {}", saved.error());
 }
 
 Place load_place(const LogPaths& paths) {
@@ -255,7 +253,7 @@ boost::asio::awaitable<Outcome> Shipper::cycle(CycleInput input) {
 
   auto finish = [&](Outcome outcome, std::optional<std::string> note) {
     if (note) {
-      if (note != last_note_) logger()->info("{}", *note);
+      if (note != last_note_) log::get("logship")->info("{}", *note);
       last_note_ = std::move(note);
     } else {
       last_note_.reset();

@@ -14,7 +14,7 @@ using detect::CallApp;
 
 namespace {
 
-struct Fixture {
+struct CallStatusFixture {
   boost::asio::io_context io;
   test::AppStateFixture app{io.get_executor()};
   std::filesystem::path state_file() const { return app.dir / "state.json"; }
@@ -25,7 +25,7 @@ struct Fixture {
 };
 
 TEST(CallStatus, HoldingTheSameAppTwiceWritesStateOnce) {
-  Fixture f;
+  CallStatusFixture f;
   test::LogCapture logs;
   EXPECT_TRUE(recorder::save_held_app(*f.app.state, std::nullopt, CallApp::zoom));
   EXPECT_NE(f.state_text().find("\"held_app\": \"zoom\""), std::string::npos) << f.state_text();
@@ -43,7 +43,7 @@ TEST(CallStatus, HoldingTheSameAppTwiceWritesStateOnce) {
 }
 
 TEST(CallStatus, StartAndEndCountdowns) {
-  Fixture f;
+  CallStatusFixture f;
   auto& shared = *f.app.state;
   recorder::set_detected(shared, CallApp::teams, "Microsoft Teams has the microphone", 3, 5);
   auto s = shared.status.copy();

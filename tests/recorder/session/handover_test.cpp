@@ -29,7 +29,6 @@ using app::RecorderPhase;
 using fake::Answer;
 using TookOver = stream::stream_event::NotetakerTookOver;
 
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 constexpr const char* took_over_text = "Your notetaker took over this meeting.";
 
 struct ReportWatchers final : recorder::CompanionWatchers {

@@ -27,7 +27,6 @@ using local_asr::engine::EngineConfig;
 using local_asr::engine::LocalEngine;
 using Language = std::variant<std::string, std::vector<std::string>>;
 
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 
 class LocalEngineStart : public ::testing::Test {
  protected:

@@ -9,7 +9,6 @@ namespace tessaril::test {
 namespace {
 
 using recorder::Route;
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 
 TEST(RecorderMicrophone, RouteDebugText) {
   EXPECT_EQ(recorder::route_debug_text(Route{std::string("Speakers (USB)"), std::nullopt}),

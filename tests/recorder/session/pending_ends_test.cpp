@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using fake::Answer;
 
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 constexpr std::int64_t day_ms = 86'400'000;
 
 template <typename Clock>

@@ -42,7 +42,6 @@ using app::RecorderPhase;
 using fake::Answer;
 using recorder::StartOrigin;
 
-constexpr const char* recorder_target = "tessaril_desktop_lib::recorder";
 
 // A recorder record whose session routines are the real ones, talking to the
 // fake service over loopback; everything else is the harness's doubles.
