@@ -217,6 +217,21 @@ started_and_signed_in() {
   sign_in_on_the_portal "$1"
   wait_until 100 eval '! tray_layout "$name" | grep -q "Not signed in"' || fail "the sign-in did not take"
 }
+# Signed in (screenshots <prefix>-…), another program's window in front (its
+# window id in $other) and the Tessaril window closed to the tray.
+signed_in_with_another_program_in_front() {
+  started_and_signed_in "$1"
+  start_call editor editor --window "Notes - Editor" || fail "no other program's window"
+  # A new window takes the front as it maps.
+  other=""
+  wait_until 100 eval 'other="$(xdotool getactivewindow 2>/dev/null)"; [ "$(xdotool getwindowname "$other" 2>/dev/null)" = "Notes - Editor" ]' \
+    || fail "the other program's window did not take the front"
+  close_by_keys "$(visible_window)"
+  wait_until 150 no_visible_window || fail "closing did not hide the window"
+  xdotool windowactivate --sync "$other" 2>/dev/null
+}
+# The floating bar's window, while it shows.
+bar_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Tessaril is recording$' 2>/dev/null | head -n 1; }
 # A recording started by its shortcut, then the capture shortcut pressed.
 capture_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Capture screen$' 2>/dev/null | head -n 1; }
 record_then_capture() {
@@ -664,17 +679,8 @@ floating_bar)
   # compositor runs, as on a desktop: the bar's round page has the desktop
   # around it.
   xcompmgr >/dev/null 2>&1 & pids+=($!)
-  started_and_signed_in bar-sign-in
-  start_call editor editor --window "Notes - Editor" || fail "no other program's window"
-  # A new window takes the front as it maps.
-  other=""
-  wait_until 100 eval 'other="$(xdotool getactivewindow 2>/dev/null)"; [ "$(xdotool getwindowname "$other" 2>/dev/null)" = "Notes - Editor" ]' \
-    || fail "the other program's window did not take the front"
-  close_by_keys "$(visible_window)"
-  wait_until 150 no_visible_window || fail "closing did not hide the window"
-  xdotool windowactivate --sync "$other" 2>/dev/null
+  signed_in_with_another_program_in_front bar-sign-in
   active() { xdotool getactivewindow 2>/dev/null; }
-  bar_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Tessaril is recording$' 2>/dev/null | head -n 1; }
   bar_shows() { [ -n "$(bar_window)" ]; }
   bar_gone() { ! bar_shows; }
   tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
@@ -716,15 +722,7 @@ floating_bar_controls)
   # a hover opens it and its clock runs, Mute leaves the microphone out of the
   # call's audio, a drag moves it without taking the focus, and Stop saves the
   # recording; the bar then says so and goes.
-  started_and_signed_in bar-controls-sign-in
-  start_call editor editor --window "Notes - Editor" || fail "no other program's window"
-  other=""
-  wait_until 100 eval 'other="$(xdotool getactivewindow 2>/dev/null)"; [ "$(xdotool getwindowname "$other" 2>/dev/null)" = "Notes - Editor" ]' \
-    || fail "the other program's window did not take the front"
-  close_by_keys "$(visible_window)"
-  wait_until 150 no_visible_window || fail "closing did not hide the window"
-  xdotool windowactivate --sync "$other" 2>/dev/null
-  bar_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Tessaril is recording$' 2>/dev/null | head -n 1; }
+  signed_in_with_another_program_in_front bar-controls-sign-in
   tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
   wait_until 150 tray_says "Recording: " || fail "the recording did not start: $(tray_layout "$name")"
   wait_until 100 eval '[ -n "$(bar_window)" ]' || fail "no floating bar"
