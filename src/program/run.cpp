@@ -44,6 +44,7 @@
 #include "runtime/result.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
+#include "runtime/timer_thread.h"
 #include "service/deep_link.h"
 #include "service/login_start.h"
 #include "service/logship/logship.h"
@@ -65,52 +66,18 @@
 #include "update/website.h"
 #include "url/url.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <glib-unix.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace tessaril::program {
 namespace {
-
-// Where the program's clock keeps its timers: a context and thread of their
-// own ("tessaril-timers"). A deadline that passes wakes this thread, which
-// hands the waiting task to one worker; a timer among the tasks would wake
-// the worker watching the sockets, which wakes another to watch them while
-// it runs the task, on every tick.
-class TimerThread {
- public:
-  TimerThread() : work_(boost::asio::make_work_guard(context_)) {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "tessaril-timers");
-      context_.run();
-    });
-  }
-  ~TimerThread() { stop(); }
-  TimerThread(const TimerThread&) = delete;
-  TimerThread& operator=(const TimerThread&) = delete;
-  boost::asio::any_io_executor executor() { return context_.get_executor(); }
-  // Pending timers are dropped with their tasks (the runtime ends next).
-  void stop() {
-    work_.reset();
-    context_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  boost::asio::io_context context_{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
 
 constexpr int panic_exit_code = 101;
 
@@ -193,7 +160,7 @@ int run(int argc, char** argv, RunOptions options) {
   // Six transfer threads: a model download and an update download may each
   // hold one for long, and the service's short requests keep the rest.
   runtime::Runtime rt(4, 4, 6);
-  TimerThread timers;  // after the runtime, so it goes first: its dropped timers let go of tasks there
+  runtime::TimerThread timers;  // after the runtime, so it goes first: its dropped timers let go of tasks there
   runtime::SystemClock clock(timers.executor());
   // Every HTTP client of the program: transfers never wait in the blocking pool.
   const net::NetContext net_context = net::transfer_context(rt, clock);

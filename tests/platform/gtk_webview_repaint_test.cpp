@@ -3,9 +3,9 @@
 // drawn again, not left as an empty patch.
 #include "platform/linux/gtk_shell.h"
 #include "support/gtk_host.h"
+#include "support/x11_window.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,15 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Colour = std::array<int, 3>;
-
-// The screen as shown, one pixel, r g b.
-Colour pixel(Display* display, int x, int y) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return {-1, -1, -1};
-  const unsigned long p = XGetPixel(image, 0, 0);
-  XDestroyImage(image);
-  return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
-}
 
 TEST(GtkWebViewOnX11, APageIsDrawnAgainWhereAWindowOverItWent) {
   auto* host = GtkHost::get();
@@ -53,7 +44,7 @@ TEST(GtkWebViewOnX11, APageIsDrawnAgainWhereAWindowOverItWent) {
   // client area starts at or after (100, 100) and is 400 × 300.
   const Colour green{20, 120, 60};
   Colour seen{};
-  ASSERT_TRUE(host->run_until([&] { return (seen = pixel(x.get(), 300, 300)) == green; }, 20s))
+  ASSERT_TRUE(host->run_until([&] { return (seen = x11_screen_pixel(x.get(), 300, 300)) == green; }, 20s))
       << "the page was never drawn: " << seen[0] << " " << seen[1] << " " << seen[2];
 
   // A window of another program (a notice, say) over a part of the page, then gone.
@@ -64,12 +55,12 @@ TEST(GtkWebViewOnX11, APageIsDrawnAgainWhereAWindowOverItWent) {
                                         InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
   XMapRaised(x.get(), notice);
   XSync(x.get(), False);
-  ASSERT_TRUE(host->run_until([&] { return pixel(x.get(), 300, 300) == Colour{255, 0, 255}; }, 5s));
+  ASSERT_TRUE(host->run_until([&] { return x11_screen_pixel(x.get(), 300, 300) == Colour{255, 0, 255}; }, 5s));
   host->run_until([] { return false; }, 300ms);
   XDestroyWindow(x.get(), notice);
   XSync(x.get(), False);
 
-  EXPECT_TRUE(host->run_until([&] { return (seen = pixel(x.get(), 300, 300)) == green; }, 5s))
+  EXPECT_TRUE(host->run_until([&] { return (seen = x11_screen_pixel(x.get(), 300, 300)) == green; }, 5s))
       << "where the notice was, the screen shows " << seen[0] << " " << seen[1] << " " << seen[2];
   gtk.destroy_window("repaint");
   host->run_until([&] { return !gtk.has_window("repaint"); }, 5s);

@@ -143,6 +143,12 @@ alive() { kill -0 "$app_pid" 2>/dev/null; }
 probe="$(dirname "${BASH_SOURCE[0]}")/page_text.py"
 shown() { /usr/bin/python3 "$probe" "$app_pid" > "$home/shown.txt" 2>/dev/null; }
 page_of() { awk -v t="document web: $1" '/^document web: /{on = ($0 == t); next} on' "$home/shown.txt"; }
+page_text() { shown; page_of "$1"; }                   # <title>: what that page shows now
+page_says() { page_text "$1" | grep -qF -- "$2"; }     # <title> <text>
+strip() { page_text "Tessaril recorder status"; }
+panel() { page_text "Tessaril recorder"; }
+strip_says() { page_says "Tessaril recorder status" "$1"; }
+panel_says() { page_says "Tessaril recorder" "$1"; }
 click_on() {  # <page title> <button name>
   local at
   at="$(/usr/bin/python3 "$probe" "$app_pid" where "$1" "$2" 2>/dev/null)" && [ -n "$at" ] && xdotool mousemove $at click 1 2>/dev/null
@@ -736,7 +742,7 @@ floating_bar_controls)
     || fail "opened: $(geometry "$bar")"
   sleep 1
   shot bar-open
-  bar_text() { shown; page_of "Tessaril is recording"; }
+  bar_text() { page_text "Tessaril is recording"; }
   clock() { bar_text | sed -n 's/^timer: //p' | head -n 1; }
   first="$(clock)"; sleep 2.5; second="$(clock)"
   [[ "$first" =~ ^[0-9]+:[0-9][0-9]$ ]] && [[ "$second" =~ ^[0-9]+:[0-9][0-9]$ ]] && [ "$first" != "$second" ] \
@@ -869,7 +875,7 @@ screen_moment_signed_out)
   wait_until 100 fake_has "report logout: handed_over" || fail "the portal's sign-out did not take"
   xdotool windowactivate --sync "$(capture_window)" 2>/dev/null
   signed_out="You're signed out of Tessaril. Open Tessaril, sign in, then try again."
-  wait_until 100 eval 'click_on "Capture screen" Save; shown; page_of "Capture screen" | grep -qF -- "$signed_out"' \
+  wait_until 100 eval 'click_on "Capture screen" Save; page_says "Capture screen" "$signed_out"' \
     && pass "Save in the capture window says the user is signed out" \
     || fail "the capture page shows: $(page_of "Capture screen" | tr '\n' '|')"
   shot capture-signed-out
@@ -987,8 +993,8 @@ back_to_work)
   wait_until 50 at_corner && pass "the card sits at the work area's bottom-right corner ($(geometry "$card"))" \
     || fail "the card's place: $(geometry "$card")"
   [ "$(active)" = "$browser_w" ] && pass "the browser keeps the focus" || fail "the active window became $(active)"
-  card_page() { shown; page_of "Back to your work"; }
-  card_says() { card_page | grep -qF -- "$1"; }
+  card_page() { page_text "Back to your work"; }
+  card_says() { page_says "Back to your work" "$1"; }
   wait_for 15 card_says "Send the stand-in deck to Alex" && pass "the card shows the report's follow-up" \
     || fail "the card shows: $(card_page | tr '\n' '|')"
   seen="$(card_page)"
@@ -1200,15 +1206,12 @@ live_transcript)
   # running timer and the last line said, the recorder panel with every line,
   # turn by turn. Stop in the strip then stops and saves the recording.
   started_and_signed_in live-sign-in
-  strip() { shown; page_of "Tessaril recorder status"; }
-  panel() { shown; page_of "Tessaril recorder"; }
   tray_click "$name" "Start recording (Ctrl+Alt+Shift+R)" || fail "no Start recording entry"
   wait_until 150 grep -qF "ws /ws/session-1/audio-stream text auth" "$home/fake.log" || fail "the recording did not start"
   wait_until 100 grep -q "^ws /ws/meeting/session-1 " "$home/fake.log" || fail "no live transcript socket"
   # The strip shows at the window's bottom, with its Stop button filled in its own red.
   wait_for 20 strip_stop_shows && pass "the strip shows in the main window" || fail "no strip with its Stop button"
   # The fake's live transcript gives Sam's line, then Alex's, once its socket is open.
-  strip_says() { strip | grep -qF -- "$1"; }
   wait_for 30 strip_says "Every line arrives in order." && pass "the strip shows the last line said" \
     || { fail "the strip shows: $(strip | tr '\n' '|')"; /usr/bin/python3 "$probe" "$app_pid" tree > "$out/live-tree.txt" 2>&1; }
   seen="$(strip)"
@@ -1223,7 +1226,6 @@ live_transcript)
   shot live-strip
   # The recorder panel, opened from the tray, shows the lines turn by turn.
   tray_click "$name" "Recorder settings" || fail "no Recorder settings in the tray"
-  panel_says() { panel | grep -qF -- "$1"; }
   wait_for 20 panel_says "Every line arrives in order." && pass "the panel's transcript shows the fake's lines" \
     || fail "the panel shows: $(panel | tr '\n' '|')"
   seen="$(panel)"
@@ -1325,7 +1327,6 @@ update_now)
   # installs it and the program starts again as the new version.
   export TESSARIL_UPDATE_WEBSITE="$origin"
   program="$installed/current/bin/tessaril-desktop"
-  strip_says() { shown; page_of "Tessaril recorder status" | grep -qF -- "$1"; }
   # Downloaded on Update now, not by itself.
   printf '{"app_origin":"%s","auto_update":false}' "$origin" > "$config/settings.json"
   printf '{"note_seen":true}' > "$config/state.json"
@@ -1353,7 +1354,6 @@ update_now)
   wait_until 100 grep -q '^report update-now: {"ok":true,"value":"downloading"}$' "$home/fake.log" \
     && pass "Update now answers downloading" || fail "Update now answered: $(grep '^report update-now' "$home/fake.log")"
   # Update now opens the recorder panel, whose update box shows the progress.
-  panel_says() { shown; page_of "Tessaril recorder" | grep -qF -- "$1"; }
   wait_for 20 panel_says "Downloading Tessaril $new_version: " && pass "the panel shows the download's progress" \
     || fail "no progress in the panel: $(page_of 'Tessaril recorder' | tr '\n' '|')"
   dunstctl close-all 2>/dev/null || true

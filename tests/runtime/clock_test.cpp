@@ -1,6 +1,7 @@
 #include "runtime/clock.h"
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
+#include "runtime/timer_thread.h"
 #include "support/io_fixture.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -92,13 +93,8 @@ TEST(SystemClock, WaitsInRealTimeOnTheRuntime) {
 // runs on the timers' thread itself.
 TEST(SystemClock, OnTheTimersThreadADeadlineResumesItsTaskOnAWorker) {
   runtime::Runtime rt(2, 1);
-  asio::io_context timers(1);
-  auto work = asio::make_work_guard(timers);
-  std::thread timer_thread([&] {
-    pthread_setname_np(pthread_self(), "tessaril-timers");
-    timers.run();
-  });
-  runtime::SystemClock clock(timers.get_executor());
+  runtime::TimerThread timers;
+  runtime::SystemClock clock(timers.executor());
   auto name = [] {
     char n[16] = {};
     pthread_getname_np(pthread_self(), n, sizeof n);
@@ -125,8 +121,7 @@ TEST(SystemClock, OnTheTimersThreadADeadlineResumesItsTaskOnAWorker) {
   std::promise<std::string> unbound;
   clock.async_wait_until(clock.now() + 1ms, [&](boost::system::error_code) { unbound.set_value(name()); });
   EXPECT_EQ(unbound.get_future().get(), "tessaril-timers");
-  work.reset();
-  timer_thread.join();
+  timers.stop();
 }
 
 TEST(Runtime, BlockingWorkRunsOffTheTaskThreads) {

@@ -93,13 +93,7 @@ struct X {
     return out;
   }
   // One pixel of the screen as it is shown, r g b.
-  std::array<int, 3> pixel(int x, int y) const {
-    XImage* image = XGetImage(display, root(), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return {-1, -1, -1};
-    const unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
-  }
+  std::array<int, 3> pixel(int x, int y) const { return test::x11_screen_pixel(display, x, y); }
 };
 
 // A program started for the test and ended with it.

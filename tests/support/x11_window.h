@@ -1,5 +1,6 @@
 #pragma once
 // A window's place as the X server has it, read over a connection of its own.
+#include <array>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,10 @@ struct XGeometry {
 // The first viewable window of this process titled `title`: its size, and its place less the
 // frame extents its window manager reports (none without a window manager).
 std::optional<XGeometry> x11_window_geometry(const std::string& title);
+
+// One pixel of the screen as it is shown (what a compositor made of it), r g b;
+// -1s when it cannot be read.
+std::array<int, 3> x11_screen_pixel(_XDisplay* display, int x, int y);
 
 // Asks the window manager to make `window` the active one, as a pager or taskbar does.
 void x11_activate(_XDisplay* display, unsigned long window);
