@@ -2,7 +2,9 @@
 // window in front (the window reads, the grab of its rectangle and the grey
 // grid) beside a bare XShmGetImage of the same rectangle into a segment made
 // once, in the same run; and the processor time of the watcher spread over
-// its 2 s between looks, as a share of one core.
+// its 2 s between looks, as a share of one core. A sample holds its picture
+// in the grabber's segment; the copy of it that a posted moment makes is
+// measured on a line of its own.
 #include "companion/slides/meeting_window.h"
 #include "companion/slides/slides_watcher.h"
 #include "platform/linux/x11_foreground_window.h"
@@ -82,6 +84,17 @@ int main() {
     if (auto sample = slides::sample_region(*grabber, *region)) seen += sample->thumbnail.size() / slides::thumb_cells;
   };
 
+  const std::uint32_t whole_bands[] = {static_cast<std::uint32_t>(region->height)};
+  const auto bands_alone = [&] {
+    auto held = grabber->grab_bands(region->x, region->y, region->width, region->height, whole_bands,
+                                    [](const std::uint8_t*, std::uint32_t, std::uint32_t) {});
+    if (held) seen += held->height > 0;
+  };
+  std::optional<slides::SlideSample> posted = slides::sample_region(*grabber, *region);
+  const auto copy_for_a_moment = [&] {
+    if (posted) seen += posted->picture.copy().height > 0;
+  };
+
   std::optional<platform::ScreenPicture> kept;
   const auto grab_alone = [&] {
     auto picture = grabber->grab(region->x, region->y, region->width, region->height, false);
@@ -119,8 +132,8 @@ int main() {
 
   // The machine is shared: the steps that are compared take turns over several rounds, and each keeps its
   // best round.
-  Cost look{1e9, 1e9}, grab_and_grid{1e9, 1e9}, grab_only{1e9, 1e9}, grid_only{1e9, 1e9}, bare{1e9, 1e9},
-      least{1e9, 1e9};
+  Cost look{1e9, 1e9}, grab_and_grid{1e9, 1e9}, grab_only{1e9, 1e9}, held_only{1e9, 1e9}, grid_only{1e9, 1e9},
+      bare{1e9, 1e9}, least{1e9, 1e9};
   const auto keep_best = [](Cost& best, Cost c) {
     if (c.wall_ms < best.wall_ms) best = c;
   };
@@ -128,10 +141,13 @@ int main() {
     keep_best(look, per_run(runs, one_look));
     keep_best(grab_and_grid, per_run(runs, one_sample));
     keep_best(grab_only, per_run(runs, grab_alone));
+    keep_best(held_only, per_run(runs, bands_alone));
     keep_best(grid_only, per_run(runs, grid_alone));
     keep_best(bare, per_run(runs, bare_copy));
     keep_best(least, per_run(runs, bare_and_memcpy));
   }
+  const Cost moment_copy = per_run(runs, copy_for_a_moment);
+  posted.reset();
   XShmDetach(d, &segment);
   shmdt(segment.shmaddr);
   image->data = nullptr;
@@ -150,12 +166,14 @@ int main() {
               region->height, seen);
   print("  the whole look (window reads, grab, grid)", runs, look);
   print("  one sample: the grab of the rectangle and its grid", runs, grab_and_grid);
-  print("  the grab alone", runs, grab_only);
+  print("  the grab alone, copied out of the segment", runs, grab_only);
+  print("  the grab alone, held in a lent segment (one band)", runs, held_only);
   print("  the grid alone, of a picture grabbed before", runs, grid_only);
   print("  the grab by a plain image request", runs, plain_only);
   print("  a bare XShmGetImage of the rectangle (baseline)", runs, bare);
   print("  the bare copy and one memcpy of it (least with a picture)", runs, least);
   print("  the change detection of one grid", 10'000, detect);
+  print("  the copy of a held picture (only for a moment posted)", runs, moment_copy);
   const double bare_wall = std::max(bare.wall_ms, 1e-6);
   std::printf("  ratio sample / bare wall: %.2fx (target within 1.2x; the least with a picture: %.2fx)\n",
               grab_and_grid.wall_ms / bare_wall, least.wall_ms / bare_wall);

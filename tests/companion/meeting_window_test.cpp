@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <memory>
+#include <span>
 
 namespace tessaril::test {
 namespace {
@@ -114,6 +117,55 @@ TEST(SlideThumbnail, EveryWayOfSummingIsThePixelByPixelSum) {
       EXPECT_EQ(slides::detail::thumbnail_by(white, kernel), std::vector<std::uint8_t>(576, 255))
           << size.w << " x " << size.h << " kernel " << int(kernel);
     }
+  }
+}
+
+// A grabber that hands over its picture band by band as the X server's does:
+// the rows of a band are written only just before it is handed over, and the
+// rows still to come hold other bytes, so a grid that read ahead would differ.
+class BandedGrabber final : public platform::ScreenGrabber {
+ public:
+  ScreenPicture shown;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> handed;
+  runtime::Result<ScreenPicture> grab(std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, bool) override {
+    return shown;
+  }
+  runtime::Result<platform::HeldPicture> grab_bands(std::int32_t, std::int32_t, std::uint32_t width,
+                                                    std::uint32_t height, std::span<const std::uint32_t> band_ends,
+                                                    const BandArrived& arrived) override {
+    EXPECT_EQ(width, shown.width);
+    EXPECT_EQ(height, shown.height);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(shown.pixels.size(), 0xff);
+    const std::size_t row = std::size_t{width} * 4;
+    std::uint32_t from = 0;
+    for (const std::uint32_t end : band_ends) {
+      const std::uint32_t to = std::min(end, height);
+      if (to <= from) continue;
+      std::copy(shown.pixels.begin() + from * row, shown.pixels.begin() + to * row, bytes->begin() + from * row);
+      handed.emplace_back(from, to);
+      arrived(bytes->data(), from, to);
+      from = to;
+    }
+    EXPECT_EQ(from, height) << "the last band ends at the last row";
+    return platform::HeldPicture{std::shared_ptr<const std::uint8_t>(bytes, bytes->data()), width, height};
+  }
+  std::optional<PhysicalRect> foreground_window() override { return std::nullopt; }
+  std::optional<platform::PhysicalPoint> pointer() override { return std::nullopt; }
+};
+
+TEST(SlideSampleInBands, TheGridSummedBandByBandIsThePictureGrid) {
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{962, 625}, {1920, 1080}, {203, 200}, {33, 19}, {5, 3}};
+  std::uint32_t seed = 99;
+  for (const auto& [w, h] : sizes) {
+    BandedGrabber grabber;
+    grabber.shown = ScreenPicture{std::vector<std::uint8_t>(std::size_t{w} * h * 4), w, h};
+    for (auto& b : grabber.shown.pixels) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    const auto sample = slides::sample_region(grabber, PhysicalRect{10, 20, static_cast<int>(w), static_cast<int>(h)});
+    ASSERT_TRUE(sample) << w << " x " << h;
+    EXPECT_EQ(sample->thumbnail, grid_by_pixels(grabber.shown)) << w << " x " << h;
+    EXPECT_GT(grabber.handed.size(), std::size_t{1}) << w << " x " << h;
+    // The sample holds the grabbed bytes as they are; they are copied out only when asked.
+    EXPECT_EQ(sample->picture.copy().pixels, grabber.shown.pixels) << w << " x " << h;
   }
 }
 

@@ -81,7 +81,7 @@ struct Rig {
     l.look = [this](detect::CallApp, std::optional<std::string>) -> boost::asio::awaitable<std::optional<slides::SlideSample>> {
       ++looks;
       if (!shown) co_return std::nullopt;
-      co_return slides::SlideSample{*shown, platform::ScreenPicture{{}, shown_id, 1}};
+      co_return slides::SlideSample{*shown, platform::HeldPicture{{}, shown_id, 1}};
     };
     l.encode = [](const platform::ScreenPicture& p) -> runtime::Result<capture::MomentPng> {
       if (p.width == 0) return tl::unexpected(std::string("no picture"));

@@ -1,7 +1,8 @@
 // The X11 screen grab on the test display: a window painted in four known
 // colours is found at its place, by shared memory and by the plain image
-// request alike; a rectangle past the screen is refused; the pointer is
-// where it was put.
+// request alike, and in bands into segments lent to the pictures, which
+// keep their bytes while the screen is grabbed again; a rectangle past the
+// screen is refused; the pointer is where it was put.
 #include "platform/linux/x11_screen_grabber.h"
 
 #include "support/eventually.h"
@@ -11,7 +12,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace tessaril::platform::x11 {
 namespace {
@@ -48,6 +51,11 @@ class PaintedWindow {
     XCloseDisplay(display_);
   }
   bool ok() const { return display_ != nullptr; }
+  void fill(Colour c) {
+    XSetForeground(display_, gc_, (unsigned long)c.r << 16 | (unsigned long)c.g << 8 | c.b);
+    XFillRectangle(display_, window_, gc_, 0, 0, w_, h_);
+    XSync(display_, False);
+  }
   void paint() {
     for (int q = 0; q < 4; ++q) {
       const auto c = quarters[q];
@@ -72,6 +80,8 @@ Colour at(const ScreenPicture& p, std::uint32_t x, std::uint32_t y) {
   const auto* px = &p.pixels[(std::size_t{y} * p.width + x) * 4];
   return {px[2], px[1], px[0]};
 }
+
+bool same(Colour a, Colour b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
 class X11Grab : public ::testing::TestWithParam<bool> {};
 
@@ -116,6 +126,67 @@ TEST_P(X11Grab, FindsAPaintedWindowAtItsPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedMemoryAndPlain, X11Grab, ::testing::Values(true, false));
+
+TEST(X11GrabBands, EachBandIsInPlaceWhenHandedAndHeldPicturesKeepTheirBytes) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  PaintedWindow window(100, 60, 200, 120);
+  ASSERT_TRUE(window.ok());
+  auto grabber = make_x11_screen_grabber();
+  std::optional<ScreenPicture> whole;
+  ASSERT_TRUE(test::eventually([&] {
+    auto got = grabber->grab(90, 50, 220, 140, false);
+    if (!got || !same(at(*got, 60, 40), quarters[0]) || !same(at(*got, 160, 100), quarters[3])) return false;
+    whole = std::move(*got);
+    return true;
+  }));
+
+  // Each band's rows are in place when it is handed over; together they are the plain grab's bytes.
+  const std::uint32_t ends[] = {20, 70, 70, 139, 140};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> handed;
+  std::vector<std::uint8_t> seen(whole->pixels.size());
+  auto banded = grabber->grab_bands(90, 50, 220, 140, ends, [&](const std::uint8_t* pixels, std::uint32_t from,
+                                                               std::uint32_t to) {
+    handed.emplace_back(from, to);
+    std::copy(pixels + std::size_t{from} * 220 * 4, pixels + std::size_t{to} * 220 * 4,
+              seen.begin() + std::ptrdiff_t(from) * 220 * 4);
+  });
+  ASSERT_TRUE(banded) << banded.error();
+  using Band = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(handed, (std::vector<Band>{{0, 20}, {20, 70}, {70, 139}, {139, 140}}));
+  EXPECT_EQ(seen, whole->pixels);
+  EXPECT_EQ(banded->copy().pixels, whole->pixels);
+
+  // Pictures held while the window changes keep what they were grabbed with, more of them than
+  // the grabber lends segments for; one let go is written again.
+  const Colour fills[] = {{240, 240, 240}, {5, 5, 5}, {130, 20, 200}, {20, 130, 90}, {90, 90, 10}};
+  std::vector<platform::HeldPicture> held;
+  for (const auto& fill : fills) {
+    window.fill(fill);
+    ASSERT_TRUE(test::eventually([&] {
+      auto got = grabber->grab_bands(90, 50, 220, 140, ends, [](const std::uint8_t*, std::uint32_t, std::uint32_t) {});
+      if (!got || !same(at(got->copy(), 60, 40), fill)) return false;
+      held.push_back(std::move(*got));
+      return true;
+    }));
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const auto picture = held[i].copy();
+    EXPECT_TRUE(same(at(picture, 60, 40), fills[i])) << i;
+    EXPECT_TRUE(same(at(picture, 209, 129), fills[i])) << i;
+    EXPECT_FALSE(same(at(picture, 5, 5), fills[i])) << i;  // outside the window
+  }
+  held.clear();
+  window.paint();
+  EXPECT_TRUE(test::eventually([&] {
+    auto again = grabber->grab_bands(90, 50, 220, 140, ends, [](const std::uint8_t*, std::uint32_t, std::uint32_t) {});
+    return again && again->copy().pixels == whole->pixels;
+  }));
+
+  // Past the screen, as the plain grab.
+  auto past = grabber->grab_bands(-1, 0, 10, 10, ends, [](const std::uint8_t*, std::uint32_t, std::uint32_t) {});
+  ASSERT_FALSE(past);
+  EXPECT_TRUE(past.error().starts_with("the screen could not be read")) << past.error();
+}
 
 TEST(X11GrabRefusal, ARectanglePastTheScreenOrWithoutSizeIsNotRead) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";

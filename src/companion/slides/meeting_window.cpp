@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,71 +22,57 @@ using platform::PhysicalRect;
 
 namespace {
 
-// The grid is summed one row of cells at a time: each byte position of the
-// cell row's rows is summed down its column, and the column sums are added
-// across each cell and weighed once. Every pixel is read once with a vector
-// add or two, and the weights applied to whole sums give exactly the sum of
-// the weighted pixels. Down the rows, a cache line of columns at a time, the
-// sums are kept in 16-bit lanes in registers for at most 257 rows (255 × 257
-// is the most a lane holds) and then widened into 32-bit sums.
+// The grid is summed one row of cells at a time, reading the picture's rows
+// in order (the way they arrive from the X server, band by band): each byte
+// position of the cell row's rows is summed down its column into 16-bit
+// lanes, and the column sums are added across each cell and weighed once.
+// Every pixel is read once with a vector add, and the weights applied to
+// whole sums give exactly the sum of the weighted pixels. A lane holds the
+// sum of at most 257 rows (255 × 257 is the most it holds); a cell of more
+// rows is summed 257 rows at a time and widened into 32-bit sums.
 constexpr std::size_t most_rows_in_lanes = 257;
 
-// Each kernel adds the column sums of `rows` (at most 257) rows `stride`
-// apart, from byte `from` on, to `out`, and answers the first byte it left.
-std::size_t sums_portable(const std::uint8_t* base, std::size_t stride, std::size_t rows, std::size_t from,
-                          std::size_t bytes, std::uint32_t* out) {
-  for (std::size_t i = from; i < bytes; ++i) {
-    std::uint32_t sum = 0;
-    const std::uint8_t* p = base + i;
-    for (std::size_t y = 0; y < rows; ++y, p += stride) sum += *p;
-    out[i] += sum;
+// Each kernel adds `rows` (at most 257) rows `stride` apart, bytes `from` to
+// `bytes` of each, to `lanes`, and answers the first byte it left.
+std::size_t rows_portable(const std::uint8_t* base, std::size_t stride, std::size_t rows, std::size_t from,
+                          std::size_t bytes, std::uint16_t* lanes) {
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* p = base + y * stride;
+    for (std::size_t i = from; i < bytes; ++i) lanes[i] = static_cast<std::uint16_t>(lanes[i] + p[i]);
   }
   return bytes;
 }
 
 #if defined(__SSE2__)
-std::size_t sums_sse2(const std::uint8_t* base, std::size_t stride, std::size_t rows, std::size_t from,
-                      std::size_t bytes, std::uint32_t* out) {
+std::size_t rows_sse2(const std::uint8_t* base, std::size_t stride, std::size_t rows, std::size_t from,
+                      std::size_t bytes, std::uint16_t* lanes) {
   const __m128i zero = _mm_setzero_si128();
-  const auto widen_into = [&](std::size_t at, __m128i lanes) {
-    auto* o = reinterpret_cast<__m128i*>(out + at);
-    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_unpacklo_epi16(lanes, zero)));
-    _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), _mm_unpackhi_epi16(lanes, zero)));
+  const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const auto add_to = [](std::uint16_t* at, __m128i v) {
+    auto* o = reinterpret_cast<__m128i*>(at);
+    _mm_storeu_si128(o, _mm_add_epi16(_mm_loadu_si128(o), v));
   };
-  const auto add = [&](__m128i& lo, __m128i& hi, __m128i v) {
-    lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
-    hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
-  };
-  std::size_t i = from;
-  for (; i + 64 <= bytes; i += 64) {
-    // Eight named lanes, not an array: they stay in registers.
-    __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero, a7 = zero;
-    const std::uint8_t* p = base + i;
-    for (std::size_t y = 0; y < rows; ++y, p += stride) {
-      // The rows are walked down, not along: ask ahead for the line this row needs two steps on.
-      _mm_prefetch(reinterpret_cast<const char*>(p + 128), _MM_HINT_T0);
-      add(a0, a1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-      add(a2, a3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-      add(a4, a5, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
-      add(a6, a7, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+  const std::size_t end = from + (bytes - from) / 16 * 16;
+  std::size_t y = 0;
+  // Two rows to one pass over the lanes.
+  for (; y + 2 <= rows; y += 2) {
+    const std::uint8_t* r0 = base + y * stride;
+    const std::uint8_t* r1 = r0 + stride;
+    for (std::size_t i = from; i < end; i += 16) {
+      const __m128i a = load(r0 + i), b = load(r1 + i);
+      add_to(lanes + i, _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)));
+      add_to(lanes + i + 8, _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
     }
-    widen_into(i, a0);
-    widen_into(i + 8, a1);
-    widen_into(i + 16, a2);
-    widen_into(i + 24, a3);
-    widen_into(i + 32, a4);
-    widen_into(i + 40, a5);
-    widen_into(i + 48, a6);
-    widen_into(i + 56, a7);
   }
-  for (; i + 16 <= bytes; i += 16) {
-    __m128i lo = zero, hi = zero;
-    const std::uint8_t* p = base + i;
-    for (std::size_t y = 0; y < rows; ++y, p += stride) add(lo, hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    widen_into(i, lo);
-    widen_into(i + 8, hi);
+  for (; y < rows; ++y) {
+    const std::uint8_t* r0 = base + y * stride;
+    for (std::size_t i = from; i < end; i += 16) {
+      const __m128i a = load(r0 + i);
+      add_to(lanes + i, _mm_unpacklo_epi8(a, zero));
+      add_to(lanes + i + 8, _mm_unpackhi_epi8(a, zero));
+    }
   }
-  return i;
+  return end;
 }
 #endif
 
@@ -96,32 +83,30 @@ __attribute__((target("avx2"))) inline __m256i widened(const std::uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-__attribute__((target("avx2"))) inline void widen_into(std::uint32_t* out, __m256i lanes) {
-  auto* o = reinterpret_cast<__m256i*>(out);
-  _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(lanes))));
-  _mm256_storeu_si256(o + 1,
-                      _mm256_add_epi32(_mm256_loadu_si256(o + 1), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(lanes, 1))));
+__attribute__((target("avx2"))) inline void add_to(std::uint16_t* at, __m256i v) {
+  auto* o = reinterpret_cast<__m256i*>(at);
+  _mm256_storeu_si256(o, _mm256_add_epi16(_mm256_loadu_si256(o), v));
 }
 
-__attribute__((target("avx2"))) std::size_t sums_avx2(const std::uint8_t* base, std::size_t stride, std::size_t rows,
-                                                       std::size_t from, std::size_t bytes, std::uint32_t* out) {
-  std::size_t i = from;
-  for (; i + 64 <= bytes; i += 64) {
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-    const std::uint8_t* p = base + i;
-    for (std::size_t y = 0; y < rows; ++y, p += stride) {
-      _mm_prefetch(reinterpret_cast<const char*>(p + 128), _MM_HINT_T0);
-      a0 = _mm256_add_epi16(a0, widened(p));
-      a1 = _mm256_add_epi16(a1, widened(p + 16));
-      a2 = _mm256_add_epi16(a2, widened(p + 32));
-      a3 = _mm256_add_epi16(a3, widened(p + 48));
-    }
-    widen_into(out + i, a0);
-    widen_into(out + i + 16, a1);
-    widen_into(out + i + 32, a2);
-    widen_into(out + i + 48, a3);
+__attribute__((target("avx2"))) std::size_t rows_avx2(const std::uint8_t* base, std::size_t stride, std::size_t rows,
+                                                       std::size_t from, std::size_t bytes, std::uint16_t* lanes) {
+  const std::size_t end = from + (bytes - from) / 16 * 16;
+  std::size_t y = 0;
+  // Four rows to one pass over the lanes: four streams of reads, one store per 16 bytes of each row.
+  for (; y + 4 <= rows; y += 4) {
+    const std::uint8_t* r0 = base + y * stride;
+    const std::uint8_t* r1 = r0 + stride;
+    const std::uint8_t* r2 = r1 + stride;
+    const std::uint8_t* r3 = r2 + stride;
+    for (std::size_t i = from; i < end; i += 16)
+      add_to(lanes + i, _mm256_add_epi16(_mm256_add_epi16(widened(r0 + i), widened(r1 + i)),
+                                         _mm256_add_epi16(widened(r2 + i), widened(r3 + i))));
   }
-  return i;
+  for (; y < rows; ++y) {
+    const std::uint8_t* r0 = base + y * stride;
+    for (std::size_t i = from; i < end; i += 16) add_to(lanes + i, widened(r0 + i));
+  }
+  return end;
 }
 #endif
 
@@ -145,21 +130,104 @@ bool has(detail::GridKernel kernel) {
   return false;
 }
 
-void add_column_sums(const std::uint8_t* first, std::size_t stride, std::size_t rows, std::size_t bytes,
-                     std::uint32_t* out, detail::GridKernel kernel) {
-  for (std::size_t piece = 0; piece < rows; piece += most_rows_in_lanes) {
-    const std::size_t n = std::min(most_rows_in_lanes, rows - piece);
-    const std::uint8_t* base = first + piece * stride;
-    std::size_t i = 0;
+detail::GridKernel fastest_kernel() {
+  static const detail::GridKernel best = has(detail::GridKernel::avx2)   ? detail::GridKernel::avx2
+                                         : has(detail::GridKernel::sse2) ? detail::GridKernel::sse2
+                                                                         : detail::GridKernel::portable;
+  return best;
+}
+
+void add_rows(const std::uint8_t* base, std::size_t stride, std::size_t rows, std::size_t bytes, std::uint16_t* lanes,
+              detail::GridKernel kernel) {
+  std::size_t i = 0;
 #if defined(TESSARIL_THUMB_AVX2)
-    if (kernel == detail::GridKernel::avx2) i = sums_avx2(base, stride, n, i, bytes, out);
+  if (kernel == detail::GridKernel::avx2) i = rows_avx2(base, stride, rows, i, bytes, lanes);
 #endif
 #if defined(__SSE2__)
-    if (kernel != detail::GridKernel::portable) i = sums_sse2(base, stride, n, i, bytes, out);
+  if (kernel == detail::GridKernel::sse2) i = rows_sse2(base, stride, rows, i, bytes, lanes);
 #endif
-    sums_portable(base, stride, n, i, bytes, out);
-  }
+  rows_portable(base, stride, rows, i, bytes, lanes);
 }
+
+// The grid of a picture of w × h pixels, built one cell row at a time as its
+// rows come in.
+class GridBuilder {
+ public:
+  GridBuilder(std::uint64_t w, std::uint64_t h, detail::GridKernel kernel)
+      : w_(w), h_(h), kernel_(kernel), lanes_(static_cast<std::size_t>(w) * 4) {
+    for (std::uint64_t c = 0; c < thumb_columns; ++c) {
+      x0_[c] = c * w / thumb_columns;
+      x1_[c] = std::min(std::max((c + 1) * w / thumb_columns, x0_[c] + 1), w);
+    }
+    out_.reserve(thumb_cells);
+  }
+
+  static std::uint64_t first_row(std::uint64_t r, std::uint64_t h) { return r * h / thumb_rows; }
+  static std::uint64_t end_row(std::uint64_t r, std::uint64_t h) {
+    return std::min(std::max((r + 1) * h / thumb_rows, first_row(r, h) + 1), h);
+  }
+
+  // Adds every cell row not added yet whose rows are all among the picture's first `rows`.
+  void rows_in(const std::uint8_t* pixels, std::uint64_t rows) {
+    for (; next_ < thumb_rows && end_row(next_, h_) <= rows; ++next_) add_cell_row(pixels, next_);
+  }
+
+  // The grid once every row is in; empty when some never came.
+  std::vector<std::uint8_t> take() {
+    if (next_ < thumb_rows) return {};
+    return std::move(out_);
+  }
+
+ private:
+  std::uint64_t w_, h_;
+  detail::GridKernel kernel_;
+  std::uint64_t x0_[thumb_columns], x1_[thumb_columns];
+  std::vector<std::uint16_t> lanes_;
+  std::vector<std::uint32_t> wide_;  // only for cells of more than 257 rows
+  std::vector<std::uint8_t> out_;
+  std::uint64_t next_ = 0;
+
+  template <typename Sum>
+  void weigh(const Sum* columns, std::uint64_t rows) {
+    for (std::uint64_t c = 0; c < thumb_columns; ++c) {
+      std::uint64_t blue = 0, green = 0, red = 0;
+      for (std::uint64_t x = x0_[c]; x < x1_[c]; ++x) {
+        blue += columns[x * 4];
+        green += columns[x * 4 + 1];
+        red += columns[x * 4 + 2];
+      }
+      const std::uint64_t count = rows * (x1_[c] - x0_[c]);
+      out_.push_back(static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue) / (1000 * count)));
+    }
+  }
+
+  void add_cell_row(const std::uint8_t* pixels, std::uint64_t r) {
+    const std::uint64_t y0 = first_row(r, h_), y1 = end_row(r, h_);
+    const std::size_t stride = static_cast<std::size_t>(w_) * 4;
+    const std::uint8_t* first = pixels + y0 * stride;
+    const std::uint64_t rows = y1 - y0;
+    if (rows <= most_rows_in_lanes) {
+      std::fill(lanes_.begin(), lanes_.end(), std::uint16_t{0});
+      add_rows(first, stride, rows, stride, lanes_.data(), kernel_);
+      weigh(lanes_.data(), rows);
+      return;
+    }
+    wide_.assign(stride, 0u);
+    for (std::uint64_t piece = 0; piece < rows; piece += most_rows_in_lanes) {
+      std::fill(lanes_.begin(), lanes_.end(), std::uint16_t{0});
+      add_rows(first + piece * stride, stride, std::min<std::uint64_t>(most_rows_in_lanes, rows - piece), stride,
+               lanes_.data(), kernel_);
+      for (std::size_t i = 0; i < stride; ++i) wide_[i] += lanes_[i];
+    }
+    weigh(wide_.data(), rows);
+  }
+};
+
+// The sampler's grab comes in bands of whole cell rows, so that the grid of
+// one band is summed while the X server copies the next. Each band is about
+// half the one before: what is left to sum once the last band is in stays
+// small, and each band takes about as long to sum as the rest take to copy.
+constexpr std::uint64_t band_cell_ends[] = {9, 14, 17, thumb_rows};
 
 }  // namespace
 
@@ -170,41 +238,15 @@ bool grid_kernel_runs_here(GridKernel kernel) { return has(kernel); }
 std::vector<std::uint8_t> thumbnail_by(const platform::ScreenPicture& picture, GridKernel kernel) {
   const std::uint64_t w = picture.width, h = picture.height;
   if (w == 0 || h == 0 || picture.pixels.size() < w * h * 4) return {};
-  std::uint64_t x0[thumb_columns], x1[thumb_columns];
-  for (std::uint64_t c = 0; c < thumb_columns; ++c) {
-    x0[c] = c * w / thumb_columns;
-    x1[c] = std::min(std::max((c + 1) * w / thumb_columns, x0[c] + 1), w);
-  }
-  std::vector<std::uint8_t> out;
-  out.reserve(thumb_cells);
-  const std::uint8_t* px = picture.pixels.data();
-  std::vector<std::uint32_t> columns;
-  for (std::uint64_t r = 0; r < thumb_rows; ++r) {
-    const std::uint64_t y0 = r * h / thumb_rows;
-    const std::uint64_t y1 = std::min(std::max((r + 1) * h / thumb_rows, y0 + 1), h);
-    columns.assign(static_cast<std::size_t>(w) * 4, 0u);
-    add_column_sums(px + y0 * w * 4, w * 4, y1 - y0, w * 4, columns.data(), kernel);
-    for (std::uint64_t c = 0; c < thumb_columns; ++c) {
-      std::uint64_t blue = 0, green = 0, red = 0;
-      for (std::uint64_t x = x0[c]; x < x1[c]; ++x) {
-        blue += columns[x * 4];
-        green += columns[x * 4 + 1];
-        red += columns[x * 4 + 2];
-      }
-      const std::uint64_t count = (y1 - y0) * (x1[c] - x0[c]);
-      out.push_back(static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue) / (1000 * count)));
-    }
-  }
-  return out;
+  GridBuilder grid(w, h, kernel);
+  grid.rows_in(picture.pixels.data(), h);
+  return grid.take();
 }
 
 }  // namespace detail
 
 std::vector<std::uint8_t> thumbnail(const platform::ScreenPicture& picture) {
-  static const detail::GridKernel best = has(detail::GridKernel::avx2)   ? detail::GridKernel::avx2
-                                         : has(detail::GridKernel::sse2) ? detail::GridKernel::sse2
-                                                                         : detail::GridKernel::portable;
-  return detail::thumbnail_by(picture, best);
+  return detail::thumbnail_by(picture, fastest_kernel());
 }
 
 bool is_meeting_window(detect::CallApp app, const std::optional<std::string>& meet_code, std::string_view title,
@@ -251,11 +293,19 @@ std::optional<PhysicalRect> meeting_region(detect::CallApp app, const PhysicalRe
 }
 
 std::optional<SlideSample> sample_region(platform::ScreenGrabber& grabber, const PhysicalRect& region) {
-  auto picture = grabber.grab(region.x, region.y, static_cast<std::uint32_t>(region.width),
-                              static_cast<std::uint32_t>(region.height), false);
+  if (region.width <= 0 || region.height <= 0) return std::nullopt;
+  const auto w = static_cast<std::uint32_t>(region.width), h = static_cast<std::uint32_t>(region.height);
+  std::uint32_t band_ends[std::size(band_cell_ends)];
+  for (std::size_t b = 0; b < std::size(band_cell_ends); ++b)
+    band_ends[b] = static_cast<std::uint32_t>(GridBuilder::end_row(band_cell_ends[b] - 1, h));
+  GridBuilder grid(w, h, fastest_kernel());
+  auto picture = grabber.grab_bands(region.x, region.y, w, h, band_ends,
+                                    [&](const std::uint8_t* pixels, std::uint32_t, std::uint32_t to_row) {
+                                      grid.rows_in(pixels, to_row);
+                                    });
   if (!picture) return std::nullopt;
   SlideSample sample;
-  sample.thumbnail = thumbnail(*picture);
+  sample.thumbnail = grid.take();
   sample.picture = std::move(*picture);
   return sample;
 }

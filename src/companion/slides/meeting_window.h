@@ -28,7 +28,7 @@ inline constexpr std::int32_t browser_top_cut = 120;  // at a scale of 1 (96 dpi
 
 struct SlideSample {
   std::vector<std::uint8_t> thumbnail;  // 576 grey values, top row first; empty when the pixels were short
-  platform::ScreenPicture picture;      // the copied region at full size
+  platform::HeldPicture picture;        // the copied region at full size, copied out only to be posted
 };
 
 // The grey grid of a picture: each cell the integer mean of
@@ -54,8 +54,8 @@ bool is_meeting_window(detect::CallApp app, const std::optional<std::string>& me
 std::optional<platform::PhysicalRect> meeting_region(detect::CallApp app, const platform::PhysicalRect& frame,
                                                      const std::vector<platform::Monitor>& monitors);
 
-// One sample of a region: its copy and the copy's grid; none when it could not
-// be copied.
+// One sample of a region: its copy and the copy's grid, summed band by band
+// as the copy comes in; none when it could not be copied.
 std::optional<SlideSample> sample_region(platform::ScreenGrabber& grabber, const platform::PhysicalRect& region);
 
 struct SamplerNeeds {

@@ -190,8 +190,9 @@ asio::awaitable<void> watch(SlidesWatcher watcher, WatchLinks links) {
 
     std::optional<capture::MomentPng> png;
     try {
-      auto picture = std::make_shared<const platform::ScreenPicture>(std::move(sample->picture));
-      auto job = [encode, picture] { return encode(*picture); };
+      // The sample's picture may still be in the grabber's shared segment: it is copied out here, on the
+      // blocking pool beside its encoding, and only for a moment that is posted.
+      auto job = [encode, picture = std::move(sample->picture)] { return encode(picture.copy()); };
       auto encoding = runtime::run_blocking(links.blocking, std::move(job));
       auto encoded = co_await std::move(encoding);
       if (encoded) png = std::move(*encoded);

@@ -4,7 +4,8 @@
 // memory (a remote display); the active window from _NET_ACTIVE_WINDOW and
 // the pointer from XQueryPointer. Keeps one display connection of its own,
 // opened on first use; a 32-bit ZPixmap on a little-endian server is already
-// blue, green, red, x.
+// blue, green, red, x. Grabs in bands go over a second connection (xcb, so
+// the bands are asked at once) into shared segments lent to the pictures.
 #include "platform/screen_grab.h"
 
 #include <memory>
