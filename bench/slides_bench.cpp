@@ -148,6 +148,30 @@ int main() {
   }
   const Cost moment_copy = per_run(runs, copy_for_a_moment);
   posted.reset();
+
+  // In the loops above each run finds the bytes of the run before in the processor's caches, and the bare copy
+  // writes into a segment that nobody reads, which the server does about twice as fast as into a segment that was
+  // just read (as every sample reads every pixel). The watcher looks once every 2 s. The same two steps once more,
+  // taking turns, each run after a pass over 64 MiB that pushes this process's last bytes out of the caches.
+  std::vector<std::uint8_t> elsewhere(std::size_t{64} << 20, 1);
+  const auto push_out = [&] {
+    for (std::size_t i = 0; i < elsewhere.size(); i += 64) elsewhere[i] = static_cast<std::uint8_t>(elsewhere[i] + 1);
+  };
+  const int spaced_runs = 60;
+  double spaced_bare = 0, spaced_sample = 0;
+  const auto timed = [](const auto& step) {
+    const auto t0 = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (int i = 0; i < spaced_runs; ++i) {
+    push_out();
+    spaced_bare += timed(bare_copy);
+    push_out();
+    spaced_sample += timed(one_sample);
+  }
+  spaced_bare /= spaced_runs;
+  spaced_sample /= spaced_runs;
   XShmDetach(d, &segment);
   shmdt(segment.shmaddr);
   image->data = nullptr;
@@ -178,6 +202,9 @@ int main() {
   std::printf("  ratio sample / bare wall: %.2fx (target within 1.2x; the least with a picture: %.2fx)\n",
               grab_and_grid.wall_ms / bare_wall, least.wall_ms / bare_wall);
   std::printf("  ratio whole look / bare wall: %.2fx\n", look.wall_ms / bare_wall);
+  std::printf("  each run after the caches were pushed out (%d runs each, taking turns): sample %.3f ms, bare %.3f ms, "
+              "ratio %.2fx\n",
+              spaced_runs, spaced_sample, spaced_bare, spaced_sample / std::max(spaced_bare, 1e-6));
   std::printf("  the watcher's processor time, one look every 2 s: %.4f %% of one core (target under 0.2 %%)\n",
               (look.cpu_ms + detect.cpu_ms) / 2000.0 * 100.0);
   XCloseDisplay(d);
