@@ -23,10 +23,12 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 using namespace tessaril;
 
@@ -157,8 +159,8 @@ int main() {
   const auto push_out = [&] {
     for (std::size_t i = 0; i < elsewhere.size(); i += 64) elsewhere[i] = static_cast<std::uint8_t>(elsewhere[i] + 1);
   };
-  const int spaced_runs = 60;
-  double spaced_bare = 0, spaced_sample = 0;
+  const int spaced_runs = 100;
+  std::vector<double> spaced_bares, spaced_samples;
   const auto timed = [](const auto& step) {
     const auto t0 = std::chrono::steady_clock::now();
     step();
@@ -166,12 +168,16 @@ int main() {
   };
   for (int i = 0; i < spaced_runs; ++i) {
     push_out();
-    spaced_bare += timed(bare_copy);
+    spaced_bares.push_back(timed(bare_copy));
     push_out();
-    spaced_sample += timed(one_sample);
+    spaced_samples.push_back(timed(one_sample));
   }
-  spaced_bare /= spaced_runs;
-  spaced_sample /= spaced_runs;
+  // Single runs on a shared machine: the median of each, not the mean.
+  const auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double spaced_bare = median(spaced_bares), spaced_sample = median(spaced_samples);
   XShmDetach(d, &segment);
   shmdt(segment.shmaddr);
   image->data = nullptr;
@@ -202,8 +208,8 @@ int main() {
   std::printf("  ratio sample / bare wall: %.2fx (target within 1.2x; the least with a picture: %.2fx)\n",
               grab_and_grid.wall_ms / bare_wall, least.wall_ms / bare_wall);
   std::printf("  ratio whole look / bare wall: %.2fx\n", look.wall_ms / bare_wall);
-  std::printf("  each run after the caches were pushed out (%d runs each, taking turns): sample %.3f ms, bare %.3f ms, "
-              "ratio %.2fx\n",
+  std::printf("  each run after the caches were pushed out (median of %d runs each, taking turns): sample %.3f ms, "
+              "bare %.3f ms, ratio %.2fx\n",
               spaced_runs, spaced_sample, spaced_bare, spaced_sample / std::max(spaced_bare, 1e-6));
   std::printf("  the watcher's processor time, one look every 2 s: %.4f %% of one core (target under 0.2 %%)\n",
               (look.cpu_ms + detect.cpu_ms) / 2000.0 * 100.0);
