@@ -105,7 +105,7 @@ runtime::Result<std::unique_ptr<LocalEngine>> start(EngineConfig config, const E
     }
     accurate_model.reset();
   }
-  // 8. No decoder of its own for the language: a line reads it from its own decode.
+  // The language needs no decoder of its own: a line reads it from its own decode.
   const auto* fixed = std::get_if<std::string>(&config.language);
   // 9. The stop flag, the echo guard, the inputs, the end-of-text token.
   auto engine = std::make_unique<LocalEngine>();

@@ -51,10 +51,10 @@ LanguageLook language_look(const LoadedModel& model, StateHandle state, std::spa
   return look_of(r, probs);
 }
 
-LanguageLook language_look_at_last_decode(const LoadedModel& model, StateHandle state, int n_threads) {
+LanguageLook language_look_at_last_decode(const LoadedModel& model, StateHandle state) {
   Recogniser& r = model.recogniser();
   std::vector<float> probs(static_cast<std::size_t>(r.lang_max_id() + 1), 0.0f);
-  if (const int rc = r.language_of_last_decode(model.handle(), state, std::max(1, n_threads), probs); rc < 0)
+  if (const int rc = r.language_of_last_decode(model.handle(), state, 1, probs); rc < 0)
     return look_failed("the recogniser found no language in the decode (" + std::to_string(rc) + ")");
   return look_of(r, probs);
 }

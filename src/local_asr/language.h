@@ -36,8 +36,10 @@ LanguageLook language_look(const LoadedModel& model, StateHandle state, std::spa
 
 // The look of the audio the state's last decode ran on, from that decode's
 // encoder pass; empty on failure. The caller holds the decoder's mutex and
-// calls it right after a decode that succeeded.
-LanguageLook language_look_at_last_decode(const LoadedModel& model, StateHandle state, int n_threads);
+// calls it right after a decode that succeeded. It is one decoder step, which
+// one thread runs in about the time several take, at a fraction of the
+// processor time.
+LanguageLook language_look_at_last_decode(const LoadedModel& model, StateHandle state);
 
 // The look's winner among the allowed languages, Hindi counted as Urdu; the
 // later of equal sums. Leaves the tally as it is.

@@ -254,7 +254,7 @@ void Segmenter::finish_line(std::vector<float> samples, std::uint32_t v) {
     times.decode = clock.now() - t;
     if (check_after && result) {
       t = clock.now();
-      const auto look = language_look_at_last_decode(line_decoder.model(), line_decoder.state(), s_.threads);
+      const auto look = language_look_at_last_decode(line_decoder.model(), line_decoder.state());
       const auto winner = tally_languages(tally_, look);
       times.language += clock.now() - t;
       if (winner && winner != top) {

@@ -249,7 +249,7 @@ TEST(WhisperDecode, TheLanguageReadFromADecodeIsTheLookOfThatAudioWithoutAPassOf
   const auto audio = tone(48'000);
 
   ASSERT_TRUE(decode(**model, state, audio, "en", 2, 0.0f, {}));
-  const auto from_decode = language_look_at_last_decode(**model, state, 2);
+  const auto from_decode = language_look_at_last_decode(**model, state);
   // whisper.cpp's own look encodes at the context of the state's last
   // decode, so on the same audio it must find just what that decode's pass held.
   const auto own_pass = language_look(**model, state, audio, 2);
@@ -265,7 +265,7 @@ TEST(WhisperDecode, TheLanguageReadFromADecodeIsTheLookOfThatAudioWithoutAPassOf
 
   // Another decode's audio gives another look: it is read from that decode, not kept from before.
   ASSERT_TRUE(decode(**model, state, silence(48'000), "en", 2, 0.0f, {}));
-  const auto after_silence = language_look_at_last_decode(**model, state, 2);
+  const auto after_silence = language_look_at_last_decode(**model, state);
   ASSERT_EQ(after_silence.size(), from_decode.size());
   double moved = 0;
   for (std::size_t i = 0; i < from_decode.size(); ++i) moved += std::abs(after_silence[i].second - from_decode[i].second);

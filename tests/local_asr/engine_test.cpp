@@ -131,7 +131,7 @@ TEST_F(EngineTest, StartsTwoNamedWorkersAndSaysWhatItRunsWith) {
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::local_asr::engine", "info",
                             "live transcript on this computer (tessaril-2-light, 4 threads, voice detector on 2 of 2 sides, "
                             "one decode at a time)"));
-  // A fixed language: no look decoder (one model, one state besides the warm-ups' one).
+  // A fixed language on one model: one decoding state, warmed up once.
   EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(), [](const std::string& e) { return e.rfind("state ", 0) == 0; }), 1);
   EXPECT_EQ(fake.full_calls.size(), 1u);  // the fast decoder's warm-up: 1 s of silence
   EXPECT_EQ(fake.full_calls[0].samples, 16'000u);
