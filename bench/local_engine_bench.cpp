@@ -1,7 +1,7 @@
 // The local engine on a minute of two-sided speech (espeak-ng, fed in real
 // time in 0.25 s lists, as the pump hands them over), with a base-shaped
-// model for the lines and a tiny-shaped one for the interim looks and the
-// language look, all random weights. In one run: the process's CPU time per
+// model for the lines and a tiny-shaped one for the interim looks, all
+// random weights; the language is chosen automatically. In one run: the process's CPU time per
 // second of audio with the interim looks and with the looks off, beside
 // whisper.cpp's own whisper_full replaying the same decodes with the same
 // parameters; and the time from an utterance's cut to its line (target:
@@ -71,8 +71,44 @@ class Watching final : public tessaril::test::ForwardingRecogniser {
     }
     return real_.full(model, state, params, samples);
   }
+  int pcm_to_mel(ModelHandle model, StateHandle state, std::span<const float> samples, int n_threads) override {
+    Timed timed(*this, own_pass_ms);
+    return real_.pcm_to_mel(model, state, samples, n_threads);
+  }
+  int detect_language(ModelHandle model, StateHandle state, int n_threads, std::span<float> probs) override {
+    if (recording) ++own_pass_looks;
+    Timed timed(*this, own_pass_ms);
+    return real_.detect_language(model, state, n_threads, probs);
+  }
+  int language_of_last_decode(ModelHandle model, StateHandle state, int n_threads, std::span<float> probs) override {
+    if (recording) ++looks_from_decodes;
+    Timed timed(*this, from_decode_ms);
+    return real_.language_of_last_decode(model, state, n_threads, probs);
+  }
+  bool vad_detect(tessaril::local_asr::VadHandle vad, std::span<const float> samples) override {
+    Timed timed(*this, vad_ms);
+    return real_.vad_detect(vad, samples);
+  }
   std::vector<Decode> decodes;  // read once the engine has stopped
   std::atomic<bool> recording{false};
+  // Language looks with an encoder pass of their own, and those read from a line's decode.
+  std::atomic<int> own_pass_looks{0}, looks_from_decodes{0};
+  // Wall time of the work besides the decodes, in microseconds, while recording.
+  std::atomic<long long> own_pass_ms{0}, from_decode_ms{0}, vad_ms{0};
+
+ private:
+  struct Timed {
+    Timed(Watching& w, std::atomic<long long>& sum) : w_(w), sum_(sum), began_(std::chrono::steady_clock::now()) {}
+    ~Timed() {
+      if (w_.recording)
+        sum_ += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began_).count();
+    }
+    Watching& w_;
+    std::atomic<long long>& sum_;
+    std::chrono::steady_clock::time_point began_;
+  };
+
+ public:
 
  private:
   std::mutex mutex_;
@@ -119,6 +155,8 @@ struct Run {
   double cpu = 0;
   std::vector<double> delays_ms;  // cut to line (or to the decode that made none)
   std::size_t lines = 0, looks = 0, line_decodes = 0;
+  int own_pass_looks = 0, looks_from_decodes = 0;
+  double own_pass_ms = 0, from_decode_ms = 0, vad_ms = 0;  // wall time
   std::vector<Decode> decodes;
 };
 
@@ -176,6 +214,11 @@ Run run_engine(const Recording& rec, const fs::path& tiny, const fs::path& base,
   }
   for (const auto& d : watching.decodes) (d.line_model ? out.line_decodes : out.looks) += 1;
   out.decodes = std::move(watching.decodes);
+  out.own_pass_looks = watching.own_pass_looks;
+  out.looks_from_decodes = watching.looks_from_decodes;
+  out.own_pass_ms = static_cast<double>(watching.own_pass_ms) / 1000.0;
+  out.from_decode_ms = static_cast<double>(watching.from_decode_ms) / 1000.0;
+  out.vad_ms = static_cast<double>(watching.vad_ms) / 1000.0;
   return out;
 }
 
@@ -274,7 +317,7 @@ int main() {
     return 1;
   }
   const double audio_s = static_cast<double>(rec.you.size()) / 16'000.0;
-  std::printf("local engine, %.0f s of two-sided speech fed in real time, base-shaped line model, tiny-shaped looks, "
+  std::printf("local engine, %.0f s of two-sided speech fed in real time, base-shaped line model, tiny-shaped interim looks, "
               "%d decode threads\n",
               audio_s, engine::thread_count(engine::logical_processors()));
   for (const bool looks : {true, false}) {
@@ -283,6 +326,9 @@ int main() {
     const double bare = replayed.cpu;
     std::printf("  looks %s: %zu line decodes, %zu look decodes, %zu lines\n", looks ? "on " : "off", run.line_decodes,
                 run.looks, run.lines);
+    std::printf("    language looks: %d with an encoder pass of their own (%.0f ms), %d read from a line's decode (%.0f ms); "
+                "voice detector %.0f ms (wall time)\n",
+                run.own_pass_looks, run.own_pass_ms, run.looks_from_decodes, run.from_decode_ms, run.vad_ms);
     std::printf("    engine:            %6.3f CPU s per audio s (%.1f CPU s)\n", run.cpu / audio_s, run.cpu);
     std::printf("    bare whisper_full: %6.3f CPU s per audio s (%.1f CPU s, the same decodes replayed)\n",
                 bare / audio_s, bare);

@@ -105,20 +105,8 @@ runtime::Result<std::unique_ptr<LocalEngine>> start(EngineConfig config, const E
     }
     accurate_model.reset();
   }
-  // 8. The look decoder, for the automatic language only.
+  // The language needs no decoder of its own: a line reads it from its own decode.
   const auto* fixed = std::get_if<std::string>(&config.language);
-  DecoderRef look;
-  if (!fixed) {
-    const StateHandle state = r.new_state((*fast_model)->handle());
-    if (!state) {
-      log::get("local_asr::engine")->warn("the quick language look could not be set up (no decoding state could be made); the line model tells each line's");
-    } else {
-      look = std::make_shared<Decoder>(*fast_model, state);
-      std::lock_guard lock(look->mutex);
-      // A warm-up on silence: its words are not wanted.
-      (void)decode(**fast_model, state, std::vector<float>(96'000, 0.0f), std::string("en"), threads, 0.0f, {});
-    }
-  }
   // 9. The stop flag, the echo guard, the inputs, the end-of-text token.
   auto engine = std::make_unique<LocalEngine>();
   engine->clock = s.clock;
@@ -143,7 +131,6 @@ runtime::Result<std::unique_ptr<LocalEngine>> start(EngineConfig config, const E
     }
     shares.fast = *fast;
     shares.accurate = accurate;
-    shares.look = look;
     shares.events = config.lines;
     shares.echo = echo;
     shares.gate = gate;

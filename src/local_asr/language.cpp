@@ -24,22 +24,39 @@ std::optional<std::pair<std::string, float>> language_entry(Recogniser& recognis
   return std::pair<std::string, float>{std::string(*code), probability};
 }
 
-LanguageLook language_look(const LoadedModel& model, StateHandle state, std::span<const float> samples, int n_threads) {
-  Recogniser& r = model.recogniser();
-  const int threads = std::max(1, n_threads);
-  auto failed = [](const std::string& error) {
-    log::get("local_asr::engine")->debug("a language look failed: {}", error);
-    return LanguageLook{};
-  };
-  if (const int rc = r.pcm_to_mel(model.handle(), state, samples, threads); rc != 0)
-    return failed("the spectrogram could not be made (" + std::to_string(rc) + ")");
-  std::vector<float> probs(static_cast<std::size_t>(r.lang_max_id() + 1), 0.0f);
-  if (const int rc = r.detect_language(model.handle(), state, threads, probs); rc < 0)
-    return failed("the recogniser found no language (" + std::to_string(rc) + ")");
+namespace {
+
+LanguageLook look_failed(const std::string& error) {
+  log::get("local_asr::engine")->debug("a language look failed: {}", error);
+  return LanguageLook{};
+}
+
+LanguageLook look_of(Recogniser& r, const std::vector<float>& probs) {
   LanguageLook look;
   for (std::size_t i = 0; i < probs.size(); ++i)
     if (auto entry = language_entry(r, static_cast<int>(i), probs[i])) look.push_back(std::move(*entry));
   return look;
+}
+
+}  // namespace
+
+LanguageLook language_look(const LoadedModel& model, StateHandle state, std::span<const float> samples, int n_threads) {
+  Recogniser& r = model.recogniser();
+  const int threads = std::max(1, n_threads);
+  if (const int rc = r.pcm_to_mel(model.handle(), state, samples, threads); rc != 0)
+    return look_failed("the spectrogram could not be made (" + std::to_string(rc) + ")");
+  std::vector<float> probs(static_cast<std::size_t>(r.lang_max_id() + 1), 0.0f);
+  if (const int rc = r.detect_language(model.handle(), state, threads, probs); rc < 0)
+    return look_failed("the recogniser found no language (" + std::to_string(rc) + ")");
+  return look_of(r, probs);
+}
+
+LanguageLook language_look_at_last_decode(const LoadedModel& model, StateHandle state) {
+  Recogniser& r = model.recogniser();
+  std::vector<float> probs(static_cast<std::size_t>(r.lang_max_id() + 1), 0.0f);
+  if (const int rc = r.language_of_last_decode(model.handle(), state, 1, probs); rc < 0)
+    return look_failed("the recogniser found no language in the decode (" + std::to_string(rc) + ")");
+  return look_of(r, probs);
 }
 
 std::optional<std::string> tally_languages(const LanguageTally& tally, const LanguageLook& look) {

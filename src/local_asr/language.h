@@ -34,6 +34,13 @@ std::optional<std::pair<std::string, float>> language_entry(Recogniser& recognis
 // The look of the samples; empty on failure. The caller holds the decoder's mutex.
 LanguageLook language_look(const LoadedModel& model, StateHandle state, std::span<const float> samples, int n_threads);
 
+// The look of the audio the state's last decode ran on, from that decode's
+// encoder pass; empty on failure. The caller holds the decoder's mutex and
+// calls it right after a decode that succeeded. It is one decoder step, which
+// one thread runs in about the time several take, at a fraction of the
+// processor time.
+LanguageLook language_look_at_last_decode(const LoadedModel& model, StateHandle state);
+
 // The look's winner among the allowed languages, Hindi counted as Urdu; the
 // later of equal sums. Leaves the tally as it is.
 std::optional<std::string> tally_languages(const LanguageTally& tally, const LanguageLook& look);

@@ -83,6 +83,10 @@ class Recogniser {
   // language's number, or negative on failure.
   virtual int pcm_to_mel(ModelHandle model, StateHandle state, std::span<const float> samples, int n_threads) = 0;
   virtual int detect_language(ModelHandle model, StateHandle state, int n_threads, std::span<float> probs) = 0;
+  // The same probabilities for the audio of the state's last decode, read
+  // from the encoder pass that decode made (no pass of its own, only one
+  // decoder step); call it only after a decode on the state succeeded.
+  virtual int language_of_last_decode(ModelHandle model, StateHandle state, int n_threads, std::span<float> probs) = 0;
 
   // The voice-activity detector: a context from a model file, the speech
   // probability of each of its frames for the given samples.

@@ -222,44 +222,56 @@ void Segmenter::finish_line(std::vector<float> samples, std::uint32_t v) {
     --gate.waiting_lines;
     const nanoseconds gate_wait = clock.now() - t0;
 
+    // The language: the fixed one; else the side's top language, which a
+    // long line checks afterwards against the look at its own encoder pass
+    // (no second pass unless the side turned out to speak another language);
+    // else, before the side has one, a look of its own on the line decoder.
     const auto t1 = clock.now();
+    std::optional<std::string> top;
+    bool check_after = false;
     if (s_.fixed_language) {
       language = s_.fixed_language;
     } else {
-      const auto top = top_language(tally_.entries);
-      bool line_look = !top;
-      if (top && v < tally_.short_line_ms) {
+      top = top_language(tally_.entries);
+      if (top) {
         language = top;
-      } else if (top) {
-        LanguageLook quick;
-        if (s_.look) {
-          auto lock = add_elapsed(clock, s_.look->mutex, decoder_waits);
-          quick = language_look(s_.look->model(), s_.look->state(), samples, s_.threads);
-        }
-        if (tally_languages(tally_, quick) == top) {
-          language = top;
-        } else {
-          line_look = true;
-        }
-      }
-      if (line_look) {
+        check_after = v >= tally_.short_line_ms;
+      } else {
         LanguageLook look;
         {
           auto lock = add_elapsed(clock, line_decoder.mutex, decoder_waits);
           look = language_look(line_decoder.model(), line_decoder.state(), samples, s_.threads);
         }
         language = tally_languages(tally_, look);
-        if (!language) language = top;
         if (!language && !tally_.allowed.empty()) language = tally_.allowed.front();
       }
     }
-    const auto language_time = (clock.now() - t1) - decoder_waits;
-    times.language = std::max(language_time, nanoseconds::zero());
+    times.language = std::max((clock.now() - t1) - decoder_waits, nanoseconds::zero());
 
     auto lock = add_elapsed(clock, line_decoder.mutex, decoder_waits);
     auto t = clock.now();
     result = decode(line_decoder.model(), line_decoder.state(), samples, language, s_.threads, 0.0f, prompt);
     times.decode = clock.now() - t;
+    if (check_after && result) {
+      t = clock.now();
+      const auto look = language_look_at_last_decode(line_decoder.model(), line_decoder.state());
+      const auto winner = tally_languages(tally_, look);
+      times.language += clock.now() - t;
+      if (winner && winner != top) {
+        t = clock.now();
+        auto other = decode(line_decoder.model(), line_decoder.state(), samples, winner, s_.threads, 0.0f, prompt);
+        const auto took = clock.now() - t;
+        if (other) {
+          // The first decode went to finding the language; the line is this one.
+          times.language += times.decode;
+          times.decode = took;
+          result = std::move(other);
+          language = winner;
+        } else {
+          times.language += took;
+        }
+      }
+    }
     if (result && result->language == "hi") {
       t = clock.now();
       auto urdu = decode(line_decoder.model(), line_decoder.state(), samples, std::string("ur"), s_.threads, 0.0f, prompt);

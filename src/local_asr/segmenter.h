@@ -88,7 +88,6 @@ struct SideShares {
   std::string side;  // "You" or "Others"
   DecoderRef fast;
   DecoderRef accurate;  // may be empty
-  DecoderRef look;      // may be empty
   std::shared_ptr<LineEvents> events;
   std::shared_ptr<EchoGuard> echo;
   std::shared_ptr<DecodeGate> gate;

@@ -5,6 +5,9 @@
 
 #include <whisper.h>
 
+#include <cmath>
+#include <limits>
+
 namespace tessaril::local_asr {
 namespace {
 
@@ -92,6 +95,35 @@ class WhisperRecogniser final : public Recogniser {
   int detect_language(ModelHandle model, StateHandle state, int n_threads, std::span<float> probs) override {
     if (probs.size() < static_cast<std::size_t>(whisper_lang_max_id() + 1)) return -1;
     return whisper_lang_auto_detect_with_state(ctx(model), st(state), 0, n_threads, probs.data());
+  }
+  // whisper_lang_auto_detect_with_state without its encoder pass: the
+  // decode's own encoder output is still in the state (only an encode writes
+  // it), so one decoder step from the start-of-transcript token gives the
+  // language tokens' logits, turned into probabilities the way it does.
+  int language_of_last_decode(ModelHandle model, StateHandle state, int n_threads, std::span<float> probs) override {
+    const int max_id = whisper_lang_max_id();
+    if (probs.size() < static_cast<std::size_t>(max_id + 1)) return -1;
+    whisper_context* c = ctx(model);
+    const whisper_token sot = whisper_token_sot(c);
+    if (whisper_decode_with_state(c, st(state), &sot, 1, 0, n_threads) != 0) return -7;
+    const float* logits = whisper_get_logits_from_state(st(state));
+    const int n_vocab = whisper_n_vocab(c);
+    if (!logits || whisper_token_lang(c, max_id) >= n_vocab) return -8;
+    float top = -std::numeric_limits<float>::infinity();
+    int best = 0;
+    for (int id = 0; id <= max_id; ++id) {
+      const float l = logits[whisper_token_lang(c, id)];
+      if (l > top) {
+        top = l;
+        best = id;
+      }
+    }
+    double sum = 0.0;
+    for (int id = 0; id <= max_id; ++id) sum += std::exp(static_cast<double>(logits[whisper_token_lang(c, id)] - top));
+    for (int id = 0; id <= max_id; ++id)
+      probs[static_cast<std::size_t>(id)] =
+          static_cast<float>(std::exp(static_cast<double>(logits[whisper_token_lang(c, id)] - top)) / sum);
+    return best;
   }
 
   VadHandle vad_load(const std::string& path, int n_threads) override {

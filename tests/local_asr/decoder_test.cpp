@@ -2,6 +2,8 @@
 // recogniser, then the plumbing on whisper.cpp with a random-weight model.
 #include "local_asr/decoder.h"
 
+#include "local_asr/language.h"
+
 #include "support/fake_recogniser.h"
 #include "support/forwarding_recogniser.h"
 #include "runtime/log.h"
@@ -234,6 +236,40 @@ TEST(WhisperDecode, OneDecodeOnARandomWeightModel) {
   std::vector<int> contexts;
   for (std::size_t i = 2; i < table.decodes.size(); ++i) contexts.push_back(table.decodes[i].audio_ctx);
   EXPECT_EQ(contexts, (std::vector<int>{192, 192, 320, 768, 1500}));
+}
+
+TEST(WhisperDecode, TheLanguageReadFromADecodeIsTheLookOfThatAudioWithoutAPassOfItsOwn) {
+  Recording table(whisper_recogniser());
+  auto model = load_model(table, TESSARIL_TEST_MODEL);
+  ASSERT_TRUE(model) << model.error();
+  auto decoder = new_decoder(*model, silence(16'000), 2);
+  ASSERT_TRUE(decoder);
+  std::lock_guard lock((*decoder)->mutex);
+  const StateHandle state = (*decoder)->state();
+  const auto audio = tone(48'000);
+
+  ASSERT_TRUE(decode(**model, state, audio, "en", 2, 0.0f, {}));
+  const auto from_decode = language_look_at_last_decode(**model, state);
+  // whisper.cpp's own look encodes at the context of the state's last
+  // decode, so on the same audio it must find just what that decode's pass held.
+  const auto own_pass = language_look(**model, state, audio, 2);
+  ASSERT_EQ(from_decode.size(), static_cast<std::size_t>(whisper_recogniser().lang_max_id() + 1));
+  ASSERT_EQ(own_pass.size(), from_decode.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < from_decode.size(); ++i) {
+    EXPECT_EQ(from_decode[i].first, own_pass[i].first);
+    EXPECT_NEAR(from_decode[i].second, own_pass[i].second, 1e-5) << from_decode[i].first;
+    sum += from_decode[i].second;
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-4);
+
+  // Another decode's audio gives another look: it is read from that decode, not kept from before.
+  ASSERT_TRUE(decode(**model, state, silence(48'000), "en", 2, 0.0f, {}));
+  const auto after_silence = language_look_at_last_decode(**model, state);
+  ASSERT_EQ(after_silence.size(), from_decode.size());
+  double moved = 0;
+  for (std::size_t i = 0; i < from_decode.size(); ++i) moved += std::abs(after_silence[i].second - from_decode[i].second);
+  EXPECT_GT(moved, 1e-3);
 }
 
 TEST(WhisperDecode, TheLastSharesFreeStatesBeforeTheirModel) {

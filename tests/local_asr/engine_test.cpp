@@ -131,22 +131,23 @@ TEST_F(EngineTest, StartsTwoNamedWorkersAndSaysWhatItRunsWith) {
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::local_asr::engine", "info",
                             "live transcript on this computer (tessaril-2-light, 4 threads, voice detector on 2 of 2 sides, "
                             "one decode at a time)"));
-  // A fixed language: no look decoder (one model, one state besides the warm-ups' one).
+  // A fixed language on one model: one decoding state, warmed up once.
   EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(), [](const std::string& e) { return e.rfind("state ", 0) == 0; }), 1);
   EXPECT_EQ(fake.full_calls.size(), 1u);  // the fast decoder's warm-up: 1 s of silence
   EXPECT_EQ(fake.full_calls[0].samples, 16'000u);
   stop_with_clock(**engine);
 }
 
-TEST_F(EngineTest, AutomaticLanguageWarmsUpALookDecoderAndTheAccurateModelAddsSmall) {
+TEST_F(EngineTest, AutomaticLanguageNeedsNoDecoderOfItsOwnAndTheAccurateModelAddsSmall) {
   auto engine = start(config(std::vector<std::string>{}, true), services(12));
   ASSERT_TRUE(engine) << engine.error();
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::local_asr::engine", "info",
                             "live transcript on this computer (tessaril-2-light + small, 6 threads, voice detector on 2 of 2 "
                             "sides, one decode at a time)"));
-  ASSERT_EQ(fake.full_calls.size(), 3u);
-  EXPECT_EQ(fake.full_calls[2].samples, 96'000u);
-  EXPECT_EQ(fake.full_calls[2].params.language, "en");
+  // One state a model, each warmed up once on 1 s of silence.
+  EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(), [](const std::string& e) { return e.rfind("state ", 0) == 0; }), 2);
+  ASSERT_EQ(fake.full_calls.size(), 2u);
+  for (const auto& call : fake.full_calls) EXPECT_EQ(call.samples, 16'000u);
   stop_with_clock(**engine);
 }
 

@@ -53,7 +53,6 @@ class SegmenterTest : public ::testing::Test {
     std::optional<std::string> fixed_language = std::string("en");
     std::vector<std::string> allowed{};
     bool accurate = false;
-    bool look = false;
   };
 
   std::unique_ptr<Segmenter> make(Options o) {
@@ -61,7 +60,6 @@ class SegmenterTest : public ::testing::Test {
     s.side = o.side;
     s.fast = fast;
     if (o.accurate) s.accurate = accurate = *new_decoder(model, constant(16000, 0), 2);
-    if (o.look) s.look = look = *new_decoder(model, constant(16000, 0), 2);
     fake.full_calls.clear();
     s.events = events;
     s.echo = echo;
@@ -87,7 +85,7 @@ class SegmenterTest : public ::testing::Test {
   FakeRecogniser fake;
   runtime::ManualClock clock;
   Model model;
-  DecoderRef fast, accurate, look;
+  DecoderRef fast, accurate;
   VadTail* detector = nullptr;
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
   std::shared_ptr<EchoGuard> echo = std::make_shared<EchoGuard>(clock);
@@ -261,29 +259,35 @@ TEST_F(SegmenterTest, LooksGiveWayToLinesAndAYouEchoIsNoInterim) {
 TEST_F(SegmenterTest, AFixedLanguageDecodesEveryLineInItWithoutALook) {
   test::LogCapture logs;
   fake.segments = {{" Guten Tag", {5, 6}, 0.1f}};
-  auto seg = make({.fixed_language = "de", .look = true});
+  auto seg = make({.fixed_language = "de"});
   seg->finish_line(voice_blocks(50), 5000);
   seg->finish_line(voice_blocks(10), 1000);
   ASSERT_EQ(decodes(), 2u);
   EXPECT_EQ(fake.full_calls[0].params.language, "de");
   EXPECT_EQ(fake.full_calls[1].params.language, "de");
   EXPECT_EQ(fake.language_looks, 0);
+  EXPECT_EQ(fake.looks_from_decodes, 0);
   EXPECT_TRUE(seg->tally().entries.empty());
   EXPECT_FALSE(logs.any_contains("mostly"));
   EXPECT_EQ(events->seen, (std::vector<std::string>{"line You: Guten Tag", "line You: Guten Tag"}));
 }
 
-TEST_F(SegmenterTest, AutomaticLanguageSeedsFromTheFirstLineAndLooksOnlyAtLongLines) {
+TEST_F(SegmenterTest, AutomaticLanguageSeedsFromTheFirstLineAndChecksLongLinesOnTheirOwnEncoderPass) {
   test::LogCapture logs;
   fake.languages = {"en", "de", "fr"};
   fake.language_probs = {0.1f, 0.8f, 0.1f};
   fake.segments = {{" Hallo", {5}, 0.0f}};
-  auto seg = make({.fixed_language = std::nullopt, .accurate = true, .look = true});
+  auto seg = make({.fixed_language = std::nullopt, .accurate = true});
+  auto passes = [&, before = fake.encoder_passes()]() mutable {
+    const auto n = fake.encoder_passes() - before;
+    before = fake.encoder_passes();
+    return n;
+  };
 
-  // The first line, short as it is, runs a line look on the line decoder.
+  // The first line, short as it is, runs a look of its own on the line decoder before its decode.
   seg->finish_line(voice_blocks(5), 500);
-  EXPECT_EQ(fake.language_looks, 1);
-  EXPECT_EQ(fake.look_states.back(), accurate->state().p);
+  EXPECT_EQ(passes(), 2u);
+  EXPECT_EQ(fake.look_states, std::vector<void*>{accurate->state().p});
   EXPECT_EQ(fake.full_calls.back().params.language, "de");
   EXPECT_EQ(fake.full_calls.back().state, accurate->state().p);
   EXPECT_EQ(seg->tally().entries, (std::vector<std::pair<std::string, std::uint32_t>>{{"de", 500}}));
@@ -291,24 +295,38 @@ TEST_F(SegmenterTest, AutomaticLanguageSeedsFromTheFirstLineAndLooksOnlyAtLongLi
 
   // 2,999 ms: decoded in the top language, no look, no weight.
   seg->finish_line(voice_blocks(30), 2999);
-  EXPECT_EQ(fake.language_looks, 1);
+  EXPECT_EQ(passes(), 1u);
+  EXPECT_EQ(fake.looks_from_decodes, 0);
   EXPECT_EQ(fake.full_calls.back().params.language, "de");
   EXPECT_EQ(seg->tally().entries[0].second, 500u);
 
-  // 3,000 ms: the quick look on the look decoder agrees and the weight grows.
+  // 3,000 ms: decoded in the top language, which the look at that decode's
+  // own encoder pass confirms; one pass, and the weight grows.
   seg->finish_line(voice_blocks(30), 3000);
-  EXPECT_EQ(fake.language_looks, 2);
-  EXPECT_EQ(fake.look_states.back(), look->state().p);
+  EXPECT_EQ(passes(), 1u);
+  EXPECT_EQ(fake.looks_from_decode_states, std::vector<void*>{accurate->state().p});
+  EXPECT_EQ(fake.full_calls.back().params.language, "de");
   EXPECT_EQ(seg->tally().entries[0].second, 3500u);
 
-  // A quick look that disagrees is followed by the line decoder's look.
+  // The side spoke another language this time: the line is decoded again in it.
   fake.language_probs = {0.1f, 0.1f, 0.8f};
+  fake.queued = {{{" Hallo", {5}, 0.0f}}, {{" Bonjour", {6}, 0.0f}}};
   seg->finish_line(voice_blocks(40), 4000);
-  EXPECT_EQ(fake.language_looks, 4);
+  EXPECT_EQ(passes(), 2u);
+  EXPECT_EQ(fake.full_calls[fake.full_calls.size() - 2].params.language, "de");
   EXPECT_EQ(fake.full_calls.back().params.language, "fr");
+  EXPECT_EQ(events->seen.back(), "line You: Bonjour");
   EXPECT_EQ(seg->tally().entries,
             (std::vector<std::pair<std::string, std::uint32_t>>{{"de", 3500}, {"fr", 4000}}));
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::local_asr::engine", "info", "live transcript (You): mostly fr now"));
+
+  // A look that finds nothing leaves the line in the top language.
+  fake.look_fails = true;
+  seg->finish_line(voice_blocks(50), 5000);
+  EXPECT_EQ(passes(), 1u);
+  EXPECT_EQ(fake.full_calls.back().params.language, "fr");
+  EXPECT_EQ(seg->tally().entries[1].second, 9000u);
+  EXPECT_EQ(fake.language_looks, 1);  // the first line's, still the only look with a pass of its own
 }
 
 TEST_F(SegmenterTest, HindiIsDecodedAgainInUrduAndCountsAsUrdu) {

@@ -125,6 +125,22 @@ class FakeRecogniser final : public local_asr::Recogniser {
     return best;
   }
 
+  // The look from the last decode's encoder pass: the same probabilities,
+  // counted apart, since it costs no encoder pass of its own.
+  int looks_from_decodes = 0;
+  std::vector<void*> looks_from_decode_states;
+  int language_of_last_decode(local_asr::ModelHandle model, local_asr::StateHandle state, int n_threads,
+                              std::span<float> probs) override {
+    ++looks_from_decodes;
+    looks_from_decode_states.push_back(state.p);
+    const int best = detect_language(model, state, n_threads, probs);
+    --language_looks;  // counted above as a look of its own
+    look_states.pop_back();
+    return best;
+  }
+  // Encoder passes so far: one in every decode, one in every look of its own.
+  std::size_t encoder_passes() const { return full_calls.size() + static_cast<std::size_t>(language_looks); }
+
   local_asr::VadHandle vad_load(const std::string&, int) override {
     std::lock_guard lock(mutex_);
     return local_asr::VadHandle{next_id("v")};

@@ -40,6 +40,9 @@ class ForwardingRecogniser : public local_asr::Recogniser {
   int detect_language(ModelHandle model, StateHandle state, int n_threads, std::span<float> probs) override {
     return real_.detect_language(model, state, n_threads, probs);
   }
+  int language_of_last_decode(ModelHandle model, StateHandle state, int n_threads, std::span<float> probs) override {
+    return real_.language_of_last_decode(model, state, n_threads, probs);
+  }
   VadHandle vad_load(const std::string& path, int n_threads) override { return real_.vad_load(path, n_threads); }
   void vad_free(VadHandle vad) override { real_.vad_free(vad); }
   bool vad_detect(VadHandle vad, std::span<const float> samples) override { return real_.vad_detect(vad, samples); }
