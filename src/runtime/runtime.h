@@ -10,6 +10,12 @@
 // `co_await std::move(it)`; the places that follow the rule say so with
 // "named: the co_await rule".
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -18,8 +24,11 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tessaril::runtime {
@@ -52,19 +61,46 @@ class Runtime {
 // Runs `fn` on the blocking pool and resumes the awaiting task with its result
 // (an exception thrown by `fn` is rethrown in the awaiting task). Any executor
 // may stand for the pool: tests hand their own single-threaded one.
+//
+// `fn` goes to the pool as one plain job and its outcome comes back as one
+// post to the task's executor: a detection pass every 1.5 s then wakes one
+// pool thread and one task thread, with no coroutine spawned on the pool
+// (whose start and end would wake a second pool thread).
+//
+// `fn` cannot be stopped once it runs, so a cancellation of the awaiting task
+// is not passed in (nothing is put in its cancellation slot); the task meets
+// its cancellation at its next wait. The task's executor counts the job as
+// outstanding work until the outcome is posted back.
 template <typename Executor, typename Fn>
 auto run_blocking(Executor pool, Fn fn)
     -> asio::awaitable<decltype(fn())> {
   using R = decltype(fn());
+  using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
+  using Outcome = std::optional<Value>;
+  auto start = [pool, fn = std::move(fn)](auto handler) mutable {
+    auto home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    asio::post(pool, [fn = std::move(fn), handler = std::move(handler), home = std::move(home)]() mutable {
+      std::exception_ptr failure;
+      Outcome value;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+          value.emplace(true);
+        } else {
+          value.emplace(fn());
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      asio::post(home, asio::append(std::move(handler), std::move(failure), std::move(value)));
+    });
+  };
   // named: the co_await rule (else `fn`'s captures are freed twice); callers
   // likewise pass a named `fn` (moved in) when it owns memory.
-  auto job = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
-  // `fn` cannot be stopped once it runs, so a cancellation of the awaiting
-  // task is not passed in: forwarding it onto the pool could emit on a
-  // signal freed when `fn` has just returned (see run_on.h). The task meets
-  // its cancellation at its next wait.
-  auto unbound = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
-  co_return co_await asio::co_spawn(pool, std::move(job), unbound);
+  auto waiting = asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Outcome)>(
+      std::move(start), asio::use_awaitable);
+  Outcome got = co_await std::move(waiting);  // rethrows the job's exception
+  if constexpr (!std::is_void_v<R>) co_return std::move(*got);
 }
 
 }  // namespace tessaril::runtime

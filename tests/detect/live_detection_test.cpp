@@ -78,8 +78,11 @@ TEST_F(LiveSound, StandInsRecordingFromTheMicrophoneAreUsesByTheirProgramNames) 
   running[0]->stop();
   ASSERT_TRUE(test::eventually([&] { return use_of(uses(), "zoom") == nullptr; }));
   running[0] = start("zoom", {"--record", devices->source});
-  auto again = uses();
-  ASSERT_TRUE(use_of(again, "zoom"));
+  std::vector<detect::MicConsentUse> again;
+  ASSERT_TRUE(test::eventually([&] {
+    again = uses();
+    return use_of(again, "zoom") != nullptr;
+  }));
   EXPECT_GT(*use_of(again, "zoom")->started, first);
 }
 
@@ -154,9 +157,10 @@ TEST_F(LiveSound, OneConnectionServesManyReadingsAndComesBackAfterAFailure) {
   EXPECT_FALSE(fresh->sources.empty());
 }
 
-// The sampler asks every 1.5 s; between changes the connection's change
-// events stand in for the lists (one short question per reading), and a
-// change made before a reading is in that reading.
+// The sampler and the detection pass each read every 1.5 s; between changes
+// the connection's change events stand in for the lists, so such a reading
+// asks the server nothing, and a session that appears between two readings
+// is in the next one.
 TEST_F(LiveSound, AReadingAsksForTheListsOnlyAfterTheServerToldOfAChange) {
   std::atomic<int> asked{0};
   auto counted = platform::pulse::make_pulse_sound_server([&] { ++asked; });
@@ -166,9 +170,12 @@ TEST_F(LiveSound, AReadingAsksForTheListsOnlyAfterTheServerToldOfAChange) {
 
   const int before = asked.load();
   auto zoom = start("zoom", {"--record", devices->source});
-  auto view = counted->read();
-  ASSERT_TRUE(view) << view.error();
-  EXPECT_TRUE(use_of(detect::microphone_uses_of(*view, getpid()), "zoom")) << "the new stream is in the next reading";
+  // The stream's event comes in a moment after the stand-in has it open; the
+  // pass after that sees it without anything else having changed.
+  ASSERT_TRUE(test::eventually([&] {
+    auto view = counted->read();
+    return view && use_of(detect::microphone_uses_of(*view, getpid()), "zoom");
+  })) << "the new stream never reached a reading";
   EXPECT_GT(asked.load(), before);
   zoom->stop();
   ASSERT_TRUE(test::eventually([&] {

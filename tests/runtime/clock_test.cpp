@@ -149,6 +149,32 @@ TEST(Runtime, BlockingWorkMayOwnWhatItCaptures) {
   }
 }
 
+TEST(Runtime, ATaskContextKeepsRunningWhileItsBlockingWorkIsOnThePool) {
+  // The job goes to the pool as plain work: until its outcome is back, the
+  // waiting task's context must count it, or run() ends with the task
+  // suspended and its result never arrives.
+  asio::io_context io;
+  asio::thread_pool pool(1);
+  std::promise<void> started, release;
+  std::thread releaser([&] {
+    started.get_future().wait();
+    release.set_value();
+  });
+  std::optional<int> got;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto job = [&] {
+      started.set_value();
+      release.get_future().wait();
+      return 7;
+    };
+    got = co_await runtime::run_blocking(pool.get_executor(), std::move(job));
+  }, asio::detached);
+  io.run();
+  releaser.join();
+  EXPECT_EQ(got, std::optional<int>(7));
+  pool.join();
+}
+
 TEST(Runtime, BlockingWorkMayRunOnAnyExecutorStandingForThePool) {
   // Tests hand their own single-threaded context as the pool; the work runs
   // when that context runs, and its exception reaches the awaiting task.

@@ -119,9 +119,11 @@ bool context_gone(pa_context* ctx) {
 
 // The connection follows the server's change events: a reading asks the
 // server for its lists only when something changed since the last one (or
-// when the events could not be had); otherwise one short question stands in
-// for the five lists, so the sampler's regular asks cost little while
-// nothing happens.
+// when the events could not be had); otherwise the last reading stands, and
+// the reading asks the server nothing at all, so the regular asks of the
+// sampler and of the detection pass wake neither the server nor the main
+// loop while nothing happens. A change is in the first reading that begins
+// once its event has come in (a few milliseconds after the change).
 class Connection {
  public:
   explicit Connection(std::function<void()> on_server_reading = {}) : on_server_reading_(std::move(on_server_reading)) {}
@@ -133,6 +135,14 @@ class Connection {
       if (auto opened = open(); !opened) return tl::unexpected(opened.error());
     }
     pa_threaded_mainloop_lock(loop_);
+    if (following_ && !changed_ && last_) {
+      SoundServerView same = *last_;
+      pa_threaded_mainloop_unlock(loop_);
+      return same;
+    }
+    changed_ = false;  // an event from here on belongs to the next reading
+    last_.reset();
+    if (on_server_reading_) on_server_reading_();
     Reading r{loop_, {}, 0, false, false};
     std::vector<pa_operation*> ops;
     auto ask = [&](pa_operation* op) {
@@ -141,26 +151,12 @@ class Connection {
       else r.failed = true;
     };
     pa_time_event* limit = pa_context_rttime_new(ctx_, pa_rtclock_now() + answer_limit, on_limit, &r);
-    auto wait_for_answers = [&] {
-      while (r.pending > 0 && !r.timed_out && !context_gone(ctx_)) pa_threaded_mainloop_wait(loop_);
-    };
-    // The server's own facts first. The server sends its change events
-    // before it answers a later question, so once this answer is in, every
-    // change made before the reading began has been told here.
     ask(pa_context_get_server_info(ctx_, on_server, &r));
-    wait_for_answers();
-    const bool answered = !r.failed && !r.timed_out && !context_gone(ctx_);
-    const bool unchanged = answered && following_ && !changed_ && last_;
-    if (answered && !unchanged) {
-      changed_ = false;  // an event from here on belongs to the next reading
-      last_.reset();
-      if (on_server_reading_) on_server_reading_();
-      ask(pa_context_get_source_info_list(ctx_, on_source, &r));
-      ask(pa_context_get_sink_info_list(ctx_, on_sink, &r));
-      ask(pa_context_get_source_output_info_list(ctx_, on_source_output, &r));
-      ask(pa_context_get_sink_input_info_list(ctx_, on_sink_input, &r));
-      wait_for_answers();
-    }
+    ask(pa_context_get_source_info_list(ctx_, on_source, &r));
+    ask(pa_context_get_sink_info_list(ctx_, on_sink, &r));
+    ask(pa_context_get_source_output_info_list(ctx_, on_source_output, &r));
+    ask(pa_context_get_sink_input_info_list(ctx_, on_sink_input, &r));
+    while (r.pending > 0 && !r.timed_out && !context_gone(ctx_)) pa_threaded_mainloop_wait(loop_);
     if (limit) pa_threaded_mainloop_get_api(loop_)->time_free(limit);
     for (auto* op : ops)
       if (op) {
@@ -171,11 +167,6 @@ class Connection {
     if (context_gone(ctx_)) error = std::string("the sound server went away: ") + pa_strerror(pa_context_errno(ctx_));
     else if (r.timed_out) error = "the sound server did not answer in time";
     else if (r.failed) error = std::string("the sound server refused a list: ") + pa_strerror(pa_context_errno(ctx_));
-    if (error.empty() && unchanged) {
-      SoundServerView same = *last_;
-      pa_threaded_mainloop_unlock(loop_);
-      return same;
-    }
     pa_threaded_mainloop_unlock(loop_);
     if (!error.empty()) {
       close();
