@@ -135,7 +135,9 @@ class Connection {
       if (auto opened = open(); !opened) return tl::unexpected(opened.error());
     }
     pa_threaded_mainloop_lock(loop_);
-    if (following_ && !changed_ && last_) {
+    // A server that went away sends no change event: its last lists must not
+    // stand for it, so a gone connection falls through and says so.
+    if (following_ && !changed_ && last_ && !context_gone(ctx_)) {
       SoundServerView same = *last_;
       pa_threaded_mainloop_unlock(loop_);
       return same;
