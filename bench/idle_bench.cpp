@@ -3,8 +3,16 @@
 // network processes) run against the loopback fake service, signed in and
 // watching for calls with the window shown, then recording, then idle again
 // with the window closed to the tray; beside a bare WebKitGTK program with the
-// same views showing static pages (this benchmark itself, started with
-// --bare-window), shown and then hidden, in the same run.
+// same views (this benchmark itself, started with --bare-window), shown and
+// then hidden, in the same run.
+//
+// The bare window's portal view loads the same portal page from the same fake
+// service as the program's (it signs in the same way and runs the same page
+// scripts, with no bridge to answer them): that page stands in for the
+// service's portal, whose cost is not the program's. Its strip is a still
+// page of the strip's size: what the program's strip costs beyond that is the
+// program's. Both draw as the program's views draw on that screen (in
+// software when the X screen has no compositor).
 //
 // For every process it prints processor milliseconds per minute, the share of
 // one core and wake-ups per second (voluntary and involuntary context
@@ -17,8 +25,17 @@
 // ask every 500 ms stands in for no real page's work and would be counted as
 // the program's (two main-thread wakes and a web-process round each time).
 //
+// Idle is what the program costs once it has started: the bare window and
+// the program are each measured only once their pages are loaded and signed
+// in and START_SECONDS (30) more have passed. Any page that ran scripts
+// spends its first twenty seconds or so collecting what its load left (the
+// script engine's collections and sweeps, its compiler threads), once per
+// start; counted as idle, it made the minute after a start look dearer than
+// the same pages cost all day.
+//
 // The durations can be shortened: IDLE_SECONDS (each idle phase, 60),
-// RECORD_SECONDS (60) and SETTLE_SECONDS (the wait after each change, 10).
+// RECORD_SECONDS (60), START_SECONDS (30) and SETTLE_SECONDS (the wait after
+// each later change, 10).
 // The figures are processor time, which other load on the machine changes
 // far less than it changes wall time.
 #include <X11/Xatom.h>
@@ -86,9 +103,20 @@ constexpr const char* bare_strip_page =
     "height:40px;padding:0 12px;background:#f4f4f4}.dot{width:8px;height:8px;border-radius:4px;background:#999;"
     "margin-right:8px}</style></head><body><span class=dot></span><span>Watching for calls</span></body></html>";
 
+// The program draws its pages in software on an X screen without a
+// compositor; the bare views draw the same way there.
+void draw_as_the_program(GtkWidget* window, GtkWidget* view) {
+  if (!gdk_screen_is_composited(gtk_widget_get_screen(window)))
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 // A GTK window of the program's default size with a portal-sized web view
-// above a 40 px strip, both static; SIGUSR1 hides the window, SIGTERM ends it.
+// above a 40 px strip: the portal at the address given after --bare-window
+// (else a static page of its own), the strip static; SIGUSR1 hides the
+// window, SIGTERM ends it.
 int run_bare_window(int argc, char** argv) {
+  const std::string portal_address = argc > 2 ? argv[2] : "";
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare window");
@@ -100,7 +128,12 @@ int run_bare_window(int argc, char** argv) {
   gtk_box_pack_start(GTK_BOX(box), portal, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), strip, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(portal), bare_portal_page, "http://127.0.0.1/");
+  draw_as_the_program(window, portal);
+  draw_as_the_program(window, strip);
+  if (portal_address.empty())
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(portal), bare_portal_page, "http://127.0.0.1/");
+  else
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(portal), portal_address.c_str());
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(strip), bare_strip_page, "http://127.0.0.1/");
   gtk_widget_show_all(window);
   g_unix_signal_add(SIGUSR1, [](gpointer w) -> gboolean { gtk_widget_hide(GTK_WIDGET(w)); return G_SOURCE_CONTINUE; },
@@ -311,6 +344,12 @@ void end(pid_t pid, int seconds) {
   waitpid(pid, nullptr, 0);
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 bool alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
 // Until a line of `path` contains `text`, for at most `seconds`.
@@ -397,6 +436,7 @@ int main(int argc, char** argv) {
   const int idle_s = env_seconds("IDLE_SECONDS", 60);
   const int record_s = env_seconds("RECORD_SECONDS", 60);
   const int settle_s = env_seconds("SETTLE_SECONDS", 10);
+  const int start_s = env_seconds("START_SECONDS", 30);
   if (!std::getenv("DISPLAY")) {
     std::printf("idle: not measured (no display; run it through scripts/bench.sh)\n");
     return 0;
@@ -406,19 +446,7 @@ int main(int argc, char** argv) {
   const std::string work = folder("XDG_RUNTIME_DIR", "/tmp") + "/idle-bench";
   mkdir(work.c_str(), 0700);
 
-  // The bare window first, shown and then hidden.
-  Phase bare_shown, bare_hidden;
-  {
-    const pid_t bare = start({self, "--bare-window"}, work + "/bare.log");
-    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
-    bare_shown = measure("bare WebKitGTK window, shown", bare, idle_s);
-    kill(bare, SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::seconds(std::min(settle_s, 3)));
-    bare_hidden = measure("bare WebKitGTK window, hidden", bare, idle_s);
-    end(bare, 5);
-  }
-
-  // The program, signed in by the fake service's start page.
+  // The fake service first: the bare window shows its portal page too.
   const std::string service_log = work + "/fake-service.log";
   const std::string models_source = work + "/models-source.json";
   const pid_t service =
@@ -440,6 +468,27 @@ int main(int argc, char** argv) {
     end(service, 2);
     return 1;
   }
+  // The bare window, shown and then hidden, once its portal page has signed
+  // in as the program's does (the start page, the sign-in page, the start
+  // page again).
+  Phase bare_shown, bare_hidden;
+  {
+    const pid_t bare = start({self, "--bare-window", origin + "/dashboard"}, work + "/bare.log");
+    bool signed_in = false;
+    for (int i = 0; i < 300 && !signed_in; ++i) {
+      signed_in = occurrences(read_text(service_log), "GET /dashboard\n") >= 2;
+      if (!signed_in) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!signed_in) std::printf("idle: the bare window's portal page was not seen to sign in\n");
+    std::this_thread::sleep_for(std::chrono::seconds(start_s));
+    bare_shown = measure("bare WebKitGTK window, shown", bare, idle_s);
+    kill(bare, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::seconds(std::min(settle_s, 3)));
+    bare_hidden = measure("bare WebKitGTK window, hidden", bare, idle_s);
+    end(bare, 5);
+  }
+
+  // The program, signed in by the fake service's start page.
   const std::string config = folder("XDG_CONFIG_HOME", "/.config") + "/com.tessaril.desktop";
   std::system(("mkdir -p '" + config + "'").c_str());
   std::ofstream(config + "/settings.json") << "{\n  \"app_origin\": \"" << origin << "\"\n}";
@@ -454,7 +503,7 @@ int main(int argc, char** argv) {
     std::printf("idle: not measured (the program did not sign in; see %s)\n", app_log.c_str());
     status = 1;
   } else {
-    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
+    std::this_thread::sleep_for(std::chrono::seconds(start_s));
     phases.push_back(measure("the program, signed in and watching, window shown", app, idle_s));
 
     press_record_shortcut();

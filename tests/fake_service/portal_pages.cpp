@@ -187,9 +187,13 @@ void serve_portal_pages(FakeService& service, PortalPageOptions options) {
     a.headers.push_back({"Location", "/dashboard"});
     return a;
   });
-  const std::string dashboard_more = std::string(options.auto_sign_in ? auto_sign_in_script : "") +
-                                     (options.still ? "<script>window.__TESSARIL_FAKE_STILL__ = true;</script>" : "");
-  service.on("GET", "/dashboard", html(dashboard_page, hold, dashboard_more.c_str()));
+  // The still mark comes before the page's own script: that script reads it
+  // once the bridge answers, which without a bridge (a plain browser view) is
+  // before the parser would reach anything after it.
+  const std::string dashboard_body =
+      std::string(options.still ? "<script>window.__TESSARIL_FAKE_STILL__ = true;</script>\n" : "") + dashboard_page;
+  const std::string dashboard_more = options.auto_sign_in ? auto_sign_in_script : "";
+  service.on("GET", "/dashboard", html(dashboard_body.c_str(), hold, dashboard_more.c_str()));
   service.on("GET", "/post-meeting/*", html(report_page, hold));
   service.on("GET", "/login", html(login_page, hold));
   service.on("GET", "/logout", html(logout_page, hold));
