@@ -38,6 +38,8 @@
 // each later change, 10).
 // The figures are processor time, which other load on the machine changes
 // far less than it changes wall time.
+#include "platform/linux/webkit_drawing.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
@@ -103,14 +105,6 @@ constexpr const char* bare_strip_page =
     "height:40px;padding:0 12px;background:#f4f4f4}.dot{width:8px;height:8px;border-radius:4px;background:#999;"
     "margin-right:8px}</style></head><body><span class=dot></span><span>Watching for calls</span></body></html>";
 
-// The program draws its pages in software on an X screen without a
-// compositor; the bare views draw the same way there.
-void draw_as_the_program(GtkWidget* window, GtkWidget* view) {
-  if (!gdk_screen_is_composited(gtk_widget_get_screen(window)))
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-}
-
 // A GTK window of the program's default size with a portal-sized web view
 // above a 40 px strip: the portal at the address given after --bare-window
 // (else a static page of its own), the strip static; SIGUSR1 hides the
@@ -128,8 +122,9 @@ int run_bare_window(int argc, char** argv) {
   gtk_box_pack_start(GTK_BOX(box), portal, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), strip, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
-  draw_as_the_program(window, portal);
-  draw_as_the_program(window, strip);
+  // The bare views draw as the program's do on this screen.
+  tessaril::platform::gtk::choose_drawing(window, WEBKIT_WEB_VIEW(portal));
+  tessaril::platform::gtk::choose_drawing(window, WEBKIT_WEB_VIEW(strip));
   if (portal_address.empty())
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(portal), bare_portal_page, "http://127.0.0.1/");
   else

@@ -10,12 +10,7 @@
 // `co_await std::move(it)`; the places that follow the rule say so with
 // "named: the co_await rule".
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/append.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -24,11 +19,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <exception>
+#include "runtime/run_elsewhere.h"
+
 #include <memory>
-#include <optional>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 namespace tessaril::runtime {
@@ -63,44 +57,14 @@ class Runtime {
 // may stand for the pool: tests hand their own single-threaded one.
 //
 // `fn` goes to the pool as one plain job and its outcome comes back as one
-// post to the task's executor: a detection pass every 1.5 s then wakes one
-// pool thread and one task thread, with no coroutine spawned on the pool
-// (whose start and end would wake a second pool thread).
-//
-// `fn` cannot be stopped once it runs, so a cancellation of the awaiting task
-// is not passed in (nothing is put in its cancellation slot); the task meets
-// its cancellation at its next wait. The task's executor counts the job as
-// outstanding work until the outcome is posted back.
+// post to the task's executor (run_elsewhere.h): a detection pass every 1.5 s
+// then wakes one pool thread and one task thread, with no coroutine spawned
+// on the pool (whose start and end would wake a second pool thread). A
+// cancellation of the awaiting task is not passed into `fn`.
+// Callers pass a named `fn` (moved in) when it owns memory: the co_await rule.
 template <typename Executor, typename Fn>
-auto run_blocking(Executor pool, Fn fn)
-    -> asio::awaitable<decltype(fn())> {
-  using R = decltype(fn());
-  using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
-  using Outcome = std::optional<Value>;
-  auto start = [pool, fn = std::move(fn)](auto handler) mutable {
-    auto home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    asio::post(pool, [fn = std::move(fn), handler = std::move(handler), home = std::move(home)]() mutable {
-      std::exception_ptr failure;
-      Outcome value;
-      try {
-        if constexpr (std::is_void_v<R>) {
-          fn();
-          value.emplace(true);
-        } else {
-          value.emplace(fn());
-        }
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      asio::post(home, asio::append(std::move(handler), std::move(failure), std::move(value)));
-    });
-  };
-  // named: the co_await rule (else `fn`'s captures are freed twice); callers
-  // likewise pass a named `fn` (moved in) when it owns memory.
-  auto waiting = asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Outcome)>(
-      std::move(start), asio::use_awaitable);
-  Outcome got = co_await std::move(waiting);  // rethrows the job's exception
-  if constexpr (!std::is_void_v<R>) co_return std::move(*got);
+auto run_blocking(Executor pool, Fn fn) -> asio::awaitable<decltype(fn())> {
+  return run_elsewhere([pool](auto work) { asio::post(pool, std::move(work)); }, std::move(fn));
 }
 
 }  // namespace tessaril::runtime

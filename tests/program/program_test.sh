@@ -145,6 +145,10 @@ shown() { /usr/bin/python3 "$probe" "$app_pid" > "$home/shown.txt" 2>/dev/null; 
 page_of() { awk -v t="document web: $1" '/^document web: /{on = ($0 == t); next} on' "$home/shown.txt"; }
 page_text() { shown; page_of "$1"; }                   # <title>: what that page shows now
 page_says() { page_text "$1" | grep -qF -- "$2"; }     # <title> <text>
+holds_all() {  # <text> <part>…: the text holds every part
+  local text="$1" part; shift
+  for part in "$@"; do grep -qF -- "$part" <<< "$text" || return 1; done
+}
 strip() { page_text "Tessaril recorder status"; }
 panel() { page_text "Tessaril recorder"; }
 strip_says() { page_says "Tessaril recorder status" "$1"; }
@@ -998,8 +1002,8 @@ back_to_work)
   wait_for 15 card_says "Send the stand-in deck to Alex" && pass "the card shows the report's follow-up" \
     || fail "the card shows: $(card_page | tr '\n' '|')"
   seen="$(card_page)"
-  grep -qF "Book the review room" <<< "$seen" && grep -qF "The review moves to Friday" <<< "$seen" \
-    && grep -qF "Alex asked for a day more." <<< "$seen" && pass "both tasks and the open change, with its detail" \
+  holds_all "$seen" "Book the review room" "The review moves to Friday" "Alex asked for a day more." \
+    && pass "both tasks and the open change, with its detail" \
     || fail "the follow-up: $(tr '\n' '|' <<< "$seen")"
   fake_has "GET /v1/tasks [desktop]" && fake_has "GET /v1/meeting-relay [desktop]" \
     && pass "read from the service's tasks and follow-up items" || fail "no follow-up requests"
@@ -1229,8 +1233,7 @@ live_transcript)
   wait_for 20 panel_says "Every line arrives in order." && pass "the panel's transcript shows the fake's lines" \
     || fail "the panel shows: $(panel | tr '\n' '|')"
   seen="$(panel)"
-  grep -qF "Good morning, this is the stand-in transcript." <<< "$seen" && grep -qF "Sam" <<< "$seen" \
-    && grep -qF "Alex" <<< "$seen" && pass "both turns with their speakers" \
+  holds_all "$seen" "Good morning, this is the stand-in transcript." "Sam" "Alex" && pass "both turns with their speakers" \
     || fail "the panel's transcript: $(tr '\n' '|' <<< "$seen")"
   sam_at="$(grep -nF "Good morning, this is the stand-in transcript." <<< "$seen" | head -n 1 | cut -d: -f1)"
   alex_at="$(grep -nF "Every line arrives in order." <<< "$seen" | head -n 1 | cut -d: -f1)"

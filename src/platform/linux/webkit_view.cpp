@@ -2,6 +2,7 @@
 // manager (its scripts are its own), all on the default web context, where
 // the local page schemes are registered.
 #include "platform/linux/gtk_internal.h"
+#include "platform/linux/webkit_drawing.h"
 #include "platform/linux/webkit_errors.h"
 #include "platform/linux/glib_error.h"
 #include "platform/linux/held.h"
@@ -181,13 +182,7 @@ Result<> GtkShell::add_webview(const std::string& window_label, const WebViewOpt
     }
     const GdkRGBA background = to_gdk(o.background);
     webkit_web_view_set_background_color(view, &background);
-    // On an X screen without a compositor the engine's accelerated drawing
-    // leaves the part of a page that another window uncovered empty (the
-    // window's background, until the page itself changes there); drawn in
-    // software, the page is drawn again where it was uncovered.
-    if (!gdk_screen_is_composited(gtk_widget_get_screen(window->window)))
-      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    choose_drawing(window->window, view);
 
     auto entry = std::make_unique<WebViewEntry>();
     entry->impl = impl;

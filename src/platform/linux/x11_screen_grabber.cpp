@@ -40,14 +40,19 @@ unsigned channel(unsigned long pixel, unsigned long mask) {
   return static_cast<unsigned>(((pixel & mask) >> shift) * 255 / max);
 }
 
+// A 32-bit ZPixmap on a little-endian server: each pixel's bytes are already blue, green, red, x.
+bool native_pixels(const XImage* image) {
+  return image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
+         image->green_mask == 0xff00 && image->blue_mask == 0xff;
+}
+
 // The image's rows as blue, green, red, x.
 ScreenPicture picture_of(XImage* image, std::uint32_t width, std::uint32_t height) {
   ScreenPicture out;
   out.width = width;
   out.height = height;
   const std::size_t row = std::size_t{width} * 4;
-  const bool native = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
-                      image->green_mask == 0xff00 && image->blue_mask == 0xff;
+  const bool native = native_pixels(image);
   if (native && static_cast<std::size_t>(image->bytes_per_line) == row) {
     // Copied once, without first filling the vector with zeros.
     const auto* data = reinterpret_cast<const std::uint8_t*>(image->data);
@@ -259,9 +264,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &header,
                                     width, height);
     if (!image) return false;
-    const bool native = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-                        image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff &&
-                        static_cast<std::size_t>(image->bytes_per_line) == std::size_t{width} * 4;
+    const bool native = native_pixels(image) && static_cast<std::size_t>(image->bytes_per_line) == std::size_t{width} * 4;
     XDestroyImage(image);
     return native;
   }
