@@ -18,7 +18,7 @@ runtime::Result<> check_again(const InstallNeeds& needs, const DownloadedSetup& 
   auto signature = read_signature(setup.signature);
   if (!signature) return tl::unexpected(signature.error());
   if (auto verified = verify(setup.bytes, *signature, *key); !verified) return verified;
-  return check_signed_version(*signature, setup.version);
+  return check_signed_release(*signature, setup.version, setup.address);
 }
 
 // On the disk before the install goes on: the next start reads it (this runs on the blocking pool).

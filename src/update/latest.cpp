@@ -83,4 +83,8 @@ runtime::Result<std::optional<Release>> read_release(std::string_view body, std:
   return std::optional<Release>(std::move(release));
 }
 
+std::string bundle_file_name(std::string_view version) {
+  return "tessaril-desktop-" + std::string(version) + "-" + std::string(platform_key) + ".tar.gz";
+}
+
 }  // namespace tessaril::update

@@ -43,6 +43,10 @@ inline constexpr std::string_view platform_key =
     "linux-x86_64";
 #endif
 
+// The file name of this platform's bundle of `version`, as it is signed:
+// "tessaril-desktop-{version}-{platform_key}.tar.gz".
+std::string bundle_file_name(std::string_view version);
+
 // What the updater reads: the version and `platforms.{platform_key}.url`,
 // the bundle's address (its signature lies beside it, with ".minisig").
 struct Release {

@@ -110,22 +110,32 @@ Result<> verify(std::string_view file, const MinisignSignature& signature, const
   return {};
 }
 
-Result<std::string> signed_version(std::string_view comment) {
-  std::optional<std::string> version;
+namespace {
+
+// The one "{key}{value}" field of a trusted comment (fields are separated by
+// white space); `what` names it in the errors.
+Result<std::string> one_field(std::string_view comment, std::string_view key, const std::string& what) {
+  std::optional<std::string> value;
   std::size_t at = 0;
   while (at < comment.size()) {
     const auto start = comment.find_first_not_of(" \t", at);
     if (start == std::string_view::npos) break;
     const auto end = std::min(comment.find_first_of(" \t", start), comment.size());
     const auto field = comment.substr(start, end - start);
-    if (field.starts_with("version:")) {
-      if (version) return tl::unexpected(std::string("the signature names two versions"));
-      version = std::string(field.substr(8));
+    if (field.starts_with(key)) {
+      if (value) return tl::unexpected("the signature names two " + what + "s");
+      value = std::string(field.substr(key.size()));
     }
     at = end;
   }
-  if (!version || version->empty()) return tl::unexpected(std::string("the signature names no version"));
-  return *version;
+  if (!value || value->empty()) return tl::unexpected("the signature names no " + what);
+  return *value;
 }
+
+}  // namespace
+
+Result<std::string> signed_version(std::string_view comment) { return one_field(comment, "version:", "version"); }
+
+Result<std::string> signed_file(std::string_view comment) { return one_field(comment, "file:", "bundle file"); }
 
 }  // namespace tessaril::update

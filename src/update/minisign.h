@@ -43,4 +43,8 @@ runtime::Result<> verify(std::string_view file, const MinisignSignature& signatu
 // are separated by white space); none, or two of them, is an error.
 runtime::Result<std::string> signed_version(std::string_view trusted_comment);
 
+// The bundle's file name a trusted comment names: its one "file:{name}"
+// field; none, or two of them, is an error.
+runtime::Result<std::string> signed_file(std::string_view trusted_comment);
+
 }  // namespace tessaril::update

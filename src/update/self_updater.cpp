@@ -162,7 +162,8 @@ boost::asio::awaitable<Result<SignatureFile>> SelfUpdater::fetch_signature(const
   auto signature = read_signature(sink.bytes_);
   if (!signature) co_return tl::unexpected(signature.error());
   if (auto comment = check_trusted_comment(*signature, key_); !comment) co_return tl::unexpected(comment.error());
-  if (auto named = check_signed_version(*signature, release.version); !named) co_return tl::unexpected(named.error());
+  if (auto named = check_signed_release(*signature, release.version, release.address); !named)
+    co_return tl::unexpected(named.error());
   co_return SignatureFile{std::move(sink.bytes_), std::move(*signature)};
 }
 
@@ -200,6 +201,20 @@ Result<> check_signed_version(const MinisignSignature& signature, const std::str
   auto named = signed_version(signature.trusted_comment);
   if (!named) return tl::unexpected(named.error());
   if (*named != version) return tl::unexpected("the signature names Tessaril " + *named + ", not " + version);
+  return {};
+}
+
+Result<> check_signed_release(const MinisignSignature& signature, const std::string& version,
+                              const std::string& address) {
+  if (auto named = check_signed_version(signature, version); !named) return named;
+  auto file = signed_file(signature.trusted_comment);
+  if (!file) return tl::unexpected(file.error());
+  auto parsed = url::parse_url(address);
+  const std::string path = parsed ? parsed->path : std::string();
+  const std::string served = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  if (*file != served) return tl::unexpected("the signature is for " + *file + ", not for " + served);
+  if (const auto ours = bundle_file_name(version); *file != ours)
+    return tl::unexpected("the signature is for " + *file + ", not for this computer's " + ours);
   return {};
 }
 

@@ -63,7 +63,8 @@ class SelfUpdater {
   // not differ from the running one.
   boost::asio::awaitable<runtime::Result<std::optional<Release>>> check() const;
   // The signature beside the bundle: made with our key, and its trusted
-  // comment (checked already, with the key) names the release's version.
+  // comment (checked already, with the key) names the release's version and
+  // its bundle file (`check_signed_release`).
   boost::asio::awaitable<runtime::Result<SignatureFile>> fetch_signature(const Release& release) const;
   // The bundle in memory, its signature checked. `clock` times the whole
   // download (the limit curl keeps on its own clock bounds a silent peer).
@@ -88,5 +89,12 @@ runtime::Result<> check_release(const Release& release, const std::string& offer
 
 // The signature's trusted comment names exactly this version.
 runtime::Result<> check_signed_version(const MinisignSignature& signature, const std::string& version);
+
+// The signature's trusted comment names exactly this version, and the bundle
+// file it names is the one at `address` (its last path segment) and is this
+// platform's bundle of that version: a signed bundle for another processor,
+// or another version's, is refused wherever the manifest points.
+runtime::Result<> check_signed_release(const MinisignSignature& signature, const std::string& version,
+                                       const std::string& address);
 
 }  // namespace tessaril::update

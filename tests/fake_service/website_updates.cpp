@@ -4,7 +4,15 @@
 
 namespace tessaril::fake {
 
-std::string bundle_name(const std::string& version) { return "tessaril-desktop-" + version + "-linux-x86_64.tar.gz"; }
+std::string platform() {
+#if defined(__aarch64__)
+  return "linux-aarch64";
+#else
+  return "linux-x86_64";
+#endif
+}
+
+std::string bundle_name(const std::string& version) { return "tessaril-desktop-" + version + "-" + platform() + ".tar.gz"; }
 
 std::string bundle_address(const WebsiteRelease& release) {
   return release.origin + "/download/linux/" + bundle_name(release.version);
@@ -15,7 +23,7 @@ std::string manifest_json(const WebsiteRelease& release) {
   manifest["version"] = release.version;
   manifest["url"] = release.origin + "/download";
   manifest["notes"] = "A stand-in release of the local fake website.";
-  manifest["platforms"]["linux-x86_64"]["url"] = bundle_address(release);
+  manifest["platforms"][platform()]["url"] = bundle_address(release);
   return manifest.dump();
 }
 

@@ -22,11 +22,12 @@ struct WebsiteReleaseOptions {
   std::chrono::milliseconds piece_delay{0};
 };
 
-// The bundle's file name and its address.
+// This computer's platform ("linux-x86_64"), the bundle's file name and its address.
+std::string platform();
 std::string bundle_name(const std::string& version);
 std::string bundle_address(const WebsiteRelease& release);
 
-// {"version":…,"url":"{origin}/download","platforms":{"linux-x86_64":{"url":…}}}
+// {"version":…,"url":"{origin}/download","platforms":{"{platform}":{"url":…}}}
 std::string manifest_json(const WebsiteRelease& release);
 
 // Serves the manifest, the bundle, its signature and the download page.

@@ -1,5 +1,7 @@
 #include "support/update_bundles.h"
 
+#include "fake_service/website_updates.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
@@ -139,7 +141,7 @@ std::string TestSigner::sign(const std::string& bytes, const std::string& truste
 }
 
 std::string TestSigner::sign_version(const std::string& bytes, const std::string& version) const {
-  return sign(bytes, "version:" + version + " file:tessaril-desktop-" + version + "-linux-x86_64.tar.gz");
+  return sign(bytes, "version:" + version + " file:" + fake::bundle_name(version));
 }
 
 }  // namespace tessaril::test

@@ -34,7 +34,8 @@ class TestSigner {
   const std::string& public_key() const { return public_key_; }  // Base64 of the key file, as the build takes it
   // The .minisig of `bytes` with this trusted comment.
   std::string sign(const std::string& bytes, const std::string& trusted_comment) const;
-  // With the comment that names the version, as releases are signed.
+  // With the comment that names the version and this computer's bundle file
+  // of it, as scripts/bundle.sh signs releases.
   std::string sign_version(const std::string& bytes, const std::string& version) const;
 
  private:

@@ -86,6 +86,12 @@ struct Site : test::TlsWebsite {
   std::optional<std::string> kept() { return records.downloaded_version(); }
 };
 
+// The name another processor's bundle of 0.1.33 is signed with.
+std::string other_processors_bundle() {
+  const bool arm = fake::platform() == "linux-aarch64";
+  return "tessaril-desktop-0.1.33-linux-" + std::string(arm ? "x86_64" : "aarch64") + ".tar.gz";
+}
+
 bool is_progress(const update::UpdateDownload& s) { return std::holds_alternative<dl::Downloading>(s); }
 
 }  // namespace
@@ -219,6 +225,28 @@ TEST(UpdateDownload, EveryCheckRefusesWithItsTextAndNothingIsKept) {
          s.serve();
        },
        "the signature names Tessaril 0.1.34, not 0.1.33", 0},
+      {"a signature naming no bundle file",
+       [](Site& s) {
+         s.release.signature = s.signer.sign(s.release.bundle, "version:0.1.33");
+         s.serve();
+       },
+       "the signature names no bundle file", 0},
+      {"a signature of another processor's bundle",
+       [](Site& s) {
+         s.release.signature = s.signer.sign(s.release.bundle, "version:0.1.33 file:" + other_processors_bundle());
+         s.serve();
+       },
+       "the signature is for " + other_processors_bundle() + ", not for " + fake::bundle_name("0.1.33"), 0},
+      {"this processor's entry pointing at another processor's signed bundle",
+       [&](Site& s) {
+         const std::string path = "/download/linux/" + other_processors_bundle();
+         manifest(s, R"({"version":"0.1.33","platforms":{")" + fake::platform() + R"(":{"url":")" + s.origin + path +
+                         R"("}}})");
+         s.service.on("GET", path, fake::Answer::bytes(200, s.release.bundle));
+         s.service.on("GET", path + ".minisig",
+                      fake::Answer::bytes(200, s.signer.sign(s.release.bundle, "version:0.1.33 file:" + other_processors_bundle())));
+       },
+       "the signature is for " + other_processors_bundle() + ", not for this computer's " + fake::bundle_name("0.1.33"), 0},
       {"a signature of other bytes",
        [](Site& s) {
          s.release.signature = s.signer.sign_version(s.release.bundle + "x", "0.1.33");

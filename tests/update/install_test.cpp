@@ -4,6 +4,7 @@
 #include "update/install.h"
 
 #include "app/local_state.h"
+#include "fake_service/website_updates.h"
 #include "support/app_state_fixture.h"
 #include "support/log_capture.h"
 #include "support/update_bundles.h"
@@ -45,7 +46,8 @@ struct Install {
 
   Install() {
     installer.store = &app.state->local_state;
-    records.setup = update::DownloadedSetup{"0.1.33", "https://x/b", signer.sign_version(bundle, "0.1.33"), bundle};
+    records.setup = update::DownloadedSetup{"0.1.33", "https://x/download/linux/" + fake::bundle_name("0.1.33"),
+                                            signer.sign_version(bundle, "0.1.33"), bundle};
   }
   update::InstallNeeds needs() {
     update::InstallNeeds n;
@@ -102,6 +104,11 @@ TEST(Install, AFailureLeavesNoNoteAndTellsTheRecorderWhy) {
       {"a signature of another version",
        [](Install& t) { t.records.setup->signature = t.signer.sign_version(t.bundle, "0.1.34"); },
        "the signature names Tessaril 0.1.34, not 0.1.33", false},
+      {"a signature of another processor's bundle",
+       [](Install& t) {
+         t.records.setup->signature = t.signer.sign(t.bundle, "version:0.1.33 file:tessaril-desktop-0.1.33-linux-riscv64.tar.gz");
+       },
+       "the signature is for tessaril-desktop-0.1.33-linux-riscv64.tar.gz, not for " + fake::bundle_name("0.1.33"), false},
       {"no installer", [](Install&) {}, "the updater did not start with the app", false},
   };
   for (const auto& c : cases) {

@@ -92,7 +92,7 @@ TEST(Minisign, OnlyWellFormedPrehashedSignaturesAndKeysAreRead) {
   EXPECT_FALSE(update::read_public_key("dW50cnVzdGVkIGNvbW1lbnQ6IHgK"));  // one line only
 }
 
-TEST(Minisign, TheTrustedCommentNamesOneVersion) {
+TEST(Minisign, TheTrustedCommentNamesOneVersionAndOneFile) {
   struct {
     const char* comment;
     runtime::Result<std::string> version;
@@ -105,6 +105,17 @@ TEST(Minisign, TheTrustedCommentNamesOneVersion) {
       {"myversion:1.0.0", tl::unexpected(std::string("the signature names no version"))},
   };
   for (const auto& row : rows) EXPECT_EQ(update::signed_version(row.comment), row.version) << row.comment;
+
+  struct {
+    const char* comment;
+    runtime::Result<std::string> file;
+  } files[] = {
+      {"version:0.1.33 file:tessaril.tar.gz", std::string("tessaril.tar.gz")},
+      {"version:0.1.33", tl::unexpected(std::string("the signature names no bundle file"))},
+      {"file: version:0.1.33", tl::unexpected(std::string("the signature names no bundle file"))},
+      {"file:a.tar.gz file:b.tar.gz", tl::unexpected(std::string("the signature names two bundle files"))},
+  };
+  for (const auto& row : files) EXPECT_EQ(update::signed_file(row.comment), row.file) << row.comment;
 }
 
 TEST(Minisign, TheBuildsKeyIsAMinisignKey) {
