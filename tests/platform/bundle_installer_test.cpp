@@ -152,6 +152,15 @@ TEST(BundleInstaller, BadBundlesAreRefusedAndLeaveTheRunningVersionAsItWas) {
        "the bundle holds a link that leaves its folder: lib/out"},
       {"an absolute link", test::make_bundle({program, test::link_entry("etc", "/etc")}),
        "the bundle holds a link that leaves its folder: etc"},
+      {"a chain of links out",
+       test::make_bundle({program, test::link_entry("d1/d2/d3/b", "../../.."),
+                          test::link_entry("lib/x", "../d1/d2/d3/b/../../../outside")}),
+       "the bundle holds a link that leaves its folder: lib/x"},
+      {"a link out by way of a link made after it",
+       test::make_bundle({program, test::link_entry("lib/x", "../d/b/../../outside"), test::link_entry("d/b", "..")}),
+       "the bundle holds a link that leaves its folder: lib/x"},
+      {"a loop of links", test::make_bundle({program, test::link_entry("a", "b"), test::link_entry("b", "a")}),
+       "the bundle holds a loop of links: a"},
       {"a write through its link",
        test::make_bundle({program, test::link_entry("share", "bin"), test::file_entry("share/x", "x")}),
        "the bundle writes through its link: share/x"},
@@ -229,4 +238,15 @@ TEST(BundleInstaller, AnInstallKilledHalfWayLeavesTheOldVersionAndItsLinkWhole) 
   // The next install clears what the killed one left.
   ASSERT_TRUE(r.installer()->install(test::program_bundle("0.1.33"), "0.1.33"));
   EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"}));
+}
+
+TEST(BundleInstaller, LinksThatLeadThroughOtherLinksOfTheBundleInstallWhileTheyStayInside) {
+  Root r;
+  const auto bundle = test::make_bundle(
+      {test::file_entry("bin/tessaril-desktop", "#!/bin/sh\necho 0.1.33\n", 0755), test::file_entry("lib/libx.so.1.2", "x"),
+       test::link_entry("lib/libx.so.1", "libx.so.1.2"), test::link_entry("lib/libx.so", "libx.so.1"),
+       test::link_entry("up/top", ".."), test::link_entry("up/lib", "top/lib/libx.so")});
+  const auto installed = r.installer()->install(bundle, "0.1.33");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read(r.root / "current" / "up" / "lib"), "x");
 }

@@ -91,8 +91,8 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count) {
   return out;
 }
 
-// Where a link at `parts` pointing to `target` lands, inside the folder; none
-// when it leaves it (or is absolute).
+// Whether a link at `parts` pointing to `target` stays inside the folder by
+// its text alone (so not absolute, and never above the folder).
 bool link_stays_inside(const std::vector<std::string>& parts, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
   std::vector<std::string> at(parts.begin(), parts.end() - 1);  // the link's own folder
@@ -110,6 +110,54 @@ bool link_stays_inside(const std::vector<std::string>& parts, std::string_view t
   }
   return true;
 }
+
+// The links of a bundle (their paths and targets) and where each lands once
+// the system follows every link of the bundle on its way, as it will: a
+// target that reads as inside by its text may still lead out through
+// another link ("a/b -> .." then "x -> a/b/../.."), whichever came first.
+class BundleLinks {
+ public:
+  enum class Landing { inside, outside, loop };
+
+  void add(const std::string& relative, std::string target) { targets_.emplace(relative, std::move(target)); }
+  bool has(const std::string& relative) const { return targets_.count(relative) != 0; }
+
+  // Where the link at `relative` (a path of plain parts) lands, followed as
+  // the system would.
+  Landing landing(const std::string& relative) const {
+    std::vector<std::string> at;
+    int hops = 0;
+    return follow(at, relative, hops);
+  }
+
+ private:
+  // Walks `text` from `at`, replacing each link of the bundle met on the way
+  // by where it leads; `at` ends where the walk lands.
+  Landing follow(std::vector<std::string>& at, std::string_view text, int& hops) const {
+    if (!text.empty() && text.front() == '/') return Landing::outside;
+    while (!text.empty()) {
+      const auto slash = text.find('/');
+      const auto part = text.substr(0, slash);
+      if (part == "..") {
+        if (at.empty()) return Landing::outside;
+        at.pop_back();
+      } else if (!part.empty() && part != ".") {
+        at.emplace_back(part);
+        if (auto link = targets_.find(joined(at, at.size())); link != targets_.end()) {
+          // The system's own limit on links followed in one path.
+          if (++hops > 40) return Landing::loop;
+          at.pop_back();
+          if (auto landed = follow(at, link->second, hops); landed != Landing::inside) return landed;
+        }
+      }
+      if (slash == std::string_view::npos) break;
+      text.remove_prefix(slash + 1);
+    }
+    return Landing::inside;
+  }
+
+  std::map<std::string, std::string> targets_;
+};
 
 struct Unpacked {
   std::map<std::string, Digest> files;  // relative path → digest of what was written
@@ -142,6 +190,14 @@ class Unpacker {
       if (auto taken = take(reader.a, entry); !taken) return tl::unexpected(taken.error());
     }
     if (entries == 0) return tl::unexpected(std::string("the bundle is empty"));
+    // Only once every link is made can it be told where each one leads.
+    for (const auto& [relative, name] : link_names_) {
+      switch (links_.landing(relative)) {
+        case BundleLinks::Landing::inside: break;
+        case BundleLinks::Landing::outside: return tl::unexpected("the bundle holds a link that leaves its folder: " + name);
+        case BundleLinks::Landing::loop: return tl::unexpected("the bundle holds a loop of links: " + name);
+      }
+    }
     return std::move(out_);
   }
 
@@ -164,7 +220,7 @@ class Unpacker {
     if (archive_entry_hardlink(entry)) return tl::unexpected("the bundle holds a hard link: " + name);
     // Nothing is written through a link of the bundle's own.
     for (std::size_t i = 1; i < parts->size(); ++i)
-      if (links_.count(joined(*parts, i))) return tl::unexpected("the bundle writes through its link: " + name);
+      if (links_.has(joined(*parts, i))) return tl::unexpected("the bundle writes through its link: " + name);
     const std::string relative = joined(*parts, parts->size());
     if (auto made = make_parents(*parts); !made) return made;
     const fs::path path = into_ / relative;
@@ -176,7 +232,8 @@ class Unpacker {
         if (!target || !link_stays_inside(*parts, target))
           return tl::unexpected("the bundle holds a link that leaves its folder: " + name);
         if (symlink(target, path.c_str()) != 0) return tl::unexpected(already_or(errno, name));
-        links_.insert(relative);
+        links_.add(relative, target);
+        link_names_.emplace_back(relative, name);
         out_.paths.insert(relative);
         return {};
       }
@@ -269,7 +326,8 @@ class Unpacker {
   fs::path into_;
   const BundleInstallerOptions& options_;
   Unpacked out_;
-  std::set<std::string> links_;
+  BundleLinks links_;
+  std::vector<std::pair<std::string, std::string>> link_names_;  // each link's path and its name in the bundle, in order
   std::uint64_t total_ = 0;
 };
 
