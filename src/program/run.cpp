@@ -91,14 +91,23 @@ constexpr int panic_exit_code = 101;
 
 }  // namespace
 
-bool has_minimized_flag(int argc, const char* const* argv) {
+bool has_flag(int argc, const char* const* argv, const char* flag) {
   for (int i = 0; i < argc; ++i) {
-    if (argv[i] && std::strcmp(argv[i], "--minimized") == 0) return true;
+    if (argv[i] && std::strcmp(argv[i], flag) == 0) return true;
   }
   return false;
 }
 
+bool has_minimized_flag(int argc, const char* const* argv) { return has_flag(argc, argv, "--minimized"); }
+
 int run(int argc, char** argv, RunOptions options) {
+  // The updater's check start: the version, and nothing else touched.
+  if (has_flag(argc, argv, platform::update_check_argument)) {
+    std::printf("%s\n", build::version);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  // Started again after an update that could not start.
+  const bool update_failed = has_flag(argc, argv, platform::update_failed_argument);
   // 1. Panics leave a line in the log from here on (once the log is open).
   install_panic_hooks();
   // 2. The one switch.
@@ -375,6 +384,10 @@ int run(int argc, char** argv, RunOptions options) {
     state->local_state.save_on([&rt](std::function<void()> job) { boost::asio::post(rt.blocking(), std::move(job)); });
     app.manage(std::move(state));
   };
+  if (update_failed)
+    services.update_did_not_start = [&process, &website](app::AppState& state, const app::UpdateFrom& from) {
+      update::show_failed_start(state, process.download, from, website.origin);
+    };
   services.sync_login_start = [&installer](app::SettingsStore& store) {
     auto options = platform::xdg::xdg_autostart_options(build::app_id, "Tessaril", installer->launch_path());
     if (!options) {
@@ -560,9 +573,8 @@ int run(int argc, char** argv, RunOptions options) {
   const bool settled = local_asr::engine::wait_at_exit(live_workers, clock);
   log::flush();
   if (restart_into) {
-    auto started_new = platform::linux_install::exec_program(*restart_into);
-    log::get()->error("the new version did not start: {}", started_new.error());
-    log::flush();
+    // Returns only when neither the new version nor the one that ran started.
+    (void)platform::linux_install::start_installed(*installer, *restart_into);
     return 1;
   }
   if (!settled) std::_Exit(code);

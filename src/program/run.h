@@ -15,6 +15,8 @@ struct RunOptions {
 // Does not return while the program runs; answers the process's exit code.
 int run(int argc, char** argv, RunOptions options = {});
 
+// Whether the process arguments (the program path included) hold `flag` exactly.
+bool has_flag(int argc, const char* const* argv, const char* flag);
 // Whether the process arguments (the program path included) hold "--minimized" exactly.
 bool has_minimized_flag(int argc, const char* const* argv);
 

@@ -45,6 +45,8 @@ runtime::Result<std::shared_ptr<app::AppState>> setup(bool minimized, const std:
     app::local_state::change_and_save(state->local_state, [](app::LocalState& r) { r.update_from.reset(); });
   }
   if (start.log_line) logger->info("{}", *start.log_line);
+  if (update_from && !update_from->to.empty() && start.kind == StartKind::ordinary && s.update_did_not_start)
+    s.update_did_not_start(*state, *update_from);
 
   // 11. The tray is required.
   if (!s.build_tray) return tl::unexpected(std::string("the tray is not available in this build"));

@@ -26,6 +26,9 @@ struct SetupServices {
   std::function<app::TokenSlot()> load_token;
   std::function<void(std::shared_ptr<app::AppState>)> manage;          // hands the state to the window code
   std::function<void(app::SettingsStore&)> sync_login_start;           // only when launch_at_login is on
+  // Only on a start again after an update that could not start: told the
+  // update state.json noted, before the recorder starts.
+  std::function<void(app::AppState&, const app::UpdateFrom&)> update_did_not_start;
   std::function<runtime::Result<>()> build_tray;                            // a failure ends the start
   std::function<runtime::Result<>()> add_shortcut_plugin;
   std::function<runtime::Result<>()> add_updater_plugin;

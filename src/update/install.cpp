@@ -4,6 +4,7 @@
 #include "runtime/log.h"
 #include "update/minisign.h"
 #include "update/self_updater.h"
+#include "update/website.h"
 
 #include <memory>
 #include <mutex>
@@ -63,6 +64,18 @@ void install_task(const InstallNeeds& needs, const DownloadedSetup& setup, bool 
   note_update(needs, std::nullopt);
   logger->warn("the update did not install: {}", installed.error());
   needs.report_failed(installed.error());
+}
+
+void show_failed_start(app::AppState& state, DownloadRecords& records, const app::UpdateFrom& from,
+                       std::string_view website_origin) {
+  log::get("update")->warn("the update did not install: Tessaril {} did not start, so {} started again", from.to,
+                           from.version);
+  state.status.with([&](app::DesktopState& s) {
+    s.update = UpdateOffer{from.to, default_download_page(website_origin)};
+    s.download = download::Failed{did_not_start_text};
+  });
+  std::lock_guard lock(records.mutex);
+  records.auto_failed_version = from.to;
 }
 
 }  // namespace tessaril::update

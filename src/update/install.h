@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tessaril::update {
 
@@ -30,6 +31,9 @@ struct InstallNeeds {
 };
 
 inline constexpr const char* download_gone_text = "the download is no longer here. Download it again";
+// Why an update failed when its program was installed but did not start, so
+// the version that ran started again.
+inline constexpr const char* did_not_start_text = "the new version did not start on this computer";
 
 // Takes the download out and starts its install; the download's absence (or
 // another version in its place) as the error text. Any thread; returns at once.
@@ -37,5 +41,12 @@ runtime::Result<> install_downloaded(const InstallNeeds& needs, const std::strin
 
 // The install itself; blocks. On the blocking pool only.
 void install_task(const InstallNeeds& needs, const DownloadedSetup& setup, bool after_call);
+
+// A start of the version that ran, again, because the update `from` noted
+// could not start: the pages show that update as failed (with the way to
+// the download page), and no automatic download tries its version again in
+// this run. Before the recorder starts.
+void show_failed_start(app::AppState& state, DownloadRecords& records, const app::UpdateFrom& from,
+                       std::string_view website_origin);
 
 }  // namespace tessaril::update

@@ -3,6 +3,7 @@
 // refuses, and what a failed or killed install leaves.
 #include "platform/linux/bundle_installer.h"
 
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/update_bundles.h"
 
@@ -20,6 +21,7 @@ using namespace tessaril;
 namespace fs = std::filesystem;
 using platform::linux_install::BundleInstallerOptions;
 using platform::linux_install::make_bundle_installer;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -56,6 +58,27 @@ struct Root {
     return out;
   }
 };
+
+// The header of a program for another processor than this one.
+std::string other_processors_program() {
+  std::string elf(64, '\0');
+  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+  std::copy(std::begin(ident), std::end(ident), elf.begin());
+#if defined(__aarch64__)
+  const std::uint16_t machine = 62;  // x86-64
+#else
+  const std::uint16_t machine = 183;  // AArch64
+#endif
+  auto put16 = [&](std::size_t at, std::uint16_t v) { elf[at] = char(v & 0xff), elf[at + 1] = char(v >> 8); };
+  put16(16, 2);  // an executable
+  put16(18, machine);
+  elf[20] = 1;   // version
+  elf[24 + 2] = 0x40;  // entry 0x400000
+  elf[32] = 64;  // program headers right after
+  put16(52, 64);
+  put16(54, 56);
+  return elf;
+}
 
 }  // namespace
 
@@ -249,4 +272,67 @@ TEST(BundleInstaller, LinksThatLeadThroughOtherLinksOfTheBundleInstallWhileTheyS
   const auto installed = r.installer()->install(bundle, "0.1.33");
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read(r.root / "current" / "up" / "lib"), "x");
+}
+
+TEST(BundleInstaller, ANewProgramThatCannotStartHereIsRefusedBeforeTheSwitch) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string said;  // in the log line that says why
+    BundleInstallerOptions options = {};
+  };
+  const std::vector<Case> cases{
+      {"a script whose interpreter is missing", "#!/nonexistent/interpreter\necho 0.1.33\n", "No such file or directory"},
+      {"an executable of another processor", other_processors_program(), "bin/tessaril-desktop"},
+      {"a program that exits 1 at once", "#!/bin/sh\necho 0.1.33\necho broken >&2\nexit 1\n", "ended with code 1 (broken)"},
+      {"a program killed by a signal", "#!/bin/sh\nkill -9 $$\n", "was ended by signal 9"},
+      {"a program that answers another version", "#!/bin/sh\necho 0.1.34\n", "answered \"0.1.34\", not its version 0.1.33"},
+      {"a program that answers only a start of its own", "#!/bin/sh\n[ \"$1\" = --update-check ] || echo 0.1.33\n",
+       "answered \"\", not its version 0.1.33"},
+      {"a program that does not answer in time", "#!/bin/sh\nsleep 30\necho 0.1.33\n", "did not answer within 300 ms",
+       BundleInstallerOptions{{}, {}, "tessaril-desktop", 512ull << 20, 20'000, 300ms}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Root r;
+    const auto before = r.names();
+    test::LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    auto installed = r.installer(c.options)->install(test::make_bundle({test::file_entry("bin/tessaril-desktop", c.program, 0755)}), "0.1.33");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "a program that hangs is not waited for";
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "the new version could not start on this computer");
+    EXPECT_TRUE(log.any_contains("the new version could not start on this computer: ")) << "the log says why";
+    EXPECT_TRUE(log.any_contains(c.said)) << (log.lines().empty() ? "" : log.lines().back().text);
+    EXPECT_EQ(r.current(), "0.1.32");
+    EXPECT_EQ(read(r.root / "current" / "bin" / "tessaril-desktop"), "#!/bin/sh\necho 0.1.32\n");
+    EXPECT_EQ(r.names(), before) << "the unpacked version is removed";
+  }
+}
+
+TEST(BundleInstaller, ANewVersionThatDoesNotStartAfterTheSwitchGivesWayToTheOneThatRan) {
+  Root r;
+  // The version that ran notes how it was started again.
+  const auto started_again = r.dir / "started-again";
+  std::ofstream(r.running) << "#!/bin/sh\necho \"$@\" > '" << started_again.string() << "'\n";
+  auto installer = r.installer();
+  const auto program = installer->install(test::program_bundle("0.1.33"), "0.1.33");
+  ASSERT_TRUE(program) << program.error();
+  ASSERT_EQ(r.current(), "0.1.33");
+  // It answered the check, and then cannot be started after all.
+  ASSERT_EQ(chmod(program->c_str(), 0644), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)platform::linux_install::start_installed(*installer, *program);
+    _exit(3);  // neither started
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the version that ran took the child's place";
+  EXPECT_EQ(read(started_again), "--update-failed\n") << "told that the update failed";
+  EXPECT_EQ(r.current(), "0.1.32");
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "current"})) << "the version that did not start is gone";
 }

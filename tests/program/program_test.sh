@@ -89,9 +89,21 @@ PY
   installed="$home/install/tessaril"
   mkdir -p "$installed/$old_version" && chmod 755 "$home/install" "$installed" \
     && tar -xzf "$bundle_a" -C "$installed/$old_version" && ln -s "$old_version" "$installed/current" || return 1
+  if [ "$scenario" = update_refused ]; then
+    # A new version whose program cannot start on this computer: a script
+    # whose interpreter is missing, in a bundle signed as releases are.
+    local broken="$home/broken" name
+    name="$(basename "$bundle_b")"
+    mkdir -p "$broken" && tar -xzf "$bundle_b" -C "$broken" \
+      && printf '#!/nonexistent/interpreter\n' > "$broken/bin/tessaril-desktop" \
+      && tar --sort=name --owner=0 --group=0 --numeric-owner -C "$broken" -czf "$bundle_b" . \
+      && rm -f "$bundle_b.minisig" \
+      && minisign -S -s "$site/test.key" -m "$bundle_b" -t "version:$new_version file:$name" < /dev/null > /dev/null \
+      || return 1
+  fi
   fake_args+=(--update-bundle "$bundle_b" --update-version "$new_version" --update-piece-ms 400)
 }
-if [ "$scenario" = update_now ]; then
+if [ "$scenario" = update_now ] || [ "$scenario" = update_refused ]; then
   prepare_update || { echo "FAIL: the bundles could not be made"; exit 1; }
 fi
 [ "$scenario" = slow_portal ] && fake_args+=(--hold-ms 60000)
@@ -1395,6 +1407,38 @@ update_now)
   wait_for 10 strip_shows || fail "the strip was not drawn"
   shot update-restarted
   grep -q '"update_from": null' "$config/state.json" && pass "state.json no longer holds the update" \
+    || fail "state.json: $(cat "$config/state.json")"
+  ;;
+update_refused)
+  # Installed from a bundle of itself; the website's new version cannot start
+  # here. Its install is refused before the switch: the running version goes
+  # on, says the update failed, and nothing of the new one is kept.
+  export TESSARIL_UPDATE_WEBSITE="$origin"
+  program="$installed/current/bin/tessaril-desktop"
+  printf '{"app_origin":"%s","auto_update":false}' "$origin" > "$config/settings.json"
+  printf '{"note_seen":true}' > "$config/state.json"
+  start_app
+  wait_until 200 logged "Tessaril $old_version starting" || fail "no start line"
+  wait_until 100 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  wait_for 80 logged "Tessaril $new_version is available" || fail "no offer of $new_version"
+  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
+  at="$(/usr/bin/python3 "$probe" "$app_pid" where "Tessaril portal" "Update now" 2>/dev/null)"
+  [ -n "$at" ] && xdotool mousemove $at click 1 2>/dev/null || fail "no Update now button on the portal page"
+  wait_for 60 logged "Tessaril $new_version downloaded and its signature checked" || fail "the download did not finish"
+  wait_for 30 logged "the new version could not start on this computer: " \
+    && pass "the check start refused it: $(grep -o 'could not start on this computer: .*' "$logfile" | head -n 1)" \
+    || fail "no refusal: $(grep 'tessaril_desktop_lib::update' "$logfile" | tail -n 3)"
+  wait_for 20 panel_says "The update could not be installed: the new version could not start on this computer" \
+    && pass "the panel says the update failed" || fail "the panel shows: $(page_of 'Tessaril recorder' | tr '\n' '|')"
+  dunstctl close-all 2>/dev/null || true
+  shot update-refused
+  sleep 2
+  alive && [ "$(grep -c "Tessaril $old_version starting" "$logfile")" = 1 ] && ! logged "Tessaril $new_version starting" \
+    && pass "$old_version runs on" || fail "the program is gone or started again: $(tail -n 5 "$logfile")"
+  [ "$(readlink "$installed/current")" = "$old_version" ] && [ "$(ls -A "$installed" | sort | tr '\n' ' ')" = "$old_version current " ] \
+    && pass "current names $old_version and nothing of $new_version is left" || fail "the install root holds: $(ls -la "$installed")"
+  grep -q '"update_from": null' "$config/state.json" && pass "state.json holds no update" \
     || fail "state.json: $(cat "$config/state.json")"
   ;;
 slow_portal)

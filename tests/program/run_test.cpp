@@ -1,3 +1,4 @@
+#include "build_config.h"
 #include "program/crash.h"
 #include "program/run.h"
 #include "runtime/log.h"
@@ -29,6 +30,41 @@ TEST(Run, TheMinimizedSwitchIsExactAndAnywhere) {
       {{"--minimized"}, true},  // the program path counts too
   };
   for (const auto& c : cases) EXPECT_EQ(program::has_minimized_flag(static_cast<int>(c.args.size()), c.args.data()), c.minimized);
+}
+
+// The updater's check start of a new version: it answers the version and
+// ends before a window, a file of its own, the single-instance claim or the
+// network (no display here, so a window would end it otherwise).
+TEST(Run, TheCheckStartAnswersTheVersionAndTouchesNothing) {
+  test::TempDir home("run-check");
+  std::filesystem::create_directories(home / "run");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY"}) ::unsetenv(v);
+    char name[] = "tessaril-desktop";
+    char check[] = "--update-check";
+    char* argv[] = {name, check, nullptr};
+    ::_exit(program::run(2, argv));
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(text, std::string(build::version) + "\n");
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) made.push_back(e.path().string());
+  EXPECT_EQ(made, std::vector<std::string>{(home / "run").string()}) << "nothing was written";
 }
 
 TEST(Run, AContextBuilderThatThrowsEndsTheProcessWith101AndOneLine) {

@@ -1,4 +1,5 @@
 #include "program/setup.h"
+#include "update/install.h"
 #include "runtime/file_writer.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -114,6 +115,46 @@ TEST(Setup, AStartAfterAnUpdateIsClassifiedOnceAndForgotten) {
     ASSERT_TRUE(saved);
     EXPECT_NE(saved->find("\"update_from\": null"), std::string::npos) << *saved;
     EXPECT_FALSE(app::local_state::snapshot((*state)->local_state).update_from);
+  }
+}
+
+// Started again by an update whose program did not start: the pages show
+// that update as failed, as a failed install shows it; only then.
+TEST(Setup, AStartAgainAfterAnUpdateThatDidNotStartShowsTheUpdateFailed) {
+  struct Case {
+    const char* update_from;
+    bool started_again;
+    bool shown;
+  } cases[] = {
+      {R"({"version":"0.1.32","to":"0.2.0","after_call":false})", true, true},
+      {R"({"version":"0.1.32","to":"0.2.0","after_call":false})", false, false},  // an install cut short
+      {R"({"version":"0.1.30","to":"0.1.32","after_call":false})", true, false},  // it did install
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.update_from);
+    Started st;
+    update::DownloadRecords records;
+    st.put("state.json", std::string(R"({"update_from":)") + c.update_from + "}");
+    auto services = st.services();
+    if (c.started_again)
+      services.update_did_not_start = [&records](app::AppState& state, const app::UpdateFrom& from) {
+        update::show_failed_start(state, records, from, "https://tessaril.example");
+      };
+    test::LogCapture logs;
+    auto state = program::setup(false, st.folders, services);
+    ASSERT_TRUE(state) << state.error();
+    const auto shown = (*state)->status.with([](const app::DesktopState& s) { return std::make_pair(s.update, s.download); });
+    if (c.shown) {
+      EXPECT_EQ(shown.first, (update::UpdateOffer{"0.2.0", "https://tessaril.example/download"}));
+      EXPECT_EQ(shown.second, update::UpdateDownload(update::download::Failed{update::did_not_start_text}));
+      EXPECT_EQ(records.auto_failed_version, "0.2.0") << "not downloaded again by itself";
+      EXPECT_TRUE(logs.contains("tessaril_desktop_lib::update", "warning",
+                                "the update did not install: Tessaril 0.2.0 did not start, so 0.1.32 started again"));
+    } else {
+      EXPECT_EQ(shown.first, std::nullopt);
+      EXPECT_EQ(shown.second, update::UpdateDownload(update::download::None{}));
+    }
+    EXPECT_FALSE(app::local_state::snapshot((*state)->local_state).update_from) << "forgotten all the same";
   }
 }
 

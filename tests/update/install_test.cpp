@@ -27,6 +27,9 @@ class FakeInstaller final : public platform::Installer {
     if (failure) return tl::unexpected(*failure);
     return std::filesystem::path("/install/" + version + "/bin/tessaril-desktop");
   }
+  runtime::Result<std::filesystem::path> roll_back(const std::string&) override {
+    return tl::unexpected(std::string("not here"));
+  }
   std::vector<std::pair<std::string, std::string>> installed;
   std::optional<std::string> failure;
   std::optional<app::UpdateFrom> during;

@@ -6,9 +6,13 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,7 +22,10 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace tessaril::platform::linux_install {
 namespace {
@@ -27,6 +34,7 @@ namespace fs = std::filesystem;
 using runtime::Result;
 
 constexpr const char* link_name = "current";
+constexpr const char* could_not_start_text = "the new version could not start on this computer";
 constexpr std::string_view incoming_prefix = ".incoming-";
 constexpr std::string_view link_prefix = ".current-";
 
@@ -438,6 +446,15 @@ class BundleInstaller final : public Installer {
     if (rename(incoming.c_str(), folder.c_str()) != 0) return tl::unexpected(system_error(folder.c_str(), errno));
     leftover.path = folder;
 
+    // Started once where it will run, before anything points to it: a
+    // program that cannot run here (an interpreter or a library missing,
+    // another processor's) is refused while this version still starts.
+    const fs::path program = folder / "bin" / options_.program_name;
+    if (auto started = check_start(program, version, options_.check_limit); !started) {
+      log::get("update")->warn("the new version could not start on this computer: {}", started.error());
+      return tl::unexpected(std::string(could_not_start_text));
+    }
+
     // The switch: a new link beside the old one, renamed over it at once.
     const fs::path next_link = root / (std::string(link_prefix) + random_suffix());
     if (symlink(version.c_str(), next_link.c_str()) != 0) return tl::unexpected(system_error(next_link.c_str(), errno));
@@ -450,7 +467,34 @@ class BundleInstaller final : public Installer {
     if (auto synced = sync_path(root, O_RDONLY | O_DIRECTORY); !synced)
       log::get("update")->warn("the install folder was not flushed to the disk: {}", synced.error());
     keep_only(root, {version, place->version});
-    return folder / "bin" / options_.program_name;
+    return program;
+  }
+
+  Result<fs::path> roll_back(const std::string& version) override {
+    const fs::path program = options_.program;
+    const fs::path version_folder = program.parent_path().parent_path();
+    const fs::path root = version_folder.parent_path();
+    if (!is_version_name(version) || version == options_.running_version || program.empty() ||
+        version_folder.filename() != options_.running_version || root.empty())
+      return tl::unexpected("Tessaril " + version + " is no version to go back from");
+    std::error_code ec;
+    const auto target = fs::read_symlink(root / link_name, ec);
+    if (ec || target != fs::path(options_.running_version)) {
+      if (ec || target != fs::path(version)) return tl::unexpected(root.string() + "/" + link_name + " names neither version");
+      const fs::path next_link = root / (std::string(link_prefix) + random_suffix());
+      if (symlink(options_.running_version.c_str(), next_link.c_str()) != 0)
+        return tl::unexpected(system_error(next_link.c_str(), errno));
+      if (rename(next_link.c_str(), (root / link_name).c_str()) != 0) {
+        const int error = errno;
+        unlink(next_link.c_str());
+        return tl::unexpected(system_error((root / link_name).c_str(), error));
+      }
+      if (auto synced = sync_path(root, O_RDONLY | O_DIRECTORY); !synced)
+        log::get("update")->warn("the install folder was not flushed to the disk: {}", synced.error());
+    }
+    fs::remove_all(root / version, ec);
+    if (ec) log::get("update")->info("the version that did not start was not removed: {}", ec.message());
+    return program;
   }
 
  private:
@@ -514,7 +558,7 @@ fs::path running_program() {
   return ec ? fs::path() : path;
 }
 
-Result<> exec_program(const fs::path& program) {
+Result<> exec_program(const fs::path& program, const std::vector<std::string>& arguments) {
   // Every descriptor this process holds (the single-instance lock among them)
   // closes for the new program; standard input, output and error stay.
   if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -524,9 +568,152 @@ Result<> exec_program(const fs::path& program) {
     }
   }
   const std::string path = program.string();
-  char* const arguments[] = {const_cast<char*>(path.c_str()), nullptr};
-  execv(path.c_str(), arguments);
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(path.c_str(), argv.data());
   return tl::unexpected(system_error(path.c_str(), errno));
+}
+
+Result<> start_installed(Installer& installer, const fs::path& program) {
+  auto logger = log::get("update");
+  log::flush();
+  auto started = exec_program(program);
+  const std::string version = program.parent_path().parent_path().filename().string();
+  logger->error("the new version did not start: {}; going back to the version that ran", started.error());
+  auto back = installer.roll_back(version);
+  if (!back) {
+    logger->error("the version that ran could not be put back: {}", back.error());
+    log::flush();
+    return tl::unexpected(started.error() + "; " + back.error());
+  }
+  logger->info("Tessaril starts again from {}", back->string());
+  log::flush();
+  auto again = exec_program(*back, {update_failed_argument});
+  logger->error("the version that ran did not start again: {}", again.error());
+  log::flush();
+  return tl::unexpected(started.error() + "; " + again.error());
+}
+
+namespace {
+
+// The first line of what a program wrote, for the log.
+std::string first_line(const std::string& text) {
+  const auto start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return {};
+  const auto end = text.find_first_of("\r\n", start);
+  return text.substr(start, std::min<std::size_t>(end - start, 200));
+}
+
+std::string trimmed(const std::string& text) {
+  const auto start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return {};
+  const auto end = text.find_last_not_of(" \t\r\n");
+  return text.substr(start, end - start + 1);
+}
+
+struct Pipe {
+  int read = -1, write = -1;
+  ~Pipe() {
+    if (read >= 0) close(read);
+    if (write >= 0) close(write);
+  }
+};
+
+}  // namespace
+
+Result<> check_start(const fs::path& program, const std::string& version, std::chrono::milliseconds limit) {
+  Pipe out, err;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return tl::unexpected(system_error("a pipe", errno));
+  out.read = fds[0], out.write = fds[1];
+  if (pipe2(fds, O_CLOEXEC) != 0) return tl::unexpected(system_error("a pipe", errno));
+  err.read = fds[0], err.write = fds[1];
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Its own process group, so whatever it starts ends with it; the signals
+  // as a new program expects them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const std::string path = program.string();
+  std::string argument = update_check_argument;
+  char* const argv[] = {const_cast<char*>(path.c_str()), argument.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return tl::unexpected(system_error(path.c_str(), spawned));
+  close(out.write), out.write = -1;
+  close(err.write), err.write = -1;
+
+  // What it writes, until both pipes close or the time is up; then its end.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto left_ms = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+  };
+  std::string answer, complaint;
+  constexpr std::size_t most = 4096;
+  bool out_open = true, err_open = true;
+  while ((out_open || err_open) && left_ms() > 0) {
+    pollfd polled[2] = {{out_open ? out.read : -1, POLLIN, 0}, {err_open ? err.read : -1, POLLIN, 0}};
+    const int ready = poll(polled, 2, std::min(left_ms(), 100));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[1024];
+      const auto n = read(polled[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      std::string& into = i == 0 ? answer : complaint;
+      if (n <= 0) {
+        (i == 0 ? out_open : err_open) = false;
+      } else if (into.size() < most) {
+        into.append(buffer, static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(n), most - into.size())));
+      }
+    }
+  }
+  // Ended (and not yet reaped, so its group cannot be another's yet), or
+  // still running when the time is up: either way its group goes with it.
+  siginfo_t info{};
+  bool ended = false;
+  for (;;) {
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) break;
+    ended = info.si_pid == pid;
+    if (ended || left_ms() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left_ms(), 10)));
+  }
+  kill(-pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended) {
+    const auto ms = limit.count();
+    return tl::unexpected(path + " did not answer within " +
+                          (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+  }
+  const std::string said = complaint.empty() ? std::string() : " (" + first_line(complaint) + ")";
+  if (WIFSIGNALED(status))
+    return tl::unexpected(path + " was ended by signal " + std::to_string(WTERMSIG(status)) + said);
+  if (WEXITSTATUS(status) != 0)
+    return tl::unexpected(path + " ended with code " + std::to_string(WEXITSTATUS(status)) + said);
+  if (trimmed(answer) != version)
+    return tl::unexpected(path + " answered \"" + first_line(answer) + "\", not its version " + version);
+  return {};
 }
 
 }  // namespace tessaril::platform::linux_install

@@ -8,10 +8,12 @@
 // installed one.
 #include "platform/installer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessaril::platform::linux_install {
 
@@ -21,6 +23,7 @@ struct BundleInstallerOptions {
   std::string program_name = "tessaril-desktop";  // a bundle's program is bin/<program_name>
   std::uint64_t max_unpacked_bytes = 512ull << 20;
   std::size_t max_entries = 20'000;
+  std::chrono::milliseconds check_limit{10'000};  // for the new program's answer to the check start
 };
 
 std::unique_ptr<Installer> make_bundle_installer(BundleInstallerOptions options);
@@ -28,9 +31,20 @@ std::unique_ptr<Installer> make_bundle_installer(BundleInstallerOptions options)
 // The running program's real path (/proc/self/exe); empty when unknown.
 std::filesystem::path running_program();
 
-// Starts `program` in place of this process, with no arguments and the same
+// Starts `program` in place of this process, with `arguments` and the same
 // environment; every open file of this process is closed for it. Returns
 // only when it could not be started, with the system's reason.
-Result<> exec_program(const std::filesystem::path& program);
+Result<> exec_program(const std::filesystem::path& program, const std::vector<std::string>& arguments = {});
+
+// Starts the just installed `program` in place of this process. When it
+// cannot be started, `installer` puts the running version back and the
+// running program starts again instead, told that the update failed
+// (`update_failed_argument`). Returns only when neither could be started.
+[[nodiscard]] Result<> start_installed(Installer& installer, const std::filesystem::path& program);
+
+// Starts `program` with `update_check_argument` and waits at most `limit`
+// for it to exit 0 with `version` (and nothing else but white space) on its
+// standard output; the error says what it did instead. Blocks.
+[[nodiscard]] Result<> check_start(const std::filesystem::path& program, const std::string& version, std::chrono::milliseconds limit);
 
 }  // namespace tessaril::platform::linux_install
