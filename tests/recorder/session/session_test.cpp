@@ -8,6 +8,7 @@
 #include "recorder/session/companions.h"
 #include "recorder/session/hand_start.h"
 #include "recorder/session/lobby_hold.h"
+#include "recorder/loop.h"
 #include "recorder/recorder.h"
 #include "recorder/session/session.h"
 #include "runtime/result.h"
@@ -677,6 +678,21 @@ TEST_F(Sessions, AChosenMicrophoneThatDoesNotOpenRecordsTheCallsAndTheStatusName
   EXPECT_TRUE(core->session->microphone_fallback);
   EXPECT_EQ(h.status().mic, std::optional<std::string>("Headset"));
   stop();
+}
+
+TEST_F(Sessions, ASessionOnTheDefaultMicrophonePublishesTheNameOfTheOneOpened) {
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  ASSERT_EQ(h.audio.starts.size(), 1u);
+  EXPECT_EQ(h.audio.starts[0].input, std::nullopt) << "no microphone is chosen: the default one opens";
+  const std::optional<std::string> opened(fake_default_microphone);
+  EXPECT_EQ(h.status().mic, opened);
+  const auto published = h.payloads("recorder-state");
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(nlohmann::json::parse(published.back())["mic"], fake_default_microphone);
+  drive(recorder::refresh(*core));
+  EXPECT_EQ(h.status().mic, opened) << "the refresh names it too";
+  stop();
+  EXPECT_EQ(h.status().mic, std::nullopt);
 }
 
 // A session whose live transcript is written on this computer: an engine
