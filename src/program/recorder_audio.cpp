@@ -13,6 +13,7 @@ class RunningCapture final : public recorder::AudioEngine {
  public:
   explicit RunningCapture(audio::engine::AudioEngine engine) : engine_(std::move(engine)) {}
   std::optional<std::string> error() const override { return engine_.trouble(); }
+  std::optional<std::string> microphone() const override { return engine_.opened().input; }
 
  private:
   audio::engine::AudioEngine engine_;

@@ -223,7 +223,7 @@ asio::awaitable<void> refresh(RecorderCore& core) {
     co_return;
   }
   std::optional<std::string> mic;
-  if (session.engine) mic = session.engine->route.input;
+  if (session.engine && session.engine->engine) mic = session.engine->engine->microphone();
   core.shared.status.with([&](app::DesktopState& s) {
     s.levels = app::Levels{peaks.mic, peaks.call};
     s.mic = std::move(mic);

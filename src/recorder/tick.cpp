@@ -211,8 +211,11 @@ asio::awaitable<void> start_rules(RecorderCore& core, const app::Settings& setti
   // 3. The held call is left alone until it is over.
   if (detection.held) {
     auto& held = *detection.held;
-    auto& tracked = follow(followed.held, {}, key_of_held(held), before);
-    const auto outcome = seen_call(tracked, scan);
+    if (!held.tracked) {
+      held.tracked = track_call(key_of_held(held), before);
+      held.tracked->since = held.since;
+    }
+    const auto outcome = seen_call(*held.tracked, scan);
     if (!std::holds_alternative<CallGone>(outcome)) {
       held.over_since.reset();
       set_held_flag(core.shared);
@@ -228,7 +231,6 @@ asio::awaitable<void> start_rules(RecorderCore& core, const app::Settings& setti
     const auto app = held.app;
     log::get("recorder")->info("{} stopped by hand is over ({}); watching again", the_call(app), std::get<CallGone>(outcome).reason);
     detection.held.reset();
-    followed.held.reset();
     (void)save_held_app(core.shared, app, std::nullopt);
   } else if (core.waiting.record) {
     // 4. The waiting call is asked about again when its time has come.

@@ -25,7 +25,7 @@ TEST(ProgramAudioDevices, TheRouteTakesTheChosenMicrophoneOnlyWhenItIsConnected)
   EXPECT_EQ(devices.read_route("", std::nullopt), recorder::Route{});
 }
 
-TEST(ProgramAudioDevices, AStartedCaptureReportsItsStreamsTrouble) {
+TEST(ProgramAudioDevices, AStartedCaptureNamesTheMicrophoneItOpenedAndReportsItsStreamsTrouble) {
   test::ScriptedAudio audio;
   audio.devices = {test::mic_device("mic", "Microphone"), test::output_device("out", "Speakers")};
   audio.default_capture = "mic";
@@ -36,6 +36,7 @@ TEST(ProgramAudioDevices, AStartedCaptureReportsItsStreamsTrouble) {
   auto engine = devices.start({}, std::make_shared<audio::SampleRings>());
   ASSERT_TRUE(engine) << engine.error();
   EXPECT_EQ((*engine)->error(), std::nullopt);
+  EXPECT_EQ((*engine)->microphone(), std::optional<std::string>("Microphone")) << "the default one, by its name";
   audio.fail("out", {platform::AudioErrorKind::other, "Timeout"});
   EXPECT_EQ((*engine)->error(), "The call audio stopped: A backend-specific error has occurred: Timeout");
 

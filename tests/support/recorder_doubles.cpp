@@ -38,9 +38,9 @@ recorder::Route FakeAudio::read_route(const std::string& choice, std::optional<d
   return route;
 }
 
-std::unique_ptr<recorder::AudioEngine> FakeAudio::make_engine() {
+std::unique_ptr<recorder::AudioEngine> FakeAudio::make_engine(std::optional<std::string> microphone) {
   last_slot = std::make_shared<std::optional<std::string>>();
-  return std::make_unique<FakeEngine>(last_slot, dropped, on_drop);
+  return std::make_unique<FakeEngine>(last_slot, dropped, on_drop, microphone ? std::move(microphone) : default_microphone);
 }
 
 runtime::Result<std::unique_ptr<recorder::AudioEngine>> FakeAudio::start(
@@ -54,7 +54,7 @@ runtime::Result<std::unique_ptr<recorder::AudioEngine>> FakeAudio::start(
     queue.pop_front();
     return tl::unexpected(std::move(error));
   }
-  return make_engine();
+  return make_engine(route.input);
 }
 
 asio::awaitable<recorder::WhoAmIAnswer> FakeSignIn::who_am_i(std::string origin, std::string token) {

@@ -151,22 +151,28 @@ class FakeWindows final : public recorder::CompanionWindows {
   }
 };
 
+// The name of the microphone a fake capture opens when its route names none.
+inline constexpr const char* fake_default_microphone = "Built-in Audio Analog Stereo";
+
 // A capture whose error slot the test fills; its close counts and runs the hook.
 class FakeEngine final : public recorder::AudioEngine {
  public:
   explicit FakeEngine(std::shared_ptr<std::optional<std::string>> slot, std::shared_ptr<int> dropped,
-                      std::shared_ptr<std::function<void()>> on_drop)
-      : slot_(std::move(slot)), dropped_(std::move(dropped)), on_drop_(std::move(on_drop)) {}
+                      std::shared_ptr<std::function<void()>> on_drop, std::optional<std::string> microphone)
+      : slot_(std::move(slot)), dropped_(std::move(dropped)), on_drop_(std::move(on_drop)),
+        microphone_(std::move(microphone)) {}
   ~FakeEngine() override {
     ++*dropped_;
     if (*on_drop_) (*on_drop_)();
   }
   std::optional<std::string> error() const override { return *slot_; }
+  std::optional<std::string> microphone() const override { return microphone_; }
 
  private:
   std::shared_ptr<std::optional<std::string>> slot_;
   std::shared_ptr<int> dropped_;
   std::shared_ptr<std::function<void()>> on_drop_;
+  std::optional<std::string> microphone_;
 };
 
 class FakeAudio final : public recorder::AudioDevices {
@@ -187,12 +193,16 @@ class FakeAudio final : public recorder::AudioDevices {
   std::shared_ptr<int> dropped = std::make_shared<int>(0);
   std::shared_ptr<std::function<void()>> on_drop = std::make_shared<std::function<void()>>();  // run at each close
   std::vector<std::shared_ptr<audio::SampleRings>> rings;  // what each open was given, in order
+  // What an open of a route that names no microphone opens, as a real
+  // capture opens the sound server's default source.
+  std::optional<std::string> default_microphone = std::string(fake_default_microphone);
 
   recorder::Route read_route(const std::string& choice, std::optional<detect::CallApp> app) override;
   runtime::Result<std::unique_ptr<recorder::AudioEngine>> start(
       const recorder::Route& route, std::shared_ptr<audio::SampleRings> rings) override;
-  // A new engine with its own error slot (also `last_slot`).
-  std::unique_ptr<recorder::AudioEngine> make_engine();
+  // A new engine with its own error slot (also `last_slot`), opened on
+  // `microphone` (the default one when none is named).
+  std::unique_ptr<recorder::AudioEngine> make_engine(std::optional<std::string> microphone = std::nullopt);
 };
 
 // Answers in turn; the last answer repeats. clear_token_if changes the real token slot.

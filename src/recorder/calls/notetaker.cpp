@@ -43,15 +43,14 @@ std::optional<TrackedCall> question_target(RecorderCore& core) {
     call.since = core.waiting.record->since;
     return call;
   }
-  if (core.detection.held) {
-    const auto& followed = core.detection.followed.held;
+  if (const auto& held = core.detection.held) {
     TrackedCall call;
-    call.app = core.detection.held->app;
-    if (followed)
-      call = followed->tracked;
-    else if (core.detection.held->call)
-      call = track_call(*core.detection.held->call, core.detection.last_scan);
-    call.since = core.detection.held->since;
+    call.app = held->app;
+    if (held->tracked)
+      call = *held->tracked;
+    else if (held->call)
+      call = track_call(*held->call, core.detection.last_scan);
+    call.since = held->since;
     return call;
   }
   return std::nullopt;

@@ -81,7 +81,6 @@ WaitingRecord with_handover_pair(WaitingRecord record, std::optional<std::pair<s
 void enter_waiting(RecorderCore& core, WaitingRecord record) {
   const auto previous = core.detection.held ? std::optional(core.detection.held->app) : std::nullopt;
   core.detection.held.reset();
-  core.detection.followed.held.reset();
   core.waiting.record = std::move(record);
   (void)save_held_app(core.shared, previous, std::nullopt);  // false: nothing was held
 }

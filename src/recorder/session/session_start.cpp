@@ -314,7 +314,8 @@ asio::awaitable<std::optional<std::string>> open_session(RecorderCore& core, Sta
   session.route_app = app_of(ctx.call);
   session.microphone_choice = ctx.settings.microphone;
   session.microphone_fallback = parts.capture->fell_back;
-  std::optional<std::string> mic_in_use = parts.capture->engine.route.input;
+  const auto& opened = parts.capture->engine.engine;
+  std::optional<std::string> mic_in_use = opened ? opened->microphone() : std::nullopt;
   session.engine = std::move(parts.capture->engine);
   session.pump = std::move(parts.capture->pump);
   session.levels = parts.rings;

@@ -79,6 +79,19 @@ asio::awaitable<void> await_stream(RecorderCore& core, RecordingSession& session
   }
 }
 
+// The session's call as the detection tick followed it, its browser's use of
+// the microphone as last seen; a session the tick has not followed yet
+// (stopped before its first pass) has it from the latest pass, the one the
+// session started on.
+TrackedCall session_call_record(const RecorderCore& core, const RecordingSession& session) {
+  const auto& followed = core.detection.followed.session;
+  TrackedCall call = followed && followed->owner == session.id && followed->key == *session.call
+                         ? followed->tracked
+                         : track_call(*session.call, core.detection.last_scan);
+  call.since = session.call_started;
+  return call;
+}
+
 }  // namespace
 
 asio::awaitable<void> SessionRoutines::stop_session(RecorderCore& core, std::optional<EndNotice> notice) {
@@ -173,11 +186,15 @@ asio::awaitable<void> SessionRoutines::stop_session(RecorderCore& core, std::opt
   if (app::local_state::snapshot(core.shared.local_state).active_call)
     app::local_state::change_and_save(core.shared.local_state, [](app::LocalState& s) { s.active_call.reset(); });
 
+  // The session's call is held with the session's own record of it: the
+  // browser's use of the microphone it was recorded in, as last seen.
   const auto previous_held = core.detection.held ? std::optional(core.detection.held->app) : std::nullopt;
   if (session.call)
-    core.detection.held = HeldRecord{session.call->app, session.call, clock.now(), std::nullopt, session.call_started};
+    core.detection.held = HeldRecord{session.call->app, session.call, clock.now(), std::nullopt, session.call_started,
+                                     session_call_record(core, session)};
   else
     core.detection.held.reset();
+  core.detection.followed.session.reset();
   save_held_app(core.shared, previous_held, session.call ? std::optional(session.call->app) : std::nullopt);
   core.detection.detected.reset();
   core.waiting.record.reset();

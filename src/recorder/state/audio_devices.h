@@ -27,6 +27,10 @@ class AudioEngine {
   virtual ~AudioEngine() = default;
   // The text the audio side stored when a device failed; none while all is well.
   virtual std::optional<std::string> error() const = 0;
+  // The name of the microphone it opened (the default one when the route
+  // named none or its microphone was not found); none when the device gave
+  // no name.
+  virtual std::optional<std::string> microphone() const = 0;
 };
 
 class AudioDevices {

@@ -96,6 +96,11 @@ struct HeldRecord {
   runtime::MonoTime held_at{};
   std::optional<runtime::MonoTime> over_since;
   runtime::WallTime since{};  // the call's start, kept from the record it was held from
+  // The record the detection tick follows it by, with the start of its
+  // browser's use of the microphone: a stopped session's own record, so the
+  // call is compared with the use it was recorded in; made from the next
+  // pass when the call was held without one. It goes with the held call.
+  std::optional<TrackedCall> tracked{};
 };
 
 struct LobbyHold;
@@ -208,9 +213,10 @@ struct FollowedCall {
   TrackedCall tracked;
 };
 
-// The detection tick's records of the calls it follows.
+// The detection tick's records of the calls it follows (the held call's is
+// the held record's own).
 struct FollowedCalls {
-  std::optional<FollowedCall> session, held, waiting;
+  std::optional<FollowedCall> session, waiting;
   std::optional<std::string> session_outcome;  // "seen", "kept" or "lost", last logged for `session`
 };
 

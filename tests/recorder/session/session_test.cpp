@@ -8,6 +8,9 @@
 #include "recorder/session/companions.h"
 #include "recorder/session/hand_start.h"
 #include "recorder/session/lobby_hold.h"
+#include "recorder/handle_request.h"
+#include "recorder/loop.h"
+#include "recorder/tick.h"
 #include "recorder/recorder.h"
 #include "recorder/session/session.h"
 #include "runtime/result.h"
@@ -17,6 +20,8 @@
 #include "runtime/runtime.h"
 #include "runtime/task.h"
 #include "service/net/websocket.h"
+#include "stream/stream_event.h"
+#include "support/fake_call_detector.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
@@ -679,6 +684,21 @@ TEST_F(Sessions, AChosenMicrophoneThatDoesNotOpenRecordsTheCallsAndTheStatusName
   stop();
 }
 
+TEST_F(Sessions, ASessionOnTheDefaultMicrophonePublishesTheNameOfTheOneOpened) {
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt);
+  ASSERT_EQ(h.audio.starts.size(), 1u);
+  EXPECT_EQ(h.audio.starts[0].input, std::nullopt) << "no microphone is chosen: the default one opens";
+  const std::optional<std::string> opened(fake_default_microphone);
+  EXPECT_EQ(h.status().mic, opened);
+  const auto published = h.payloads("recorder-state");
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(nlohmann::json::parse(published.back())["mic"], fake_default_microphone);
+  drive(recorder::refresh(*core));
+  EXPECT_EQ(h.status().mic, opened) << "the refresh names it too";
+  stop();
+  EXPECT_EQ(h.status().mic, std::nullopt);
+}
+
 // A session whose live transcript is written on this computer: an engine
 // double in place of the speech engine.
 class SessionsWithALocalEngine : public Sessions {
@@ -865,6 +885,153 @@ TEST_F(SessionsWithAnEngineStillWriting, AWorkerThatDoesNotEndInFiveSecondsIsLef
   EXPECT_GE(end->at - stop_began, 5s) << "the stop gave up on the engine before its 5 s";
   EXPECT_FALSE(end->line_written) << "the worker still runs; the meeting did not wait for it";
 }
+
+// How a recording of a call ends: the user's Stop, the call over for the end
+// delay, nothing heard for the quiet minutes, a verdict of the audio socket.
+enum class EndPath { stop_by_hand, call_ended, quiet_end, socket_verdict };
+
+// Sessions of a Google Meet call in Firefox, started and followed by the
+// detection tick on scripted passes; each test runs once per way of ending.
+class TheHeldCall : public Sessions, public ::testing::WithParamInterface<EndPath> {
+ protected:
+  TheHeldCall() {
+    h.set_settings([](app::Settings& s) {
+      s.watch = {"meet", "zoom", "browser"};
+      s.start_after_seconds = 0;
+      s.end_after_seconds = 15;
+    });
+    auto owned = std::make_unique<FakeCallDetector>();
+    detector = owned.get();
+    core->detection.detector = std::move(owned);
+  }
+
+  void tick_after(std::chrono::milliseconds wait) {
+    h.clock.advance(wait);
+    drive(recorder::tick(*core));
+  }
+  void ticks_for(std::chrono::seconds span) {
+    for (auto passed = 0ms; passed < span; passed += 1500ms) tick_after(1500ms);
+  }
+  void handle(recorder::RecorderRequest request) { drive(recorder::handle_request(*core, std::move(request))); }
+
+  // Firefox holds the microphone from `use_start`, the meeting in front or out of sight.
+  void meet_in_view(std::uint64_t use_start) {
+    detector->uses = {{"firefox", use_start}};
+    detector->windows = {{"firefox", "Meet - abc-defg-hij - Mozilla Firefox"}};
+  }
+  void meet_out_of_sight(std::uint64_t use_start) {
+    detector->uses = {{"firefox", use_start}};
+    detector->windows = {{"firefox", "Inbox - Mozilla Firefox"}};
+  }
+  void nothing_on() {
+    detector->uses.clear();
+    detector->windows.clear();
+  }
+
+  // Ends the running session the row's way.
+  void end(EndPath path) {
+    ASSERT_TRUE(core->session);
+    switch (path) {
+      case EndPath::stop_by_hand:
+        handle(recorder::request::Stop{});
+        break;
+      case EndPath::call_ended:
+        detector->uses.push_back({"zoom", 11});  // the call looks over: Zoom has the microphone
+        for (int i = 0; i < 20 && core->session; ++i) tick_after(1500ms);
+        break;
+      case EndPath::quiet_end:
+        h.set_settings([](app::Settings& s) { s.quiet_end_minutes = 1; });
+        h.clock.advance(60s);
+        drive(recorder::refresh(*core));
+        break;
+      case EndPath::socket_verdict:
+        handle(recorder::request::SocketEvent{core->session->id,
+                                              stream::stream_event::Closed{4003, "The meeting was closed."}});
+        break;
+    }
+    ASSERT_FALSE(core->session);
+    ASSERT_TRUE(core->detection.held) << "the session's call is held";
+  }
+
+  std::size_t info_lines_with(const std::string& fragment) const {
+    std::size_t n = 0;
+    for (const auto& l : logs.lines())
+      if (l.target == recorder_target && l.level == "info" && l.text.find(fragment) != std::string::npos) ++n;
+    return n;
+  }
+
+  FakeCallDetector* detector = nullptr;
+};
+
+// The held call is compared with the use of the microphone its session was
+// recorded in, also when the held call of an earlier stop was another
+// record of the same call.
+TEST_P(TheHeldCall, KeepsTheSessionsMicrophoneUseAndStaysHeldWhileFirefoxKeepsItOutOfSight) {
+  meet_in_view(41);
+  tick_after(1500ms);
+  ASSERT_TRUE(core->session) << "recorded by itself";
+  handle(recorder::request::Stop{});
+  tick_after(1500ms);
+  ASSERT_TRUE(h.status().held);
+  ASSERT_EQ(start_by(StartOrigin::record_press), std::nullopt) << "recorded again by hand";
+  tick_after(1500ms);
+  meet_in_view(57);  // meanwhile Firefox opens the microphone anew
+  tick_after(1500ms);
+  meet_out_of_sight(57);
+  tick_after(1500ms);
+  ASSERT_TRUE(core->session) << "out of sight, its browser still has the microphone: still recording";
+  ASSERT_EQ(starts().size(), 2u);
+
+  end(GetParam());
+  meet_out_of_sight(57);
+  ticks_for(18s);
+  EXPECT_TRUE(core->detection.held) << "Firefox has had the microphone since the same moment";
+  EXPECT_TRUE(h.status().held);
+  meet_in_view(57);
+  tick_after(1500ms);
+  EXPECT_EQ(starts().size(), 2u) << "back in view, the call stopped is not recorded again by itself";
+  EXPECT_EQ(info_lines_with("stopped by hand is over"), 0u);
+
+  meet_out_of_sight(63);  // another use of the microphone: maybe another call
+  tick_after(1500ms);
+  EXPECT_FALSE(core->detection.held);
+  EXPECT_EQ(info_lines_with("the Google Meet call stopped by hand is over (firefox started using the microphone "
+                            "again, so this may be another call); watching again"),
+            1u);
+  if (core->session) stop();  // the browser's new use counts as a call of its own
+}
+
+TEST_P(TheHeldCall, IsOverWithTheReasonThatFirefoxLetGoOfTheMicrophone) {
+  meet_in_view(41);
+  tick_after(1500ms);
+  ASSERT_TRUE(core->session);
+  nothing_on();
+  tick_after(1500ms);
+  ASSERT_EQ(info_lines_with("the Google Meet call looks over: firefox let go of the microphone"), 1u);
+
+  end(GetParam());
+  nothing_on();
+  ticks_for(15s);
+  EXPECT_TRUE(core->detection.held) << "within the end delay";
+  tick_after(1500ms);
+  EXPECT_FALSE(core->detection.held);
+  EXPECT_EQ(info_lines_with("the Google Meet call stopped by hand is over (firefox let go of the microphone); "
+                            "watching again"),
+            1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEnd, TheHeldCall,
+                         ::testing::Values(EndPath::stop_by_hand, EndPath::call_ended, EndPath::quiet_end,
+                                           EndPath::socket_verdict),
+                         [](const ::testing::TestParamInfo<EndPath>& info) {
+                           switch (info.param) {
+                             case EndPath::stop_by_hand: return std::string("StopByHand");
+                             case EndPath::call_ended: return std::string("CallEnded");
+                             case EndPath::quiet_end: return std::string("QuietEnd");
+                             case EndPath::socket_verdict: return std::string("SocketVerdict");
+                           }
+                           return std::string();
+                         });
 
 }  // namespace
 }  // namespace tessaril::test
