@@ -24,6 +24,10 @@
 // the TCP connection without a close frame) or "reset" (reset it) does that
 // to the newest audio socket still open, as a failing network would; it
 // answers 404 when no audio socket is open.
+//
+// A request it has no answer for gets 404 and the line "unanswered {method}
+// {path}" (with " [desktop]" when the desktop program sent it), so a run or a
+// test sees a request of the program that the stand-in does not know.
 #include "fake_service/fake_service.h"
 #include "fake_service/portal_pages.h"
 #include "fake_service/screen_moments.h"
@@ -46,6 +50,16 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+namespace {
+
+// The desktop program's own requests, told from the portal page's by the program's user agent.
+bool from_the_program(const tessaril::fake::Request& r) {
+  const auto agent = r.header("User-Agent");
+  return agent && agent->rfind("TessarilDesktop/", 0) == 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   tessaril::fake::Options options;
@@ -96,6 +110,12 @@ int main(int argc, char** argv) {
 
   try {
     tessaril::fake::FakeService service(options);
+    // The oldest rule answers only what no other rule does.
+    service.on("*", "/*", [](const tessaril::fake::Request& r) {
+      std::printf("unanswered %s %s%s\n", r.method.c_str(), r.path.c_str(), from_the_program(r) ? " [desktop]" : "");
+      std::fflush(stdout);
+      return tessaril::fake::Answer::json(404, R"({"detail":"Not Found"})");
+    });
     tessaril::fake::answer_like_the_service(service);
     tessaril::fake::serve_portal_pages(service, pages);
     if (auto_slides)
@@ -141,9 +161,7 @@ int main(int argc, char** argv) {
       // Method and path only: headers carry the sign-in token.
       // The desktop program's own requests are marked, so a reader can tell
       // them from the portal page's.
-      const auto agent = r.header("User-Agent");
-      const bool desktop = agent && agent->rfind("TessarilDesktop/", 0) == 0;
-      std::printf("%s %s%s\n", r.method.c_str(), r.path.c_str(), desktop ? " [desktop]" : "");
+      std::printf("%s %s%s\n", r.method.c_str(), r.path.c_str(), from_the_program(r) ? " [desktop]" : "");
       // What the portal start page got from the program's desktop_info (and
       // nothing else of a report: reports carry the page's token).
       if (r.path == "/fake/report") {

@@ -1451,6 +1451,11 @@ if alive; then
   quit_from_tray >/dev/null 2>&1 || true
   wait_exit >/dev/null 2>&1 || true
 fi
+# The fake answers every request of the program as the service would: none
+# went without an answer, and the program read none as missing.
+unanswered="$(grep '^unanswered .* \[desktop\]$' "$home/fake.log" | sort -u | tr '\n' '|')"
+[ -z "$unanswered" ] || fail "the fake had no answer for the program's $unanswered"
+grep -qF "Not Found" "$logfile" 2>/dev/null && fail "the program found something missing: $(grep -F "Not Found" "$logfile" | tr '\n' '|')"
 if [ "$failures" -gt 0 ]; then
   echo "--- program output"; tail -n 40 "$home/app.out"
   echo "--- log"; tail -n 40 "$logfile" 2>/dev/null
