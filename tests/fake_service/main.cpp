@@ -3,7 +3,8 @@
 // the recorder panel to the origin it prints).
 //
 //   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in] [--still-portal]
-//                         [--update-bundle FILE --update-version V [--update-piece-ms N]] [--auto-slides]
+//                         [--no-bar-answer] [--update-bundle FILE --update-version V [--update-piece-ms N]]
+//                         [--auto-slides]
 //
 // --hold-ms holds every portal page that long before its answer (a slow
 // portal). SIGUSR1 stops it listening (connections are refused, the port is
@@ -14,6 +15,9 @@
 // --auto-slides has GET /v1/auth/me switch the slides watcher on for the account.
 // --still-portal has the start page read desktop_info once instead of every
 // 500 ms (the idle benchmark: what the program costs, not the stand-in page).
+// --no-bar-answer has the portal's pages never say whether the portal has a
+// companion bar of its own (they say it has none otherwise), so the program's
+// status strip waits its 6 s for an answer that does not come.
 // --update-bundle serves a signed bundle of version V (its signature is
 // FILE.minisig) as the public website's new release, with the manifest
 // /desktop/latest.json; point the program at the website with
@@ -84,6 +88,8 @@ int main(int argc, char** argv) {
       auto_slides = true;
     } else if (arg == "--still-portal") {
       pages.still = true;
+    } else if (arg == "--no-bar-answer") {
+      pages.answer_bar = false;
     } else if (arg == "--update-bundle" && i + 1 < argc) {
       update_bundle = argv[++i];
     } else if (arg == "--update-version" && i + 1 < argc) {
@@ -93,7 +99,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in] "
-                   "[--still-portal] [--update-bundle FILE --update-version V [--update-piece-ms N]] [--auto-slides]\n",
+                   "[--still-portal] [--no-bar-answer] [--update-bundle FILE --update-version V [--update-piece-ms N]] "
+                   "[--auto-slides]\n",
                    argv[0]);
       return 2;
     }
