@@ -9,7 +9,9 @@ cd "$here"
 
 bash scripts/setup.sh
 jobs="${JOBS:-$(nproc)}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Configured as the tests and the run configure it: after them this builds nothing more.
+. scripts/configure.sh
+configure_build
 ninja -C build -j"$jobs"
 
 bench_home="$(mktemp -d /tmp/tessaril-bench-home.XXXXXX)"

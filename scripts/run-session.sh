@@ -103,13 +103,14 @@ pids+=($app)
 echo "run: Tessaril Desktop started (pid $app); its log is in $XDG_DATA_HOME/com.tessaril.desktop/logs/tessaril.log"
 
 # The portal has loaded once the fake service has served its start page and
-# the loading screen has come down; the status strip comes in 6 s later.
+# the loading screen has come down; the status strip comes in under it as
+# soon as the page says the portal has no bar of its own.
 shot="$HOME/screenshot.png"
 app_log="$XDG_DATA_HOME/com.tessaril.desktop/logs/tessaril.log"
 for _ in $(seq 300); do
   if grep -q '^GET /dashboard' "$log"; then
     wait_line 250 'the loading screen comes down' "$app_log"
-    pause 9
+    pause 3
     screenshot "$shot" && echo "run: the portal has loaded; screenshot saved to $shot"
     break
   fi
@@ -141,7 +142,7 @@ if [ "$call" = 1 ] && kill -0 "$app" 2>/dev/null; then
   # later, saves the recording 15 s after the call has ended, and says 20 s
   # after that that the meeting's report is ready.
   wait_line 300 '^GET /v1/users/me \[desktop\]$' "$log"
-  pause 7  # the status strip comes back under the signed-in portal
+  pause 3  # the status strip comes back under the signed-in portal
   calls="$HOME/calls"
   mkdir -p "$calls"
   rm -f "$calls/zoom" "$calls/zoom.in"

@@ -15,7 +15,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Configured as the tests and benchmarks configure it: after them this builds nothing more.
+. scripts/configure.sh
+configure_build
 ninja -C build -j"${JOBS:-$(nproc)}" tessaril-desktop tessaril-fake-service tessaril_stand_in tessaril_screen_shot
 
 # Your sound server stays reachable from the private home (none: the session starts one of its own).

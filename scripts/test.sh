@@ -41,20 +41,9 @@ trap finish EXIT
 
 stage packages bash scripts/setup.sh
 
-# ccache speeds a developer's rebuilds (CI starts with an empty cache). The
-# precompiled headers need its pch sloppiness, unless the user set their own.
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
-fi
-# Debug information as line tables only (-g1): a backtrace still names every
-# function, file and line, while the build takes about a third less time and
-# the objects a third of the space. A developer who wants variables in the
-# debugger configures a build folder of their own without these two flags.
-optimised="-O2 -g1 -DNDEBUG"
-stage configure cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimised" >/dev/null
+# The one configuration of build/, shared with run.sh and bench.sh.
+. scripts/configure.sh
+stage configure configure_build
 stage build ninja -C build -j"$jobs"
 
 # Nothing the tests start may read or write the real home; the variables are

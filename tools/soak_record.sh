@@ -2,7 +2,7 @@
 # A soak of the recorder: records again and again against the loopback fake,
 # the way a person and their calls would, and counts the program's deaths.
 #
-#   bash tools/soak_record.sh [--recordings N] [--build DIR] [--out DIR] [--seed N]
+#   bash tools/soak_record.sh [--recordings N] [--restart-every N] [--build DIR] [--out DIR] [--seed N]
 #
 # Each recording starts one of five ways (the record shortcut, Record in the
 # status strip, Start recording in the recorder panel, the tray, a stand-in
@@ -10,31 +10,36 @@
 # presses, Stop in the strip, in the panel, in the tray, the call's end). Now
 # and then the fake stalls the audio socket (it stops reading, for the
 # program's send limit to find) or cuts or resets it. The program starts again
-# every 15 recordings (the speech models' passes are timed from its start),
-# and, with the built-in website unreachable, its speech-model downloads fail
-# as they do for a user without network. Every start has the main-thread check
-# on (TESSARIL_THREAD_CHECK=strict).
+# every 15 recordings (the speech models' passes are timed from its start;
+# --restart-every sets how many, and 0 keeps one program alive across all of
+# them, so that a life of hours is soaked too), and, with the built-in website
+# unreachable, its speech-model downloads fail as they do for a user without
+# network. Every start has the main-thread check on (TESSARIL_THREAD_CHECK=strict).
+# A press in the status strip waits until the strip is on screen, as a person
+# sees it before clicking it.
 #
 # A death is counted with its exit code and its last log lines; the program is
 # started again and the soak goes on. The summary line at the end reads
 #   soak: <recordings> recordings, <deaths> deaths (<codes>)
 # and the exit code is 0 only with no death. Run from anywhere; it makes a
 # private home, display, session bus and sound server of its own (no build:
-# build tessaril-desktop, tessaril-fake-service and tessaril_stand_in first).
+# build tessaril-desktop, tessaril-fake-service, tessaril_stand_in and
+# tessaril_screen_shot first).
 # For an AddressSanitizer build, point --build at it and give the program
 # SOAK_ENV=Malloc=1, which sends WebKit's own allocator to the system's so the
 # sanitizer sees its frees too.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-recordings=300 build="$here/build" out="" seed="${RANDOM}"
+recordings=300 restart_every=15 build="$here/build" out="" seed="${RANDOM}"
 while [ $# -gt 0 ]; do
   case "$1" in
     --recordings) recordings="$2"; shift 2 ;;
+    --restart-every) restart_every="$2"; shift 2 ;;
     --build) build="$(cd "$2" && pwd)"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --seed) seed="$2"; shift 2 ;;
     --inside) inside=1; shift ;;
-    *) echo "usage: $0 [--recordings N] [--build DIR] [--out DIR] [--seed N]"; exit 2 ;;
+    *) echo "usage: $0 [--recordings N] [--restart-every N] [--build DIR] [--out DIR] [--seed N]"; exit 2 ;;
   esac
 done
 
@@ -49,7 +54,7 @@ if [ -z "${inside:-}" ]; then
       XDG_DATA_HOME="$h/.local/share" XDG_CONFIG_DIRS="$h/etc-xdg" XDG_STATE_HOME="$h/.local/state" \
       bash -c 'mkdir -p -m 700 "$XDG_RUNTIME_DIR"; cd "$0"; exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
                dbus-run-session -- bash scripts/test-session.sh -- bash tools/soak_record.sh --inside "$@"' \
-      "$here" --recordings "$recordings" --build "$build" --out "$out" --seed "$seed"
+      "$here" --recordings "$recordings" --restart-every "$restart_every" --build "$build" --out "$out" --seed "$seed"
   status=$?
   rm -rf "$h"
   exit "$status"
@@ -59,8 +64,8 @@ RANDOM="$seed"
 # SOAK_TRACE=1: every step of this script into <out>/trace.
 if [ -n "${SOAK_TRACE:-}" ]; then exec {trace}>"$out/trace"; BASH_XTRACEFD=$trace; PS4='+ $SECONDS '; set -x; fi
 program="$build/tessaril-desktop" fake="$build/tests/fake_service/tessaril-fake-service"
-stand_in="$build/tests/support/tessaril_stand_in"
-for f in "$program" "$fake" "$stand_in"; do [ -x "$f" ] || { echo "soak: $f is not built"; exit 2; }; done
+stand_in="$build/tests/support/tessaril_stand_in" screen_shot="$build/tests/support/tessaril_screen_shot"
+for f in "$program" "$fake" "$stand_in" "$screen_shot"; do [ -x "$f" ] || { echo "soak: $f is not built"; exit 2; }; done
 probe="$here/tests/program/page_text.py"
 home="$HOME"
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
@@ -97,7 +102,14 @@ export TESSARIL_THREAD_CHECK=strict
 app_pid="" name="" started_at=0 deaths=0 codes=""
 # Alive: running and not a zombie that nobody has waited for yet.
 alive() { [ -n "$app_pid" ] && [ -r "/proc/$app_pid/stat" ] && [ "$(cut -d' ' -f3 "/proc/$app_pid/stat" 2>/dev/null)" != Z ]; }
-logged_count() { grep -c -- "$1" "$logfile" 2>/dev/null || true; }
+# The log runs on across starts: a start looks only at what was written after
+# its own beginning (the byte count then), or at all of a log that was rotated since.
+log_size() { stat -c %s "$logfile" 2>/dev/null || echo 0; }
+logged_since() {  # <byte count> <pattern>
+  local from="$1"
+  [ "$(log_size)" -lt "$from" ] && from=0
+  tail -c +"$((from + 1))" "$logfile" 2>/dev/null | grep -q -- "$2"
+}
 fake_count() { grep -c -- "$1" "$home/fake.log" 2>/dev/null || true; }
 visible_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Tessaril$' 2>/dev/null | head -n 1; }
 tray_bus_name() {
@@ -127,6 +139,23 @@ click_on() {  # <page title> <button name>
     && xdotool mousemove $at click 1 2>/dev/null
 }
 shortcut() { xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null; }
+# The status strip is on screen: the bottom 40 pixels of the Tessaril window
+# hold the strip's own background (251 251 249). While the strip is away (the
+# portal still has its say on a bar of its own), a click there reaches the portal.
+strip_on_screen() {
+  local w left top width height
+  w="$(visible_window)"
+  [ -n "$w" ] || return 1
+  read -r left top width height <<< "$(xwininfo -id "$w" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF}
+      /Absolute upper-left Y/ {y=$NF} /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x+0, y+0, w+0, h+0}')"
+  [ "$height" -gt 40 ] || return 1
+  "$screen_shot" | pamcut -left "$left" -top $((top + height - 40)) -width "$width" -height 40 2>/dev/null \
+    | ppmhist -noheader 2>/dev/null | awk '$1 == 251 && $2 == 251 && $3 == 249 {found = 1} END {exit !found}'
+}
+strip_click() {  # <button name>: once the strip is on screen
+  wait_until 100 strip_on_screen || { say "soak: the status strip did not come on screen for $1"; return 1; }
+  click_on "Tessaril recorder status" "$1"
+}
 
 # A death: its code, the log's last lines and what the sanitizer said, then a new start.
 note_death() {
@@ -151,6 +180,8 @@ start_app() {
   dunstctl close-all 2>/dev/null || true
   [ "$(ls "$out/cores" | wc -l)" -ge 3 ] && ulimit -c 0 2>/dev/null
   # SOAK_ENV: more of the program's environment ("Malloc=1 MALLOC_CHECK_=3 LD_PRELOAD=…").
+  local log_from
+  log_from="$(log_size)"
   (cd "$out/cores" && exec env ${SOAK_ENV:-} "$program") >> "$home/app.out" 2>&1 &
   app_pid=$!
   pids+=($app_pid)
@@ -171,7 +202,7 @@ start_app() {
     xdotool mousemove 88 271 click 1 2>/dev/null
     wait_until 150 eval '! tray_layout "$name" | grep -q "Not signed in"' || return 1
   fi
-  wait_until 150 grep -q "keyboard shortcut Ctrl+Alt+Shift+R is on" "$logfile"
+  wait_until 150 logged_since "$log_from" "keyboard shortcut Ctrl+Alt+Shift+R is on"
   return 0
 }
 stop_app() {
@@ -218,7 +249,7 @@ trouble() {
 start_way() {  # <way>
   case "$1" in
     shortcut) shortcut ;;
-    strip) click_on "Tessaril recorder status" Record ;;
+    strip) strip_click Record ;;
     panel) tray_click "Recorder settings"; sleep 1.5; click_on "Tessaril recorder" "Start recording"; sleep 1
            click_on "Tessaril recorder" Close ;;
     tray) tray_click "Start recording (Ctrl+Alt+Shift+R)" ;;
@@ -228,7 +259,7 @@ start_way() {  # <way>
 stop_way() {  # <way>
   case "$1" in
     shortcut) shortcut; sleep 0.4; shortcut ;;
-    strip) click_on "Tessaril recorder status" Stop ;;
+    strip) strip_click Stop ;;
     panel) tray_click "Recorder settings"; sleep 1.5; click_on "Tessaril recorder" Stop; sleep 1
            click_on "Tessaril recorder" Close ;;
     tray) tray_click "Stop recording (Ctrl+Alt+Shift+R twice)" ;;
@@ -266,7 +297,7 @@ while [ "$done_count" -lt "$recordings" ]; do
   happened="$(trouble)"
   [ -n "$happened" ] && sleep "$((RANDOM % 8))"
   if [ "$way" = call ]; then stop="call"; else stop="${stops[$((RANDOM % ${#stops[@]}))]}"; fi
-  stop_way "$stop"
+  stop_way "$stop" || { [ "$stop" = strip ] && tray_click "Stop recording (Ctrl+Alt+Shift+R twice)"; }
   # A stalled socket is given up after the send limit; the end then waits for the stream.
   if ! wait_until 600 idle; then
     alive || { note_death "$done_count"; end_call; continue; }
@@ -281,7 +312,7 @@ while [ "$done_count" -lt "$recordings" ]; do
   done_count=$((done_count + 1))
   echo "soak: recording $done_count: $way / $stop${happened:+ / socket $happened} ($(( SECONDS - t0 )) s)" >> "$report"
   # Now and then the program starts again, and now and then it rests a while.
-  if [ $((done_count % 15)) = 0 ]; then stop_app; fi
+  if [ "$restart_every" -gt 0 ] && [ $((done_count % restart_every)) = 0 ]; then stop_app; fi
   if [ $((done_count % 7)) = 0 ]; then sleep 20; alive || note_death "$done_count (at rest)"; fi
 done
 stop_app

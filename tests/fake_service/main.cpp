@@ -3,7 +3,8 @@
 // the recorder panel to the origin it prints).
 //
 //   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in] [--still-portal]
-//                         [--update-bundle FILE --update-version V [--update-piece-ms N]] [--auto-slides]
+//                         [--no-bar-answer] [--update-bundle FILE --update-version V [--update-piece-ms N]]
+//                         [--auto-slides]
 //
 // --hold-ms holds every portal page that long before its answer (a slow
 // portal). SIGUSR1 stops it listening (connections are refused, the port is
@@ -14,6 +15,9 @@
 // --auto-slides has GET /v1/auth/me switch the slides watcher on for the account.
 // --still-portal has the start page read desktop_info once instead of every
 // 500 ms (the idle benchmark: what the program costs, not the stand-in page).
+// --no-bar-answer has the portal's pages never say whether the portal has a
+// companion bar of its own (they say it has none otherwise), so the program's
+// status strip waits its 6 s for an answer that does not come.
 // --update-bundle serves a signed bundle of version V (its signature is
 // FILE.minisig) as the public website's new release, with the manifest
 // /desktop/latest.json; point the program at the website with
@@ -24,6 +28,10 @@
 // the TCP connection without a close frame) or "reset" (reset it) does that
 // to the newest audio socket still open, as a failing network would; it
 // answers 404 when no audio socket is open.
+//
+// A request it has no answer for gets 404 and the line "unanswered {method}
+// {path}" (with " [desktop]" when the desktop program sent it), so a run or a
+// test sees a request of the program that the stand-in does not know.
 #include "fake_service/fake_service.h"
 #include "fake_service/portal_pages.h"
 #include "fake_service/screen_moments.h"
@@ -46,6 +54,16 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+namespace {
+
+// The desktop program's own requests, told from the portal page's by the program's user agent.
+bool from_the_program(const tessaril::fake::Request& r) {
+  const auto agent = r.header("User-Agent");
+  return agent && agent->rfind("TessarilDesktop/", 0) == 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   tessaril::fake::Options options;
@@ -70,6 +88,8 @@ int main(int argc, char** argv) {
       auto_slides = true;
     } else if (arg == "--still-portal") {
       pages.still = true;
+    } else if (arg == "--no-bar-answer") {
+      pages.answer_bar = false;
     } else if (arg == "--update-bundle" && i + 1 < argc) {
       update_bundle = argv[++i];
     } else if (arg == "--update-version" && i + 1 < argc) {
@@ -79,7 +99,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in] "
-                   "[--still-portal] [--update-bundle FILE --update-version V [--update-piece-ms N]] [--auto-slides]\n",
+                   "[--still-portal] [--no-bar-answer] [--update-bundle FILE --update-version V [--update-piece-ms N]] "
+                   "[--auto-slides]\n",
                    argv[0]);
       return 2;
     }
@@ -96,6 +117,12 @@ int main(int argc, char** argv) {
 
   try {
     tessaril::fake::FakeService service(options);
+    // The oldest rule answers only what no other rule does.
+    service.on("*", "/*", [](const tessaril::fake::Request& r) {
+      std::printf("unanswered %s %s%s\n", r.method.c_str(), r.path.c_str(), from_the_program(r) ? " [desktop]" : "");
+      std::fflush(stdout);
+      return tessaril::fake::Answer::json(404, R"({"detail":"Not Found"})");
+    });
     tessaril::fake::answer_like_the_service(service);
     tessaril::fake::serve_portal_pages(service, pages);
     if (auto_slides)
@@ -141,9 +168,7 @@ int main(int argc, char** argv) {
       // Method and path only: headers carry the sign-in token.
       // The desktop program's own requests are marked, so a reader can tell
       // them from the portal page's.
-      const auto agent = r.header("User-Agent");
-      const bool desktop = agent && agent->rfind("TessarilDesktop/", 0) == 0;
-      std::printf("%s %s%s\n", r.method.c_str(), r.path.c_str(), desktop ? " [desktop]" : "");
+      std::printf("%s %s%s\n", r.method.c_str(), r.path.c_str(), from_the_program(r) ? " [desktop]" : "");
       // What the portal start page got from the program's desktop_info (and
       // nothing else of a report: reports carry the page's token).
       if (r.path == "/fake/report") {

@@ -152,6 +152,16 @@ constexpr const char* elsewhere_page = R"html(<main><div class="card"><p>A page 
 </script></body></html>
 )html";
 
+// A portal without a companion bar of its own says so on every page of its
+// own, at once and whenever the program asks again (as it does when the
+// recorder panel closes), so the program's status strip need not wait for it.
+constexpr const char* no_bar_script = R"html(<script>
+  function noBar() { call('companion_bar', { standing: false }); }
+  window.addEventListener('tessaril-desktop-ask-bar', noBar);
+  noBar();
+</script>
+)html";
+
 constexpr const char* auto_sign_in_script = R"html(<script>
   call('get_auth_token', {}).then(function (r) {
     if (r.ok && r.value) return;
@@ -162,7 +172,7 @@ constexpr const char* auto_sign_in_script = R"html(<script>
 </script>
 )html";
 
-Answer html(const char* body, std::chrono::milliseconds hold = {}, const char* more = "") {
+Answer html(const std::string& body, std::chrono::milliseconds hold = {}, const std::string& more = "") {
   Answer a;
   a.delay = hold;
   a.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
@@ -192,11 +202,13 @@ void serve_portal_pages(FakeService& service, PortalPageOptions options) {
   // before the parser would reach anything after it.
   const std::string dashboard_body =
       std::string(options.still ? "<script>window.__TESSARIL_FAKE_STILL__ = true;</script>\n" : "") + dashboard_page;
-  const std::string dashboard_more = options.auto_sign_in ? auto_sign_in_script : "";
-  service.on("GET", "/dashboard", html(dashboard_body.c_str(), hold, dashboard_more.c_str()));
-  service.on("GET", "/post-meeting/*", html(report_page, hold));
-  service.on("GET", "/login", html(login_page, hold));
-  service.on("GET", "/logout", html(logout_page, hold));
+  // The portal's own pages: the start page, a report, signing in and out.
+  const std::string bar = options.answer_bar ? no_bar_script : "";
+  const std::string dashboard_more = bar + (options.auto_sign_in ? auto_sign_in_script : "");
+  service.on("GET", "/dashboard", html(dashboard_body, hold, dashboard_more));
+  service.on("GET", "/post-meeting/*", html(report_page, hold, bar));
+  service.on("GET", "/login", html(login_page, hold, bar));
+  service.on("GET", "/logout", html(logout_page, hold, bar));
   service.on("GET", "/fake/frame", html(frame_page, hold));
   service.on("GET", "/fake/elsewhere", html(elsewhere_page, hold));
   Answer taken;

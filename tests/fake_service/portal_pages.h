@@ -6,6 +6,10 @@
 // where a test reads it from the request log.
 //
 //   /                  goes to /dashboard
+// The portal's own pages (/dashboard, /post-meeting, /login, /logout) say
+// that it has no companion bar of its own, as they load and whenever the
+// program asks ("tessaril-desktop-ask-bar"), unless told to keep quiet.
+//
 //   /dashboard         the start page: says its first screen is drawn
 //                      (portal_ready), asks desktop_info and whether it is
 //                      signed in, then reports every change of desktop_info
@@ -39,6 +43,10 @@ struct PortalPageOptions {
   // The start page reads desktop_info once and does not ask again every
   // 500 ms (for measuring what the program itself costs while it waits).
   bool still = false;
+  // The portal's own pages say that it has no companion bar of its own
+  // (companion_bar with standing false) when they load and whenever the
+  // program asks; false: they never say, and the program waits its 6 s.
+  bool answer_bar = true;
 };
 
 void serve_portal_pages(FakeService& service, PortalPageOptions options = {});

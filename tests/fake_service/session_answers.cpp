@@ -77,13 +77,14 @@ Answer MeetingReports::report_answer(const std::string& id) const {
   return Answer::json(200, body.dump());
 }
 
-void serve_reports(FakeService& service, std::shared_ptr<MeetingReports> reports) {
-  service.on("GET", meeting_sessions_path, [reports](const Request& request) {
+void serve_reports(FakeService& service, std::shared_ptr<MeetingReports> reports, ChunksAnswer chunks) {
+  service.on("GET", meeting_sessions_path, [reports, chunks](const Request& request) {
     const std::string prefix = "/v1/meeting-sessions/";
     const std::string rest = request.path.substr(prefix.size());
     const auto slash = rest.find('/');
     if (slash == std::string::npos) return reports->status_answer(rest);
     if (rest.substr(slash) == "/summaries") return reports->report_answer(rest.substr(0, slash));
+    if (rest.substr(slash) == "/chunks" && chunks) return chunks(rest.substr(0, slash), request.query);
     return Answer::json(404, R"({"detail":"Not Found"})");
   });
 }

@@ -8,6 +8,7 @@
 #include "fake_service/fake_service.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,9 +68,14 @@ class MeetingReports {
   std::map<std::string, Meeting> meetings_;
 };
 
+// A meeting's transcript as GET /v1/meeting-sessions/{id}/chunks gives it:
+// the meeting's id and the request's query ("page=1&page_size=200").
+using ChunksAnswer = std::function<Answer(const std::string& id, const std::string& query)>;
+
 // Answers GET /v1/meeting-sessions/{id} and GET …/{id}/summaries from
-// `reports` (newer rules for those paths answer in its place).
-void serve_reports(FakeService& service, std::shared_ptr<MeetingReports> reports);
+// `reports`, and GET …/{id}/chunks from `chunks` when given (newer rules for
+// those paths answer in its place).
+void serve_reports(FakeService& service, std::shared_ptr<MeetingReports> reports, ChunksAnswer chunks = {});
 
 // Answers every start with a new session "session-1", "session-2", …, a
 // start that continues one of those with that session again (and, after

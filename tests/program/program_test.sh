@@ -108,6 +108,8 @@ if [ "$scenario" = update_now ] || [ "$scenario" = update_refused ]; then
 fi
 [ "$scenario" = slow_portal ] && fake_args+=(--hold-ms 60000)
 [ "$scenario" = slides_on ] && fake_args+=(--auto-slides)
+# The strip's own wait for a portal that never says whether it has a bar.
+[ "$scenario" = status_strip ] && fake_args+=(--no-bar-answer)
 "$fake" "${fake_args[@]}" > "$home/fake.log" 2>&1 & fake_pid=$!
 pids+=($fake_pid)
 wait_until 100 grep -q '^fake service listening on ' "$home/fake.log" || { echo "the fake service did not start"; exit 1; }
@@ -1173,8 +1175,8 @@ auto_record_after_kill)
     || fail "ends: $(grep '^body PATCH' "$home/fake.log")"
   ;;
 status_strip)
-  # The fake portal reports no companion bar of its own, so the status strip
-  # comes in under it 6 s after the page has loaded: a band of the strip's own
+  # The fake portal never says whether it has a companion bar of its own, so
+  # the status strip comes in under it 6 s after the page has loaded: a band of the strip's own
   # background (251 251 249) at the window's bottom, none before. The
   # Recorder panel's note was seen before, so Record in the strip records.
   printf '{"note_seen":true}' > "$config/state.json"
@@ -1257,9 +1259,12 @@ live_transcript)
   want='report portal-reads: get_state {"ok":false,"error":"Command get_state not allowed by ACL"} get_transcript {"ok":false,"error":"Command get_transcript not allowed by ACL"}'
   grep -qxF "$want" "$home/fake.log" && pass "the portal's page is refused the state and the transcript" \
     || fail "the portal's page read: $(grep '^report portal-reads' "$home/fake.log" | tail -n 1)"
-  # Closed again, the strip is back; its Stop stops and saves the recording.
+  # Closed again, the strip is back at once (the portal says it has no bar of
+  # its own when the program asks); its Stop stops and saves the recording.
   click_on "Tessaril recorder" Close || fail "no Close button in the panel"
-  wait_for 10 strip_stop_shows || fail "the strip did not come back with its Stop button"
+  closed=$SECONDS
+  wait_for 3 strip_stop_shows && pass "the strip is back with its Stop button as the panel closes" \
+    || fail "the strip was not back with its Stop button within 3 s of the panel's closing ($((SECONDS - closed)) s)"
   sleep 0.5
   click_on "Tessaril recorder status" Stop || fail "no Stop button in the strip"
   wait_until 150 grep -qF 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' "$home/fake.log" \
@@ -1495,6 +1500,11 @@ if alive; then
   quit_from_tray >/dev/null 2>&1 || true
   wait_exit >/dev/null 2>&1 || true
 fi
+# The fake answers every request of the program as the service would: none
+# went without an answer, and the program read none as missing.
+unanswered="$(grep '^unanswered .* \[desktop\]$' "$home/fake.log" | sort -u | tr '\n' '|')"
+[ -z "$unanswered" ] || fail "the fake had no answer for the program's $unanswered"
+grep -qF "Not Found" "$logfile" 2>/dev/null && fail "the program found something missing: $(grep -F "Not Found" "$logfile" | tr '\n' '|')"
 if [ "$failures" -gt 0 ]; then
   echo "--- program output"; tail -n 40 "$home/app.out"
   echo "--- log"; tail -n 40 "$logfile" 2>/dev/null
