@@ -129,8 +129,9 @@ void open_bar(AppHandle& app) {
     const int side = physical(bar_side, *scale);
     (void)size_bar(shell, labels::bar, {corner->x, corner->y, side, side});
   }
+  // Where it was put: the window manager may not have placed it yet.
   double x = at.x, y = at.y;
-  auto position = shell.outer_position(labels::bar);
+  auto position = shell.placed_position(labels::bar);
   scale = shell.scale_factor(labels::bar);
   if (position && scale && *scale > 0) {
     x = position->x / *scale;

@@ -358,6 +358,11 @@ Result<> GtkShell::set_outer_bounds(const std::string& label, const PhysicalRect
     gtk_window_resize(GTK_WINDOW(e->window), width, height);
     e->placed = std::pair{bounds.x / s, bounds.y / s};
     gtk_window_move(GTK_WINDOW(e->window), bounds.x / s, bounds.y / s);
+    // Asked of the window system directly as well: under openbox GTK's own
+    // request, sent while an earlier one was unanswered, left the bar at its
+    // open size after it had closed.
+    if (GdkWindow* shown = gtk_widget_get_window(e->window); shown && gtk_widget_get_mapped(e->window))
+      gdk_window_move_resize(shown, bounds.x / s, bounds.y / s, width, height);
   });
 }
 
