@@ -1,11 +1,12 @@
 #pragma once
 // The process-wide records besides the application state, kept together in one
 // record that is handed down by reference: the writers of the program's files,
-// for whom the floating bar was dismissed, whether the capture shortcut is
-// wanted, whether the portal shows its dark theme, and the update download's
-// own values.
+// for whom the floating bar was dismissed, the service's word on the bar's
+// mascot, whether the capture shortcut is wanted, whether the portal shows its
+// dark theme, and the update download's own values.
 #include "app/capture_slot.h"
 #include "app/guarded.h"
+#include "app/seal_memory.h"
 #include "runtime/file_writer.h"
 #include "app/update_records.h"
 
@@ -35,6 +36,8 @@ struct ProcessWide {
   // The one writer of each file the program owns and saves from several places.
   files::FileWriters files;
   Guarded<BarDismissal> bar_dismissal;
+  // Whether the bar may show the seal, as the service last said (bar_seal).
+  SealMemory seal;
   // Written by the status publisher (an exchange), read by the capture-shortcut watcher.
   std::atomic<bool> capture_key_wanted{false};
   // The portal theme flag: light at start, set by set_theme, read by get_theme

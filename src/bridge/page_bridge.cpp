@@ -61,7 +61,7 @@ void register_page_commands(Dispatcher& dispatcher, const PageBridgeNeeds& needs
                                            shell::forget_portal(app.shell(), close_coach);
                                          });
                                        }});
-  if (needs.service_net) register_seal_command(dispatcher, {*needs.service_net, app.shell()});
+  if (needs.service_net) register_seal_command(dispatcher, {*needs.service_net, app.shell(), needs.process.seal});
 }
 
 PageBridge::PageBridge(PageBridgeNeeds needs)

@@ -9,7 +9,7 @@
 namespace tessaril::platform {
 class Shell;
 }
-namespace tessaril::bar_seal {
+namespace tessaril::app {
 class SealMemory;
 }
 
@@ -21,7 +21,7 @@ inline constexpr const char* not_own_window_text = "bar_seal answers only a wind
 struct SealCommandNeeds {
   net::NetContext net;                  // the service's requests and their clock
   platform::Shell& shell;               // the window's protection from screen captures
-  bar_seal::SealMemory* memory = nullptr;  // null: the process's
+  app::SealMemory& memory;              // the run's remembered answer (the process-wide record's)
 };
 
 void register_seal_command(Dispatcher& dispatcher, SealCommandNeeds needs);

@@ -92,35 +92,14 @@ bool decide(std::string_view access, std::string_view auth_me, std::string_view 
   return true;
 }
 
-std::optional<bool> SealMemory::fresh(std::uint64_t digest, runtime::MonoTime now) const {
-  std::lock_guard lock(mutex_);
-  if (!answered_at_ || digest_ != digest) return std::nullopt;
-  const auto age = now > *answered_at_ ? now - *answered_at_ : runtime::MonoTime::duration::zero();
-  if (age >= freshness) return std::nullopt;
-  return show_;
-}
-
-void SealMemory::remember(std::uint64_t digest, runtime::MonoTime at, bool show) {
-  std::lock_guard lock(mutex_);
-  answered_at_ = at;
-  digest_ = digest;
-  show_ = show;
-}
-
-SealMemory& process_memory() {
-  static SealMemory memory;
-  return memory;
-}
-
 asio::awaitable<bool> answer(std::string window, app::AppState& state, SealNeeds needs) {
   if (window != bar_label || !needs.net.clock || !needs.shell) co_return false;
   auto token = app::stored_token(state.token);
   if (!token) co_return false;
-  SealMemory& memory = needs.memory ? *needs.memory : process_memory();
   runtime::Clock& clock = *needs.net.clock;
   const std::uint64_t digest = token_digest(*token);
 
-  std::optional<bool> show = memory.fresh(digest, clock.now());
+  std::optional<bool> show = needs.memory.fresh(digest, clock.now());
   if (!show) {
     const auto settings = app::settings::snapshot(state.settings);
     auto api = api::new_client(needs.net, url::portal_origin(settings.app_origin), std::move(*token));
@@ -150,7 +129,7 @@ asio::awaitable<bool> answer(std::string window, app::AppState& state, SealNeeds
       bodies[next->index] = std::move(*next->body);
     }
     show = decide(bodies[0], bodies[1], bodies[2]);
-    memory.remember(digest, clock.now(), *show);
+    needs.memory.remember(digest, clock.now(), *show);
   }
   if (!*show) co_return false;
 

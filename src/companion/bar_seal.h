@@ -7,11 +7,12 @@
 // seal is never seen in a shared screen.
 //
 // The service's word is remembered for 600 s per sign-in (keyed by a digest
-// of the token, never the token itself), so a bar that comes back for the
-// next call does not ask again; a failed asking is not remembered. The
-// protection is asked of the window every time.
+// of the token, never the token itself) in the run's one memory
+// (app/seal_memory.h, in the process-wide record), so a bar that comes back
+// for the next call does not ask again; a failed asking is not remembered.
+// The protection is asked of the window every time.
 // Log lines: tessaril_desktop_lib::bar_seal.
-#include "runtime/clock.h"
+#include "app/seal_memory.h"
 #include "runtime/result.h"
 #include "service/net/net_context.h"
 
@@ -19,8 +20,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +32,7 @@ class Shell;
 
 namespace tessaril::bar_seal {
 
-inline constexpr std::chrono::seconds freshness{600};
+inline constexpr std::chrono::seconds freshness = app::SealMemory::freshness;
 inline constexpr std::string_view bar_label = "bar";
 
 // The three questions, in the order they are built.
@@ -52,28 +51,10 @@ std::uint64_t token_digest(std::string_view token);
 // the preference at seal_off_pointer is not true.
 bool decide(std::string_view access, std::string_view auth_me, std::string_view users_me);
 
-// The one remembered answer. Its lock is held only to read or to replace it.
-class SealMemory {
- public:
-  // The remembered decision for this token's digest when it is younger than
-  // `freshness` at `now` (an answer time after `now` counts as now).
-  std::optional<bool> fresh(std::uint64_t digest, runtime::MonoTime now) const;
-  void remember(std::uint64_t digest, runtime::MonoTime at, bool show);
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<runtime::MonoTime> answered_at_;
-  std::uint64_t digest_ = 0;
-  bool show_ = false;
-};
-
-// The process's one memory.
-SealMemory& process_memory();
-
 struct SealNeeds {
   net::NetContext net;            // the service's requests, and the clock of the memory's age
   platform::Shell* shell = nullptr;  // keeps the bar out of screen captures (on its main thread)
-  SealMemory* memory = nullptr;   // null: the process's
+  app::SealMemory& memory;        // the run's remembered answer
 };
 
 // The answer for the window labelled `window` (see the top of this file).

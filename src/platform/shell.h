@@ -89,6 +89,8 @@ struct WindowOptions {
   // page draws nothing, above the other windows on every workspace, out of
   // the taskbar and the pager, and never given the keyboard focus: it is not
   // focusable and is shown without being activated, also when shown again.
+  // Shown again, it stands where the program last put it (placed before it
+  // is mapped), never where the window manager would put a new window.
   // The pointer's events still reach its pages.
   bool companion = false;
 };
@@ -271,6 +273,10 @@ class Shell {
   // Moves and sizes the window's frame in one step, without activating it or
   // changing its place in the stacking order.
   [[nodiscard]] virtual Result<> set_outer_bounds(const std::string& label, const PhysicalRect& bounds) = 0;
+  // Where the program itself last put the frame's top-left (the options'
+  // position, set_outer_position, set_outer_bounds), whatever the window
+  // manager has done with the window since; an error before it put it anywhere.
+  [[nodiscard]] virtual Result<PhysicalPoint> placed_position(const std::string& label) const = 0;
   [[nodiscard]] virtual Result<PhysicalSize> inner_size(const std::string& label) const = 0;
   [[nodiscard]] virtual Result<double> scale_factor(const std::string& label) const = 0;
   [[nodiscard]] virtual Result<bool> is_minimized(const std::string& label) const = 0;

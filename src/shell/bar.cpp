@@ -37,6 +37,7 @@ void set_size_state(AppHandle& app, BarSize size) {
   auto& record = app.records().bar;
   std::lock_guard lock(record.mutex);
   record.size = size;
+  record.corner.reset();
 }
 
 asio::awaitable<void> close_after(AppHandle& app, std::chrono::nanoseconds delay) {
@@ -119,15 +120,18 @@ void open_bar(AppHandle& app) {
     return;
   }
 
-  // Its outer frame exactly 64 logical pixels square, in the window's own scale.
-  auto position = shell.outer_position(labels::bar);
+  // Its outer frame exactly 64 logical pixels square, in the window's own
+  // scale, at the corner it was built at (wherever the window manager may
+  // still be putting it).
+  auto corner = shell.placed_position(labels::bar);
   auto scale = shell.scale_factor(labels::bar);
-  if (position && scale) {
+  if (corner && scale) {
     const int side = physical(bar_side, *scale);
-    (void)size_bar(shell, labels::bar, {position->x, position->y, side, side});
+    (void)size_bar(shell, labels::bar, {corner->x, corner->y, side, side});
   }
+  // Where it was put: the window manager may not have placed it yet.
   double x = at.x, y = at.y;
-  position = shell.outer_position(labels::bar);
+  auto position = shell.placed_position(labels::bar);
   scale = shell.scale_factor(labels::bar);
   if (position && scale && *scale > 0) {
     x = position->x / *scale;
@@ -160,6 +164,31 @@ bool bring_up_bar(AppHandle& app, app::ProcessWide& process) {
   return !main_window_in_front(app);
 }
 
+namespace {
+
+// The work area of the monitor that holds `at` (else the primary's); none
+// when the window system names none.
+std::optional<PhysicalRect> work_area_at(const platform::Shell& shell, platform::PhysicalPoint at) {
+  auto monitors = shell.monitors();
+  if (!monitors) return std::nullopt;
+  std::optional<PhysicalRect> primary;
+  for (const auto& m : *monitors) {
+    const auto& b = m.bounds;
+    if (at.x >= b.x && at.y >= b.y && at.x - b.x < b.width && at.y - b.y < b.height) return m.work_area;
+    if (m.primary) primary = m.work_area;
+  }
+  return primary;
+}
+
+// `start` moved so that `length` from it lies within `from` .. `from + room`,
+// where it fits; in doubles, so no sum can overflow.
+double within(double start, double length, double from, double room) {
+  if (room < length) return from;
+  return std::clamp(start, from, from + room - length);
+}
+
+}  // namespace
+
 void expand_bar(AppHandle& app, bool expanded, bool left) {
   auto& shell = app.shell();
   if (!shell.has_window(labels::bar)) return;
@@ -168,23 +197,39 @@ void expand_bar(AppHandle& app, bool expanded, bool left) {
   std::lock_guard lock(record.mutex);
   const bool open = record.size != BarSize::collapsed;
   if (expanded == open) return;  // an open bar is not moved to the other side
-  const auto position = shell.outer_position(labels::bar);
+  // Where the program put the window, never where the window manager may
+  // have moved it meanwhile (a move still on its way, a window kept on screen).
+  const auto placed = shell.placed_position(labels::bar);
   const auto scale = shell.scale_factor(labels::bar);
-  if (!position || !scale) return;
+  if (!placed || !scale) return;
   const int narrow = physical(bar_side, *scale);
   const int wide = physical(bar_open_width, *scale);
-  double x = position->x;  // in doubles, so no sum can overflow
-  int width = narrow;
   if (expanded) {
+    // At rest the window stands at its corner (a drag moved both).
+    const double corner_x = placed->x, corner_y = placed->y;
+    double x = left ? corner_x + narrow - wide : corner_x;
+    double y = corner_y;
+    // Open, it stays within the work area, whichever side it opens to.
+    const platform::PhysicalPoint middle{saturated(corner_x + narrow / 2.0), saturated(corner_y + narrow / 2.0)};
+    if (const auto area = work_area_at(shell, middle)) {
+      x = within(x, wide, area->x, area->width);
+      y = within(y, narrow, area->y, area->height);
+    }
     record.size = left ? BarSize::open_left : BarSize::open_right;
-    if (left) x = x + narrow - wide;
-    width = wide;
+    record.corner = std::pair{placed->x, placed->y};
+    record.opened_at = std::pair{saturated(x), saturated(y)};
+    (void)size_bar(shell, labels::bar, {record.opened_at.first, record.opened_at.second, wide, narrow});
   } else {
-    const auto was = record.size;
+    // Back to its corner, moved by as much as a drag moved the open bar.
+    double x = placed->x, y = placed->y;
+    if (record.corner) {
+      x = static_cast<double>(record.corner->first) + placed->x - record.opened_at.first;
+      y = static_cast<double>(record.corner->second) + placed->y - record.opened_at.second;
+    }
     record.size = BarSize::collapsed;
-    if (was == BarSize::open_left) x = x + wide - narrow;
+    record.corner.reset();
+    (void)size_bar(shell, labels::bar, {saturated(x), saturated(y), narrow, narrow});
   }
-  (void)size_bar(shell, labels::bar, {saturated(x), position->y, width, narrow});
 }
 
 void ShellFloatingBar::open_bar() { shell::open_bar(app_); }

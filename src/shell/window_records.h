@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tessaril::shell {
 
@@ -86,9 +87,14 @@ enum class BarSize : std::uint8_t { open_right = 0, open_left = 1, collapsed = 2
 
 // The bar's size state, under its own lock: at rest at start and at every
 // opening and closing of the window; its page opens and closes the pill.
+// While it is open, where its circle rests: its corner when collapsed, and
+// where the open window was put, so a drag of the open bar moves the corner
+// by as much (both physical).
 struct BarRecord {
   std::mutex mutex;
   BarSize size = BarSize::collapsed;
+  std::optional<std::pair<int, int>> corner;
+  std::pair<int, int> opened_at{0, 0};
 };
 
 // The meeting the live-coaching window shows, under its own lock.

@@ -84,7 +84,7 @@ TEST(SealDecision, TheTokenDigestIsSipHash13WithZeroKeys) {
 }
 
 TEST(SealMemory, AnAnswerServesTheSameTokenFor600Seconds) {
-  bar_seal::SealMemory memory;
+  app::SealMemory memory;
   const runtime::MonoTime at{1000s};
   EXPECT_EQ(memory.fresh(7, at), std::nullopt);  // nothing remembered yet
   memory.remember(7, at, true);
@@ -121,7 +121,7 @@ class BarSealAnswer : public ::testing::Test {
   // The answer to the window labelled `window`; none when it did not come.
   std::optional<bool> ask(const std::string& window = "bar") {
     auto got = std::make_shared<std::optional<bool>>();
-    bar_seal::SealNeeds needs{net::NetContext{rt.blocking(), &io.clock}, &shell, &memory};
+    bar_seal::SealNeeds needs{net::NetContext{rt.blocking(), &io.clock}, &shell, memory};
     boost::asio::co_spawn(io.io, run(bar_seal::answer(window, *app.state, needs), got), boost::asio::detached);
     eventually([&] {
       io.settle();
@@ -152,7 +152,7 @@ class BarSealAnswer : public ::testing::Test {
   fake::FakeService service;
   AppStateFixture app{io.io.get_executor(), std::string("token-1")};
   FakeShell shell;
-  bar_seal::SealMemory memory;
+  app::SealMemory memory;
   LogCapture logs;
 };
 

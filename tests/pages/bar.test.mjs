@@ -244,34 +244,63 @@ test('buttons keep their nodes, and a snapshot that changes nothing writes nothi
   await clean(p);
 });
 
-test('still while nothing changes: no animation goes on and no frame is asked for', async () => {
-  const p = await bar({ state: snapshot(), seal: true });
+// What goes on drawing by itself: the animations that never end or still run
+// once the finite ones are over. The style sheet's animations run on the
+// browser's own time, which the fake clock leaves alone.
+async function going(p) {
+  await p.page.waitForTimeout(400);
+  return p.page.evaluate(() => document.getAnimations()
+    .filter((a) => a.playState === 'running' || a.effect?.getComputedTiming().iterations === Infinity)
+    .map((a) => `${a.animationName ?? a.transitionProperty} on ${a.effect?.target?.id}`));
+}
+
+test('still while nothing changes: only the busy ring turns, while a recording starts or saves; no frame is asked for', async () => {
+  // Before the first snapshot the ring stands still.
+  const first = await bar();
+  assert.equal((await look(first)).dot, 'core busy');
+  assert.deepEqual(await going(first), [], 'before the first snapshot');
+  await clean(first);
+
   const states = [snapshot({ levels: { mic: 0.3, meeting: 0.1 } }), snapshot({ paused: true }),
-    snapshot({ phase: 'starting' }), snapshot({ phase: 'stopping' }), ntSnapshot()];
-  for (const s of states) {
-    await draw(p, s);
-    await p.page.waitForTimeout(400);  // the style sheet's animations run on the browser's own time
-    assert.deepEqual(await p.page.evaluate(() => document.getAnimations()
-      .filter((a) => a.playState === 'running' || a.effect?.getComputedTiming().iterations === Infinity)
-      .map((a) => `${a.animationName ?? a.transitionProperty} on ${a.effect?.target?.id}`)), [], s.phase);
-    await p.page.evaluate(() => {
-      window.__frames = 0;
-      const request = window.requestAnimationFrame.bind(window);
-      window.requestAnimationFrame = (fn) => { window.__frames += 1; return request(fn); };
-    });
-    await run(p, 3000);
-    assert.equal(await p.page.evaluate(() => window.__frames), 0, s.phase);
+    snapshot({ phase: 'starting' }), snapshot({ phase: 'stopping' }), ntSnapshot(), snapshot(), over()];
+  // The plain dot turns; the seal's small ring, even all round, and any ring under reduced motion do not.
+  for (const [which, seal, reduced] of [['the dot', false, false], ['the seal', true, false],
+    ['reduced motion', false, true]]) {
+    const p = await bar({ state: snapshot(), seal });
+    if (reduced) await p.page.emulateMedia({ reducedMotion: 'reduce' });
+    for (const s of states) {
+      await draw(p, s);
+      const busy = (s.phase === 'starting' || s.phase === 'stopping') && !seal && !reduced;
+      assert.deepEqual(await going(p), busy ? ['turn on core'] : [], `${which}, ${s.phase}`);
+      if (busy) {
+        const turn = await p.page.evaluate(() => {
+          const a = document.getAnimations().find((x) => x.animationName === 'turn');
+          const t = a.effect.getComputedTiming();
+          return [t.duration, t.iterations];
+        });
+        assert.deepEqual(turn, [900, Infinity], 'once every 0.9 s while the phase lasts');
+      }
+      await p.page.evaluate(() => {
+        window.__frames = 0;
+        const request = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = (fn) => { window.__frames += 1; return request(fn); };
+      });
+      await run(p, 3000);
+      assert.equal(await p.page.evaluate(() => window.__frames), 0, `${which}, ${s.phase}`);
+    }
+    if (!seal && !reduced) {
+      // The clock does not tick while the window is hidden.
+      await draw(p, snapshot());
+      await p.page.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      const before = await p.page.textContent('#time');
+      await run(p, 5000);
+      assert.equal(await p.page.textContent('#time'), before);
+    }
+    await clean(p);
   }
-  // The clock does not tick while the window is hidden.
-  await draw(p, snapshot());
-  await p.page.evaluate(() => {
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-    document.dispatchEvent(new Event('visibilitychange'));
-  });
-  const before = await p.page.textContent('#time');
-  await run(p, 5000);
-  assert.equal(await p.page.textContent('#time'), before);
-  await clean(p);
 });
 
 test('the clock: the elapsed time at once, then each second; the notetaker\'s from its start', async () => {
@@ -400,6 +429,62 @@ test('a close in its 200 ms wait turns back when something to say comes; the rec
   await r.settleUntil(() => expands(r).length === 3);
   assert.deepEqual(expands(r)[2], { expanded: true, left: false });
   await clean(r);
+});
+
+test('one opening or closing at a time: what is asked while one is under way is done once it has ended', async () => {
+  // The window's answers wait until the test gives them, as on a loaded machine.
+  const waiting = [];
+  const answers = { bar_expand: () => new Promise((resolve) => { waiting.push(resolve); }) };
+  const answer = async (p) => {
+    waiting.shift()(null);
+    await p.settle();
+  };
+
+  // A tap on the circle while the window opens, then the pointer leaves:
+  // the opening is not started again, and once it has ended the bar closes.
+  const p = await bar({ state: snapshot(), answers });
+  await p.page.mouse.move(...ORB);
+  await run(p, 110);
+  await p.settleUntil(() => expands(p).length === 1);
+  await p.page.mouse.down();
+  await p.page.mouse.up();
+  await run(p, 50);
+  await p.page.mouse.move(...AWAY);
+  await run(p, 450);
+  assert.deepEqual(expands(p), [{ expanded: true, left: false }], 'asked again while under way');
+  await answer(p);
+  await run(p, 200);
+  await p.settleUntil(() => expands(p).length === 2);
+  assert.deepEqual(expands(p)[1], { expanded: false, left: false });
+  await answer(p);
+  assert.equal(await isOpen(p), false);
+  // And the next hover opens it.
+  await p.page.mouse.move(...ORB);
+  await run(p, 110);
+  await p.settleUntil(() => expands(p).length === 3);
+  assert.deepEqual(expands(p)[2], { expanded: true, left: false });
+  await answer(p);
+  await run(p, 20);
+  assert.equal(await isOpen(p), true);
+  await clean(p);
+
+  // The pointer back while the window shrinks: once it has, it opens again.
+  const q = await bar({ state: snapshot(), answers });
+  await q.page.mouse.move(...ORB);
+  await run(q, 110);
+  await q.settleUntil(() => expands(q).length === 1);
+  await answer(q);
+  await q.page.mouse.move(...AWAY);
+  await run(q, 650);
+  await q.settleUntil(() => expands(q).length === 2);
+  await q.page.mouse.move(...ORB);
+  await run(q, 110);
+  assert.equal(expands(q).length, 2, 'an opening started while the window shrinks');
+  await answer(q);
+  await q.settleUntil(() => expands(q).length === 3);
+  assert.deepEqual(expands(q)[2], { expanded: true, left: false });
+  await answer(q);
+  await clean(q);
 });
 
 test('drag and tap: 3 px is a tap, 4 px drags at most once a frame; before the position is known moves are ignored', async () => {

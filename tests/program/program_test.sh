@@ -733,10 +733,57 @@ floating_bar)
   xdotool windowactivate --sync "$other" 2>/dev/null
   wait_until 50 bar_shows && pass "it comes back when another window takes the front" || fail "the bar did not come back"
   [ "$(active)" = "$other" ] && pass "coming back takes no focus" || fail "the active window became $(active)"
+  stands_at() { [ "$(geometry "$bar")" = "$1 " ]; }  # <x,y wxh>
+  wait_until 30 stands_at "1200,720 64x64" && pass "it comes back where it stood" || fail "it came back at $(geometry "$bar")"
+  # Twice more, the Tessaril window in front and another program again: where it stood each time.
+  aside_and_back() {
+    tray_click "$name" "Open Tessaril" || fail "no Open Tessaril entry"
+    wait_until 150 has_visible_window || fail "the Tessaril window did not come back"
+    wait_until 50 bar_gone || fail "the bar stayed in view over the Tessaril window"
+    xdotool windowactivate --sync "$other" 2>/dev/null
+    wait_until 50 bar_shows || fail "the bar did not come back"
+  }
+  for round in 2 3; do
+    aside_and_back
+    wait_until 30 stands_at "1200,720 64x64" && pass "aside and back again ($round): where it stood" \
+      || fail "aside and back again ($round): at $(geometry "$bar")"
+  done
   xdotool mousemove --sync 1232 752 click 1 2>/dev/null
   sleep 0.5
   [ "$(active)" != "$(bar_window)" ] && [ "$(active)" = "$other" ] && pass "a click on the bar does not activate it" \
     || fail "after a click the active window is $(active)"
+  away() { xdotool mousemove --sync 600 300 2>/dev/null; }
+  away
+  wait_until 50 stands_at "1200,720 64x64" || fail "the bar did not close when the pointer left: $(geometry "$bar")"
+  # A quick click while the hover's opening is under way: once the pointer
+  # leaves, the bar is back at its corner at rest, and the next hover opens it.
+  for delay in 0.05 0.15 0.3 0.6; do
+    xdotool mousemove --sync 1232 752 2>/dev/null
+    sleep "$delay"
+    xdotool click 1 2>/dev/null
+    sleep 0.3
+    away
+    wait_until 50 stands_at "1200,720 64x64" && pass "a click $delay s after the pointer came: at rest at its corner once it left" \
+      || fail "a click $delay s after the pointer came: $(geometry "$bar") once it left"
+    xdotool mousemove --sync 1232 752 2>/dev/null
+    wait_until 50 stands_at "682,720 582x64" && pass "and the next hover opens it" || fail "the next hover: $(geometry "$bar")"
+    away
+    wait_until 50 stands_at "1200,720 64x64" || fail "the hover's close: $(geometry "$bar")"
+  done
+  # Dragged 50 px up and left while open, it rests there, and comes back there.
+  xdotool mousemove --sync 1232 752 2>/dev/null
+  wait_until 50 stands_at "682,720 582x64" || fail "the hover before the drag: $(geometry "$bar")"
+  xdotool mousemove 1240 750 mousedown 1 2>/dev/null
+  for step in 1 2 3 4 5; do xdotool mousemove $((1240 - step * 10)) $((750 - step * 10)) 2>/dev/null; sleep 0.1; done
+  xdotool mouseup 1 2>/dev/null
+  wait_until 50 stands_at "632,670 582x64" || fail "after the drag: $(geometry "$bar")"
+  away
+  wait_until 50 stands_at "1150,670 64x64" && pass "dragged while open, it rests where the drag took its circle" \
+    || fail "after the drag it rests at $(geometry "$bar")"
+  aside_and_back
+  wait_until 30 stands_at "1150,670 64x64" && pass "after the drag, aside and back: where it stood" \
+    || fail "after the drag, aside and back: at $(geometry "$bar")"
+  [ "$(active)" = "$other" ] && pass "none of it took the focus" || fail "the active window became $(active)"
   tray_click "$name" "Stop recording (Ctrl+Alt+Shift+R twice)" || fail "no Stop recording entry"
   wait_until 150 fake_has 'body PATCH /v1/meeting-sessions/session-1 {"status":"completed"}' || fail "the recording was not saved"
   wait_until 200 bar_gone && pass "the bar closes after the recording" || fail "the bar stayed after the recording"

@@ -134,6 +134,7 @@ struct Bar {
   ~Bar() {
     host.shell().destroy_window("other");
     host.shell().destroy_window("behind");
+    host.shell().destroy_window("front");
     host.close_and_stop(labels::bar, runtime);
     host.serve({});
   }
@@ -281,4 +282,61 @@ TEST(FloatingBarOnX11, WithACompositorTheDesktopShowsThroughWhereItsPageDrawsNot
     return middle[0] > 200 && middle[1] < 60 && corner == std::array<int, 3>{0, 90, 200};
   })) << "middle " << middle[0] << " " << middle[1] << " " << middle[2] << ", corner " << corner[0] << " "
       << corner[1] << " " << corner[2];
+}
+
+// Stepping aside and back, as the bar does while the Tessaril window is in
+// front: a large window takes the front, the bar hides, another takes the
+// front, the bar shows again. Each time it stands where it stood, also after
+// the page has dragged it, and showing it activates nothing.
+TEST(FloatingBarOnX11, ComesBackWhereItStoodEachTimeItStepsAside) {
+  auto* host = test::GtkHost::get();
+  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
+  Bar b(*host);
+  ASSERT_TRUE(b.x.display);
+  const unsigned long other = b.normal_window("other", "Another program", {240, 240, 240, 255}, {100, 100, 400, 300});
+  ASSERT_NE(other, 0u);
+  shell::open_bar(b.app);
+  auto at = [&](int x, int y) {
+    std::optional<test::XGeometry> g;
+    const bool there = b.until([&] {
+      g = test::x11_window_geometry("Tessaril is recording");
+      return g && g->outer_x == x && g->outer_y == y;
+    }, 5s);
+    return there ? std::string("there")
+                 : g ? std::to_string(g->outer_x) + "," + std::to_string(g->outer_y) : std::string("not shown");
+  };
+  ASSERT_EQ(at(1200, 720), "there");
+
+  struct Round {
+    const char* what;
+    std::optional<platform::PhysicalPoint> drag;
+    int x, y;
+  };
+  const Round rounds[] = {{"never moved", {}, 1200, 720},
+                          {"never moved, again", {}, 1200, 720},
+                          {"dragged first", platform::PhysicalPoint{1100, 600}, 1100, 600},
+                          {"after the drag, again", {}, 1100, 600}};
+  bool front_made = false;
+  for (const auto& round : rounds) {
+    if (round.drag) {
+      ASSERT_TRUE(host->shell().set_outer_position(labels::bar, *round.drag)) << round.what;
+      ASSERT_EQ(at(round.drag->x, round.drag->y), "there") << round.what;
+    }
+    // The large window in front: the bar steps aside.
+    if (!front_made) {
+      b.normal_window("front", "A large window", {30, 30, 30, 255}, {0, 0, 1100, 700});
+      front_made = true;
+    } else {
+      ASSERT_TRUE(host->shell().focus_window("front"));
+    }
+    shell::show_bar(host->shell(), false);
+    b.until([&] { return !test::x11_window_geometry("Tessaril is recording"); });
+    // Another program in front again: the bar comes back.
+    ASSERT_TRUE(host->shell().focus_window("other"));
+    b.until([&] { return b.x.active() == other; });
+    shell::show_bar(host->shell(), true);
+    EXPECT_EQ(at(round.x, round.y), "there") << round.what;
+    b.pause();
+    EXPECT_EQ(b.x.active(), other) << round.what << ": showing it again activated it";
+  }
 }

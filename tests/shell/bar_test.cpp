@@ -235,9 +235,10 @@ TEST(FloatingBar, TheDelayedCloseLooksAgainTwelveSecondsLater) {
   }
 }
 
-TEST(FloatingBar, ExpandingOpensItTowardsOneSideAndCollapsingPutsItBack) {
+TEST(FloatingBar, ExpandingOpensItTowardsOneSideFromItsOwnCornerWithinTheWorkAreaAndCollapsingPutsItBack) {
   struct Step {
     bool expanded, left;
+    std::optional<platform::PhysicalPoint> drag;  // the page moves the window first
     const char* bounds;  // the last placement afterwards
     BarSize size;
   };
@@ -245,25 +246,38 @@ TEST(FloatingBar, ExpandingOpensItTowardsOneSideAndCollapsingPutsItBack) {
     const char* name;
     std::vector<Step> steps;
   };
+  // At scale 1.5 the bar rests at (2760, 1440) of a 2880 x 1560 work area;
+  // the window manager has since shown it elsewhere, which changes nothing.
   const std::vector<Row> rows{
-      {"to the left at scale 1.5, and back",
-       {{true, true, "set_outer_bounds bar 1223 1440 873 96", BarSize::open_left},
-        {false, false, "set_outer_bounds bar 2000 1440 96 96", BarSize::collapsed}}},
-      {"to the right: it grows where it stands",
-       {{true, false, "set_outer_bounds bar 2000 1440 873 96", BarSize::open_right},
-        {false, false, "set_outer_bounds bar 2000 1440 96 96", BarSize::collapsed}}},
+      {"to the left, and back",
+       {{true, true, {}, "set_outer_bounds bar 1983 1440 873 96", BarSize::open_left},
+        {false, false, {}, "set_outer_bounds bar 2760 1440 96 96", BarSize::collapsed}}},
+      {"to the right it would leave the work area: it stays within, and comes back to its corner",
+       {{true, false, {}, "set_outer_bounds bar 2007 1440 873 96", BarSize::open_right},
+        {false, false, {}, "set_outer_bounds bar 2760 1440 96 96", BarSize::collapsed}}},
+      {"dragged while open: it closes where the drag took its circle",
+       {{true, true, {}, "set_outer_bounds bar 1983 1440 873 96", BarSize::open_left},
+        {false, false, platform::PhysicalPoint{1933, 1390}, "set_outer_bounds bar 2710 1390 96 96",
+         BarSize::collapsed}}},
+      {"dragged at rest: it opens from where it rests",
+       {{true, true, platform::PhysicalPoint{1500, 700}, "set_outer_bounds bar 723 700 873 96", BarSize::open_left},
+        {false, false, {}, "set_outer_bounds bar 1500 700 96 96", BarSize::collapsed}}},
       {"an open bar is not moved to the other side",
-       {{true, false, "set_outer_bounds bar 2000 1440 873 96", BarSize::open_right},
-        {true, true, "set_outer_bounds bar 2000 1440 873 96", BarSize::open_right}}},
-      {"collapsing a collapsed bar changes nothing", {{false, false, "(none)", BarSize::collapsed}}},
+       {{true, false, {}, "set_outer_bounds bar 2007 1440 873 96", BarSize::open_right},
+        {true, true, {}, "set_outer_bounds bar 2007 1440 873 96", BarSize::open_right}}},
+      {"collapsing a collapsed bar changes nothing", {{false, false, {}, "(none)", BarSize::collapsed}}},
   };
   for (const auto& row : rows) {
     BarFixture f;
+    f.shell.set_monitors({Monitor{{0, 0, 2880, 1620}, {0, 0, 2880, 1560}, 1.5, true}});
     f.shell.set_new_window_scale(1.5);
     shell::open_bar(f.app);
-    f.shell.set_geometry(labels::bar, {2000, 1440}, {96, 96});
+    f.shell.set_geometry(labels::bar, {0, 505}, {96, 96});
     f.shell.clear_calls();
     for (const auto& step : row.steps) {
+      if (step.drag) {
+        ASSERT_TRUE(f.shell.set_outer_position(labels::bar, *step.drag)) << row.name;
+      }
       shell::expand_bar(f.app, step.expanded, step.left);
       EXPECT_EQ(bounds_line(f.shell), step.bounds) << row.name;
       EXPECT_EQ(f.size(), step.size) << row.name;
@@ -276,7 +290,7 @@ TEST(FloatingBar, ExpandingWithoutABarOrItsPlaceChangesNothing) {
   shell::expand_bar(f.app, true, true);
   EXPECT_EQ(f.size(), BarSize::collapsed);
   shell::open_bar(f.app);
-  for (const char* failing : {"outer_position", "scale_factor"}) {
+  for (const char* failing : {"placed_position", "scale_factor"}) {
     f.shell.clear_calls();
     f.shell.fail(failing);
     shell::expand_bar(f.app, true, true);

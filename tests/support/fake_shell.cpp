@@ -389,6 +389,7 @@ Result<> FakeShell::create_window(const platform::WindowOptions& o) {
   if (o.outer_position) {
     w.position = {static_cast<int>(std::lround(o.outer_position->x * w.scale)),
                   static_cast<int>(std::lround(o.outer_position->y * w.scale))};
+    w.placed = w.position;
   } else if (!monitors_.empty()) {
     const auto& b = monitors_.front().bounds;
     w.position = {b.x + (b.width - w.size.width) / 2, b.y + (b.height - w.size.height) / 2};
@@ -447,7 +448,11 @@ Result<> FakeShell::change_webview(std::string line, const std::string& label, F
 
 Result<> FakeShell::show_window(const std::string& label) {
   waits("show_window " + label);
-  return change_window("show_window " + label, label, [](Window& w) { w.visible = true; });
+  return change_window("show_window " + label, label, [](Window& w) {
+    // As the GTK shell: a companion window shown again stands where the program put it.
+    if (w.options.companion && !w.visible && w.placed) w.position = *w.placed;
+    w.visible = true;
+  });
 }
 
 Result<> FakeShell::hide_window(const std::string& label) {
@@ -487,7 +492,10 @@ Result<> FakeShell::focus_window(const std::string& label) {
 Result<> FakeShell::set_outer_position(const std::string& label, platform::PhysicalPoint position) {
   waits("set_outer_position " + label);
   return change_window(fmt::format("set_outer_position {} {} {}", label, position.x, position.y), label,
-                       [position](Window& w) { w.position = position; });
+                       [position](Window& w) {
+                         w.position = position;
+                         w.placed = position;
+                       });
 }
 
 Result<> FakeShell::set_outer_bounds(const std::string& label, const platform::PhysicalRect& b) {
@@ -495,12 +503,16 @@ Result<> FakeShell::set_outer_bounds(const std::string& label, const platform::P
   return change_window(fmt::format("set_outer_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), label,
                        [b](Window& w) {
                          w.position = {b.x, b.y};
+                         w.placed = w.position;
                          w.size = {b.width, b.height};
                        });
 }
 
 FAKE_WINDOW_QUERY(platform::PhysicalPoint, outer_position, w.position)
 FAKE_WINDOW_QUERY(platform::PhysicalSize, inner_size, w.size)
+FAKE_WINDOW_QUERY(platform::PhysicalPoint, placed_position,
+                  w.placed ? Result<platform::PhysicalPoint>(*w.placed)
+                           : Result<platform::PhysicalPoint>(failed("the window labelled " + label + " was never placed")))
 FAKE_WINDOW_QUERY(double, scale_factor, w.scale)
 FAKE_WINDOW_QUERY(bool, is_minimized, w.minimized)
 FAKE_WINDOW_QUERY(bool, is_maximized, w.maximized)

@@ -44,6 +44,7 @@ class FakeShell final : public platform::Shell {
     bool maximized = false;
     bool focused = false;
     platform::PhysicalPoint position;  // outer, physical
+    std::optional<platform::PhysicalPoint> placed;  // where the program last put it (set_geometry leaves it)
     platform::PhysicalSize size;       // inner, physical
     double scale = 1;
     bool capture_excluded = false;  // kept out of screen captures
@@ -168,6 +169,7 @@ class FakeShell final : public platform::Shell {
   platform::Result<platform::PhysicalPoint> outer_position(const std::string& label) const override;
   platform::Result<> set_outer_position(const std::string& label, platform::PhysicalPoint position) override;
   platform::Result<> set_outer_bounds(const std::string& label, const platform::PhysicalRect& bounds) override;
+  platform::Result<platform::PhysicalPoint> placed_position(const std::string& label) const override;
   platform::Result<platform::PhysicalSize> inner_size(const std::string& label) const override;
   platform::Result<double> scale_factor(const std::string& label) const override;
   platform::Result<bool> is_minimized(const std::string& label) const override;

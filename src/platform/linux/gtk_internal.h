@@ -30,6 +30,10 @@ struct WindowEntry {
   // The last position and size told, to tell moves from resizes.
   int x = 0, y = 0, width = 0, height = 0;
   bool configured = false;
+  bool companion = false;
+  // Where the program last moved the frame, in GTK's units: GTK forgets it
+  // when the window is hidden, and a companion window is shown there again.
+  std::optional<std::pair<int, int>> placed;
 };
 
 struct WebViewEntry {

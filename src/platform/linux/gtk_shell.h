@@ -57,6 +57,7 @@ class GtkShell final : public Shell {
   Result<PhysicalPoint> outer_position(const std::string& label) const override;
   Result<> set_outer_position(const std::string& label, PhysicalPoint position) override;
   Result<> set_outer_bounds(const std::string& label, const PhysicalRect& bounds) override;
+  Result<PhysicalPoint> placed_position(const std::string& label) const override;
   Result<PhysicalSize> inner_size(const std::string& label) const override;
   Result<double> scale_factor(const std::string& label) const override;
   Result<bool> is_minimized(const std::string& label) const override;

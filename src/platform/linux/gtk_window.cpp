@@ -220,6 +220,7 @@ Result<> GtkShell::create_window(const WindowOptions& o) {
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
     set_background(window, o.label, o.background);
 
+    entry->companion = o.companion;
     if (o.companion) make_companion(window);
     if (o.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
 
@@ -242,8 +243,9 @@ Result<> GtkShell::create_window(const WindowOptions& o) {
 
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     if (o.outer_position) {
-      gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(o.outer_position->x)),
-                      static_cast<int>(std::lround(o.outer_position->y)));
+      entry->placed = std::pair{static_cast<int>(std::lround(o.outer_position->x)),
+                                static_cast<int>(std::lround(o.outer_position->y))};
+      gtk_window_move(GTK_WINDOW(window), entry->placed->first, entry->placed->second);
     } else if (auto at = centred_on_primary(width, height)) {
       gtk_window_move(GTK_WINDOW(window), at->first, at->second);
     }
@@ -286,7 +288,14 @@ Result<> GtkShell::set_window_event_handler(const std::string& label, WindowEven
 }
 
 Result<> GtkShell::show_window(const std::string& label) {
-  return with_window<void>(impl_.get(), label, [](WindowEntry* e) { gtk_widget_show(e->window); });
+  return with_window<void>(impl_.get(), label, [](WindowEntry* e) {
+    // GTK forgets a hidden window's position, and the window manager would
+    // place it again by its own rule: a companion window is put back where
+    // it stood before it is mapped.
+    if (e->companion && e->placed && !gtk_widget_get_visible(e->window))
+      gtk_window_move(GTK_WINDOW(e->window), e->placed->first, e->placed->second);
+    gtk_widget_show(e->window);
+  });
 }
 
 Result<> GtkShell::hide_window(const std::string& label) {
@@ -319,7 +328,16 @@ Result<PhysicalPoint> GtkShell::outer_position(const std::string& label) const {
 Result<> GtkShell::set_outer_position(const std::string& label, PhysicalPoint position) {
   return with_window<void>(impl_.get(), label, [position](WindowEntry* e) {
     const int s = gtk_widget_get_scale_factor(e->window);
+    e->placed = std::pair{position.x / s, position.y / s};
     gtk_window_move(GTK_WINDOW(e->window), position.x / s, position.y / s);
+  });
+}
+
+Result<PhysicalPoint> GtkShell::placed_position(const std::string& label) const {
+  return with_window<PhysicalPoint>(impl_.get(), label, [label](WindowEntry* e) -> Result<PhysicalPoint> {
+    if (!e->placed) return tl::unexpected(Error("the window labelled " + label + " was never placed"));
+    const int s = gtk_widget_get_scale_factor(e->window);
+    return PhysicalPoint{e->placed->first * s, e->placed->second * s};
   });
 }
 
@@ -338,7 +356,13 @@ Result<> GtkShell::set_outer_bounds(const std::string& label, const PhysicalRect
     if (!gtk_window_get_resizable(GTK_WINDOW(e->window))) gtk_widget_set_size_request(e->base, width, height);
     // GTK asks the window manager for both in one configure request; neither raises or activates.
     gtk_window_resize(GTK_WINDOW(e->window), width, height);
+    e->placed = std::pair{bounds.x / s, bounds.y / s};
     gtk_window_move(GTK_WINDOW(e->window), bounds.x / s, bounds.y / s);
+    // Asked of the window system directly as well: under openbox GTK's own
+    // request, sent while an earlier one was unanswered, left the bar at its
+    // open size after it had closed.
+    if (GdkWindow* shown = gtk_widget_get_window(e->window); shown && gtk_widget_get_mapped(e->window))
+      gdk_window_move_resize(shown, bounds.x / s, bounds.y / s, width, height);
   });
 }
 
