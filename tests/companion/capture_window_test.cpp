@@ -98,6 +98,39 @@ TEST(CaptureWindowPlace, CentredOnItsMonitorAtMost960By720AndFourFifthsOfIt) {
   }
 }
 
+TEST(CaptureWindowPlace, TheWindowOpensOnTheGrabbedMonitorElseOnThePrimaryOne) {
+  Monitor primary_right = right_screen;
+  primary_right.primary = true;
+  Monitor primary_left = left_screen;
+  primary_left.primary = true;
+  const platform::PhysicalRect gone{5120, 0, 1920, 1080};  // a monitor unplugged since the grab
+  struct Row {
+    const char* what;
+    std::vector<Monitor> monitors;
+    platform::PhysicalRect grabbed;
+    platform::LogicalSize size;
+    platform::LogicalPoint position;
+  };
+  const Row rows[] = {
+      {"the grabbed monitor, not the primary", {left_screen, primary_right}, left_screen.bounds, {960, 576}, {160, 72}},
+      {"the grabbed monitor, the second", {left_screen, right_screen}, right_screen.bounds, {960, 720}, {1120, 180}},
+      {"no monitor for the window: the primary, listed second", {left_screen, primary_right}, gone, {960, 720},
+       {1120, 180}},
+      {"no monitor for the window: the primary, listed first", {primary_left, right_screen}, gone, {960, 576},
+       {160, 72}},
+      {"no monitor for the window and none named primary", {left_screen, right_screen}, gone, {960, 720}, {160, 90}},
+      {"no monitor at all", {}, left_screen.bounds, {960, 720}, {160, 90}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const auto place = capture::capture_window_place(capture::window_monitor(r.monitors, r.grabbed));
+    EXPECT_DOUBLE_EQ(place.size.width, r.size.width);
+    EXPECT_DOUBLE_EQ(place.size.height, r.size.height);
+    EXPECT_DOUBLE_EQ(place.position.x, r.position.x);
+    EXPECT_DOUBLE_EQ(place.position.y, r.position.y);
+  }
+}
+
 TEST(CaptureWindowPlace, TheMonitorOfTheActiveWindowElseOfThePointer) {
   const std::vector<Monitor> both{left_screen, right_screen};
   EXPECT_EQ(capture::monitor_near(both, {1000, 100, 600, 300})->bounds.x, 1280);  // mostly on the right

@@ -49,6 +49,12 @@ std::optional<platform::Monitor> monitor_near(const std::vector<platform::Monito
 std::optional<platform::Monitor> monitor_at(const std::vector<platform::Monitor>& monitors,
                                             platform::PhysicalPoint point);
 
+// The monitor the capture window opens on: the one that holds the centre of
+// the grabbed rectangle, else the primary one; none when neither is there
+// (the grabbed monitor went meanwhile and the window system names no primary).
+std::optional<platform::Monitor> window_monitor(const std::vector<platform::Monitor>& monitors,
+                                                const platform::PhysicalRect& grabbed);
+
 struct WindowPlace {
   platform::LogicalSize size;
   platform::LogicalPoint position;
