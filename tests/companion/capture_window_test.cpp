@@ -59,7 +59,7 @@ class CaptureWindow : public ::testing::Test {
     f.shell.set_monitors({left_screen, right_screen});
   }
   capture::CaptureNeeds needs() {
-    return {f.app, records, grabber, [this] { return token; }};
+    return {f.app, records, grabber};
   }
   void request(std::string session = "sess-1") {
     capture::open_capture_window(needs(), {std::move(session), "https://app.tessaril.example", std::string("Standup")});
@@ -73,7 +73,6 @@ class CaptureWindow : public ::testing::Test {
   app::CaptureRecords records;
   PaintingGrabber grabber;
   HeldNotices notices;
-  std::optional<std::string> token = std::string("tok");
 };
 
 TEST(CaptureWindowPlace, CentredOnItsMonitorAtMost960By720AndFourFifthsOfIt) {
@@ -157,7 +156,6 @@ TEST_F(CaptureWindow, GrabsTheMonitorOfTheActiveWindowStoresTheMomentAndOpensThe
   EXPECT_EQ(pending->session_id, "sess-1");
   EXPECT_EQ(pending->origin, "https://app.tessaril.example");
   EXPECT_EQ(pending->title, "Standup");
-  EXPECT_EQ(pending->token, "tok");
   EXPECT_EQ(pending->picture->width, 3840u);
   EXPECT_TRUE(pending->preview.starts_with("data:image/png;base64,"));
   EXPECT_EQ(pending->captured_at_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -221,7 +219,7 @@ TEST_F(CaptureWindow, TheWindowGoneForgetsItsOwnMomentOnly) {
   f.settle();
   ASSERT_EQ(records.slot.copy()->id, 1u);
   // A newer moment took the slot meanwhile: the old window's end leaves it.
-  records.slot.put({"sess-9", "o", "p", std::nullopt, nullptr, 2, 0, std::nullopt});
+  records.slot.put({"sess-9", "o", "p", std::nullopt, nullptr, 2, 0});
   f.shell.fire("capture", platform::WindowEvent::destroyed);
   ASSERT_TRUE(records.slot.copy());
   EXPECT_EQ(records.slot.copy()->id, 2u);

@@ -94,8 +94,7 @@ void grab(Task task) {
                               task.request.title,
                               std::make_shared<const platform::ScreenPicture>(std::move(*picture)),
                               id,
-                              captured_at_ms,
-                              task.needs.token ? task.needs.token() : std::nullopt};
+                              captured_at_ms};
   records.slot.put(std::move(pending));
   auto& shell = task.needs.app.shell();
   shell.post([task = std::move(task), id, r]() mutable { open_window(std::move(task), id, r); });

@@ -8,9 +8,9 @@
 #include "platform/screen_grab.h"
 #include "platform/shell.h"
 
-#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaril::shell {
 class AppHandle;
@@ -26,9 +26,6 @@ struct CaptureNeeds {
   shell::AppHandle& app;            // the shell, the clock, the executors, the notifier
   app::CaptureRecords& records;     // the slot and the task's counters
   platform::ScreenGrabber& grabber;
-  // The signed-in token as it stands (none when signed out); the capture
-  // remembers it, so the moment is sent only with the same sign-in.
-  std::function<std::optional<std::string>()> token;
 };
 
 struct CaptureRequest {
