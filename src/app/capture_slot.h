@@ -22,9 +22,6 @@ struct PendingCapture {
   std::shared_ptr<const platform::ScreenPicture> picture;  // the full grab, shared with a running save
   std::uint64_t id = 0;                                    // 1 for the first capture of the run
   std::int64_t captured_at_ms = 0;                         // Unix epoch, UTC
-  // The sign-in it was captured with: the moment is sent only while that one
-  // is still the signed-in token, never with another account's.
-  std::optional<std::string> token;
 };
 
 class CaptureSlot {

@@ -72,11 +72,13 @@ boost::asio::awaitable<CommandResult> capture_save(app::AppState& state, SaveArg
   }
   const auto token = app::stored_token(state.token);
   if (!token) co_return tl::unexpected(signed_out_text());
-  // The token goes only to the origin it belongs to: a moment captured under
-  // another portal origin, or with another sign-in, is never sent.
+  // The token goes only to the portal it belongs to: a moment captured under
+  // another portal origin is never sent. One captured under this portal goes
+  // with the sign-in that holds now, so a token renewed while the window was
+  // open still carries it.
   const auto origin_now = url::portal_origin(app::settings::snapshot(state.settings).app_origin);
-  if (pending->origin != origin_now || pending->token != token) {
-    log::get("bridge")->info("screen moment captured under another sign-in or portal; not sent");
+  if (pending->origin != origin_now) {
+    log::get("bridge")->info("screen moment captured under another portal; not sent");
     co_return tl::unexpected(signed_out_text());
   }
   const auto note = args.note ? clean_note(*args.note) : std::nullopt;

@@ -336,10 +336,7 @@ int run(int argc, char** argv, RunOptions options) {
   auto screen_grabber = platform::x11::make_x11_screen_grabber();
   auto foreground_windows = platform::x11::make_x11_foreground_windows();
   ProgramWindows companion_windows(notify_context,
-                                   capture::CaptureNeeds{app, process.capture, *screen_grabber, [&app]() -> std::optional<std::string> {
-                                     auto state = app.app_state();
-                                     return state ? app::stored_token(state->token) : std::nullopt;
-                                   }});
+                                   capture::CaptureNeeds{app, process.capture, *screen_grabber});
   resume::CardWindows card_windows(
       resume::CardLinks{shell, card_desk, *work_windows, process.portal_dark, {net_context, &card_desk}, rt.executor(),
                         shell::local_page_url("resume.html"), static_cast<std::uint32_t>(::getpid())},

@@ -57,7 +57,7 @@ class CaptureCommands : public ::testing::Test {
   void put(app::PendingCapture c) { f.process.capture.slot.put(std::move(c)); }
   app::PendingCapture pending(std::uint64_t id = 1) {
     return {"sess-42", service.origin(), "data:image/png;base64,AAAA", std::string("Planning"), picture(200, 100), id,
-            1'700'000'000'123, std::string("tok-1")};
+            1'700'000'000'123};
   }
   // The page's call from the capture window, answered once its task has ended.
   PageAnswer call(const std::string& command, const std::string& payload = "{}") {
@@ -111,8 +111,6 @@ TEST_F(CaptureCommands, SaveFailuresLeaveTheMomentAndTheWindowAndPostNothingBefo
       {"signed out", [](auto&) {}, [this] { (void)f.app->state->token.replace(std::nullopt); }, "{}", signed_out, false, nullptr},
       {"captured under another portal origin", [](auto& c) { c.origin = "https://old.tessaril.example"; }, [] {}, "{}",
        signed_out, false, nullptr},
-      {"captured with another sign-in", [](auto&) {}, [this] { (void)f.app->state->token.replace(std::string("tok-2")); },
-       "{}", signed_out, false, nullptr},
       {"nothing captured", [](auto& c) { c.picture = std::make_shared<platform::ScreenPicture>(); }, [] {}, "{}",
        "Nothing was captured. Capture the screen again.", false, "screen moment not made: Nothing was captured"},
       {"the service says signed out", [](auto&) {}, [this] { answer = Answer::json(401, "{}"); }, "{}", signed_out, true,
@@ -210,6 +208,47 @@ TEST_F(CaptureCommands, NoSelNoNoteAndAStrangeMarkSendTheWholePictureInTwoParts)
     EXPECT_NE(body.find("name=\"captured_at_ms\"\r\n\r\n1700000000123\r\n"), std::string::npos);
     const auto at = body.find("Content-Type: image/png\r\n\r\n") + 27;
     EXPECT_EQ(png_size(body.substr(at)), std::make_pair(200u, 100u));  // a part 2 px wide keeps the whole
+  }
+}
+
+// A sign-in renewed while the window was open (the same portal, a new token)
+// carries the moment; a portal changed since, or no sign-in, never does.
+TEST_F(CaptureCommands, TheMomentGoesWithTheSignInOfTheSaveToThePortalItWasCapturedUnder) {
+  struct Row {
+    const char* what;
+    std::optional<std::string> token_at_save;
+    std::string captured_under;  // empty: the portal of the settings
+    std::optional<std::string> bearer;  // none: refused, nothing posted
+  };
+  const Row rows[] = {
+      {"the sign-in it was captured with", "tok-1", "", "Bearer tok-1"},
+      {"captured with one token, saved with another of the same origin", "tok-2", "", "Bearer tok-2"},
+      {"another origin", "tok-1", "https://old.tessaril.example", std::nullopt},
+      {"another origin and another token", "tok-2", "https://old.tessaril.example", std::nullopt},
+      {"no sign-in", std::nullopt, "", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    service.clear_requests();
+    (void)f.app->state->token.replace(std::string("tok-1"));
+    auto c = pending();
+    if (!row.captured_under.empty()) c.origin = row.captured_under;
+    put(c);
+    (void)f.app->state->token.replace(row.token_at_save);
+    const auto got = call("capture_save");
+    const auto requests = service.requests();
+    if (row.bearer) {
+      EXPECT_TRUE(got.ok) << got.text;
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].path, "/v1/meeting-sessions/sess-42/screen-moments");
+      EXPECT_EQ(requests[0].header("Authorization").value_or(""), *row.bearer);
+      EXPECT_FALSE(f.process.capture.slot.copy());
+    } else {
+      EXPECT_FALSE(got.ok);
+      EXPECT_EQ(got.text, signed_out);
+      EXPECT_TRUE(requests.empty());
+      ASSERT_TRUE(f.process.capture.slot.copy());  // kept for a try after signing in again
+    }
   }
 }
 

@@ -59,7 +59,7 @@ class CaptureWindow : public ::testing::Test {
     f.shell.set_monitors({left_screen, right_screen});
   }
   capture::CaptureNeeds needs() {
-    return {f.app, records, grabber, [this] { return token; }};
+    return {f.app, records, grabber};
   }
   void request(std::string session = "sess-1") {
     capture::open_capture_window(needs(), {std::move(session), "https://app.tessaril.example", std::string("Standup")});
@@ -73,7 +73,6 @@ class CaptureWindow : public ::testing::Test {
   app::CaptureRecords records;
   PaintingGrabber grabber;
   HeldNotices notices;
-  std::optional<std::string> token = std::string("tok");
 };
 
 TEST(CaptureWindowPlace, CentredOnItsMonitorAtMost960By720AndFourFifthsOfIt) {
@@ -91,6 +90,39 @@ TEST(CaptureWindowPlace, CentredOnItsMonitorAtMost960By720AndFourFifthsOfIt) {
   };
   for (const auto& r : rows) {
     const auto place = capture::capture_window_place(r.monitor);
+    EXPECT_DOUBLE_EQ(place.size.width, r.size.width);
+    EXPECT_DOUBLE_EQ(place.size.height, r.size.height);
+    EXPECT_DOUBLE_EQ(place.position.x, r.position.x);
+    EXPECT_DOUBLE_EQ(place.position.y, r.position.y);
+  }
+}
+
+TEST(CaptureWindowPlace, TheWindowOpensOnTheGrabbedMonitorElseOnThePrimaryOne) {
+  Monitor primary_right = right_screen;
+  primary_right.primary = true;
+  Monitor primary_left = left_screen;
+  primary_left.primary = true;
+  const platform::PhysicalRect gone{5120, 0, 1920, 1080};  // a monitor unplugged since the grab
+  struct Row {
+    const char* what;
+    std::vector<Monitor> monitors;
+    platform::PhysicalRect grabbed;
+    platform::LogicalSize size;
+    platform::LogicalPoint position;
+  };
+  const Row rows[] = {
+      {"the grabbed monitor, not the primary", {left_screen, primary_right}, left_screen.bounds, {960, 576}, {160, 72}},
+      {"the grabbed monitor, the second", {left_screen, right_screen}, right_screen.bounds, {960, 720}, {1120, 180}},
+      {"no monitor for the window: the primary, listed second", {left_screen, primary_right}, gone, {960, 720},
+       {1120, 180}},
+      {"no monitor for the window: the primary, listed first", {primary_left, right_screen}, gone, {960, 576},
+       {160, 72}},
+      {"no monitor for the window and none named primary", {left_screen, right_screen}, gone, {960, 720}, {160, 90}},
+      {"no monitor at all", {}, left_screen.bounds, {960, 720}, {160, 90}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const auto place = capture::capture_window_place(capture::window_monitor(r.monitors, r.grabbed));
     EXPECT_DOUBLE_EQ(place.size.width, r.size.width);
     EXPECT_DOUBLE_EQ(place.size.height, r.size.height);
     EXPECT_DOUBLE_EQ(place.position.x, r.position.x);
@@ -124,7 +156,6 @@ TEST_F(CaptureWindow, GrabsTheMonitorOfTheActiveWindowStoresTheMomentAndOpensThe
   EXPECT_EQ(pending->session_id, "sess-1");
   EXPECT_EQ(pending->origin, "https://app.tessaril.example");
   EXPECT_EQ(pending->title, "Standup");
-  EXPECT_EQ(pending->token, "tok");
   EXPECT_EQ(pending->picture->width, 3840u);
   EXPECT_TRUE(pending->preview.starts_with("data:image/png;base64,"));
   EXPECT_EQ(pending->captured_at_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -188,7 +219,7 @@ TEST_F(CaptureWindow, TheWindowGoneForgetsItsOwnMomentOnly) {
   f.settle();
   ASSERT_EQ(records.slot.copy()->id, 1u);
   // A newer moment took the slot meanwhile: the old window's end leaves it.
-  records.slot.put({"sess-9", "o", "p", std::nullopt, nullptr, 2, 0, std::nullopt});
+  records.slot.put({"sess-9", "o", "p", std::nullopt, nullptr, 2, 0});
   f.shell.fire("capture", platform::WindowEvent::destroyed);
   ASSERT_TRUE(records.slot.copy());
   EXPECT_EQ(records.slot.copy()->id, 2u);

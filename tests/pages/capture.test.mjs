@@ -20,9 +20,6 @@ const PREVIEW = 'data:image/svg+xml,' + encodeURIComponent(
   '</svg>');
 const VIEW = { preview: PREVIEW, title: 'Weekly planning', captured_at_ms: CLOCK_START.getTime(), width: 1600, height: 900 };
 
-// The program's own calls, without the theme script's (the capture window may call nothing else: refused).
-const own = (p) => p.calls.filter((c) => c.command.startsWith('capture_'));
-
 async function opened(answers = {}) {
   const p = await h.open('capture.html', { answers: { capture_get: VIEW, ...answers } });
   await p.settleUntil(async () => !(await p.page.$eval('#save', (b) => b.disabled)));
@@ -38,7 +35,7 @@ async function drag(p, from, to) {
   await p.page.mouse.move(...point(to), { steps: 3 });
   await p.page.mouse.up();
 }
-const saves = (p) => own(p).filter((c) => c.command === 'capture_save');
+const saves = (p) => p.calls.filter((c) => c.command === 'capture_save');
 // Save pressed, then waited for until the page has its answer: a refused save gives Save
 // back, an accepted one leaves the page saving until the program closes it.
 async function answered(p, before) {
@@ -81,7 +78,10 @@ test('the page shows the moment: title and time, the picture fitted to the stage
   assert.equal(await p.page.getAttribute('#note', 'autocomplete'), 'off');
   assert.deepEqual(await p.page.$$eval('.chip', (cs) => cs.map((c) => [c.dataset.mark, c.textContent, c.getAttribute('aria-pressed')])),
     [['decision', 'Decision', 'false'], ['task', 'Task', 'false'], ['question', 'Question', 'false'], ['important', 'Important', 'false']]);
-  assert.deepEqual(own(p), [{ command: 'capture_get', args: {} }]);
+  // The window is granted the three capture commands alone: the page asks nothing else (the
+  // portal's theme included), and no call of it, no listen either, is refused.
+  assert.deepEqual(p.calls.filter((c) => c.refused), []);
+  assert.deepEqual(p.calls, [{ command: 'capture_get', args: {} }]);
   assert.deepEqual(p.violations, []);
   assert.deepEqual(p.errors, []);
 
@@ -195,7 +195,7 @@ test('the note takes at most 280 characters and is sent as typed; Enter saves', 
   assert.deepEqual(await p.page.$$eval('.chip', (cs) => cs.map((c) => c.disabled)), [true, true, true, true]);
   await p.page.keyboard.press('Escape');
   await p.settle();
-  assert.equal(own(p).length, 2);
+  assert.equal(p.calls.length, 2);
   await p.page.close();
 });
 
@@ -240,8 +240,8 @@ test('Cancel and Escape ask to close; a failed close leaves the page as it is', 
   const p = await opened({ capture_close: () => { throw new Error('no window'); } });
   await p.page.click('#cancel');
   await p.page.keyboard.press('Escape');
-  await p.settleUntil(() => own(p).length === 3);
-  assert.deepEqual(own(p).map((c) => c.command), ['capture_get', 'capture_close', 'capture_close']);
+  await p.settleUntil(() => p.calls.length === 3);
+  assert.deepEqual(p.calls.map((c) => c.command), ['capture_get', 'capture_close', 'capture_close']);
   assert.deepEqual(p.errors, []);
   await p.page.close();
 });
@@ -255,8 +255,8 @@ test('nothing pending, or the bridge failing: only the gone message, Save held, 
     assert.equal(await p.page.$eval('#save', (b) => b.disabled), true);
     await p.page.press('#note', 'Enter');
     await p.page.keyboard.press('Escape');
-    await p.settleUntil(() => own(p).length === 2);
-    assert.deepEqual(own(p).map((c) => c.command), ['capture_get', 'capture_close']);
+    await p.settleUntil(() => p.calls.length === 2);
+    assert.deepEqual(p.calls.map((c) => c.command), ['capture_get', 'capture_close']);
     await p.page.close();
   }
 });

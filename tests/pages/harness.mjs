@@ -179,7 +179,7 @@ export async function openHarness({ set = 'embedded' } = {}) {
     //   origin:  serve the set under another origin
     //   caller:  {window, webview} the page is shown in, checked against the
     //            permission table (default: CALLERS[file]; null: no check);
-    //            a refused call is recorded with refused: true
+    //            a refused call (a refused listen too) is recorded with refused: true
     //   globals: { name: value } set on the window before any script of the page
     //            runs, as a page's host sets them
     async open(file, {
@@ -219,6 +219,8 @@ export async function openHarness({ set = 'embedded' } = {}) {
       const mayListen = refusal('event:listen') === null;
       await page.exposeBinding('__tessarilHarnessListen', (_source, event, on) => {
         if (mayListen) listening.set(event, (listening.get(event) ?? 0) + (on ? 1 : -1));
+        // The program's bridge asks to listen as a call of its own, refused as any other.
+        else if (on) calls.push({ command: 'event:listen', args: { event }, refused: true });
       });
       await page.exposeBinding('__tessarilHarnessViolation', (_source, v) => violations.push(v));
       await page.addInitScript(pageSide);

@@ -168,21 +168,35 @@ test('what is read from the form and sent, and what is then shown', async () => 
   await clean(p);
 });
 
-test('a refused save is said on the Settings tab and the form goes back to the record in force', async () => {
-  const { p, saves } = await settingsTab();
+test('a refused save is said on the Settings tab and keeps what was typed until the next record', async () => {
+  const { p, world, saves } = await settingsTab();
   await p.page.click('#advanced summary');
   await enter(p, 'origin', 'http://notes.example.com');
   assert.equal(saves.length, 1);
   let f = await form(p);
-  assert.deepEqual([f.notice, f.origin], ['Plain http is only allowed for localhost; use https://', 'https://app.tessaril.example']);
+  assert.deepEqual([f.notice, f.origin, f.originNote],
+    ['Plain http is only allowed for localhost; use https://', 'http://notes.example.com', null]);
   await enter(p, 'origin', 'https://app.tessaril.example/login');
   f = await form(p);
   assert.deepEqual([f.notice, f.origin], [
-    'The Tessaril address is just the site, such as https://app.tessaril.example', 'https://app.tessaril.example']);
-  // The next change is saved (the refused address is not read again) and clears the notice.
+    'The Tessaril address is just the site, such as https://app.tessaril.example', 'https://app.tessaril.example/login']);
+  // Every change reads the typed address again, and is refused with it; the switch keeps its new place.
   await p.page.click('label.switch:has(#autoUpdate)');
   await p.settle();
-  assert.equal(saves.at(-1).app_origin, 'https://app.tessaril.example');
+  assert.equal(saves.length, 3);
+  assert.deepEqual([saves.at(-1).app_origin, saves.at(-1).auto_update], ['https://app.tessaril.example/login', false]);
+  f = await form(p);
+  assert.deepEqual([f.notice, f.origin, f.switches.autoUpdate], [
+    'The Tessaril address is just the site, such as https://app.tessaril.example', 'https://app.tessaril.example/login',
+    false]);
+  // The next record puts the form back to what is in force.
+  await p.emit('settings-changed', world.kept);
+  f = await form(p);
+  assert.deepEqual([f.origin, f.switches.autoUpdate], ['https://app.tessaril.example', true]);
+  // The next change is saved and clears the notice.
+  await p.page.click('label.switch:has(#sendLogs)');
+  await p.settle();
+  assert.deepEqual([saves.length, saves.at(-1).app_origin, saves.at(-1).send_logs], [4, 'https://app.tessaril.example', false]);
   assert.equal((await form(p)).notice, null);
   await clean(p);
 });

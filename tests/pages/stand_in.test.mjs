@@ -36,7 +36,10 @@ test('the capture window may not even listen, and hears nothing', async () => {
   await p.emit('recorder-state', { phase: 'idle' });
   assert.deepEqual(await p.page.evaluate(() => window.heard), []);
   assert.deepEqual(await call(p, 'get_state'), { error: 'Command get_state not allowed by ACL' });
-  assert.deepEqual(p.calls, [{ command: 'get_state', args: {}, refused: true }]);
+  assert.deepEqual(p.calls, [
+    { command: 'event:listen', args: { event: 'recorder-state' }, refused: true },
+    { command: 'get_state', args: {}, refused: true },
+  ]);
   await p.page.close();
 });
 

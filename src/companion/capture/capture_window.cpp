@@ -94,8 +94,7 @@ void grab(Task task) {
                               task.request.title,
                               std::make_shared<const platform::ScreenPicture>(std::move(*picture)),
                               id,
-                              captured_at_ms,
-                              task.needs.token ? task.needs.token() : std::nullopt};
+                              captured_at_ms};
   records.slot.put(std::move(pending));
   auto& shell = task.needs.app.shell();
   shell.post([task = std::move(task), id, r]() mutable { open_window(std::move(task), id, r); });
@@ -114,16 +113,8 @@ void fit_page(platform::Shell& shell) {
 // The window, on the main thread.
 void open_window(Task task, std::uint64_t id, PhysicalRect grabbed) {
   auto& shell = task.needs.app.shell();
-  const PhysicalPoint centre{static_cast<int>(std::int64_t{grabbed.x} + grabbed.width / 2),
-                             static_cast<int>(std::int64_t{grabbed.y} + grabbed.height / 2)};
-  std::optional<Monitor> monitor;
-  if (auto now = shell.monitors(); now && !now->empty()) {
-    for (const auto& m : *now)
-      if (distance2(m.bounds, centre) == 0) monitor = m;
-    // The window system names no primary monitor here; its first stands for it.
-    if (!monitor) monitor = now->front();
-  }
-  const WindowPlace place = capture_window_place(monitor);
+  const WindowPlace place =
+      capture_window_place(window_monitor(shell.monitors().value_or(std::vector<Monitor>{}), grabbed));
   platform::WindowOptions options;
   options.label = window_label;
   options.title = window_title;
@@ -189,6 +180,20 @@ std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, Physical
       best = m;
     }
   return best;
+}
+
+std::optional<Monitor> window_monitor(const std::vector<Monitor>& monitors, const PhysicalRect& grabbed) {
+  const PhysicalPoint centre{static_cast<int>(std::int64_t{grabbed.x} + grabbed.width / 2),
+                             static_cast<int>(std::int64_t{grabbed.y} + grabbed.height / 2)};
+  std::optional<Monitor> monitor;
+  for (const auto& m : monitors)
+    if (distance2(m.bounds, centre) == 0) monitor = m;
+  if (monitor) return monitor;
+  // The grabbed monitor went meanwhile: the window opens where the desktop
+  // lives, wherever the window system lists that monitor.
+  for (const auto& m : monitors)
+    if (m.primary) return m;
+  return std::nullopt;
 }
 
 WindowPlace capture_window_place(const std::optional<Monitor>& monitor) {

@@ -8,9 +8,9 @@
 #include "platform/screen_grab.h"
 #include "platform/shell.h"
 
-#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaril::shell {
 class AppHandle;
@@ -26,9 +26,6 @@ struct CaptureNeeds {
   shell::AppHandle& app;            // the shell, the clock, the executors, the notifier
   app::CaptureRecords& records;     // the slot and the task's counters
   platform::ScreenGrabber& grabber;
-  // The signed-in token as it stands (none when signed out); the capture
-  // remembers it, so the moment is sent only with the same sign-in.
-  std::function<std::optional<std::string>()> token;
 };
 
 struct CaptureRequest {
@@ -48,6 +45,12 @@ std::optional<platform::Monitor> monitor_near(const std::vector<platform::Monito
 // The monitor under `point`, else the one nearest to it.
 std::optional<platform::Monitor> monitor_at(const std::vector<platform::Monitor>& monitors,
                                             platform::PhysicalPoint point);
+
+// The monitor the capture window opens on: the one that holds the centre of
+// the grabbed rectangle, else the primary one; none when neither is there
+// (the grabbed monitor went meanwhile and the window system names no primary).
+std::optional<platform::Monitor> window_monitor(const std::vector<platform::Monitor>& monitors,
+                                                const platform::PhysicalRect& grabbed);
 
 struct WindowPlace {
   platform::LogicalSize size;
