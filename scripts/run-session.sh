@@ -159,7 +159,15 @@ if [ "$call" = 1 ] && kill -0 "$app" 2>/dev/null; then
     echo "run: recording the call (it started by itself)"
     pause 3
     screenshot "$HOME/call.png" && echo "run: screenshot of the recording saved to $HOME/call.png"
-    pause 20
+    # The user goes back to their call: with the Tessaril window minimised, the
+    # floating bar stands in the work area's bottom-right corner.
+    tessaril_window="$(xdotool search --all --pid "$app" --onlyvisible --name '^Tessaril$' 2>/dev/null | head -n 1)"
+    if [ -n "$tessaril_window" ] && xdotool windowminimize "$tessaril_window" 2>/dev/null; then
+      pause 3
+      screenshot "$HOME/bar.png" && echo "run: the Tessaril window is minimised; the floating bar's screenshot saved to $HOME/bar.png"
+      xdotool windowactivate "$tessaril_window" 2>/dev/null || true
+    fi
+    pause 17
     kill "$zoom" 2>/dev/null
     echo "run: the stand-in call has ended; the recording is saved 15 s later"
     if wait_line 300 '^PATCH /v1/meeting-sessions/' "$log"; then
