@@ -147,13 +147,17 @@ bool inside(const PhysicalRect& r, int x, int y) { return x >= r.x && y >= r.y &
 struct Comparison {
   std::size_t differ_outside = 0;
   bool quarters_in_place = false;
+  std::size_t bar_pixels = 0;  // pixels of the bar's colour where it stands
 };
 Comparison compare(const ScreenPicture& own, const ScreenPicture& screen, const PhysicalRect& region,
                    const PhysicalRect& except, const PhysicalRect& client) {
   Comparison c;
   for (int y = 0; y < region.height; ++y)
-    for (int x = 0; x < region.width; ++x)
-      if (!inside(except, region.x + x, region.y + y) && !(at(own, x, y) == at(screen, x, y))) ++c.differ_outside;
+    for (int x = 0; x < region.width; ++x) {
+      const bool under_bar = inside(except, region.x + x, region.y + y);
+      if (!under_bar && !(at(own, x, y) == at(screen, x, y))) ++c.differ_outside;
+      if (under_bar && at(own, x, y) == bar_colour) ++c.bar_pixels;
+    }
   const auto in_client = [&](int q, int fx, int fy) {
     const int x = client.x - region.x + (q % 2) * client.width / 2 + fx;
     const int y = client.y - region.y + (q / 2) * client.height / 2 + fy;
@@ -268,8 +272,9 @@ struct Scene {
       }
       const auto c = compare(picture, *screen, frame, bar_rect, window.client());
       last = std::to_string(c.differ_outside) + " pixels outside the bar differ from the screen's; quarters " +
-             (c.quarters_in_place ? "in place" : "not in place");
-      return c.differ_outside == 0 && c.quarters_in_place;
+             (c.quarters_in_place ? "in place" : "not in place") + "; " + std::to_string(c.bar_pixels) +
+             " pixels of the bar where it stands";
+      return c.differ_outside == 0 && c.quarters_in_place && c.bar_pixels == 0;
     });
     if (!seen) return ::testing::AssertionFailure() << last;
     return ::testing::AssertionSuccess();
@@ -290,8 +295,10 @@ TEST_P(X11WindowContents, HoldTheWindowsOwnPixelsWhereAWindowAboveItStands) {
   auto hold = grabber->hold_windows();
   // Just redirected, the frame's pixmap holds what stood over it until the window draws itself.
   auto first = scene.own_copy(*grabber, *hold);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), "the screen could not be read: the window is still being drawn");
+  EXPECT_FALSE(first);
+  if (!first) {
+    EXPECT_EQ(first.error(), "the screen could not be read: the window is still being drawn");
+  }
   ASSERT_TRUE(scene.own_copy_is_the_window(*grabber, *hold));
   EXPECT_TRUE(has_pixmap_of_its_own(frame)) << "redirected while it is held";
   {
@@ -348,8 +355,10 @@ TEST_P(X11WindowContents, AWindowMappedAgainIsReadOnceItHasDrawnItself) {
   window.pump();  // its expose, painted
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto again = read();
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "the screen could not be read: the window is still being drawn");
+  EXPECT_FALSE(again);
+  if (!again) {
+    EXPECT_EQ(again.error(), "the screen could not be read: the window is still being drawn");
+  }
   EXPECT_TRUE(reads_the_window());
   // A rectangle reaching past the window is not the window's.
   auto past = grabber->grab_window_bands(*hold, window.id(), 110, 90, 300, 200, std::vector<std::uint32_t>{200},

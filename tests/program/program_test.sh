@@ -1104,7 +1104,8 @@ slides_on|slides_off)
       # The slide's light page under the bar on the first two slides, its dark block on the third.
       want_under="240 240 232|"; [ "$k" = 3 ] && want_under="32 48 64|"
       [ "$(under_bar "$k")" = "$want_under" ] && pass "slide $k's picture holds the slide's own pixels where the bar stands" \
-        || fail "slide $k's picture where the bar stands: $(under_bar "$k") (the slide's: $want_under)"
+        || fail "slide $k's picture where the bar stands: $(under_bar "$k" | tr '|' '\n' | grep -c .) colours," \
+                "$(under_bar "$k" | cut -d'|' -f1-4)… (the slide's: $want_under)"
     fi
     rest=$((15 - (SECONDS - shown_at)))
     [ "$rest" -gt 0 ] && sleep "$rest"
