@@ -258,6 +258,8 @@ struct Scene {
     const bool seen = test::eventually([&] {
       window.pump();
       bar->pump();
+      // Read again on every look, as the slides do: the window manager may still be placing the window.
+      if (const auto front = reader->foreground(); front && front->id == window.id()) frame = front->frame;
       auto own = own_copy(grabber, hold);
       auto screen = screen_copy(grabber);
       if (!own || !screen) {
