@@ -1,10 +1,12 @@
 // What the slides watcher costs during a call: one look at a Zoom meeting
-// window in front (the window reads, the grab of its rectangle and the grey
-// grid) beside a bare XShmGetImage of the same rectangle into a segment made
-// once, in the same run; and the processor time of the watcher spread over
-// its 2 s between looks, as a share of one core. A sample holds its picture
-// in the grabber's segment; the copy of it that a posted moment makes is
-// measured on a line of its own.
+// window in front (the window reads, the grab of its rectangle from the
+// window's own contents through Composite, and the grey grid) beside a bare
+// XShmGetImage of the same rectangle of the screen into a segment made once,
+// in the same run; and the processor time of the watcher spread over its 2 s
+// between looks, as a share of one core. A sample holds its picture in the
+// grabber's segment; the copy of it that a posted moment makes is measured on
+// a line of its own. The sample of the screen's rectangle (what the watcher
+// reads where the X server has no Composite) is measured beside it.
 #include "companion/slides/meeting_window.h"
 #include "companion/slides/slides_watcher.h"
 #include "platform/linux/x11_foreground_window.h"
@@ -48,7 +50,7 @@ int main() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 1;
   test::TempDir folder("slides-bench");
-  auto program = test::StandIn::start(folder.path(), "zoom", {"--window", "Zoom Meeting"});
+  auto program = test::StandIn::start(folder.path(), "zoom", {"--window", "Zoom Meeting", "--slides"});
   if (!program) return 1;
   auto windows = platform::x11::make_x11_window_list();
   std::uint64_t id = 0;
@@ -75,7 +77,19 @@ int main() {
     std::printf("slides: the meeting window did not come in front\n");
     return 1;
   }
-  const slides::SamplerNeeds needs{*reader, *grabber, monitors};
+  // The watch's hold on the meeting window, as the program's: its first look redirects the window.
+  const auto hold = grabber->hold_windows();
+  const slides::SamplerNeeds needs{*reader, *grabber, monitors, hold.get()};
+  const slides::OwnContents own{hold.get(), id};
+  bool own_read = false;
+  for (int tries = 0; tries < 100 && !own_read; ++tries) {
+    own_read = slides::sample_region(*grabber, *region, own).has_value();
+    if (!own_read) usleep(20'000);
+  }
+  if (!own_read) {
+    std::printf("slides: the meeting window's own contents could not be read\n");
+    return 1;
+  }
   std::size_t seen = 0;
   const int runs = 200;
   const auto one_look = [&] {
@@ -83,6 +97,10 @@ int main() {
       seen += sample->thumbnail.size() / slides::thumb_cells;
   };
   const auto one_sample = [&] {
+    if (auto sample = slides::sample_region(*grabber, *region, own))
+      seen += sample->thumbnail.size() / slides::thumb_cells;
+  };
+  const auto one_screen_sample = [&] {
     if (auto sample = slides::sample_region(*grabber, *region)) seen += sample->thumbnail.size() / slides::thumb_cells;
   };
 
@@ -92,7 +110,7 @@ int main() {
                                     [](const std::uint8_t*, std::uint32_t, std::uint32_t) {});
     if (held) seen += held->height > 0;
   };
-  std::optional<slides::SlideSample> posted = slides::sample_region(*grabber, *region);
+  std::optional<slides::SlideSample> posted = slides::sample_region(*grabber, *region, own);
   const auto copy_for_a_moment = [&] {
     if (posted) seen += posted->picture.copy().height > 0;
   };
@@ -134,14 +152,15 @@ int main() {
 
   // The machine is shared: the steps that are compared take turns over several rounds, and each keeps its
   // best round.
-  Cost look{1e9, 1e9}, grab_and_grid{1e9, 1e9}, grab_only{1e9, 1e9}, held_only{1e9, 1e9}, grid_only{1e9, 1e9},
-      bare{1e9, 1e9}, least{1e9, 1e9};
+  Cost look{1e9, 1e9}, grab_and_grid{1e9, 1e9}, screen_grab_and_grid{1e9, 1e9}, grab_only{1e9, 1e9},
+      held_only{1e9, 1e9}, grid_only{1e9, 1e9}, bare{1e9, 1e9}, least{1e9, 1e9};
   const auto keep_best = [](Cost& best, Cost c) {
     if (c.wall_ms < best.wall_ms) best = c;
   };
   for (int round = 0; round < 5; ++round) {
     keep_best(look, per_run(runs, one_look));
     keep_best(grab_and_grid, per_run(runs, one_sample));
+    keep_best(screen_grab_and_grid, per_run(runs, one_screen_sample));
     keep_best(grab_only, per_run(runs, grab_alone));
     keep_best(held_only, per_run(runs, bands_alone));
     keep_best(grid_only, per_run(runs, grid_alone));
@@ -195,7 +214,8 @@ int main() {
   std::printf("one look at a %d x %d meeting window (%zu grids; best of 5 rounds where compared):\n", region->width,
               region->height, seen);
   print("  the whole look (window reads, grab, grid)", runs, look);
-  print("  one sample: the grab of the rectangle and its grid", runs, grab_and_grid);
+  print("  one sample: the window's own rectangle and its grid", runs, grab_and_grid);
+  print("  one sample of the screen's rectangle (no Composite)", runs, screen_grab_and_grid);
   print("  the grab alone, copied out of the segment", runs, grab_only);
   print("  the grab alone, held in a lent segment (one band)", runs, held_only);
   print("  the grid alone, of a picture grabbed before", runs, grid_only);
@@ -205,13 +225,14 @@ int main() {
   print("  the change detection of one grid", 10'000, detect);
   print("  the copy of a held picture (only for a moment posted)", runs, moment_copy);
   const double bare_wall = std::max(bare.wall_ms, 1e-6);
-  std::printf("  ratio sample / bare wall: %.2fx (target within 1.2x; the least with a picture: %.2fx)\n",
-              grab_and_grid.wall_ms / bare_wall, least.wall_ms / bare_wall);
+  std::printf("  ratio sample / bare wall: %.2fx (target within 1.2x; of the screen's rectangle %.2fx; the least with a "
+              "picture: %.2fx)\n",
+              grab_and_grid.wall_ms / bare_wall, screen_grab_and_grid.wall_ms / bare_wall, least.wall_ms / bare_wall);
   std::printf("  ratio whole look / bare wall: %.2fx\n", look.wall_ms / bare_wall);
   std::printf("  each run after the caches were pushed out (median of %d runs each, taking turns): sample %.3f ms, "
               "bare %.3f ms, ratio %.2fx\n",
               spaced_runs, spaced_sample, spaced_bare, spaced_sample / std::max(spaced_bare, 1e-6));
-  std::printf("  the watcher's processor time, one look every 2 s: %.4f %% of one core (target under 0.2 %%)\n",
+  std::printf("  the watcher's processor time, one look every 2 s: %.4f %% of one core (target under 0.05 %%)\n",
               (look.cpu_ms + detect.cpu_ms) / 2000.0 * 100.0);
   XCloseDisplay(d);
   return 0;

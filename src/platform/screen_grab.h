@@ -1,7 +1,9 @@
 #pragma once
-// Copies of the screen, and where the user's attention is on it: the active
-// window and the pointer. The Linux side reads them from the X server over a
-// connection of its own (MIT-SHM, else a plain image request).
+// Copies of the screen, and of one window's own contents without the windows
+// above it, and where the user's attention is on it: the active window and
+// the pointer. The Linux side reads them from the X server over a connection
+// of its own (MIT-SHM, else a plain image request; a window's own contents
+// through the Composite extension).
 //
 // Threads: any thread but the main thread (they block for the copy); calls
 // on one grabber are serialised by the grabber itself.
@@ -50,6 +52,19 @@ struct HeldPicture {
   }
 };
 
+// A hold on the window whose own contents a grabber reads
+// (`ScreenGrabber::grab_window_bands`): while it lasts, what the window draws
+// is kept where it can be read without the windows that stand above it (on
+// X11 the window is redirected through the Composite extension); its end lets
+// the window go. A hold reads one window at a time: a grab of another window
+// through it lets the first go. It may end on any thread, also after its
+// grabber (it then holds nothing); its end waits for a grab under way, but
+// not for the window system.
+class WindowHold {
+ public:
+  virtual ~WindowHold() = default;
+};
+
 class ScreenGrabber {
  public:
   virtual ~ScreenGrabber() = default;
@@ -57,7 +72,8 @@ class ScreenGrabber {
   // with "the screen could not be read" (or that text, ": " and the window
   // system's reason). `include_layered`: windows drawn over others (tool
   // tips, overlays) are in the copy; on X11 the root window's contents
-  // always hold every mapped window, so both give the same picture.
+  // always hold every mapped window, so both give the same picture (a copy
+  // without the windows above one window is `grab_window_bands`).
   [[nodiscard]] virtual Result<ScreenPicture> grab(std::int32_t left, std::int32_t top, std::uint32_t width,
                                                    std::uint32_t height, bool include_layered) = 0;
   // The rectangle (without layered windows, as `grab` with false) in
@@ -74,22 +90,51 @@ class ScreenGrabber {
     auto picture = grab(left, top, width, height, false);
     if (!picture) return tl::unexpected(std::move(picture.error()));
     auto held = HeldPicture::of(std::move(*picture));
-    if (!held.pixels) return held;
-    std::uint32_t from = 0;
-    for (const std::uint32_t end : band_ends) {
-      const std::uint32_t to = end < height ? end : height;
-      if (to <= from) continue;
-      arrived(held.pixels.get(), from, to);
-      from = to;
-    }
-    if (from < height) arrived(held.pixels.get(), from, height);
+    hand_over_bands(held, band_ends, arrived);
     return held;
+  }
+  // A hold for `grab_window_bands`. This default holds nothing.
+  virtual std::unique_ptr<WindowHold> hold_windows() { return std::make_unique<WindowHold>(); }
+  // The rectangle of the screen at (left, top), in bands as `grab_bands`, as
+  // the window `window` itself draws it there (its frame included), without
+  // the windows that stand above it: the window's own contents, kept readable
+  // by `hold`. Fails as `grab` does, also when the rectangle reaches past the
+  // window, and once when the window has just come into the hold or been
+  // mapped again (what it draws is then still on its way). Where the window
+  // system cannot read a window's own contents (an X server without the
+  // Composite extension, a hold of another grabber), the screen's, as
+  // `grab_bands`: the windows above it are then in the copy. This default is
+  // that.
+  [[nodiscard]] virtual Result<HeldPicture> grab_window_bands(WindowHold& hold, std::uint64_t window,
+                                                              std::int32_t left, std::int32_t top, std::uint32_t width,
+                                                              std::uint32_t height,
+                                                              std::span<const std::uint32_t> band_ends,
+                                                              const BandArrived& arrived) {
+    (void)hold;
+    (void)window;
+    return grab_bands(left, top, width, height, band_ends, arrived);
   }
   // The frame of the window the window manager calls active, in screen
   // pixels; none when no window is active or the window system cannot say.
   virtual std::optional<PhysicalRect> foreground_window() = 0;
   // Where the pointer is; none when it cannot be read.
   virtual std::optional<PhysicalPoint> pointer() = 0;
+
+ protected:
+  // Hands a picture that is whole already over to `arrived` band by band, as
+  // `grab_bands` would; nothing when it holds no pixels.
+  static void hand_over_bands(const HeldPicture& held, std::span<const std::uint32_t> band_ends,
+                              const BandArrived& arrived) {
+    if (!held.pixels) return;
+    std::uint32_t from = 0;
+    for (const std::uint32_t end : band_ends) {
+      const std::uint32_t to = end < held.height ? end : held.height;
+      if (to <= from) continue;
+      arrived(held.pixels.get(), from, to);
+      from = to;
+    }
+    if (from < held.height) arrived(held.pixels.get(), from, held.height);
+  }
 };
 
 }  // namespace tessaril::platform

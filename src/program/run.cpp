@@ -463,7 +463,7 @@ int run(int argc, char** argv, RunOptions options) {
     companion_watchers.emplace(
         reports::WatchLinks{net, recorder_requests},
         slides::WatchLinks{&clock, rt.blocking(),
-                           slides::program_look(shell, rt.blocking(), *foreground_windows, *screen_grabber), {}, {}});
+                           slides::program_looks(shell, rt.blocking(), *foreground_windows, *screen_grabber), {}, {}});
     needs.watchers = &*companion_watchers;
     needs.windows = &card_windows;
     // Meeting ends the service was not told of, from this run or an earlier one.

@@ -262,6 +262,16 @@ class ScriptedGrabber final : public platform::ScreenGrabber {
     if (fails) return tl::unexpected(std::string("the screen could not be read"));
     return filled(width, height, 255, 255, 255);
   }
+  // Which window's own contents were asked for, through which hold.
+  std::vector<std::pair<std::uint64_t, platform::WindowHold*>> own;
+  runtime::Result<platform::HeldPicture> grab_window_bands(platform::WindowHold& hold, std::uint64_t window,
+                                                           std::int32_t left, std::int32_t top, std::uint32_t width,
+                                                           std::uint32_t height,
+                                                           std::span<const std::uint32_t> band_ends,
+                                                           const BandArrived& arrived) override {
+    own.emplace_back(window, &hold);
+    return ScreenGrabber::grab_window_bands(hold, window, left, top, width, height, band_ends, arrived);
+  }
   std::optional<PhysicalRect> foreground_window() override { return std::nullopt; }
   std::optional<platform::PhysicalPoint> pointer() override { return std::nullopt; }
 
@@ -314,6 +324,32 @@ TEST(MeetingWindowLook, CopiesOnlyTheCheckedWindowInFront) {
       EXPECT_EQ(sample->picture.height, 600u);
       EXPECT_EQ(sample->thumbnail, std::vector<std::uint8_t>(576, 255));
     }
+  }
+}
+
+// With the watch's hold, the meeting window's own contents are asked for (the
+// window checked in front, the region in screen pixels as before); without
+// one, the screen's.
+TEST(MeetingWindowLook, ReadsTheMeetingWindowsOwnContentsThroughTheWatchsHold) {
+  const std::vector<Monitor> monitors = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
+  for (const bool held : {true, false}) {
+    ScriptedWindows windows;
+    windows.front = platform::ForegroundWindow{7, "Zoom Meeting", "zoom", false, {100, 50, 800, 600}};
+    ScriptedGrabber grabber(windows);
+    platform::WindowHold hold;
+    const auto sample = slides::find_meeting_window(
+        CallApp::zoom, std::nullopt, slides::SamplerNeeds{windows, grabber, monitors, held ? &hold : nullptr});
+    ASSERT_TRUE(sample) << held;
+    ASSERT_EQ(grabber.own.size(), held ? 1u : 0u);
+    if (held) {
+      EXPECT_EQ(grabber.own[0].first, 7u);
+      EXPECT_EQ(grabber.own[0].second, &hold);
+    }
+    ASSERT_EQ(grabber.asked.size(), 1u) << held;
+    EXPECT_EQ(grabber.asked[0].x, 100);
+    EXPECT_EQ(grabber.asked[0].y, 50);
+    EXPECT_EQ(sample->picture.width, 800u);
+    EXPECT_EQ(sample->picture.height, 600u);
   }
 }
 

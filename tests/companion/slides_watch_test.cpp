@@ -53,6 +53,9 @@ struct Rig {
   std::optional<std::vector<std::uint8_t>> shown;  // none: the meeting window is not in front
   std::uint32_t shown_id = 0;
   int looks = 0;
+  int watches_begun = 0;
+  // Held by the looks of the watch, as the program's hold the meeting window: only the test's own while none.
+  std::shared_ptr<int> held_by_looks = std::make_shared<int>(0);
   std::vector<runtime::MonoTime> asked_me;
   std::deque<Answer> me_answers;    // then {"auto_slides":true}
   std::deque<Answer> post_answers;  // then {"kept":true}
@@ -78,10 +81,14 @@ struct Rig {
     slides::WatchLinks l;
     l.clock = &io.clock;
     l.blocking = io.io.get_executor();
-    l.look = [this](detect::CallApp, std::optional<std::string>) -> boost::asio::awaitable<std::optional<slides::SlideSample>> {
-      ++looks;
-      if (!shown) co_return std::nullopt;
-      co_return slides::SlideSample{*shown, platform::HeldPicture{{}, shown_id, 1}};
+    l.looks = [this] {
+      ++watches_begun;
+      return slides::LookFn([this, held = held_by_looks](detect::CallApp, std::optional<std::string>)
+                                -> boost::asio::awaitable<std::optional<slides::SlideSample>> {
+        ++looks;
+        if (!shown) co_return std::nullopt;
+        co_return slides::SlideSample{*shown, platform::HeldPicture{{}, shown_id, 1}};
+      });
     };
     l.encode = [](const platform::ScreenPicture& p) -> runtime::Result<capture::MomentPng> {
       if (p.width == 0) return tl::unexpected(std::string("no picture"));
@@ -178,6 +185,7 @@ TEST(SlidesSwitchOn, OnlyAClearTrueWatchesAndOnlyAnUnreachableServiceIsAskedAgai
     EXPECT_EQ(asked, row.asked_at_s) << row.name;
     EXPECT_EQ(rig.done, !row.watching) << row.name;
     EXPECT_EQ(rig.looks > 0, row.watching) << row.name;
+    EXPECT_EQ(rig.watches_begun, row.watching ? 1 : 0) << row.name;
     EXPECT_EQ(logs.contains(slides_watch_target, "info", not_watched), !row.watching) << row.name;
     EXPECT_EQ(logs.contains(slides_watch_target, "info", "slides: watching the zoom window"), row.watching) << row.name;
     rig.stop.set(true);
@@ -398,12 +406,16 @@ TEST(SlidesWatching, EndsAtItsNextStepOnceTheRecordingIsOverOrStopped) {
     rig.start();
     rig.run_until(10);
     ASSERT_FALSE(rig.done);
+    EXPECT_EQ(rig.watches_begun, 1);
+    EXPECT_GT(rig.held_by_looks.use_count(), 1) << "the watch's looks hold what they read";
     if (by_stop) rig.stop.set(true);
     else rig.state = WatchedRecording::over;
     const int looks = rig.looks;
     rig.io.advance(2s);
     EXPECT_TRUE(rig.done) << by_stop;
     EXPECT_EQ(rig.looks, looks) << by_stop;
+    // The looks went with the watch, and what they held (the meeting window) with them.
+    EXPECT_EQ(rig.held_by_looks.use_count(), 1) << by_stop;
     EXPECT_TRUE(logs.contains(slides_watch_target, "info", "slides: no longer watching")) << by_stop;
   }
 }

@@ -4,7 +4,7 @@
 //
 //   tessaril-fake-service [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in] [--still-portal]
 //                         [--no-bar-answer] [--update-bundle FILE --update-version V [--update-piece-ms N]]
-//                         [--auto-slides]
+//                         [--auto-slides] [--keep-moments DIR]
 //
 // --hold-ms holds every portal page that long before its answer (a slow
 // portal). SIGUSR1 stops it listening (connections are refused, the port is
@@ -13,6 +13,8 @@
 // writes the file that TESSARIL_MODELS_SOURCE points the program at.
 // --auto-sign-in has the start page sign a program without a token in once.
 // --auto-slides has GET /v1/auth/me switch the slides watcher on for the account.
+// --keep-moments writes the PNG of each screen moment posted to DIR/moment-N.png
+// (N from 1, in the order they came), before its "moment" line is printed.
 // --still-portal has the start page read desktop_info once instead of every
 // 500 ms (the idle benchmark: what the program costs, not the stand-in page).
 // --no-bar-answer has the portal's pages never say whether the portal has a
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
   std::string update_bundle, update_version;
   long update_piece_ms = 0;
   bool auto_slides = false;
+  std::string keep_moments;
+  int moments_kept = 0;  // read on the service's thread only
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -86,6 +90,8 @@ int main(int argc, char** argv) {
       pages.auto_sign_in = true;
     } else if (arg == "--auto-slides") {
       auto_slides = true;
+    } else if (arg == "--keep-moments" && i + 1 < argc) {
+      keep_moments = argv[++i];
     } else if (arg == "--still-portal") {
       pages.still = true;
     } else if (arg == "--no-bar-answer") {
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--port N] [--ipv6] [--hold-ms N] [--models-source FILE] [--auto-sign-in] "
                    "[--still-portal] [--no-bar-answer] [--update-bundle FILE --update-version V [--update-piece-ms N]] "
-                   "[--auto-slides]\n",
+                   "[--auto-slides] [--keep-moments DIR]\n",
                    argv[0]);
       return 2;
     }
@@ -164,7 +170,7 @@ int main(int argc, char** argv) {
       }
       tessaril::fake::serve_website_release(service, release, pieces);
     }
-    service.set_observer([](const tessaril::fake::Request& r) {
+    service.set_observer([&keep_moments, &moments_kept](const tessaril::fake::Request& r) {
       // Method and path only: headers carry the sign-in token.
       // The desktop program's own requests are marked, so a reader can tell
       // them from the portal page's.
@@ -189,8 +195,14 @@ int main(int argc, char** argv) {
       if ((r.method == "POST" && r.path == "/v1/live/start") ||
           (r.method == "PATCH" && r.path.rfind("/v1/meeting-sessions/", 0) == 0))
         std::printf("body %s %s %s\n", r.method.c_str(), r.path.c_str(), r.body.c_str());
-      if (auto moment = tessaril::fake::describe_screen_moment(r))
+      if (auto moment = tessaril::fake::describe_screen_moment(r)) {
+        if (auto png = tessaril::fake::screen_moment_png(r); png && !keep_moments.empty()) {
+          const std::string file = keep_moments + "/moment-" + std::to_string(++moments_kept) + ".png";
+          std::ofstream(file + ".tmp", std::ios::binary) << *png;
+          std::filesystem::rename(file + ".tmp", file);
+        }
         std::printf("moment %s %s\n", r.path.c_str(), moment->c_str());
+      }
       std::fflush(stdout);
     });
     // What the sockets carry, one line a message: the authentication frame by

@@ -107,7 +107,7 @@ if [ "$scenario" = update_now ] || [ "$scenario" = update_refused ]; then
   prepare_update || { echo "FAIL: the bundles could not be made"; exit 1; }
 fi
 [ "$scenario" = slow_portal ] && fake_args+=(--hold-ms 60000)
-[ "$scenario" = slides_on ] && fake_args+=(--auto-slides)
+[ "$scenario" = slides_on ] && mkdir -p "$home/moments" && fake_args+=(--auto-slides --keep-moments "$home/moments")
 # The strip's own wait for a portal that never says whether it has a bar.
 [ "$scenario" = status_strip ] && fake_args+=(--no-bar-answer)
 "$fake" "${fake_args[@]}" > "$home/fake.log" 2>&1 & fake_pid=$!
@@ -1109,15 +1109,40 @@ back_to_work)
   ;;
 slides_on|slides_off)
   # A Zoom call recorded by itself, its meeting window in front showing three
-  # slides in turn, each for 15 s. While the service switches slides on, it
-  # gets one automatic moment of each slide, in order, and none while a slide
-  # stays; switched off, none.
+  # slides in turn, each for 15 s, and lying under the floating bar's corner.
+  # While the service switches slides on, it gets one automatic moment of each
+  # slide, in order, and none while a slide stays (the bar's clock ticking over
+  # it starts none); each moment's picture holds the slide's own pixels where
+  # the bar stands. Switched off, none.
   call_settings 2 5
   started_and_signed_in slides-sign-in
   start_call zoom zoom --record fake_mic --window "Zoom Meeting" --slides || fail "no zoom stand-in"
-  zoom_window="$(xdotool search --all --pid "$zoom" --name '^Zoom Meeting$' 2>/dev/null | head -n 1)"
+  # The stand-in's one window (xdotool reads its legacy WM_NAME, not its title).
+  zoom_window=""
+  wait_until 100 eval 'zoom_window="$(xdotool search --pid "$zoom" 2>/dev/null | head -n 1)"; [ -n "$zoom_window" ]' \
+    || fail "no Zoom Meeting window"
+  # Its client area (900 x 600) reaches past the bar's place, 1200,720 64x64, into the right third of the slide.
+  xdotool windowmove "$zoom_window" 370 165 2>/dev/null
+  wait_until 50 eval '[ "$(client_area "$zoom_window" | cut -d" " -f1)" -ge 370 ]' || fail "the meeting window did not move"
   xdotool windowactivate --sync "$zoom_window" 2>/dev/null
   wait_until 150 eval '[ "$(starts)" -ge 1 ]' || fail "no POST /v1/live/start"
+  wait_until 100 eval '[ "$(geometry "$(bar_window)")" = "1200,720 64x64 " ]' || fail "no floating bar at its corner"
+  read -r zoom_left zoom_top zoom_width zoom_height <<< "$(client_area "$zoom_window")"
+  [ "$zoom_width" = 900 ] && [ "$zoom_left" -le 1200 ] && [ "$((zoom_left + 900))" -ge 1264 ] \
+    && [ "$((zoom_left + 600))" -le 1200 ] && [ "$zoom_top" -le 720 ] && [ "$((zoom_top + 600))" -ge 784 ] \
+    && pass "the meeting window lies under the bar ($zoom_left,$zoom_top ${zoom_width}x$zoom_height)" \
+    || fail "the meeting window is not under the bar: $zoom_left,$zoom_top ${zoom_width}x$zoom_height"
+  # The moment's picture is the window's frame cut to the screen: it starts at the frame's corner.
+  read -r ext_left _ ext_top _ <<< "$(xprop -id "$zoom_window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
+  picture_left=$((zoom_left - ${ext_left:-0})) picture_top=$((zoom_top - ${ext_top:-0}))
+  [ "$picture_left" -lt 0 ] && picture_left=0
+  [ "$picture_top" -lt 0 ] && picture_top=0
+  # The colours of moment <n>'s picture where the bar stands.
+  under_bar() {
+    pngtopnm "$home/moments/moment-$1.png" 2>/dev/null \
+      | pamcut -left $((1200 - picture_left)) -top $((720 - picture_top)) -width 64 -height 64 2>/dev/null \
+      | ppmhist -noheader 2>/dev/null | awk '{print $1, $2, $3}' | tr '\n' '|'
+  }
   slide_moments() { grep -c '^moment /v1/meeting-sessions/session-1/screen-moments parts captured_at_ms,kind,file png ' "$home/fake.log"; }
   if [ "$scenario" = slides_on ]; then
     wait_until 100 logged "slides: watching the zoom window" && pass "the slides watcher watches the Zoom window" \
@@ -1136,10 +1161,17 @@ slides_on|slides_off)
       wait_for 14 eval '[ "$(slide_moments)" -ge "$k" ]' && pass "slide $k: an automatic moment after $((SECONDS - shown_at)) s" \
         || fail "slide $k: $(slide_moments) moments: $(grep 'slides' "$logfile" | tail -n 3)"
     fi
+    if [ "$scenario" = slides_on ] && [ "$(slide_moments)" -ge "$k" ]; then
+      # The slide's light page under the bar on the first two slides, its dark block on the third.
+      want_under="240 240 232|"; [ "$k" = 3 ] && want_under="32 48 64|"
+      [ "$(under_bar "$k")" = "$want_under" ] && pass "slide $k's picture holds the slide's own pixels where the bar stands" \
+        || fail "slide $k's picture where the bar stands: $(under_bar "$k" | tr '|' '\n' | grep -c .) colours," \
+                "$(under_bar "$k" | cut -d'|' -f1-4)… (the slide's: $want_under)"
+    fi
     rest=$((15 - (SECONDS - shown_at)))
     [ "$rest" -gt 0 ] && sleep "$rest"
     want=$k; [ "$scenario" = slides_off ] && want=0
-    [ "$(slide_moments)" = "$want" ] && pass "after slide $k: $want moments" \
+    [ "$(slide_moments)" = "$want" ] && pass "after slide $k: $want moments (the bar ticking over the slide started none)" \
       || fail "after slide $k: $(slide_moments) moments: $(grep '^moment ' "$home/fake.log")"
   done
   if [ "$scenario" = slides_on ]; then

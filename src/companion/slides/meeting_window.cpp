@@ -292,17 +292,19 @@ std::optional<PhysicalRect> meeting_region(detect::CallApp app, const PhysicalRe
                       static_cast<int>(bottom - top)};
 }
 
-std::optional<SlideSample> sample_region(platform::ScreenGrabber& grabber, const PhysicalRect& region) {
+std::optional<SlideSample> sample_region(platform::ScreenGrabber& grabber, const PhysicalRect& region,
+                                         OwnContents own) {
   if (region.width <= 0 || region.height <= 0) return std::nullopt;
   const auto w = static_cast<std::uint32_t>(region.width), h = static_cast<std::uint32_t>(region.height);
   std::uint32_t band_ends[std::size(band_cell_ends)];
   for (std::size_t b = 0; b < std::size(band_cell_ends); ++b)
     band_ends[b] = static_cast<std::uint32_t>(GridBuilder::end_row(band_cell_ends[b] - 1, h));
   GridBuilder grid(w, h, fastest_kernel());
-  auto picture = grabber.grab_bands(region.x, region.y, w, h, band_ends,
-                                    [&](const std::uint8_t* pixels, std::uint32_t, std::uint32_t to_row) {
-                                      grid.rows_in(pixels, to_row);
-                                    });
+  const auto arrived = [&](const std::uint8_t* pixels, std::uint32_t, std::uint32_t to_row) {
+    grid.rows_in(pixels, to_row);
+  };
+  auto picture = own.hold ? grabber.grab_window_bands(*own.hold, own.window, region.x, region.y, w, h, band_ends, arrived)
+                          : grabber.grab_bands(region.x, region.y, w, h, band_ends, arrived);
   if (!picture) return std::nullopt;
   SlideSample sample;
   sample.thumbnail = grid.take();
@@ -317,7 +319,7 @@ std::optional<SlideSample> find_meeting_window(detect::CallApp app, const std::o
   if (!is_meeting_window(app, meet_code, window->title, window->program)) return std::nullopt;
   const auto region = meeting_region(app, window->frame, needs.monitors);
   if (!region) return std::nullopt;
-  auto sample = sample_region(needs.grabber, *region);
+  auto sample = sample_region(needs.grabber, *region, OwnContents{needs.hold, window->id});
   if (!sample) return std::nullopt;
   // The window in front may have changed while it was copied: the copy must be of the window checked.
   if (needs.windows.foreground_id() != window->id) return std::nullopt;

@@ -3,10 +3,12 @@
 // front must be the recorded call's (a Zoom meeting or webinar window, or the
 // call's Google Meet tab in a browser); the part of the screen it covers, on
 // its nearest monitor and without a browser's tab strip and address bar, is
-// copied and reduced to a 32 × 18 grid of grey values. Only the window in
-// front is ever looked at: nothing is brought forward, and a copy is dropped
-// when another window came in front while it was taken. Keeps no state; the
-// blocking pool (it blocks on the display).
+// copied from the window's own contents (so Tessaril's floating bar and any
+// other window above it are not in the copy) and reduced to a 32 × 18 grid of
+// grey values. Only the window in front is ever looked at: nothing is brought
+// forward, and a copy is dropped when another window came in front while it
+// was taken. Keeps no state but the watch's hold on the window; the blocking
+// pool (it blocks on the display).
 #include "detect/call.h"
 #include "platform/foreground_window.h"
 #include "platform/screen_grab.h"
@@ -54,14 +56,23 @@ bool is_meeting_window(detect::CallApp app, const std::optional<std::string>& me
 std::optional<platform::PhysicalRect> meeting_region(detect::CallApp app, const platform::PhysicalRect& frame,
                                                      const std::vector<platform::Monitor>& monitors);
 
-// One sample of a region: its copy and the copy's grid, summed band by band
-// as the copy comes in; none when it could not be copied.
-std::optional<SlideSample> sample_region(platform::ScreenGrabber& grabber, const platform::PhysicalRect& region);
+// The window whose own contents a sample copies, and the watch's hold that
+// keeps them readable; without a hold the screen's contents are copied.
+struct OwnContents {
+  platform::WindowHold* hold = nullptr;
+  std::uint64_t window = 0;
+};
+
+// One sample of a region (screen pixels): its copy and the copy's grid, summed
+// band by band as the copy comes in; none when it could not be copied.
+std::optional<SlideSample> sample_region(platform::ScreenGrabber& grabber, const platform::PhysicalRect& region,
+                                         OwnContents own = {});
 
 struct SamplerNeeds {
   platform::ForegroundWindows& windows;
   platform::ScreenGrabber& grabber;
   std::vector<platform::Monitor> monitors;  // read on the main thread just before
+  platform::WindowHold* hold = nullptr;     // the watch's: the meeting window's own contents; none: the screen's
 };
 
 // One look: the sample, or none for every failure (not the meeting window,

@@ -129,7 +129,7 @@ asio::awaitable<tl::expected<capture::Offered, api::ApiError>> post_moment(api::
 }
 
 asio::awaitable<void> watch(SlidesWatcher watcher, WatchLinks links) {
-  if (!links.clock || !links.look) co_return;
+  if (!links.clock || !links.looks) co_return;
   auto& clock = *links.clock;
   const SendFn send = links.send ? links.send : SendFn(api::send);
   const EncodeFn encode = links.encode ? links.encode : EncodeFn([](const platform::ScreenPicture& picture) {
@@ -144,6 +144,8 @@ asio::awaitable<void> watch(SlidesWatcher watcher, WatchLinks links) {
     co_return;
   }
   log->info("slides: watching the {} window", detect::call_app_key(watcher.app));
+  // Kept until the watch ends, whichever way it ends.
+  const LookFn look = links.looks();
 
   Detector detector;
   std::optional<std::int64_t> last_cue;
@@ -165,7 +167,7 @@ asio::awaitable<void> watch(SlidesWatcher watcher, WatchLinks links) {
 
     std::optional<SlideSample> sample;
     try {
-      auto looking = links.look(watcher.app, watcher.meet_code);
+      auto looking = look(watcher.app, watcher.meet_code);
       sample = co_await std::move(looking);
     } catch (const std::exception&) {
       sample.reset();  // a failed look is no look
@@ -229,19 +231,24 @@ asio::awaitable<void> watch(SlidesWatcher watcher, WatchLinks links) {
   log->info("slides: no longer watching");
 }
 
-LookFn program_look(platform::Shell& shell, asio::any_io_executor blocking, platform::ForegroundWindows& windows,
-                    platform::ScreenGrabber& grabber) {
-  return [&shell, blocking, &windows, &grabber](detect::CallApp app,
-                                                std::optional<std::string> meet_code) -> asio::awaitable<std::optional<SlideSample>> {
-    auto reading = platform::on_main(shell, [&shell] { return shell.monitors(); });
-    auto monitors = co_await std::move(reading);  // named: the co_await rule
-    if (!monitors || monitors->empty()) co_return std::nullopt;
-    auto job = [app, meet_code = std::move(meet_code), &windows, &grabber, monitors = std::move(*monitors)] {
-      return find_meeting_window(app, meet_code, SamplerNeeds{windows, grabber, monitors});
+LooksFn program_looks(platform::Shell& shell, asio::any_io_executor blocking, platform::ForegroundWindows& windows,
+                      platform::ScreenGrabber& grabber) {
+  return [&shell, blocking, &windows, &grabber]() -> LookFn {
+    // The watch's hold on the meeting window. A look under way on the pool holds it too, so it ends
+    // (and lets the window go) with the last of the watch and its looks.
+    std::shared_ptr<platform::WindowHold> hold = grabber.hold_windows();
+    return [&shell, blocking, &windows, &grabber, hold](
+               detect::CallApp app, std::optional<std::string> meet_code) -> asio::awaitable<std::optional<SlideSample>> {
+      auto reading = platform::on_main(shell, [&shell] { return shell.monitors(); });
+      auto monitors = co_await std::move(reading);  // named: the co_await rule
+      if (!monitors || monitors->empty()) co_return std::nullopt;
+      auto job = [app, meet_code = std::move(meet_code), &windows, &grabber, hold, monitors = std::move(*monitors)] {
+        return find_meeting_window(app, meet_code, SamplerNeeds{windows, grabber, monitors, hold.get()});
+      };
+      auto sampling = runtime::run_blocking(blocking, std::move(job));
+      auto sample = co_await std::move(sampling);  // named: the co_await rule
+      co_return sample;
     };
-    auto sampling = runtime::run_blocking(blocking, std::move(job));
-    auto sample = co_await std::move(sampling);  // named: the co_await rule
-    co_return sample;
   };
 }
 

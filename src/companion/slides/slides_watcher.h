@@ -40,13 +40,17 @@ using SendFn = std::function<boost::asio::awaitable<tl::expected<std::string, ap
 // thread, then `find_meeting_window` on the blocking pool).
 using LookFn =
     std::function<boost::asio::awaitable<std::optional<SlideSample>>(detect::CallApp, std::optional<std::string>)>;
+// The looks of one watch: made when the watching begins and dropped when it
+// ends, which lets go of what they held (the program's: its hold on the
+// meeting window).
+using LooksFn = std::function<LookFn()>;
 // The moment's PNG of a whole picture; blocks (run on `blocking`).
 using EncodeFn = std::function<runtime::Result<capture::MomentPng>(const platform::ScreenPicture&)>;
 
 struct WatchLinks {
   runtime::Clock* clock = nullptr;
   boost::asio::any_io_executor blocking;  // where the encoding runs
-  LookFn look;
+  LooksFn looks;
   EncodeFn encode;  // none: `capture::encode_moment` of the whole picture
   SendFn send;      // none: `api::send`
 };
@@ -88,9 +92,11 @@ boost::asio::awaitable<tl::expected<capture::Offered, api::ApiError>> post_momen
 // service's stop or refusal, or switched off).
 boost::asio::awaitable<void> watch(SlidesWatcher watcher, WatchLinks links);
 
-// The program's look at the meeting window: the monitors read on the main
-// thread, then the sampler on `blocking`; a failed run is no sample.
-LookFn program_look(platform::Shell& shell, boost::asio::any_io_executor blocking, platform::ForegroundWindows& windows,
-                    platform::ScreenGrabber& grabber);
+// The program's looks at the meeting window: each watch's have a hold of
+// their own on the meeting window, whose own contents they copy; each look
+// reads the monitors on the main thread, then runs the sampler on `blocking`;
+// a failed run is no sample.
+LooksFn program_looks(platform::Shell& shell, boost::asio::any_io_executor blocking,
+                      platform::ForegroundWindows& windows, platform::ScreenGrabber& grabber);
 
 }  // namespace tessaril::slides

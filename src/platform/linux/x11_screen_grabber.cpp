@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
+#include <xcb/composite.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <sys/shm.h>
@@ -14,6 +15,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,11 +79,40 @@ ScreenPicture picture_of(XImage* image, std::uint32_t width, std::uint32_t heigh
   return out;
 }
 
+class X11ScreenGrabber;
+
+// What a hold shares with its grabber: the grabber while it lives. A hold that
+// ends takes `mutex` first, so the grabber cannot go while it lets its window go.
+struct HoldLink {
+  std::mutex mutex;
+  X11ScreenGrabber* grabber = nullptr;
+  std::uint64_t next_hold = 1;
+};
+
+class X11WindowHold final : public WindowHold {
+ public:
+  X11WindowHold(std::shared_ptr<HoldLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {}
+  ~X11WindowHold() override;
+  const HoldLink* link() const { return link_.get(); }
+  std::uint64_t id() const { return id_; }
+
+ private:
+  std::shared_ptr<HoldLink> link_;
+  std::uint64_t id_;
+};
+
 class X11ScreenGrabber final : public ScreenGrabber {
  public:
-  explicit X11ScreenGrabber(GrabberOptions options) : options_(std::move(options)) {}
+  explicit X11ScreenGrabber(GrabberOptions options)
+      : options_(std::move(options)), holds_(std::make_shared<HoldLink>()) {
+    holds_->grabber = this;
+  }
   ~X11ScreenGrabber() override {
-    drop_lending();
+    {
+      std::lock_guard gone(holds_->mutex);
+      holds_->grabber = nullptr;
+    }
+    drop_lending();  // the server lets every window this connection redirected go with it
     if (!display_) return;
     drop_segment();
     release_display(display_);
@@ -122,12 +153,41 @@ class X11ScreenGrabber final : public ScreenGrabber {
       if (width == 0 || height == 0 || width > 32767 || height > 32767) return tl::unexpected(std::string(unreadable));
       if (!inside_root(left, top, width, height) && (!read_root_size() || !inside_root(left, top, width, height)))
         return tl::unexpected(std::string(unreadable));
-      if (options_.shared_memory && shm_ && lends_rows_as_they_are(width, height) && connect_lending())
+      if (options_.shared_memory && shm_ && lends_rows_as_they_are(width, height) && connect_lending() && lending_shm_)
         if (auto segment = segment_to_lend(std::size_t{width} * height * 4))
-          return grab_into(std::move(segment), left, top, width, height, band_ends, arrived);
+          return grab_into(std::move(segment), lending_root_, left, top, width, height, band_ends, arrived);
     }
     // No segment to lend (or the picture's rows need converting): a copy of its own.
     return ScreenGrabber::grab_bands(left, top, width, height, band_ends, arrived);
+  }
+
+  std::unique_ptr<WindowHold> hold_windows() override {
+    std::lock_guard lock(holds_->mutex);
+    return std::make_unique<X11WindowHold>(holds_, holds_->next_hold++);
+  }
+
+  Result<HeldPicture> grab_window_bands(WindowHold& hold, std::uint64_t window, std::int32_t left, std::int32_t top,
+                                        std::uint32_t width, std::uint32_t height,
+                                        std::span<const std::uint32_t> band_ends, const BandArrived& arrived) override {
+    const auto* mine = dynamic_cast<const X11WindowHold*>(&hold);
+    {
+      std::unique_lock lock(mutex_);
+      if (!display_ && !open()) return tl::unexpected(std::string(unreadable));
+      if (width == 0 || height == 0 || width > 32767 || height > 32767) return tl::unexpected(std::string(unreadable));
+      if (mine && mine->link() == holds_.get() && window != 0 && window <= 0xffffffffu && connect_lending() &&
+          composite_)
+        if (auto own = grab_own(mine->id(), static_cast<xcb_window_t>(window), left, top, width, height, band_ends,
+                                arrived))
+          return std::move(*own);
+    }
+    // No Composite, or pixels this grabber does not read from a window as they are: the screen's.
+    return grab_bands(left, top, width, height, band_ends, arrived);
+  }
+
+  // The end of a hold: its window goes unless another hold still reads it.
+  void let_go(std::uint64_t hold) {
+    std::lock_guard lock(mutex_);
+    let_go_locked(hold);
   }
 
   std::optional<PhysicalRect> foreground_window() override {
@@ -168,6 +228,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
  private:
   std::mutex mutex_;
   GrabberOptions options_;
+  std::shared_ptr<HoldLink> holds_;
   Display* display_ = nullptr;
   bool shm_ = false;
   Atom active_ = None;
@@ -253,6 +314,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
   static constexpr std::size_t most_lent = 3;
   xcb_connection_t* lending_ = nullptr;
   xcb_window_t lending_root_ = 0;
+  bool lending_shm_ = false, composite_ = false;
   std::vector<std::shared_ptr<LentSegment>> lent_;
 
   // A 32-bit ZPixmap on a little-endian server, rows without padding: the
@@ -269,6 +331,9 @@ class X11ScreenGrabber final : public ScreenGrabber {
     return native;
   }
 
+  // The xcb connection of the lent segments and of the windows' own contents;
+  // which of MIT-SHM and Composite (0.2 or later, which names a window's
+  // pixmap) its server has.
   bool connect_lending() {
     if (lending_ && !xcb_connection_has_error(lending_)) return true;
     drop_lending();
@@ -278,25 +343,38 @@ class X11ScreenGrabber final : public ScreenGrabber {
       drop_lending();
       return false;
     }
-    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(lending_, &xcb_shm_id);
     auto roots = xcb_setup_roots_iterator(xcb_get_setup(lending_));
     for (int i = 0; i < screen && roots.rem > 0; ++i) xcb_screen_next(&roots);
-    if (!shm || !shm->present || roots.rem == 0) {
+    if (roots.rem == 0) {
       drop_lending();
       return false;
     }
     lending_root_ = roots.data->root;
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(lending_, &xcb_shm_id);
+    lending_shm_ = shm && shm->present;
+    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(lending_, &xcb_composite_id);
+    composite_ = false;
+    if (composite && composite->present) {
+      xcb_composite_query_version_reply_t* version =
+          xcb_composite_query_version_reply(lending_, xcb_composite_query_version(lending_, 0, 4), nullptr);
+      composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
+      free(version);
+    }
     return true;
   }
 
-  // Lets the server forget every segment; the pictures that hold one keep its memory.
+  // Lets the server forget every segment; the pictures that hold one keep its memory. The
+  // windows this connection redirected are let go by the server as it closes.
   void drop_lending() {
     if (!lending_) return;
     if (!xcb_connection_has_error(lending_))
       for (const auto& segment : lent_) xcb_shm_detach(lending_, segment->id);
     lent_.clear();
+    watches_.clear();
+    tops_.clear();
     xcb_disconnect(lending_);
     lending_ = nullptr;
+    lending_shm_ = composite_ = false;
   }
 
   std::shared_ptr<LentSegment> segment_to_lend(std::size_t bytes) {
@@ -327,9 +405,11 @@ class X11ScreenGrabber final : public ScreenGrabber {
     return segment;
   }
 
-  Result<HeldPicture> grab_into(std::shared_ptr<LentSegment> segment, std::int32_t left, std::int32_t top,
-                                std::uint32_t width, std::uint32_t height, std::span<const std::uint32_t> band_ends,
-                                const BandArrived& arrived) {
+  // The rectangle of `drawable` (the root, or a window's pixmap) at (left, top) of it.
+  Result<HeldPicture> grab_into(std::shared_ptr<LentSegment> segment, xcb_drawable_t drawable, std::int32_t left,
+                                std::int32_t top, std::uint32_t width, std::uint32_t height,
+                                std::span<const std::uint32_t> band_ends, const BandArrived& arrived,
+                                const std::function<void()>& after_asked = {}) {
     struct Band {
       std::uint32_t from, to;
       xcb_shm_get_image_cookie_t cookie;
@@ -339,7 +419,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     const auto ask = [&](std::uint32_t to) {
       const std::size_t offset = std::size_t{from} * width * 4;
       bands.push_back({from, to,
-                       xcb_shm_get_image(lending_, lending_root_, static_cast<std::int16_t>(left),
+                       xcb_shm_get_image(lending_, drawable, static_cast<std::int16_t>(left),
                                          static_cast<std::int16_t>(top + static_cast<std::int32_t>(from)),
                                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(to - from),
                                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, static_cast<std::uint32_t>(offset))});
@@ -348,6 +428,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     for (const std::uint32_t end : band_ends)
       if (const std::uint32_t to = std::min(end, height); to > from) ask(to);
     if (from < height) ask(height);
+    if (after_asked) after_asked();
     xcb_flush(lending_);
     // Every answer is taken, also after a failure: the server is done with the segment when this returns.
     std::optional<std::string> failure;
@@ -367,6 +448,232 @@ class X11ScreenGrabber final : public ScreenGrabber {
     }
     const std::uint8_t* pixels = segment->address;
     return HeldPicture{std::shared_ptr<const std::uint8_t>(std::move(segment), pixels), width, height};
+  }
+
+  // The windows whose own contents are read. Each hold reads one window: the
+  // window asked for, whose top-level window (the child of the root that holds
+  // it, the window manager's frame around it) is redirected automatically
+  // through Composite, so that the server keeps what the frame and the window
+  // draw in a pixmap of the frame's own, which the windows above them do not
+  // touch. Under a compositing manager the frame is redirected already and the
+  // redirection here changes nothing. The frame's events say when it is mapped
+  // again (its new pixmap then starts as a copy of what stood over it, until
+  // its program draws it anew) or destroyed.
+  struct Watch {
+    xcb_window_t window = 0;  // the window asked for
+    xcb_window_t top = 0;     // the child of the root that holds it
+    xcb_window_t parent = 0;  // the window's parent when it was found: another one means it was moved
+  };
+  struct Top {
+    bool redirected = false;  // by this connection, so let go by it
+    bool drawn = false;       // false until a read after the window came into a hold or was mapped again
+    bool native = false;      // its pixmap's bytes are blue, green, red, x as they are
+  };
+  std::map<std::uint64_t, Watch> watches_;  // by hold
+  std::map<xcb_window_t, Top> tops_;
+
+  static constexpr const char* still_drawn = "the screen could not be read: the window is still being drawn";
+
+  void let_go_locked(std::uint64_t hold) {
+    const auto it = watches_.find(hold);
+    if (it == watches_.end()) return;
+    const xcb_window_t top = it->second.top;
+    watches_.erase(it);
+    for (const auto& [other, watch] : watches_)
+      if (watch.top == top) return;  // another hold still reads it
+    const auto t = tops_.find(top);
+    if (t == tops_.end()) return;
+    if (lending_ && !xcb_connection_has_error(lending_)) {
+      // A window gone meanwhile answers with errors, which are passed over with the events.
+      if (t->second.redirected) xcb_composite_unredirect_window(lending_, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+      const std::uint32_t no_events = 0;
+      xcb_change_window_attributes(lending_, top, XCB_CW_EVENT_MASK, &no_events);
+      xcb_flush(lending_);
+    }
+    tops_.erase(t);
+  }
+
+  // An event of the lending connection; true when it changed what `top`'s pixmap holds.
+  bool note(const xcb_generic_event_t* event, xcb_window_t top = 0) {
+    switch (event->response_type & 0x7f) {
+      case XCB_MAP_NOTIFY:
+      case XCB_UNMAP_NOTIFY: {
+        const xcb_window_t w = (event->response_type & 0x7f) == XCB_MAP_NOTIFY
+                                   ? reinterpret_cast<const xcb_map_notify_event_t*>(event)->window
+                                   : reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window;
+        if (const auto t = tops_.find(w); t != tops_.end()) t->second.drawn = false;
+        return w == top;
+      }
+      case XCB_DESTROY_NOTIFY: {
+        // The server let its redirection go with it.
+        const xcb_window_t w = reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
+        tops_.erase(w);
+        std::erase_if(watches_, [w](const auto& watch) { return watch.second.top == w; });
+        return w == top;
+      }
+      default:
+        return false;  // errors of requests not waited for (a window gone), moves and resizes
+    }
+  }
+
+  void take_events() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(lending_)) {
+      note(event);
+      free(event);
+    }
+  }
+
+  // Whether a drawable of this depth and visual has blue, green, red, x pixels of 32 bits.
+  bool native_format(std::uint8_t depth, xcb_visualid_t visual) const {
+    const xcb_setup_t* setup = xcb_get_setup(lending_);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    bool whole_words = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f))
+      if (f.data->depth == depth) whole_words = f.data->bits_per_pixel == 32;
+    if (!whole_words) return false;
+    for (auto screen = xcb_setup_roots_iterator(setup); screen.rem > 0; xcb_screen_next(&screen))
+      for (auto d = xcb_screen_allowed_depths_iterator(screen.data); d.rem > 0; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v))
+          if (v.data->visual_id == visual)
+            return (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR || v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
+                   v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+    return false;
+  }
+
+  // The hold's watch of `window`: found (and its top-level redirected) when the hold did not read it yet;
+  // none when the window is gone.
+  Watch* watch_of(std::uint64_t hold, xcb_window_t window) {
+    if (const auto it = watches_.find(hold); it != watches_.end()) {
+      if (it->second.window == window) return &it->second;
+      let_go_locked(hold);  // another window: the first is no longer read
+    }
+    Watch watch{window, window, 0};
+    for (int depth = 0;; ++depth) {
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(lending_, xcb_query_tree(lending_, watch.top), nullptr);
+      if (!tree) return nullptr;
+      const xcb_window_t parent = tree->parent;
+      free(tree);
+      if (depth == 0) watch.parent = parent;
+      if (parent == lending_root_) break;
+      if (parent == XCB_NONE || depth == 32) return nullptr;  // a root of its own, or no end
+      watch.top = parent;
+    }
+    if (!tops_.contains(watch.top)) {
+      const auto attributes = xcb_get_window_attributes(lending_, watch.top);
+      const auto geometry = xcb_get_geometry(lending_, watch.top);
+      xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(lending_, attributes, nullptr);
+      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(lending_, geometry, nullptr);
+      const bool read = a && g;
+      Top top;
+      if (read) top.native = native_format(g->depth, a->visual);
+      free(a);
+      free(g);
+      if (!read) return nullptr;
+      xcb_generic_error_t* refused = xcb_request_check(
+          lending_, xcb_composite_redirect_window_checked(lending_, watch.top, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+      top.redirected = !refused;
+      free(refused);
+      const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      xcb_change_window_attributes(lending_, watch.top, XCB_CW_EVENT_MASK, &events);
+      tops_.emplace(watch.top, top);
+    }
+    return &(watches_[hold] = watch);
+  }
+
+  // The rectangle (screen pixels) as the hold's window draws it; none when its pixels are not read
+  // as they are (the caller then copies the screen).
+  std::optional<Result<HeldPicture>> grab_own(std::uint64_t hold, xcb_window_t window, std::int32_t left,
+                                              std::int32_t top, std::uint32_t width, std::uint32_t height,
+                                              std::span<const std::uint32_t> band_ends, const BandArrived& arrived) {
+    const auto fail = [](std::string why = unreadable) { return std::optional<Result<HeldPicture>>(tl::unexpected(std::move(why))); };
+    take_events();
+    const Watch* watch = watch_of(hold, window);
+    if (!watch) return fail();
+    const xcb_window_t frame = watch->top;
+    const xcb_window_t parent = watch->parent;
+    Top& state = tops_[frame];
+    if (!state.native) return std::nullopt;
+    if (!state.drawn) {
+      // What its program draws on its expose is in by the next look.
+      state.drawn = true;
+      return fail(still_drawn);
+    }
+    // The frame's place now, a check that the window is still in it, and the frame's pixmap as it is
+    // now (a resize or a new mapping gives the frame another one), all asked at once.
+    const auto tree = xcb_query_tree(lending_, window);
+    const auto geometry = xcb_get_geometry(lending_, frame);
+    const xcb_pixmap_t pixmap = xcb_generate_id(lending_);
+    xcb_composite_name_window_pixmap(lending_, frame, pixmap);
+    xcb_query_tree_reply_t* t = xcb_query_tree_reply(lending_, tree, nullptr);
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(lending_, geometry, nullptr);
+    const bool moved = !t || t->parent != parent;
+    std::int64_t x = 0, y = 0, w = 0, h = 0;
+    if (g) {
+      // The pixmap holds the border too; its origin is the frame's outer corner, which is where the
+      // geometry of a child of the root places it.
+      x = g->x;
+      y = g->y;
+      w = std::int64_t{g->width} + 2 * g->border_width;
+      h = std::int64_t{g->height} + 2 * g->border_width;
+    }
+    free(t);
+    free(g);
+    const std::int64_t px = std::int64_t{left} - x, py = std::int64_t{top} - y;
+    if (moved || w == 0 || px < 0 || py < 0 || px + width > w || py + height > h) {
+      xcb_free_pixmap(lending_, pixmap);
+      xcb_flush(lending_);
+      if (moved) let_go_locked(hold);  // found anew on the next look
+      return fail();
+    }
+    Result<HeldPicture> picture = tl::unexpected(std::string(unreadable));
+    if (lending_shm_ && options_.shared_memory) {
+      auto segment = segment_to_lend(std::size_t{width} * height * 4);
+      if (!segment) {
+        xcb_free_pixmap(lending_, pixmap);
+        xcb_flush(lending_);
+        return fail();
+      }
+      // Freed once the bands are copied: the server takes requests in order.
+      const auto free_it = [&] { xcb_free_pixmap(lending_, pixmap); };
+      picture = grab_into(std::move(segment), pixmap, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py),
+                          width, height, band_ends, arrived, free_it);
+    } else {
+      picture = grab_plain(pixmap, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py), width, height);
+      xcb_free_pixmap(lending_, pixmap);
+      xcb_flush(lending_);
+      if (picture) hand_over_bands(*picture, band_ends, arrived);
+    }
+    if (!lending_) return picture;  // the connection broke on the way, and its windows went with it
+    // A new mapping that came before the copy's answer: the copy may be of what stood over the frame.
+    bool changed = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(lending_)) {
+      changed = note(event, frame) || changed;
+      free(event);
+    }
+    if (changed) return fail(still_drawn);
+    return picture;
+  }
+
+  // A drawable's rectangle by a plain image request (no shared memory), a picture of its own.
+  Result<HeldPicture> grab_plain(xcb_drawable_t drawable, std::int32_t left, std::int32_t top, std::uint32_t width,
+                                 std::uint32_t height) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        lending_,
+        xcb_get_image(lending_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(left),
+                      static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), ~0u),
+        &error);
+    const std::size_t bytes = std::size_t{width} * height * 4;
+    Result<HeldPicture> out = tl::unexpected(error ? error_text(display_, error->error_code) : std::string(unreadable));
+    if (reply && static_cast<std::size_t>(xcb_get_image_data_length(reply)) >= bytes) {
+      const std::uint8_t* data = xcb_get_image_data(reply);
+      out = HeldPicture::of(ScreenPicture{std::vector<std::uint8_t>(data, data + bytes), width, height});
+    }
+    free(reply);
+    free(error);
+    if (xcb_connection_has_error(lending_)) drop_lending();
+    return out;
   }
 
   // None when shared memory is refused on the way; the caller then asks plainly.
@@ -399,6 +706,11 @@ class X11ScreenGrabber final : public ScreenGrabber {
     return out;
   }
 };
+
+X11WindowHold::~X11WindowHold() {
+  std::lock_guard lock(link_->mutex);
+  if (link_->grabber) link_->grabber->let_go(id_);
+}
 
 }  // namespace
 

@@ -1,0 +1,425 @@
+// A window's own contents, read through a hold on it: a window managed by the
+// test display's window manager, painted in four quarters, with a small window
+// standing over its corner as the floating bar stands over a meeting window.
+// The screen's copy of the window's frame has the small window in it; the
+// window's own copy, of the same rectangle, has the window's pixels there and
+// the screen's everywhere else, frame included, once the window has drawn
+// itself after coming into the hold. A resized window is read at its new
+// size, a window mapped again anew; the hold's end lets the window go, and
+// under a compositing manager leaves its redirection alone.
+#include "platform/linux/x11_foreground_window.h"
+#include "platform/linux/x11_screen_grabber.h"
+
+#include "support/eventually.h"
+#include "support/x11_window.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <xcb/composite.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tessaril::platform::x11 {
+namespace {
+
+struct Colour {
+  std::uint8_t r, g, b;
+  bool operator==(const Colour&) const = default;
+};
+constexpr Colour quarters[4] = {{250, 20, 30}, {10, 200, 40}, {20, 30, 240}, {200, 190, 10}};
+constexpr Colour bar_colour{255, 0, 255};
+
+unsigned long pixel_of(Colour c) { return (unsigned long)c.r << 16 | (unsigned long)c.g << 8 | c.b; }
+
+// A window of a connection of its own that paints itself whenever it is exposed: four quarters, or one colour.
+class SelfPaintingWindow {
+ public:
+  // Managed by the window manager and titled, or an override-redirect window that it leaves alone.
+  SelfPaintingWindow(int x, int y, int w, int h, std::optional<Colour> one_colour, bool managed)
+      : one_colour_(one_colour) {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    const int screen = DefaultScreen(display_);
+    XSetWindowAttributes a{};
+    a.override_redirect = managed ? False : True;
+    a.background_pixel = BlackPixel(display_, screen);
+    a.event_mask = ExposureMask | StructureNotifyMask;
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), x, y, w, h, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+    if (managed) {
+      const std::string title = "Own contents test";
+      XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
+                      XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    }
+    gc_ = XCreateGC(display_, window_, 0, nullptr);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~SelfPaintingWindow() {
+    if (!display_) return;
+    XFreeGC(display_, gc_);
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  Window id() const { return window_; }
+  Display* display() const { return display_; }
+  // Takes its events: paints on an expose, as a program does.
+  void pump() {
+    while (XPending(display_)) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type == Expose && e.xexpose.count == 0) paint();
+    }
+  }
+  void paint() {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, window_, &a)) return;
+    const int w = a.width, h = a.height;
+    if (one_colour_) {
+      XSetForeground(display_, gc_, pixel_of(*one_colour_));
+      XFillRectangle(display_, window_, gc_, 0, 0, w, h);
+    } else {
+      for (int q = 0; q < 4; ++q) {
+        XSetForeground(display_, gc_, pixel_of(quarters[q]));
+        XFillRectangle(display_, window_, gc_, (q % 2) * w / 2, (q / 2) * h / 2, w - (q % 2) * w / 2,
+                       h - (q / 2) * h / 2);
+      }
+    }
+    XSync(display_, False);
+  }
+  void raise() {
+    XRaiseWindow(display_, window_);
+    XSync(display_, False);
+  }
+  void resize(int w, int h) {
+    XResizeWindow(display_, window_, w, h);
+    XSync(display_, False);
+  }
+  void unmap_and_map() {
+    XUnmapWindow(display_, window_);
+    XSync(display_, False);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  // The client area in screen pixels.
+  PhysicalRect client() {
+    Window root = None, child = None;
+    int gx = 0, gy = 0, x = 0, y = 0;
+    unsigned w = 0, h = 0, b = 0, d = 0;
+    XGetGeometry(display_, window_, &root, &gx, &gy, &w, &h, &b, &d);
+    XTranslateCoordinates(display_, window_, root, 0, 0, &x, &y, &child);
+    return {x, y, static_cast<int>(w), static_cast<int>(h)};
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = None;
+  GC gc_ = nullptr;
+  std::optional<Colour> one_colour_;
+};
+
+Colour at(const ScreenPicture& p, int x, int y) {
+  const auto* px = &p.pixels[(std::size_t(y) * p.width + std::size_t(x)) * 4];
+  return {px[2], px[1], px[0]};
+}
+
+bool inside(const PhysicalRect& r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height; }
+
+// The pixels of `own` that differ from the screen's copy `screen` (both of `region`) outside `except`
+// (screen pixels), and whether the window's quarters fill its client area in `own`.
+struct Comparison {
+  std::size_t differ_outside = 0;
+  bool quarters_in_place = false;
+  std::size_t bar_pixels = 0;  // pixels of the bar's colour where it stands
+};
+Comparison compare(const ScreenPicture& own, const ScreenPicture& screen, const PhysicalRect& region,
+                   const PhysicalRect& except, const PhysicalRect& client) {
+  Comparison c;
+  for (int y = 0; y < region.height; ++y)
+    for (int x = 0; x < region.width; ++x) {
+      const bool under_bar = inside(except, region.x + x, region.y + y);
+      if (!under_bar && !(at(own, x, y) == at(screen, x, y))) ++c.differ_outside;
+      if (under_bar && at(own, x, y) == bar_colour) ++c.bar_pixels;
+    }
+  const auto in_client = [&](int q, int fx, int fy) {
+    const int x = client.x - region.x + (q % 2) * client.width / 2 + fx;
+    const int y = client.y - region.y + (q / 2) * client.height / 2 + fy;
+    return at(own, x, y) == quarters[q];
+  };
+  c.quarters_in_place = true;
+  for (int q = 0; q < 4; ++q)
+    for (const auto& [fx, fy] : {std::pair{0, 0}, std::pair{client.width / 2 - 1, client.height / 2 - 1}})
+      c.quarters_in_place = c.quarters_in_place && in_client(q, fx, fy);
+  return c;
+}
+
+// Whether the window has a pixmap of its own in the server (it is redirected, by anyone), asked over a
+// connection of the test's own.
+bool has_pixmap_of_its_own(xcb_window_t window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  xcb_composite_query_version_reply_t* version =
+      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr);
+  free(version);
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_generic_error_t* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap));
+  const bool named = error == nullptr;
+  free(error);
+  if (named) xcb_free_pixmap(c, pixmap);
+  xcb_disconnect(c);
+  return named;
+}
+
+// The child of the root that holds the window: the window manager's frame.
+xcb_window_t frame_of(Display* d, Window w) {
+  for (;;) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return static_cast<xcb_window_t>(w);
+    w = parent;
+  }
+}
+
+struct Scene {
+  SelfPaintingWindow window{80, 60, 400, 300, std::nullopt, true};
+  std::unique_ptr<SelfPaintingWindow> bar;
+  std::unique_ptr<ForegroundWindows> reader = make_x11_foreground_windows();
+  PhysicalRect frame, bar_rect;
+
+  // The window framed, in front, with its frame as the slides read it; the bar over its client's bottom-right corner.
+  ::testing::AssertionResult set_up(ScreenGrabber& grabber) {
+    if (!window.ok()) return ::testing::AssertionFailure() << "no X display";
+    if (!read_frame()) return ::testing::AssertionFailure() << "the window was not framed and in front";
+    const auto client = window.client();
+    bar_rect = {client.x + client.width - 80, client.y + client.height - 70, 64, 64};
+    bar = std::make_unique<SelfPaintingWindow>(bar_rect.x, bar_rect.y, bar_rect.width, bar_rect.height, bar_colour,
+                                               false);
+    // The screen's copy has the bar over the window, and the window's quarters beside it.
+    const bool shown = test::eventually([&] {
+      window.pump();
+      bar->pump();
+      bar->raise();
+      auto screen = screen_copy(grabber);
+      return screen && at(*screen, bar_rect.x - frame.x + 30, bar_rect.y - frame.y + 30) == bar_colour &&
+             at(*screen, client.x - frame.x + 10, client.y - frame.y + 10) == quarters[0];
+    });
+    if (!shown) return ::testing::AssertionFailure() << "the bar did not stand over the window";
+    return ::testing::AssertionSuccess();
+  }
+  bool read_frame() {
+    return test::eventually([&] {
+      window.pump();
+      test::x11_activate(window.display(), window.id());
+      const auto front = reader->foreground();
+      const auto client = window.client();
+      if (!front || front->id != window.id() || front->frame.height <= client.height) return false;
+      if (front->frame.width < client.width) return false;
+      frame = front->frame;
+      return true;
+    });
+  }
+  std::optional<ScreenPicture> screen_copy(ScreenGrabber& grabber) {
+    auto got = grabber.grab(frame.x, frame.y, static_cast<std::uint32_t>(frame.width),
+                            static_cast<std::uint32_t>(frame.height), false);
+    if (!got) return std::nullopt;
+    return std::move(*got);
+  }
+  Result<HeldPicture> own_copy(ScreenGrabber& grabber, WindowHold& hold) {
+    const std::uint32_t ends[] = {static_cast<std::uint32_t>(frame.height / 3), static_cast<std::uint32_t>(frame.height)};
+    return grabber.grab_window_bands(hold, window.id(), frame.x, frame.y, static_cast<std::uint32_t>(frame.width),
+                                     static_cast<std::uint32_t>(frame.height), ends,
+                                     [](const std::uint8_t*, std::uint32_t, std::uint32_t) {});
+  }
+  // Reads until the window's own copy is the screen's outside the bar, with the window's quarters in place.
+  ::testing::AssertionResult own_copy_is_the_window(ScreenGrabber& grabber, WindowHold& hold) {
+    std::string last = "never read";
+    const bool seen = test::eventually([&] {
+      window.pump();
+      bar->pump();
+      // Read again on every look, as the slides do: the window manager may still be placing the window.
+      if (const auto front = reader->foreground(); front && front->id == window.id()) frame = front->frame;
+      auto own = own_copy(grabber, hold);
+      auto screen = screen_copy(grabber);
+      if (!own || !screen) {
+        last = own ? "no screen copy" : own.error();
+        return false;
+      }
+      const auto picture = own->copy();
+      if (picture.width != static_cast<std::uint32_t>(frame.width) ||
+          picture.height != static_cast<std::uint32_t>(frame.height)) {
+        last = "another size";
+        return false;
+      }
+      const auto c = compare(picture, *screen, frame, bar_rect, window.client());
+      last = std::to_string(c.differ_outside) + " pixels outside the bar differ from the screen's; quarters " +
+             (c.quarters_in_place ? "in place" : "not in place") + "; " + std::to_string(c.bar_pixels) +
+             " pixels of the bar where it stands";
+      return c.differ_outside == 0 && c.quarters_in_place && c.bar_pixels == 0;
+    });
+    if (!seen) return ::testing::AssertionFailure() << last;
+    return ::testing::AssertionSuccess();
+  }
+};
+
+class X11WindowContents : public ::testing::TestWithParam<bool> {};
+
+TEST_P(X11WindowContents, HoldTheWindowsOwnPixelsWhereAWindowAboveItStands) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  auto grabber = make_x11_screen_grabber({"", GetParam()});
+  Scene scene;
+  ASSERT_TRUE(scene.set_up(*grabber));
+  const xcb_window_t frame = frame_of(scene.window.display(), scene.window.id());
+  ASSERT_NE(frame, 0u);
+  ASSERT_FALSE(has_pixmap_of_its_own(frame)) << "no compositor runs: nothing redirects the frame yet";
+
+  auto hold = grabber->hold_windows();
+  // Just redirected, the frame's pixmap holds what stood over it until the window draws itself.
+  auto first = scene.own_copy(*grabber, *hold);
+  EXPECT_FALSE(first);
+  if (!first) {
+    EXPECT_EQ(first.error(), "the screen could not be read: the window is still being drawn");
+  }
+  ASSERT_TRUE(scene.own_copy_is_the_window(*grabber, *hold));
+  EXPECT_TRUE(has_pixmap_of_its_own(frame)) << "redirected while it is held";
+  {
+    auto own = scene.own_copy(*grabber, *hold);
+    ASSERT_TRUE(own) << own.error();
+    const auto picture = own->copy();
+    const int bx = scene.bar_rect.x - scene.frame.x, by = scene.bar_rect.y - scene.frame.y;
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{30, 30}, std::pair{63, 63}})
+      EXPECT_EQ(at(picture, bx + x, by + y), quarters[3]) << "where the bar stands: the window's own pixels";
+  }
+
+  // Resized, it is read at its new size from its new pixmap.
+  scene.window.resize(520, 380);
+  ASSERT_TRUE(test::eventually([&] {
+    scene.window.pump();
+    return scene.read_frame() && scene.window.client().width == 520 && scene.frame.width >= 520;
+  }));
+  EXPECT_TRUE(scene.own_copy_is_the_window(*grabber, *hold));
+
+  // Mapped again (the window manager frames it anew), it is read anew once it has drawn itself.
+  scene.window.unmap_and_map();
+  ASSERT_TRUE(scene.read_frame());
+  scene.bar->raise();
+  EXPECT_TRUE(scene.own_copy_is_the_window(*grabber, *hold));
+  const xcb_window_t new_frame = frame_of(scene.window.display(), scene.window.id());
+
+  // Its end lets the window go.
+  hold.reset();
+  EXPECT_FALSE(has_pixmap_of_its_own(new_frame)) << "let go with the hold";
+  if (new_frame != frame) {
+    EXPECT_FALSE(has_pixmap_of_its_own(frame));
+  }
+}
+
+// A window without a frame (a window the window manager leaves alone), unmapped and mapped again while
+// it is held: the first read after is refused, the next is the window's.
+TEST_P(X11WindowContents, AWindowMappedAgainIsReadOnceItHasDrawnItself) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  auto grabber = make_x11_screen_grabber({"", GetParam()});
+  SelfPaintingWindow window(120, 90, 300, 200, quarters[1], false);
+  ASSERT_TRUE(window.ok());
+  auto hold = grabber->hold_windows();
+  const auto read = [&]() { return grabber->grab_window_bands(*hold, window.id(), 120, 90, 300, 200, std::vector<std::uint32_t>{200},
+                                                              [](const std::uint8_t*, std::uint32_t, std::uint32_t) {}); };
+  const auto reads_the_window = [&] {
+    return test::eventually([&] {
+      window.pump();
+      auto got = read();
+      return got && at(got->copy(), 150, 100) == quarters[1];
+    });
+  };
+  ASSERT_TRUE(reads_the_window());
+  window.unmap_and_map();
+  window.pump();  // its expose, painted
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto again = read();
+  EXPECT_FALSE(again);
+  if (!again) {
+    EXPECT_EQ(again.error(), "the screen could not be read: the window is still being drawn");
+  }
+  EXPECT_TRUE(reads_the_window());
+  // A rectangle reaching past the window is not the window's.
+  auto past = grabber->grab_window_bands(*hold, window.id(), 110, 90, 300, 200, std::vector<std::uint32_t>{200},
+                                         [](const std::uint8_t*, std::uint32_t, std::uint32_t) {});
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), "the screen could not be read");
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedMemoryAndPlain, X11WindowContents, ::testing::Values(true, false));
+
+// A compositing manager of the test's own, for as long as it lives.
+class Compositor {
+ public:
+  Compositor() {
+    char program[] = "xcompmgr";
+    char* args[] = {program, nullptr};
+    if (posix_spawnp(&pid_, program, nullptr, nullptr, args, environ) != 0) pid_ = 0;
+  }
+  ~Compositor() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Whether it holds the screen's compositing-manager selection.
+  bool running(Display* d) const {
+    return pid_ > 0 && XGetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False)) != None;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST(X11WindowContentsComposited, UnderACompositorTheHoldReadsTheSameAndItsEndLeavesTheCompositorsRedirection) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  {
+    Compositor compositor;
+    if (!test::eventually([&] { return compositor.running(d); }, std::chrono::milliseconds(5000)))
+      GTEST_SKIP() << "no compositing manager could be started";
+    auto grabber = make_x11_screen_grabber();
+    Scene scene;
+    ASSERT_TRUE(scene.set_up(*grabber));
+    const xcb_window_t frame = frame_of(scene.window.display(), scene.window.id());
+    ASSERT_TRUE(has_pixmap_of_its_own(frame)) << "the compositor redirects every frame";
+    auto hold = grabber->hold_windows();
+    EXPECT_TRUE(scene.own_copy_is_the_window(*grabber, *hold));
+    hold.reset();
+    EXPECT_TRUE(has_pixmap_of_its_own(frame)) << "the compositor's redirection stays";
+    // And the compositor still shows the window.
+    EXPECT_TRUE(test::eventually([&] {
+      scene.window.pump();
+      auto screen = scene.screen_copy(*grabber);
+      const auto client = scene.window.client();
+      return screen && at(*screen, client.x - scene.frame.x + 10, client.y - scene.frame.y + 10) == quarters[0];
+    }));
+  }
+  XCloseDisplay(d);
+}
+
+}  // namespace
+}  // namespace tessaril::platform::x11
