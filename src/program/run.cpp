@@ -499,7 +499,7 @@ int run(int argc, char** argv, RunOptions options) {
   };
   services.start_log_shipping = [&](std::shared_ptr<app::AppState> state) {
     if (!log_paths) return false;
-    runtime::spawn(rt.executor(), logship::run(std::move(state), *log_paths, net_context));
+    runtime::spawn(rt.executor(), logship::run(std::move(state), *log_paths, net_context, rt.blocking()));
     return true;
   };
   services.start_model_task = [&](std::shared_ptr<app::AppState> state) {
