@@ -3,9 +3,11 @@
 // whichever window has the focus. A shortcut is named by its text
 // ("Ctrl+Alt+Shift+R": Control, Alt and Shift with one letter).
 //
-// Threads: any thread may ask; registering and letting go are carried out on
-// the main thread and wait for it (at once when called there). The press
-// handler runs on the main thread.
+// Threads: `is_registered` from any thread. Registering and letting go are
+// carried out on the main thread and wait for it (at once when called there):
+// the main thread or the blocking pool call them, never a runtime worker (the
+// strict thread check ends the program there). The press handler runs on the
+// main thread.
 #include "runtime/result.h"
 
 #include <tl/expected.hpp>

@@ -14,8 +14,10 @@
 // operation of the main thread alone is `origin_of`.
 //
 // On Linux the shell checks this itself: a GTK, WebKit or JavaScriptCore
-// call off the main thread ends the process in tests and in scripts/run.sh
-// (platform/linux/gtk_shell.h says how).
+// call off the main thread, and a runtime worker that waits for the main
+// thread in an operation marked "waits", end the process in tests and in
+// scripts/run.sh (platform/linux/gtk_shell.h says how). The blocking pool
+// may wait.
 //
 // Addressing: windows and web views are found by their label (lower-case
 // text). A web view's label is unique among all web views. An operation on a

@@ -231,14 +231,16 @@ int run(int argc, char** argv, RunOptions options) {
 
   // The system-wide shortcuts: the facility is added by the setup step (on
   // this thread, where X events arrive); the watchers run on the blocking pool.
-  std::mutex shortcut_lock;
+  shortcut::Watchers shortcut_watchers;
   std::unique_ptr<platform::GlobalShortcuts> global_shortcuts;
-  const shortcut::ShortcutContext shortcut_context{[&app] { return app.app_state(); }, recorder_requests,
-                                                   [&global_shortcuts] { return global_shortcuts.get(); },
-                                                   &shortcut_lock, &process.capture_key_wanted};
-  auto watch_shortcut = [&rt, &shortcut_context] {
-    boost::asio::post(rt.blocking(), [&shortcut_context] { shortcut::watch(shortcut_context); });
-  };
+  const shortcut::ShortcutContext shortcut_context{
+      [&app] { return app.app_state(); },
+      recorder_requests,
+      [&global_shortcuts] { return global_shortcuts.get(); },
+      &shortcut_watchers,
+      &process.capture_key_wanted,
+      [&rt](std::function<void()> work) { boost::asio::post(rt.blocking(), std::move(work)); }};
+  auto watch_shortcut = [&shortcut_context] { shortcut::post_watch(shortcut_context); };
 
   // 8. Page commands, checked against the permission table.
   bridge::PageBridgeNeeds bridge_needs{app, process, context->permissions.table, recorder_requests,
@@ -324,8 +326,7 @@ int run(int argc, char** argv, RunOptions options) {
   // The recorder's surfaces and routines, kept for the whole run.
   ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
   ShellMainWindow recorder_main_window(app, process.portal_dark);
-  shortcut::PooledCaptureShortcut capture_shortcut(
-      shortcut_context, [&rt](std::function<void()> work) { boost::asio::post(rt.blocking(), std::move(work)); });
+  shortcut::PooledCaptureShortcut capture_shortcut(shortcut_context);
   HostPortalGuard portal_guard([&app] { return shell::portal_host(app); });
   SystemAudioDevices audio_devices(*sound_system, *sound_server, clock);
   shell::ShellFloatingBar floating_bar(app, process, notices);
@@ -509,7 +510,7 @@ int run(int argc, char** argv, RunOptions options) {
   };
   services.start_log_shipping = [&](std::shared_ptr<app::AppState> state) {
     if (!log_paths) return false;
-    runtime::spawn(rt.executor(), logship::run(std::move(state), *log_paths, net_context));
+    runtime::spawn(rt.executor(), logship::run(std::move(state), *log_paths, net_context, rt.blocking()));
     return true;
   };
   services.start_model_task = [&](std::shared_ptr<app::AppState> state) {

@@ -31,8 +31,10 @@ namespace asio = boost::asio;
 
 class Runtime {
  public:
-  // Starts `workers` threads on the task context, `blocking_threads` in the
-  // blocking pool and `transfer_threads` in the transfer pool.
+  // Starts `workers` threads on the task context ("tessaril-worker"),
+  // `blocking_threads` in the blocking pool ("tessaril-pool") and
+  // `transfer_threads` in the transfer pool; each knows its role
+  // (runtime/thread_role.h).
   explicit Runtime(unsigned workers = 2, unsigned blocking_threads = 4, unsigned transfer_threads = 2);
   ~Runtime();  // stops both and joins every thread
   Runtime(const Runtime&) = delete;
@@ -46,9 +48,10 @@ class Runtime {
  private:
   asio::io_context io_;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
-  asio::thread_pool pool_;
+  asio::thread_pool pool_;  // run by `pool_threads_`, attached to it
   asio::thread_pool transfers_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread> pool_threads_;
   bool stopped_ = false;
 };
 

@@ -33,7 +33,8 @@ void set_webview_bounds(platform::Shell& shell, const std::string& label, const 
 int physical_extent(double logical, double scale);
 
 // Applies the layout rule; does nothing when the main window does not exist or
-// its size cannot be read. Never fails; any thread.
+// its size cannot be read. Never fails. The main thread or the blocking pool
+// (it waits for the main thread's answers), never a runtime worker.
 void layout_main_window(AppHandle& app);
 
 }  // namespace tessaril::shell

@@ -56,7 +56,8 @@ void note_portal_address(AppHandle& app, const std::string& address, const std::
 bool main_window_in_front(AppHandle& app);
 
 // The address the portal web view shows while the main window is in front;
-// none otherwise. Any thread (it waits for the main thread's answers).
+// none otherwise. The main thread or the blocking pool (it waits for the main
+// thread's answers), never a runtime worker.
 std::optional<std::string> portal_page_in_front(AppHandle& app);
 
 // The main window's event handler (on the main thread).

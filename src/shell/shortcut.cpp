@@ -31,7 +31,7 @@ struct RegisterLines {
   const char* taken;
 };
 
-// Registers or lets go of `key` as `wanted` says; the caller holds the shortcut lock.
+// Registers or lets go of `key` as `wanted` says; one run of its watcher at a time.
 ShortcutStatus bring_in_line(platform::GlobalShortcuts* facility, const char* key, bool wanted,
                              const RegisterLines& lines) {
   if (!facility) return wanted ? ShortcutStatus::unavailable : ShortcutStatus::off;
@@ -49,7 +49,44 @@ ShortcutStatus bring_in_line(platform::GlobalShortcuts* facility, const char* ke
   return status;
 }
 
+// Starts a run of one watcher on the blocking pool unless one is on its way,
+// which then goes round once more.
+void post_runs(const ShortcutContext& context, WatcherRuns& runs, void (*run)(const ShortcutContext&)) {
+  if (!runs.ask()) return;
+  context.run_blocking([context, &runs, run] {
+    do {
+      run(context);
+    } while (runs.again());
+  });
+}
+
 }  // namespace
+
+bool WatcherRuns::ask() {
+  std::lock_guard lock(mutex_);
+  if (on_its_way_) {
+    asked_again_ = true;
+    return false;
+  }
+  on_its_way_ = true;
+  return true;
+}
+
+bool WatcherRuns::again() {
+  std::lock_guard lock(mutex_);
+  if (asked_again_) {
+    asked_again_ = false;
+    return true;
+  }
+  on_its_way_ = false;
+  return false;
+}
+
+void post_watch(const ShortcutContext& context) { post_runs(context, context.watchers->record, &watch); }
+
+void post_watch_capture(const ShortcutContext& context) {
+  post_runs(context, context.watchers->capture, &watch_capture);
+}
 
 ShortcutStatus classify_register_error(const runtime::Result<>& result) {
   if (result) return ShortcutStatus::on;
@@ -61,26 +98,22 @@ ShortcutStatus classify_register_error(const runtime::Result<>& result) {
 void watch(const ShortcutContext& context) {
   auto state = context.app_state ? context.app_state() : nullptr;
   if (!state) return;
-  ShortcutStatus status = ShortcutStatus::off;
-  {
-    std::lock_guard lock(*context.lock);
-    // Read under the lock: the run that gets it last applies the latest setting.
-    const bool enabled = app::settings::snapshot(state->settings).shortcut_enabled;
-    status = bring_in_line(context.facility ? context.facility() : nullptr, record_key, enabled,
-                           {"keyboard shortcut {} is on",
-                            "keyboard shortcut {} is taken by another app; pressing it does nothing in Tessaril"});
-  }
+  // Read as the run begins: a change saved after this asks for another run.
+  const bool enabled = app::settings::snapshot(state->settings).shortcut_enabled;
+  const ShortcutStatus status =
+      bring_in_line(context.facility ? context.facility() : nullptr, record_key, enabled,
+                    {"keyboard shortcut {} is on",
+                     "keyboard shortcut {} is taken by another app; pressing it does nothing in Tessaril"});
   if (!send(context, rq::ShortcutChanged{status}))
     log::get("shortcut")->warn("the recorder did not hear how the keyboard shortcut stands");
 }
 
 void watch_capture(const ShortcutContext& context) {
-  std::lock_guard lock(*context.lock);
   const bool wanted = context.capture_wanted && context.capture_wanted->load();
   const ShortcutStatus status =
       bring_in_line(context.facility ? context.facility() : nullptr, capture_key, wanted,
                     {"keyboard shortcut {} is on for this meeting", "keyboard shortcut {} is taken by another app"});
-  // Sent under the lock, so reports of two runs reach the recorder in order.
+  // One run at a time, so the reports of two runs reach the recorder in order.
   auto state = context.app_state ? context.app_state() : nullptr;
   if (state && !send(context, rq::CaptureKeyChanged{status}))
     log::get("shortcut")->warn("the recorder did not hear how the capture shortcut stands");

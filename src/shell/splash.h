@@ -7,7 +7,8 @@
 // loading is down (unless the offline page is up) or once it has lived 22 s.
 //
 // Threads: `create`, `fit` and `close` run on the main thread (others post
-// them); `exists` from any thread.
+// them); `exists` on the main thread or the blocking pool (it waits for the
+// main thread's answer), never on a runtime worker.
 #include "platform/shell.h"
 
 namespace tessaril::shell {

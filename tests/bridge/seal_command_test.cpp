@@ -29,6 +29,8 @@ TEST(SealCommand, AnswersAWindowsOwnPageAndRefusesAWebViewInsideAnotherWindow) {
   IoFixture io;
   runtime::Runtime rt{1, 1};
   FakeShell shell;
+  shell.run_own_main_thread();  // a step that waits for the main thread from a worker fails the test
+  io.main_thread = shell.drainer();
   std::shared_ptr<app::AppState> managed;
   bridge::Dispatcher dispatcher(io.io.get_executor(), [&] { return managed; });
   app::SealMemory memory;

@@ -7,6 +7,7 @@
 #include "shell/app_handle.h"
 #include "shell/labels.h"
 #include "shell/main_window.h"
+#include "support/bridge_fixture.h"
 #include "support/log_capture.h"
 #include "support/page_calls.h"
 #include "support/shell_fixture.h"
@@ -307,4 +308,27 @@ TEST(SetSettings, ANewAddressWithNoWindowYetOpensThePortalAtItsSignIn) {
   ASSERT_TRUE(c.fx.shell.webview(tessaril::shell::labels::portal));
   EXPECT_EQ(c.fx.shell.webview(tessaril::shell::labels::portal)->url, "http://127.0.0.1:5000/login");
   EXPECT_EQ(c.fx.shell.calls_starting("destroy_window").size(), 0u);
+}
+
+// The program's own wiring of the command (the page bridge's, not the stand-in
+// above): a new address forgets the portal's web data and closes the coaching
+// window on the main thread, and no worker waits for it.
+TEST(SetSettings, ThroughTheBridgeANewAddressForgetsThePortalOnTheMainThread) {
+  test::BridgeFixture f;
+  int coach_closed = 0;
+  f.manage(app::TokenSlot(std::string("tok-1")));
+  f.start_bridge([&coach_closed] { ++coach_closed; });
+  f.shell.on_main([&f] { tessaril::shell::open_portal(f.shell.app, std::nullopt); });
+  f.shell.shell.clear_calls();
+
+  auto s = app::settings::snapshot(f.app->state->settings);
+  s.app_origin = "https://notes.example.com";
+  std::string record;
+  app::settings::write_settings_json(s, record);
+  const auto answer = f.call("set_settings", "{\"settings\":" + record + "}", "main", "panel", "tessaril-app://app");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(app::stored_token(f.app->state->token), std::nullopt);
+  EXPECT_EQ(f.shell.shell.calls_starting("clear_website_data portal").size(), 1u);
+  EXPECT_EQ(coach_closed, 1);
+  EXPECT_TRUE(f.shell.shell.waited().empty());
 }

@@ -224,7 +224,7 @@ TEST_F(CaptureWindow, TheWindowGoneForgetsItsOwnMomentOnly) {
   ASSERT_TRUE(records.slot.copy());
   EXPECT_EQ(records.slot.copy()->id, 2u);
   // Its own moment goes with it.
-  f.shell.destroy_window("capture");
+  f.on_main([&] { f.shell.destroy_window("capture"); });
   records.slot.clear();
   request();
   f.settle();

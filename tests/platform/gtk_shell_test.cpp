@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "config/assets.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/main_thread.h"
 #include "runtime/clock.h"
 #include "runtime/runtime.h"
 #include "shell/labels.h"
@@ -539,4 +540,43 @@ TEST(GtkShell, NoWindowCanBeKeptOutOfScreenCaptures) {
   ASSERT_FALSE(none);
   EXPECT_NE(none.error(), kept.error());  // no such window
   gtk.destroy_window("sealed");
+}
+
+// A wait for the main thread: the blocking pool may wait and is answered once
+// the loop turns; a runtime worker that waits ends the process (strictly, as
+// tests run), naming the shell's operation, before anything is posted.
+TEST(GtkShellDeathTest, ARuntimeWorkerThatWaitsForTheMainThreadEndsTheProcessAndThePoolIsAnswered) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  platform::gtk::set_thread_check(platform::gtk::ThreadCheck::strict);
+  auto started = platform::gtk::GtkShell::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& gtk = **started;
+  platform::WindowOptions window;
+  window.label = "waits";
+  window.title = "Wait probe";
+  ASSERT_TRUE(gtk.create_window(window));
+
+  EXPECT_DEATH(
+      {
+        runtime::Runtime rt(1, 1);
+        std::promise<void> asked;
+        boost::asio::post(rt.executor(), [&] {
+          (void)gtk.is_visible("waits");
+          asked.set_value();
+        });
+        (void)asked.get_future().wait_for(10s);
+      },
+      "panic: a runtime worker waited for the main thread, in .*GtkShell::is_visible.* on thread tessaril-worker");
+
+  runtime::Runtime rt{1, 1};
+  std::promise<platform::Result<bool>> answer;
+  boost::asio::post(rt.blocking(), [&] {
+    answer.set_value(gtk.is_visible("waits"));
+    gtk.exit(0);
+  });
+  EXPECT_EQ(gtk.run(), 0);
+  auto visible = answer.get_future().get();
+  EXPECT_TRUE(visible) << visible.error();  // answered: the window stands
 }

@@ -3,10 +3,13 @@
 #include "platform/linux/held.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/webkit_origin.h"
+#include "runtime/runtime.h"
+#include "runtime/thread_role.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace tessaril;
@@ -65,6 +68,53 @@ TEST(MainThreadCheckDeathTest, StrictlyACallOffTheMainThreadEndsTheProcessNaming
         elsewhere([&] { script.reset(); });
       },
       "off the main thread, in .*main_thread_test.cpp:[0-9]+");
+}
+
+void wait_for_the_main_thread() { platform::gtk::require_may_wait_for_main(); }
+
+// A wait for the main thread: a runtime worker that waits ends the process
+// strictly, naming the place; a pool thread, a plain thread and the main
+// thread itself may wait (on the main thread the work runs in place).
+TEST(MainThreadCheckDeathTest, StrictlyARuntimeWorkerThatWaitsForTheMainThreadEndsTheProcessNamingThePlace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        platform::gtk::set_thread_check(ThreadCheck::strict);
+        elsewhere([] {
+          pthread_setname_np(pthread_self(), "tessaril-worker");
+          runtime::set_this_thread_role(runtime::ThreadRole::worker);
+          wait_for_the_main_thread();
+        });
+      },
+      "panic: a runtime worker waited for the main thread, in .*wait_for_the_main_thread.* "
+      "\\(.*main_thread_test.cpp:[0-9]+\\) on thread tessaril-worker");
+
+  test::LogCapture log;
+  platform::gtk::set_thread_check(ThreadCheck::strict);
+  wait_for_the_main_thread();
+  elsewhere([] {
+    runtime::set_this_thread_role(runtime::ThreadRole::blocking);
+    wait_for_the_main_thread();
+  });
+  elsewhere([] { wait_for_the_main_thread(); });
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// The runtime's own threads carry their roles and their names.
+TEST(MainThreadCheck, TheRuntimesWorkersAndPoolThreadsAreToldApart) {
+  runtime::Runtime rt{1, 1};
+  auto role_on = [](auto executor) {
+    std::promise<std::pair<runtime::ThreadRole, std::string>> seen;
+    boost::asio::post(executor, [&seen] {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      seen.set_value({runtime::this_thread_role(), name});
+    });
+    return seen.get_future().get();
+  };
+  EXPECT_EQ(role_on(rt.executor()), std::pair(runtime::ThreadRole::worker, std::string("tessaril-worker")));
+  EXPECT_EQ(role_on(rt.blocking()), std::pair(runtime::ThreadRole::blocking, std::string("tessaril-pool")));
+  EXPECT_EQ(runtime::this_thread_role(), runtime::ThreadRole::other);
 }
 
 // Otherwise (a user's run): one error line a place, and the program goes on.

@@ -3,12 +3,15 @@
 #include "client_fixture.h"
 #include "runtime/json.h"
 #include "runtime/spawn.h"
+#include "runtime/thread_role.h"
 #include "service/logship/logship.h"
 #include "support/temp_dir.h"
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <mutex>
+#include <pthread.h>
 #include <fstream>
 #include <thread>
 #include <regex>
@@ -29,8 +32,16 @@ logship::LogPaths paths_in(const std::filesystem::path& folder, files::FileWrite
 class Logship : public ClientTest {
  protected:
   Logship() : folder(dir.path()), paths(paths_in(folder, writers)) {
+    // The runtime's workers carry every task: a save of logship.json (a
+    // flush to the disk) there fails the test, wherever the cycle makes it.
     paths.place_file->set_step_hook([this](files::SaveStep step) {
-      if (step == files::SaveStep::renamed) ++place_saves;
+      if (runtime::on_runtime_worker()) ADD_FAILURE() << "logship.json was saved on a runtime worker";
+      if (step != files::SaveStep::renamed) return;
+      ++place_saves;
+      std::lock_guard lock(saved_on_mutex);
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      saved_on.emplace_back(name);
     });
     shipper.home = "/home/tester";
     shipper.os = "linux 12 (6.1.0-test)";
@@ -52,8 +63,10 @@ class Logship : public ClientTest {
   files::FileWriters writers;
   std::filesystem::path folder;
   logship::LogPaths paths;
-  int place_saves = 0;
-  logship::Shipper shipper{paths, net};
+  int place_saves = 0;  // read once the cycle that saved has ended
+  std::mutex saved_on_mutex;
+  std::vector<std::string> saved_on;  // the thread of each save
+  logship::Shipper shipper{paths, net, runtime.blocking()};
 };
 
 TEST_F(Logship, SendsNewWholeLinesRedactedWithItsRecord) {
@@ -213,6 +226,19 @@ TEST(LogshipPlace, EverySaveOfLogshipJsonGoesThroughTheProgramsOneWriter) {
   EXPECT_FALSE(logs.any_contains("where the log was last sent up to was not kept")) << "two saves raced for the file";
 }
 
+// The log is read, and logship.json loaded and saved, on the blocking pool:
+// the fresh install id's save comes from the reading, then the mark's after
+// a send, then the mark's of a cycle while sending is off.
+TEST_F(Logship, EveryFileStepOfACycleRunsOnTheBlockingPool) {
+  write_log("one\n");
+  EXPECT_EQ(cycle(signed_in()), Outcome::sent);
+  append_log("two\n");
+  EXPECT_EQ(cycle(CycleInput{false, service.origin(), std::string(client_token)}), Outcome::skipped_to_end);
+  EXPECT_EQ(place().sent_to, 8u);
+  std::lock_guard lock(saved_on_mutex);
+  EXPECT_EQ(saved_on, (std::vector<std::string>{"tessaril-pool", "tessaril-pool", "tessaril-pool"}));
+}
+
 TEST_F(Logship, NothingIsSentWhileSignedOutOrWithoutWholeLines) {
   write_log("no line feed yet");
   EXPECT_EQ(cycle(CycleInput{true, service.origin(), std::nullopt}), Outcome::signed_out);
@@ -260,7 +286,7 @@ TEST_F(Logship, TheTaskWaitsAMinuteThenTenMinutesAfterEachCycle) {
     if (index == 1) append_log("b\n");
   });
   clock.hold_waits_from(2);
-  runtime::spawn(runtime.executor(), logship::run(state, paths, net));
+  runtime::spawn(runtime.executor(), logship::run(state, paths, net, runtime.blocking()));
   for (int i = 0; i < 1000 && clock.held_waits() == 0; ++i) std::this_thread::sleep_for(2ms);
   clock.drop_held_waits();  // ends the task, which never returns by itself
 

@@ -37,7 +37,7 @@ struct BarFixture : test::ShellFixture {
   }
   // The main window built and in front.
   void main_in_front() {
-    shell::open_portal(app, std::nullopt);
+    on_main([this] { shell::open_portal(app, std::nullopt); });
     shell.set_focused(labels::main, true);
   }
 };
@@ -83,7 +83,7 @@ TEST(FloatingBar, OpensAtTheBottomRightOfThePrimaryWorkAreaSixtyFourPixelsSquare
     if (row.monitors_fail) f.shell.fail("monitors");
     f.shell.set_new_window_scale(row.scale);
     f.set_size(BarSize::open_left);  // left over from a bar that went while open
-    shell::open_bar(f.app);
+    f.on_main([&] { shell::open_bar(f.app); });
     auto window = f.shell.window(labels::bar);
     ASSERT_TRUE(window) << row.name;
     const auto& o = window->options;
@@ -100,7 +100,7 @@ TEST(FloatingBar, OpensAtTheBottomRightOfThePrimaryWorkAreaSixtyFourPixelsSquare
 TEST(FloatingBar, IsACompanionWindowWithATransparentPageThatFillsIt) {
   BarFixture f;
   f.shell.set_new_window_scale(1.5);
-  shell::open_bar(f.app);
+  f.on_main([&] { shell::open_bar(f.app); });
   auto window = f.shell.window(labels::bar);
   ASSERT_TRUE(window);
   const auto& o = window->options;
@@ -124,7 +124,7 @@ TEST(FloatingBar, OpensHiddenWhileTheMainWindowIsInFront) {
   test::LogCapture logs;
   BarFixture f;
   f.main_in_front();
-  shell::open_bar(f.app);
+  f.on_main([&] { shell::open_bar(f.app); });
   auto window = f.shell.window(labels::bar);
   ASSERT_TRUE(window);
   EXPECT_FALSE(window->visible);
@@ -138,7 +138,7 @@ TEST(FloatingBar, AFailedBuildIsLoggedAndLeavesNoBar) {
     test::LogCapture logs;
     BarFixture f;
     f.shell.fail(failing, "no display");
-    shell::open_bar(f.app);
+    f.on_main([&] { shell::open_bar(f.app); });
     EXPECT_FALSE(f.shell.window(labels::bar)) << failing;
     EXPECT_TRUE(logs.contains("tessaril_desktop_lib::shell", "error", "the floating bar could not open: no display"))
         << failing;
@@ -147,20 +147,20 @@ TEST(FloatingBar, AFailedBuildIsLoggedAndLeavesNoBar) {
 
 TEST(FloatingBar, ClosingDestroysItAndTheNextOpeningStartsCollapsed) {
   BarFixture f;
-  shell::open_bar(f.app);
-  shell::expand_bar(f.app, true, true);
+  f.on_main([&] { shell::open_bar(f.app); });
+  f.on_main([&] { shell::expand_bar(f.app, true, true); });
   ASSERT_EQ(f.size(), BarSize::open_left);
-  shell::close_bar(f.app);
+  f.on_main([&] { shell::close_bar(f.app); });
   EXPECT_FALSE(f.shell.window(labels::bar));
   EXPECT_EQ(f.size(), BarSize::collapsed);
-  shell::open_bar(f.app);
+  f.on_main([&] { shell::open_bar(f.app); });
   EXPECT_EQ(f.shell.window(labels::bar)->size.width, 64);
 
   // With no bar, closing changes nothing, the size state included.
-  shell::close_bar(f.app);
+  f.on_main([&] { shell::close_bar(f.app); });
   f.set_size(BarSize::open_right);
   f.shell.clear_calls();
-  shell::close_bar(f.app);
+  f.on_main([&] { shell::close_bar(f.app); });
   EXPECT_EQ(f.size(), BarSize::open_right);
   EXPECT_TRUE(f.shell.calls_starting("destroy_window").empty());
 }
@@ -222,8 +222,8 @@ TEST(FloatingBar, TheDelayedCloseLooksAgainTwelveSecondsLater) {
         if (row.notetaker) s.notetaker = app::NotetakerInfo{"nt-1", std::nullopt, std::nullopt};
       });
     }
-    shell::open_bar(f.app);
-    shell::close_bar_later(f.app);
+    f.on_main([&] { shell::open_bar(f.app); });
+    f.on_main([&] { shell::close_bar_later(f.app); });
     f.settle();
     EXPECT_TRUE(f.shell.window(labels::bar)) << row.name << ": it goes later, not at once";
     f.io.advance(5s);
@@ -271,14 +271,14 @@ TEST(FloatingBar, ExpandingOpensItTowardsOneSideFromItsOwnCornerWithinTheWorkAre
     BarFixture f;
     f.shell.set_monitors({Monitor{{0, 0, 2880, 1620}, {0, 0, 2880, 1560}, 1.5, true}});
     f.shell.set_new_window_scale(1.5);
-    shell::open_bar(f.app);
+    f.on_main([&] { shell::open_bar(f.app); });
     f.shell.set_geometry(labels::bar, {0, 505}, {96, 96});
     f.shell.clear_calls();
     for (const auto& step : row.steps) {
       if (step.drag) {
-        ASSERT_TRUE(f.shell.set_outer_position(labels::bar, *step.drag)) << row.name;
+        f.on_main([&] { ASSERT_TRUE(f.shell.set_outer_position(labels::bar, *step.drag)) << row.name; });
       }
-      shell::expand_bar(f.app, step.expanded, step.left);
+      f.on_main([&] { shell::expand_bar(f.app, step.expanded, step.left); });
       EXPECT_EQ(bounds_line(f.shell), step.bounds) << row.name;
       EXPECT_EQ(f.size(), step.size) << row.name;
     }
@@ -287,13 +287,13 @@ TEST(FloatingBar, ExpandingOpensItTowardsOneSideFromItsOwnCornerWithinTheWorkAre
 
 TEST(FloatingBar, ExpandingWithoutABarOrItsPlaceChangesNothing) {
   BarFixture f;
-  shell::expand_bar(f.app, true, true);
+  f.on_main([&] { shell::expand_bar(f.app, true, true); });
   EXPECT_EQ(f.size(), BarSize::collapsed);
-  shell::open_bar(f.app);
+  f.on_main([&] { shell::open_bar(f.app); });
   for (const char* failing : {"placed_position", "scale_factor"}) {
     f.shell.clear_calls();
     f.shell.fail(failing);
-    shell::expand_bar(f.app, true, true);
+    f.on_main([&] { shell::expand_bar(f.app, true, true); });
     f.shell.heal(failing);
     EXPECT_EQ(f.size(), BarSize::collapsed) << failing;
     EXPECT_TRUE(f.shell.calls_starting("set_outer_bounds").empty()) << failing;
@@ -317,7 +317,7 @@ TEST(FloatingBar, BringingItUpForgetsTheDismissalAndTellsWhetherItCanBeSeen) {
     f.process.bar_dismissal.with([](app::BarDismissal& d) { d = app::bar_dismissal::DismissedFor{"s-1"}; });
     if (row.main_in_front) f.main_in_front();
     if (row.build_fails) f.shell.fail("create_window");
-    EXPECT_EQ(shell::bring_up_bar(f.app, f.process), row.answer) << row.name;
+    EXPECT_EQ(f.on_main([&] { return shell::bring_up_bar(f.app, f.process); }), row.answer) << row.name;
     EXPECT_TRUE(std::holds_alternative<app::bar_dismissal::NotDismissed>(f.process.bar_dismissal.copy())) << row.name;
     EXPECT_EQ(f.shell.window(labels::bar).has_value(), !row.build_fails) << row.name;
   }

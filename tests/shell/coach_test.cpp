@@ -90,7 +90,7 @@ TEST(CoachWindow, OpensBesideTheCallAndIsReusedForTheNextMeeting) {
   test::LogCapture logs;
   test::ShellFixture f;
   f.manage_state();
-  shell::open_coach_window(f.app, "m-1");
+  f.on_main([&] { shell::open_coach_window(f.app, "m-1"); });
   auto window = f.shell.window(labels::coach);
   ASSERT_TRUE(window);
   const auto& o = window->options;
@@ -117,14 +117,14 @@ TEST(CoachWindow, OpensBesideTheCallAndIsReusedForTheNextMeeting) {
   // The same meeting again: shown and focused, not loaded again.
   f.shell.clear_calls();
   f.shell.set_state(labels::coach, true, false);
-  shell::open_coach_window(f.app, "m-1");
+  f.on_main([&] { shell::open_coach_window(f.app, "m-1"); });
   EXPECT_TRUE(f.shell.calls_starting("load_url").empty());
   EXPECT_EQ(f.shell.calls_starting("show_window coach").size(), 1u);
   EXPECT_EQ(f.shell.calls_starting("unminimize_window coach").size(), 1u);
   EXPECT_EQ(f.shell.calls_starting("focus_window coach").size(), 1u);
 
   // Another meeting: its page in the same window.
-  shell::open_coach_window(f.app, "m-2");
+  f.on_main([&] { shell::open_coach_window(f.app, "m-2"); });
   EXPECT_EQ(f.shell.calls_starting("create_window").size(), 0u);
   EXPECT_EQ(f.shell.webview(labels::coach)->url, "https://app.tessaril.example/meeting/m-2");
   EXPECT_EQ(coach_meeting_of(f.app), "m-2");
@@ -141,7 +141,7 @@ TEST(CoachWindow, AMeetingIdThatIsNotOneOpensNothing) {
     test::LogCapture logs;
     test::ShellFixture f;
     f.manage_state();
-    shell::open_coach_window(f.app, id);
+    f.on_main([&] { shell::open_coach_window(f.app, id); });
     EXPECT_FALSE(f.shell.window(labels::coach)) << id;
     EXPECT_TRUE(logs.contains("tessaril_desktop_lib::shell", "warning", "live coaching: the meeting id is not one"))
         << id;
@@ -153,7 +153,7 @@ TEST(CoachWindow, AMeetingIdThatIsNotOneOpensNothing) {
 TEST(CoachWindow, ALinkElsewhereOnThePortalClosesItAndShowsThatPageInTheMainWindow) {
   test::ShellFixture f;
   f.manage_state();
-  shell::open_coach_window(f.app, "m-1");
+  f.on_main([&] { shell::open_coach_window(f.app, "m-1"); });
   EXPECT_EQ(f.shell.navigate(labels::coach, "https://app.tessaril.example/meeting/m-9"),
             platform::NavigationAnswer::allow);
   EXPECT_EQ(f.shell.navigate(labels::coach, "https://other.example/page"), platform::NavigationAnswer::cancel);
@@ -176,11 +176,11 @@ TEST(CoachWindow, ALinkElsewhereOnThePortalClosesItAndShowsThatPageInTheMainWind
 TEST(CoachWindow, ClosingForgetsTheMeeting) {
   test::ShellFixture f;
   f.manage_state();
-  shell::close_coach(f.app);  // nothing open: nothing happens
-  shell::open_coach_window(f.app, "m-1");
-  shell::close_coach(f.app);
+  f.on_main([&] { shell::close_coach(f.app); });  // nothing open: nothing happens
+  f.on_main([&] { shell::open_coach_window(f.app, "m-1"); });
+  f.on_main([&] { shell::close_coach(f.app); });
   EXPECT_FALSE(f.shell.window(labels::coach));
   EXPECT_EQ(coach_meeting_of(f.app), std::nullopt);
-  shell::open_coach_window(f.app, "m-1");
+  f.on_main([&] { shell::open_coach_window(f.app, "m-1"); });
   EXPECT_TRUE(f.shell.window(labels::coach)) << "a new window for the next opening";
 }

@@ -85,17 +85,19 @@ class Layout : public ::testing::Test {
     platform::WebViewOptions o;
     o.label = label;
     o.bounds = {1, 1, 1, 1};
-    ASSERT_TRUE(fx.shell.add_webview(shell::labels::main, o));
+    ASSERT_TRUE(fx.on_main([&] { return fx.shell.add_webview(shell::labels::main, o); }));
   }
   void make_window(int width, int height, double scale) {
     fx.shell.set_new_window_scale(scale);
     platform::WindowOptions w;
     w.label = shell::labels::main;
-    ASSERT_TRUE(fx.shell.create_window(w));
+    ASSERT_TRUE(fx.on_main([&] { return fx.shell.create_window(w); }));
     fx.shell.set_geometry(shell::labels::main, {0, 0}, {width, height});
     add(shell::labels::portal);
     add(shell::labels::status);
   }
+  // The layout runs where the program runs it: on the main thread.
+  void layout() { fx.on_main([this] { shell::layout_main_window(fx.app); }); }
   Placed placed(const std::string& label) {
     auto v = fx.shell.webview(label);
     return {v->bounds, v->visible};
@@ -107,7 +109,7 @@ class Layout : public ::testing::Test {
 TEST_F(Layout, TheOneRuleGivesEveryWebViewItsPlace) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fx.shell.destroy_window(shell::labels::main);
+    fx.on_main([this] { fx.shell.destroy_window(shell::labels::main); });
     make_window(row.physical_width, row.physical_height, row.scale);
     if (row.panel_exists) add(shell::labels::panel);
     if (row.offline_exists) add(shell::labels::offline);
@@ -117,7 +119,7 @@ TEST_F(Layout, TheOneRuleGivesEveryWebViewItsPlace) {
     flags.offline_page = row.offline;
     flags.portal_hidden = row.portal_hidden;
 
-    shell::layout_main_window(fx.app);
+    layout();
 
     EXPECT_EQ(placed(shell::labels::portal), row.portal);
     EXPECT_EQ(placed(shell::labels::status), row.status);
@@ -133,21 +135,21 @@ TEST_F(Layout, TheOneRuleGivesEveryWebViewItsPlace) {
 TEST_F(Layout, AMinimizedWindowOrOneThatCannotBeMeasuredMovesNothing) {
   make_window(0, 0, 1);  // a minimized window reports 0 × 0
   fx.shell.clear_calls();
-  shell::layout_main_window(fx.app);
+  layout();
   EXPECT_TRUE(fx.shell.calls_starting("set_webview_bounds").empty());
 
   fx.shell.set_geometry(shell::labels::main, {0, 0}, {1000, 700});
   fx.shell.fail("scale_factor");
-  shell::layout_main_window(fx.app);
+  layout();
   EXPECT_TRUE(fx.shell.calls_starting("set_webview_bounds").empty());
 
   fx.shell.heal("scale_factor");
-  shell::layout_main_window(fx.app);
+  layout();
   EXPECT_EQ(fx.shell.calls_starting("set_webview_bounds").size(), 2u);
 }
 
 TEST_F(Layout, WithoutTheMainWindowNothingHappens) {
-  shell::layout_main_window(fx.app);
+  layout();
   EXPECT_TRUE(fx.shell.calls().empty());
 }
 

@@ -115,7 +115,7 @@ TEST(LoadingTimers, TheLimitBringsDownACoverStillUpAfter20Seconds) {
   test::LogCapture logs;
   test::ShellFixture fx;
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);  // starts the limit timer
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });  // starts the limit timer
   fx.settle();
   ASSERT_TRUE(loading::is_up(fx.app));
   fx.io.advance(19999ms);
@@ -129,9 +129,9 @@ TEST(LoadingTimers, TheLimitOfAnEarlierBuildFindsNothingToDo) {
   test::LogCapture logs;
   test::ShellFixture fx;
   const auto first = loading::begin(fx.app, true);
-  loading::start_limit_timer(fx.app, first);
+  fx.on_main([&] { loading::start_limit_timer(fx.app, first); });
   fx.io.advance(10s);
-  loading::begin(fx.app, true);  // a new build
+  fx.on_main([&] { loading::begin(fx.app, true); });  // a new build
   fx.io.advance(10s);            // the first build's limit fires
   EXPECT_TRUE(loading::is_up(fx.app));
   EXPECT_EQ(take_down_lines(logs), 0u);
@@ -142,7 +142,7 @@ TEST(LoadingTimers, OneFirstScreenTimerAfterTheFirstLoadUnlessThePortalSaysItDre
     test::LogCapture logs;
     test::ShellFixture fx;
     fx.manage_state();
-    shell::open_portal(fx.app, std::nullopt);
+    fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
     fx.settle();
     fx.io.advance(300ms);
     fx.shell.load(shell::labels::portal, platform::LoadStage::finished, dashboard);
@@ -165,15 +165,15 @@ TEST(PortalReady, BeforeAnyLoadItTakesTheCoverDownAtOnceAndTwiceDoesNothingMore)
   test::LogCapture logs;
   test::ShellFixture fx;
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   fx.settle();
-  ASSERT_TRUE(shell::splash::exists(fx.app));
+  ASSERT_TRUE(fx.on_main([&] { return shell::splash::exists(fx.app); }));
   fx.io.advance(42ms);
-  loading::portal_ready(fx.app);
+  fx.on_main([&] { loading::portal_ready(fx.app); });
   fx.settle();
   EXPECT_FALSE(loading::is_up(fx.app));
-  EXPECT_FALSE(shell::splash::exists(fx.app));  // the take-down task closed the window
-  loading::portal_ready(fx.app);
+  EXPECT_FALSE(fx.on_main([&] { return shell::splash::exists(fx.app); }));  // the take-down task closed the window
+  fx.on_main([&] { loading::portal_ready(fx.app); });
   fx.settle();
   EXPECT_TRUE(logs.contains(loading_target, "info", "the loading screen comes down after 42 ms: the website drew its first screen"));
   EXPECT_TRUE(logs.contains(loading_target, "info", "the website drew its first screen 42 ms after the window opened"));
@@ -188,27 +188,27 @@ TEST(PortalReady, WithTheLoadingScreenSwitchedOffNothingIsToldAndNoTimerRuns) {
   test::ShellFixture fx;
   fx.env["TESSARIL_NO_LOADING_PAGE"] = "1";
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   EXPECT_FALSE(loading::is_up(fx.app));
   EXPECT_EQ(fx.io.clock.pending_waits(), 0u);
   fx.shell.load(shell::labels::portal, platform::LoadStage::finished, dashboard);
-  loading::portal_ready(fx.app);
+  fx.on_main([&] { loading::portal_ready(fx.app); });
   fx.io.advance(30s);
   EXPECT_EQ(take_down_lines(logs), 0u);
-  EXPECT_FALSE(fx.shell.has_drawing_area(shell::splash::label));
+  EXPECT_FALSE(fx.on_main([&] { return fx.shell.has_drawing_area(shell::splash::label); }));
 }
 
 TEST(LoadingTakeDown, ATaskThatRunsAfterANewBuildRaisedTheCoverLeavesTheWindowOpen) {
   test::ShellFixture fx;
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
-  ASSERT_TRUE(shell::splash::exists(fx.app));
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
+  ASSERT_TRUE(fx.on_main([&] { return shell::splash::exists(fx.app); }));
   const auto first = fx.app.records().loading.generation;
   ASSERT_EQ(loading::advance(fx.app, true, first, Reason::first_screen).verdict, Verdict::take_down);
-  loading::take_down(fx.app);  // queued, not run yet
-  loading::begin(fx.app, true);  // a new build raised the cover again
+  fx.on_main([&] { loading::take_down(fx.app); });  // queued, not run yet
+  fx.on_main([&] { loading::begin(fx.app, true); });  // a new build raised the cover again
   fx.settle();
-  EXPECT_TRUE(shell::splash::exists(fx.app));
+  EXPECT_TRUE(fx.on_main([&] { return shell::splash::exists(fx.app); }));
 }
 
 TEST(LoadingTakeDown, LoadsThatCannotBeHeardBringTheCoverDown) {
@@ -216,10 +216,10 @@ TEST(LoadingTakeDown, LoadsThatCannotBeHeardBringTheCoverDown) {
   test::ShellFixture fx;
   fx.manage_state();
   fx.shell.fail("evaluate_script_for_result", "no web process");
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   fx.settle();
   EXPECT_FALSE(loading::is_up(fx.app));
-  EXPECT_FALSE(shell::splash::exists(fx.app));
+  EXPECT_FALSE(fx.on_main([&] { return shell::splash::exists(fx.app); }));
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::offline", "warning",
                             "the portal's page loads cannot be heard, so WebKit's own offline page stays: no web process"));
   EXPECT_TRUE(logs.contains(loading_target, "info", "the loading screen comes down after 0 ms: the portal's loads cannot be heard"));

@@ -4,6 +4,7 @@
 #include "companion/notify.h"
 #include "support/log_capture.h"
 #include "support/recording_notifier.h"
+#include <boost/asio/post.hpp>
 #include "support/shell_fixture.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -101,7 +102,7 @@ TEST(OpenPortal, BuildsTheMainWindowAtTheResolvedAddressOrTheDashboard) {
   for (const auto& row : rows) {
     test::ShellFixture fx;
     fx.manage_state();
-    shell::open_portal(fx.app, row.path);
+    fx.on_main([&] { shell::open_portal(fx.app, row.path); });
     auto portal = fx.shell.webview(labels::portal);
     ASSERT_TRUE(portal) << row.path.value_or("(none)");
     EXPECT_EQ(portal->url, row.address) << row.path.value_or("(none)");
@@ -113,29 +114,29 @@ TEST(OpenPortal, ThePortalBaseFollowsTheSettings) {
   EXPECT_EQ(shell::portal_base(fx.app), base);  // before the application state is there
   fx.manage_state(with_origin("  http://127.0.0.1:8080/ "));
   EXPECT_EQ(shell::portal_base(fx.app), "http://127.0.0.1:8080");
-  shell::open_portal(fx.app, std::string("/live"));
+  fx.on_main([&] { shell::open_portal(fx.app, std::string("/live")); });
   EXPECT_EQ(fx.shell.webview(labels::portal)->url, "http://127.0.0.1:8080/live");
 }
 
 TEST(OpenPortal, WhenTheWindowExistsItIsShownRestoredFocusedAndTakenToTheTarget) {
   test::ShellFixture fx;
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   fx.shell.fire(labels::main, WindowEvent::close_requested);
   fx.shell.set_state(labels::main, true, false);
   fx.shell.clear_calls();
 
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   EXPECT_EQ(fx.shell.calls(), (std::vector<std::string>{"show_window main", "unminimize_window main", "focus_window main"}));
   EXPECT_EQ(fx.shell.webview(labels::portal)->url, "https://app.tessaril.example/dashboard");  // keeps its page
 
   fx.shell.clear_calls();
-  shell::open_portal(fx.app, std::string("/history"));
+  fx.on_main([&] { shell::open_portal(fx.app, std::string("/history")); });
   EXPECT_EQ(fx.shell.calls(), (std::vector<std::string>{"load_url portal https://app.tessaril.example/history",
                                                         "show_window main", "focus_window main"}));
 
   fx.shell.clear_calls();
-  shell::open_portal(fx.app, std::string("//other-host/x"));
+  fx.on_main([&] { shell::open_portal(fx.app, std::string("//other-host/x")); });
   EXPECT_EQ(fx.shell.calls(), (std::vector<std::string>{"show_window main", "focus_window main"}));
   EXPECT_EQ(fx.shell.calls_starting("create_window").size(), 0u);
 }
@@ -145,23 +146,23 @@ TEST(OpenPortal, FailuresAreLogged) {
   {
     test::ShellFixture fx;
     fx.manage_state(with_origin("not a url"));
-    shell::open_portal(fx.app, std::nullopt);
+    fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
     EXPECT_FALSE(fx.shell.has_window(labels::main));
     EXPECT_TRUE(logs.contains("tessaril_desktop_lib::shell", "error", "the portal address is not a URL: not a url"));
   }
   {
     test::ShellFixture fx;
     fx.shell.fail("create_window", "the window system said no");
-    shell::open_portal(fx.app, std::nullopt);
+    fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
     EXPECT_TRUE(logs.contains("tessaril_desktop_lib::shell", "error",
                               "the Tessaril window could not open: the window system said no"));
   }
   {
     test::ShellFixture fx;
     fx.shell.fail("add_webview portal", "no web process");
-    shell::open_portal(fx.app, std::nullopt);
+    fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
     EXPECT_TRUE(fx.shell.has_window(labels::main));  // what was built stays
-    EXPECT_FALSE(fx.shell.has_webview(labels::status));
+    EXPECT_FALSE(fx.on_main([&] { return fx.shell.has_webview(labels::status); }));
     EXPECT_TRUE(
         logs.contains("tessaril_desktop_lib::shell", "error", "the Tessaril window could not open: no web process"));
   }
@@ -170,7 +171,7 @@ TEST(OpenPortal, FailuresAreLogged) {
 TEST(BuildMainWindow, MakesTheWindowWithThePortalAndTheStatusStrip) {
   test::ShellFixture fx;
   fx.manage_state();
-  ASSERT_TRUE(shell::build_main_window(fx.app, "https://app.tessaril.example/dashboard", true));
+  ASSERT_TRUE(fx.on_main([&] { return shell::build_main_window(fx.app, "https://app.tessaril.example/dashboard", true); }));
   auto window = fx.shell.window(labels::main);
   ASSERT_TRUE(window);
   EXPECT_EQ(window->options.title, "Tessaril");
@@ -207,20 +208,20 @@ TEST(BuildMainWindow, TheLoadingScreenIsOffWhenSwitchedOffOrNobodyLooks) {
   const std::string target = "tessaril_desktop_lib::loading";
   {
     test::ShellFixture fx;
-    ASSERT_TRUE(shell::build_main_window(fx.app, "https://app.tessaril.example/dashboard", true));
+    ASSERT_TRUE(fx.on_main([&] { return shell::build_main_window(fx.app, "https://app.tessaril.example/dashboard", true); }));
     EXPECT_TRUE(logs.contains(target, "info", "the window opens behind the loading screen"));
   }
   logs.clear();
   {
     test::ShellFixture fx;
     fx.env["TESSARIL_NO_LOADING_PAGE"] = "";  // set, even empty
-    ASSERT_TRUE(shell::build_main_window(fx.app, "https://app.tessaril.example/dashboard", true));
+    ASSERT_TRUE(fx.on_main([&] { return shell::build_main_window(fx.app, "https://app.tessaril.example/dashboard", true); }));
     EXPECT_TRUE(logs.contains(target, "info", "the window opens without the loading screen (switched off)"));
   }
   logs.clear();
   {
     test::ShellFixture fx;
-    ASSERT_TRUE(shell::build_main_window(fx.app, "https://app.tessaril.example/dashboard", false));
+    ASSERT_TRUE(fx.on_main([&] { return shell::build_main_window(fx.app, "https://app.tessaril.example/dashboard", false); }));
     EXPECT_FALSE(fx.shell.window(labels::main)->visible);
     EXPECT_TRUE(logs.contains(target, "info", "the window opens without the loading screen (nobody is looking at it)"));
   }
@@ -233,15 +234,17 @@ TEST(MainWindowEvents, ClosingHidesTheWindowAndTellsOncePerRunThatTessarilStillR
   notify::Notifications notices(notify::NotifyContext{
       &system, [&fx](std::function<void()> work) { shell::post_blocking(fx.app, std::move(work)); },
       [&fx] { return shell::portal_page_in_front(fx.app); },
-      [&fx](const std::optional<std::string>& link) { shell::open_portal(fx.app, link); }});
+      [&fx](const std::optional<std::string>& link) {
+        fx.shell.post([&fx, link] { shell::open_portal(fx.app, link); });
+      }});
   fx.app.set_notifier(notices);
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(fx.shell.fire(labels::main, WindowEvent::close_requested), platform::EventAnswer::keep_open);
     EXPECT_TRUE(fx.shell.has_window(labels::main));
     EXPECT_FALSE(fx.shell.window(labels::main)->visible);
-    EXPECT_TRUE(fx.shell.has_webview(labels::portal));
+    EXPECT_TRUE(fx.on_main([&] { return fx.shell.has_webview(labels::portal); }));
   }
   fx.settle();  // the notice is shown from the blocking pool
   auto shown = system.shown();
@@ -254,7 +257,7 @@ TEST(MainWindowEvents, ClosingHidesTheWindowAndTellsOncePerRunThatTessarilStillR
 
   // Without a notifier the window still hides.
   test::ShellFixture other;
-  shell::open_portal(other.app, std::nullopt);
+  other.on_main([&] { shell::open_portal(other.app, std::nullopt); });
   EXPECT_EQ(other.shell.fire(labels::main, WindowEvent::close_requested), platform::EventAnswer::keep_open);
   EXPECT_FALSE(other.shell.window(labels::main)->visible);
 }
@@ -262,7 +265,7 @@ TEST(MainWindowEvents, ClosingHidesTheWindowAndTellsOncePerRunThatTessarilStillR
 TEST(MainWindowEvents, FocusWakesTheUpdateCheckOnlyAfter900Seconds) {
   test::ShellFixture fx;
   auto& state = fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   int woken = 0;
   auto waiter = [&]() -> boost::asio::awaitable<void> {
     for (;;) {
@@ -294,7 +297,7 @@ TEST(MainWindowEvents, FocusWakesTheUpdateCheckOnlyAfter900Seconds) {
 TEST(MainWindowEvents, ResizesAndScaleChangesLayTheWindowOutAgain) {
   test::ShellFixture fx;
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   fx.app.records().layout.companion_bar = shell::CompanionBar::absent;
   fx.shell.set_geometry(labels::main, {0, 0}, {1000, 700});
   fx.shell.fire(labels::main, WindowEvent::resized);
@@ -309,8 +312,8 @@ TEST(MainWindowEvents, ResizesAndScaleChangesLayTheWindowOutAgain) {
 
 TEST(MainWindowInFront, OnlyAVisibleFocusedWindowThatIsNotMinimized) {
   test::ShellFixture fx;
-  EXPECT_FALSE(shell::main_window_in_front(fx.app));
-  shell::open_portal(fx.app, std::nullopt);
+  EXPECT_FALSE(fx.on_main([&] { return shell::main_window_in_front(fx.app); }));
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   struct {
     bool minimized, visible, focused;
     const char* failing;
@@ -329,7 +332,7 @@ TEST(MainWindowInFront, OnlyAVisibleFocusedWindowThatIsNotMinimized) {
     fx.shell.set_visible(labels::main, row.visible);
     fx.shell.set_focused(labels::main, row.focused);
     if (row.failing) fx.shell.fail(row.failing);
-    EXPECT_EQ(shell::main_window_in_front(fx.app), row.want) << row.minimized << row.visible << row.focused;
+    EXPECT_EQ(fx.on_main([&] { return shell::main_window_in_front(fx.app); }), row.want) << row.minimized << row.visible << row.focused;
     if (row.failing) fx.shell.heal(row.failing);
   }
 }
@@ -340,16 +343,21 @@ TEST(MainWindowInFront, AReportAlreadyOnScreenIsNotNotified) {
   notify::NotifyContext context{&notifier, [](std::function<void()> work) { work(); },
                                 [&fx] { return shell::portal_page_in_front(fx.app); }, {}};
   const std::string report = "https://app.tessaril.example/post-meeting/42";
-  shell::open_portal(fx.app, "/post-meeting/42/");
+  fx.on_main([&] { shell::open_portal(fx.app, "/post-meeting/42/"); });
   fx.shell.set_visible(labels::main, true);
   fx.shell.set_focused(labels::main, true);
-  EXPECT_EQ(shell::portal_page_in_front(fx.app), std::optional<std::string>(report + "/"));
-  notify::toast_task(context, {"Your meeting notes are ready", "Open them.", report});
+  EXPECT_EQ(fx.on_main([&] { return shell::portal_page_in_front(fx.app); }), std::optional<std::string>(report + "/"));
+  // The notice is asked for on the blocking pool, as the program asks it.
+  auto toast = [&] {
+    boost::asio::post(fx.io.pool, [&] { notify::toast_task(context, {"Your meeting notes are ready", "Open them.", report}); });
+    fx.settle();
+  };
+  toast();
   EXPECT_TRUE(notifier.shown().empty()) << "the page in front is the report";
 
   fx.shell.set_focused(labels::main, false);
-  EXPECT_EQ(shell::portal_page_in_front(fx.app), std::nullopt);
-  notify::toast_task(context, {"Your meeting notes are ready", "Open them.", report});
+  EXPECT_EQ(fx.on_main([&] { return shell::portal_page_in_front(fx.app); }), std::nullopt);
+  toast();
   EXPECT_EQ(notifier.shown().size(), 1u) << "nobody is looking at the window";
 }
 
@@ -372,9 +380,9 @@ TEST(NotePortalAddress, TellsForeignPagesFromThePortalsOwn) {
     test::ShellFixture fx;
     auto& record = fx.app.records().portal;
     record.foreign_page = true;
-    shell::note_portal_address(fx.app, "https://app.tessaril.example/before", "app.tessaril.example");
+    fx.on_main([&] { shell::note_portal_address(fx.app, "https://app.tessaril.example/before", "app.tessaril.example"); });
     ASSERT_FALSE(record.foreign_page);
-    shell::note_portal_address(fx.app, row.address, "app.tessaril.example");
+    fx.on_main([&] { shell::note_portal_address(fx.app, row.address, "app.tessaril.example"); });
     if (!row.foreign) {
       EXPECT_FALSE(record.foreign_page) << row.address;
       EXPECT_EQ(record.last_own(), "https://app.tessaril.example/before") << row.address;

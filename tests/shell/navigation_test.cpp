@@ -95,7 +95,7 @@ class Navigation : public ::testing::Test {
   test::ShellFixture fx;
   void SetUp() override {
     fx.manage_state();
-    shell::open_portal(fx.app, std::nullopt);
+    fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
     fx.settle();
   }
 };
@@ -140,7 +140,7 @@ TEST_F(Navigation, AnAllowedNavigationLaysTheWindowOutAgainInATask) {
   fx.app.records().layout.companion_bar = shell::CompanionBar::absent;
   fx.shell.set_state(labels::main, false, false);
   fx.shell.set_geometry(labels::main, {0, 0}, {1000, 700});
-  shell::layout_main_window(fx.app);
+  fx.on_main([&] { shell::layout_main_window(fx.app); });
   ASSERT_TRUE(fx.shell.webview(labels::status)->visible);
   fx.shell.clear_calls();
 
@@ -209,7 +209,7 @@ TEST(NavigationHost, ThePortalHostComesFromTheSettingsWhenThePortalIsBuilt) {
     s.app_origin = "https://portal.custom.example";
     return s;
   }());
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   EXPECT_EQ(fx.shell.navigate(labels::portal, "https://portal.custom.example/x"), NavigationAnswer::allow);
   EXPECT_EQ(fx.shell.navigate(labels::portal, "https://portal.other.example/x"), NavigationAnswer::cancel);
 
@@ -221,7 +221,7 @@ TEST(NavigationHost, ThePortalHostComesFromTheSettingsWhenThePortalIsBuilt) {
 
 TEST(NavigationHost, AnAddressWithoutAHostGuardsOnTheBuiltInPortalHost) {
   test::ShellFixture fx;
-  ASSERT_TRUE(shell::build_main_window(fx.app, "about:blank", true));
+  ASSERT_TRUE(fx.on_main([&] { return shell::build_main_window(fx.app, "about:blank", true); }));
   EXPECT_EQ(fx.shell.navigate(labels::portal, "https://app.tessaril.example/x"), NavigationAnswer::allow);
   EXPECT_EQ(fx.shell.navigate(labels::portal, "https://elsewhere.example/x"), NavigationAnswer::cancel);
 }

@@ -38,9 +38,9 @@ struct Portal : test::ShellFixture {
         co_return answers;
       };
     });
-    shell::open_portal(app, std::nullopt);
+    on_main([&] { shell::open_portal(app, std::nullopt); });
     shell.answer_scripts(labels::portal, R"("about:blank")");
-    shell::loading::portal_ready(app);
+    on_main([&] { shell::loading::portal_ready(app); });
     settle();
     shell.clear_calls();
   }
@@ -181,7 +181,7 @@ TEST(NavigationErrors, ThePortalComesBackAndTheLoadingScreenIsToldTheReason) {
   for (const auto& row : rows) {
     test::ShellFixture fx;
     fx.manage_state();
-    shell::open_portal(fx.app, std::nullopt);
+    fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
     if (row.status) fx.shell.load_failed(labels::portal, {offline_dashboard, *row.status, ""});
     fx.shell.load(labels::portal, LoadStage::finished, offline_dashboard);
     fx.settle();
@@ -193,7 +193,7 @@ TEST(ReloadAtOnce, ACutConnectionLoadsThePortalAgainThreeTimesThenTheOfflinePage
   test::LogCapture logs;
   test::ShellFixture fx;
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   fx.shell.clear_calls();
   for (int i = 1; i <= 3; ++i) {
     fx.shell.load_failed(labels::portal, {offline_dashboard, WebErrorStatus::connection_reset, ""});
@@ -278,7 +278,7 @@ TEST(ReloadAtOnce, NotWhileTheOfflinePageIsUpNorForARefusedNavigation) {
 TEST(ReloadAtOnce, WithoutAnOwnPortalAddressACutRaisesTheOfflinePageAtOnce) {
   test::ShellFixture fx;
   fx.manage_state();
-  ASSERT_TRUE(shell::build_main_window(fx.app, "about:blank", true));
+  ASSERT_TRUE(fx.on_main([&] { return shell::build_main_window(fx.app, "about:blank", true); }));
   fx.shell.load_failed(labels::portal, {"about:blank", WebErrorStatus::connection_reset, ""});
   fx.shell.load(labels::portal, LoadStage::finished, "about:blank");
   fx.settle();
@@ -306,7 +306,7 @@ TEST(FirstPage, AnAddressThatWasHeardLoadsNothingAnythingElseLoadsThePortalAgain
     test::LogCapture logs;
     test::ShellFixture fx;
     fx.manage_state();
-    shell::open_portal(fx.app, std::nullopt);
+    fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
     ASSERT_EQ(fx.shell.pending_scripts(labels::portal), std::vector<std::string>{"location.href"});
     fx.shell.clear_calls();
     fx.shell.answer_scripts(labels::portal, row.result);
@@ -324,7 +324,7 @@ TEST(FirstPage, TheFirstLoadIsNotedOnceABuild) {
   test::LogCapture logs;
   test::ShellFixture fx;
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   fx.io.advance(250ms);
   fx.shell.load(labels::portal, LoadStage::finished, offline_dashboard);
   fx.io.advance(250ms);
@@ -376,7 +376,7 @@ TEST(Recovery, TryAgainReloadsAtOnceWithoutProbingAndTheOnlineEventProbesAtOnce)
   Portal fx;
   fx.fail(WebErrorStatus::cannot_connect);
   fx.io.advance(1s);
-  offline::retry(fx.app, true);
+  fx.on_main([&] { offline::retry(fx.app, true); });
   fx.settle();
   EXPECT_EQ(fx.reloads(), 1u);
   EXPECT_TRUE(fx.probed.empty());
@@ -387,7 +387,7 @@ TEST(Recovery, TryAgainReloadsAtOnceWithoutProbingAndTheOnlineEventProbesAtOnce)
   fx.io.advance(1ms);
   EXPECT_EQ(fx.probed.size(), 1u);
 
-  offline::retry(fx.app, false);  // the network came back: look at once
+  fx.on_main([&] { offline::retry(fx.app, false); });  // the network came back: look at once
   fx.settle();
   EXPECT_EQ(fx.probed.size(), 2u);
   EXPECT_EQ(fx.reloads(), 1u);
@@ -399,8 +399,8 @@ TEST(Recovery, PressesDuringAProbeAreEachTakenOnceItIsDone) {
   fx.fail(WebErrorStatus::cannot_connect);
   fx.io.advance(3s);  // the probe starts
   ASSERT_EQ(fx.probed.size(), 1u);
-  offline::retry(fx.app, true);
-  offline::retry(fx.app, true);
+  fx.on_main([&] { offline::retry(fx.app, true); });
+  fx.on_main([&] { offline::retry(fx.app, true); });
   fx.settle();
   EXPECT_EQ(fx.reloads(), 0u);
   fx.io.advance(4s);  // the probe gives up; both presses follow
@@ -409,18 +409,18 @@ TEST(Recovery, PressesDuringAProbeAreEachTakenOnceItIsDone) {
 
 TEST(Recovery, RetryWithoutAnOfflinePageAndAfterAResetDoesNothing) {
   Portal fx;
-  offline::retry(fx.app, true);
+  fx.on_main([&] { offline::retry(fx.app, true); });
   fx.settle();
   EXPECT_EQ(fx.reloads(), 0u);
 
   fx.fail(WebErrorStatus::cannot_connect);
-  shell::reset_offline_state(fx.app);  // the portal address changed
-  offline::retry(fx.app, true);
+  fx.on_main([&] { shell::reset_offline_state(fx.app); });  // the portal address changed
+  fx.on_main([&] { offline::retry(fx.app, true); });
   fx.io.advance(200s);
   EXPECT_EQ(fx.reloads(), 0u);
   EXPECT_TRUE(fx.probed.empty());
   EXPECT_FALSE(fx.offline_up());
-  shell::layout_main_window(fx.app);
+  fx.on_main([&] { shell::layout_main_window(fx.app); });
   EXPECT_FALSE(fx.shell.webview(labels::offline)->visible);
 }
 
@@ -446,7 +446,7 @@ TEST(Recovery, AnOfflineViewThatCannotBeMadeLeavesThePortalInViewAndIsTriedAgain
   EXPECT_TRUE(fx.offline_up());
   EXPECT_TRUE(fx.shell.webview(labels::portal)->visible);
   fx.shell.heal("add_webview offline");
-  offline::refresh_window(fx.app);
+  fx.on_main([&] { offline::refresh_window(fx.app); });
   fx.settle();
   EXPECT_TRUE(fx.shell.webview(labels::offline)->visible);
 }
@@ -454,11 +454,11 @@ TEST(Recovery, AnOfflineViewThatCannotBeMadeLeavesThePortalInViewAndIsTriedAgain
 TEST(ReloadPortal, AFailedLoadIsLoggedAndNoPortalMeansNothing) {
   test::LogCapture logs;
   test::ShellFixture bare;
-  shell::reload_portal(bare.app, offline_dashboard);
+  bare.on_main([&] { shell::reload_portal(bare.app, offline_dashboard); });
   EXPECT_TRUE(bare.shell.calls_starting("load_url").empty());
   Portal fx;
   fx.shell.fail("load_url", "the web process went away");
-  shell::reload_portal(fx.app, offline_dashboard);
+  fx.on_main([&] { shell::reload_portal(fx.app, offline_dashboard); });
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::shell", "warning",
                             "the portal could not be loaded again: the web process went away"));
 }

@@ -27,10 +27,12 @@ struct PanelFixture : test::ShellFixture {
   std::atomic<bool> dark{false};
   PanelFixture() {
     manage_state();
-    shell::open_portal(app, std::nullopt);
+    on_main([this] { shell::open_portal(app, std::nullopt); });
     shell.clear_calls();
   }
-  void set(bool open) { shell::set_panel(app, open, dark); }
+  void set(bool open) {
+    on_main([this, open] { shell::set_panel(app, open, dark); });
+  }
   // The "panel-changed" payloads the portal web view heard.
   std::vector<std::string> heard() {
     std::vector<std::string> out;
@@ -103,7 +105,7 @@ TEST(RecorderPanel, ClosingAsksThePortalForItsBarAndWithoutAnAnswerTheStripComes
   f.set(false);
   EXPECT_EQ(asked(), 2);
   f.settle();
-  shell::companion_bar_reported(f.app, true);
+  f.on_main([&] { shell::companion_bar_reported(f.app, true); });
   f.io.advance(10s);
   EXPECT_EQ(f.app.records().layout.companion_bar.load(), shell::CompanionBar::stands);
   EXPECT_FALSE(f.shell.webview(shell::labels::status)->visible);
@@ -156,7 +158,7 @@ TEST(RecorderPanel, OpeningWithoutAMainWindowBuildsItFirst) {
   test::ShellFixture fx;
   fx.manage_state();
   std::atomic<bool> dark{false};
-  shell::set_panel(fx.app, true, dark);
+  fx.on_main([&] { shell::set_panel(fx.app, true, dark); });
   EXPECT_TRUE(fx.shell.has_window(shell::labels::main));
   EXPECT_TRUE(fx.shell.webview(panel));
   EXPECT_EQ(fx.shell.webview(shell::labels::portal)->url, "https://app.tessaril.example/dashboard");

@@ -75,20 +75,20 @@ TEST(RestoredGeometry, WithoutAPlaceOnScreenTheWindowOpensMaximizedAndSaysWhy) {
   test::ShellFixture fx;
   test::LogCapture logs;
   const auto centred_maximized = text(WindowGeometry{{1280, 840}, std::nullopt, true});
-  EXPECT_EQ(text(shell::restored_geometry(fx.app)), centred_maximized);  // no application state yet
+  EXPECT_EQ(text(fx.on_main([&] { return shell::restored_geometry(fx.app); })), centred_maximized);  // no application state yet
 
   fx.manage_state();
-  EXPECT_EQ(text(shell::restored_geometry(fx.app)), centred_maximized);  // nothing remembered
+  EXPECT_EQ(text(fx.on_main([&] { return shell::restored_geometry(fx.app); })), centred_maximized);  // nothing remembered
   EXPECT_TRUE(logs.lines().empty());
 
   test::ShellFixture remembered;
   remembered.manage_state(app::settings::default_settings(), Placement{3000, 80, 1000, 700, false, 1});
-  EXPECT_EQ(text(shell::restored_geometry(remembered.app)), centred_maximized);
+  EXPECT_EQ(text(remembered.on_main([&] { return shell::restored_geometry(remembered.app); })), centred_maximized);
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::shell", "info",
                             "where the window was left is on no screen now, so it opens filling the screen"));
 
   remembered.shell.fail("monitors", "no display");
-  EXPECT_EQ(text(shell::restored_geometry(remembered.app)), centred_maximized);
+  EXPECT_EQ(text(remembered.on_main([&] { return shell::restored_geometry(remembered.app); })), centred_maximized);
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::shell", "warning",
                             "the screens could not be read, so the window opens filling the screen: no display"));
 }
@@ -142,7 +142,7 @@ class PlacementSaves : public ::testing::Test {
     state.placement.writer().set_step_hook([this](files::SaveStep step) {
       if (step == files::SaveStep::renamed) ++writes;
     });
-    shell::open_portal(fx.app, std::nullopt);
+    fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
     ASSERT_TRUE(fx.shell.has_window(shell::labels::main));
     fx.shell.set_state(shell::labels::main, false, false);
   }
@@ -202,7 +202,7 @@ TEST_F(PlacementSaves, TheNextBuildOpensWhereTheWindowWasLeft) {
   fx.io.advance(1s);
   test::ShellFixture next;
   next.manage_state(app::settings::default_settings(), app::placement::load_placement(fx.folder));
-  shell::open_portal(next.app, std::nullopt);
+  next.on_main([&] { shell::open_portal(next.app, std::nullopt); });
   auto window = next.shell.window(shell::labels::main);
   ASSERT_TRUE(window);
   ASSERT_TRUE(window->options.outer_position);

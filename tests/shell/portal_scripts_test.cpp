@@ -30,7 +30,7 @@ TEST(PortalScripts, ThePortalHostFollowsTheSettingsAndFallsBackToTheBuiltInOne) 
 TEST(PortalScripts, TheDocumentStartScriptsCarryThePortalHostAndTheVersion) {
   test::ShellFixture fx;
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   const auto portal = fx.shell.webview(labels::portal);
   const auto& scripts = portal->options.scripts;
   ASSERT_EQ(scripts.size(), 2u);
@@ -47,7 +47,7 @@ TEST(PortalScripts, TheDocumentStartScriptsCarryThePortalHostAndTheVersion) {
 TEST(StripTimer, SixSecondsAfterALoadWithoutAReportTheStripComesIn) {
   test::ShellFixture fx;
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   fx.shell.navigate(labels::portal, "https://app.tessaril.example/dashboard");
   fx.shell.load(labels::portal, platform::LoadStage::finished, "https://app.tessaril.example/dashboard");
   fx.settle();
@@ -62,7 +62,7 @@ TEST(StripTimer, SixSecondsAfterALoadWithoutAReportTheStripComesIn) {
 TEST(StripTimer, OnTheShellsOwnMainThreadItsLayoutRunsThereAndNoWorkerWaitsForIt) {
   test::ShellFixture fx;
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   fx.settle();
   fx.run_own_main_thread();
   fx.shell.navigate(labels::portal, "https://app.tessaril.example/dashboard");
@@ -77,7 +77,7 @@ TEST(StripTimer, OnTheShellsOwnMainThreadItsLayoutRunsThereAndNoWorkerWaitsForIt
 TEST(StripTimer, OnlyTheLatestLoadsTimerActsAndAReportMakesItStandDown) {
   test::ShellFixture fx;
   fx.manage_state();
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   const auto page = "https://app.tessaril.example/dashboard";
   auto load = [&] {
     fx.shell.navigate(labels::portal, page);
@@ -94,7 +94,7 @@ TEST(StripTimer, OnlyTheLatestLoadsTimerActsAndAReportMakesItStandDown) {
 
   // A report within the 6 s: the bar stands and the timer stands down.
   load();
-  shell::companion_bar_reported(fx.app, true);
+  fx.on_main([&] { shell::companion_bar_reported(fx.app, true); });
   EXPECT_FALSE(fx.shell.webview(labels::status)->visible);
   fx.io.advance(10s);
   EXPECT_EQ(fx.app.records().layout.companion_bar.load(), CompanionBar::stands);
@@ -102,6 +102,6 @@ TEST(StripTimer, OnlyTheLatestLoadsTimerActsAndAReportMakesItStandDown) {
   load();
   fx.io.advance(6s);
   EXPECT_TRUE(fx.shell.webview(labels::status)->visible);
-  shell::companion_bar_reported(fx.app, true);
+  fx.on_main([&] { shell::companion_bar_reported(fx.app, true); });
   EXPECT_FALSE(fx.shell.webview(labels::status)->visible);
 }

@@ -4,10 +4,15 @@
 #include "support/app_state_fixture.h"
 #include "support/fake_global_shortcuts.h"
 #include "support/io_fixture.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
+#include "runtime/runtime.h"
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <thread>
 
 using namespace tessaril;
@@ -24,13 +29,16 @@ struct Shortcuts {
   test::AppStateFixture app{fx.io.get_executor()};
   test::FakeGlobalShortcuts facility;
   bool facility_missing = false;
-  std::mutex lock;
+  shortcut::Watchers watchers;
   std::atomic<bool> capture_wanted{false};
+  // The blocking pool's jobs, run when the test says.
+  std::vector<std::function<void()>> pool;
   shortcut::ShortcutContext context{[this] { return app.state; }, app.sender,
                                     [this]() -> platform::GlobalShortcuts* {
                                       return facility_missing ? nullptr : &facility;
                                     },
-                                    &lock, &capture_wanted};
+                                    &watchers, &capture_wanted,
+                                    [this](std::function<void()> job) { pool.push_back(std::move(job)); }};
 
   void set_enabled(bool on) {
     app.state->settings.change([on](app::Settings& s) { s.shortcut_enabled = on; });
@@ -169,39 +177,140 @@ TEST(Shortcut, PressesOnlyNoReleasesAndAFullRecorderLosesThemSilently) {
   EXPECT_TRUE(logs.contains(shortcut_target, "warning", "the recorder did not hear how the capture shortcut stands"));
 }
 
-TEST(Shortcut, WatcherRunsNeverInterleaveAndTheLastSettingWins) {
+TEST(Shortcut, ChangesAskedWhileARunIsOnItsWayAreOneMoreRoundAndTheLastSettingWins) {
   Shortcuts s;
-  std::vector<std::thread> runs;
   for (int i = 0; i < 8; ++i) {
-    s.set_enabled(i % 2 == 1);
-    runs.emplace_back([&] { shortcut::watch(s.context); });
+    s.set_enabled(i % 2 == 0);
+    shortcut::post_watch(s.context);
   }
-  for (auto& t : runs) t.join();
-  s.set_enabled(false);
-  shortcut::watch(s.context);
+  ASSERT_EQ(s.pool.size(), 1u) << "one run on its way takes every change after it";
+  auto run = std::move(s.pool.front());
+  s.pool.clear();
+  run();  // reads the latest setting, then goes round once for the changes asked meanwhile
   EXPECT_FALSE(s.facility.is_registered(shortcut::record_key));
-  // Every registration was followed by its letting go before another came.
-  bool held = false;
-  for (const auto& call : s.facility.calls()) {
-    if (call.starts_with("register")) {
-      EXPECT_FALSE(held) << "registered twice in a row";
-      held = true;
-    } else {
-      EXPECT_TRUE(held);
-      held = false;
-    }
-  }
+  EXPECT_EQ(s.heard(), (std::vector<std::string>{"record off", "record off"}));
+  EXPECT_TRUE(s.pool.empty());
+
+  // Ended: the next change starts a run of its own.
+  s.set_enabled(true);
+  shortcut::post_watch(s.context);
+  ASSERT_EQ(s.pool.size(), 1u);
+  s.pool.front()();
+  EXPECT_TRUE(s.facility.is_registered(shortcut::record_key));
+  EXPECT_EQ(s.heard(), std::vector<std::string>{"record on"});
 }
 
-TEST(Shortcut, TheRecordersCaptureSurfaceRunsTheCaptureWatcherOnThePoolItIsGiven) {
+TEST(Shortcut, TheRecordersCaptureSurfaceRunsTheCaptureWatcherOnThePool) {
   Shortcuts s;
-  std::vector<std::function<void()>> pool;
-  shortcut::PooledCaptureShortcut surface(s.context, [&pool](std::function<void()> work) { pool.push_back(std::move(work)); });
+  shortcut::PooledCaptureShortcut surface(s.context);
   s.capture_wanted = true;
   surface.watch_capture();
   EXPECT_FALSE(s.facility.is_registered(shortcut::capture_key)) << "nothing runs on the caller's thread";
-  ASSERT_EQ(pool.size(), 1u);
-  pool.front()();
+  ASSERT_EQ(s.pool.size(), 1u);
+  s.pool.front()();
   EXPECT_TRUE(s.facility.is_registered(shortcut::capture_key));
   EXPECT_EQ(s.heard(), std::vector<std::string>{"capture on"});
+}
+
+namespace {
+
+// A facility whose registrations wait, as the X11 one does, for a main thread
+// that the test holds until it lets go.
+class StalledFacility final : public platform::GlobalShortcuts {
+ public:
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    wake_.notify_all();
+  }
+  int waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  int most_waiting() const {
+    std::lock_guard lock(mutex_);
+    return most_waiting_;
+  }
+
+  bool is_registered(const std::string& shortcut) const override { return inner_.is_registered(shortcut); }
+  runtime::Result<> register_shortcut(const std::string& shortcut) override {
+    wait_for_main();
+    return inner_.register_shortcut(shortcut);
+  }
+  runtime::Result<> unregister(const std::string& shortcut) override {
+    wait_for_main();
+    return inner_.unregister(shortcut);
+  }
+
+ private:
+  void wait_for_main() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    most_waiting_ = std::max(most_waiting_, waiting_);
+    wake_.wait(lock, [this] { return !held_; });
+    --waiting_;
+  }
+
+  test::FakeGlobalShortcuts inner_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool held_ = true;
+  int waiting_ = 0;
+  int most_waiting_ = 0;
+};
+
+}  // namespace
+
+// The capture key follows the meeting's status: a stalled main thread while
+// it flips must not tie up the pool that also saves state.json.
+TEST(Shortcut, WithTheMainThreadHeldTenCaptureKeyChangesHoldOnePoolThreadAndStateJsonStillSaves) {
+  test::IoFixture fx;
+  test::AppStateFixture app{fx.io.get_executor()};
+  StalledFacility facility;
+  runtime::Runtime rt{1, 4};  // the program's four pool threads
+  std::atomic<int> jobs{0};
+  auto on_pool = [&rt, &jobs](std::function<void()> job) {
+    ++jobs;
+    boost::asio::post(rt.blocking(), std::move(job));
+  };
+  shortcut::Watchers watchers;
+  std::atomic<bool> wanted{false};
+  shortcut::ShortcutContext context{[&] { return app.state; }, app.sender,
+                                    [&]() -> platform::GlobalShortcuts* { return &facility; }, &watchers, &wanted,
+                                    on_pool};
+  shortcut::PooledCaptureShortcut surface(context);
+  struct LetGo {  // a failed check must not leave a pool thread waiting for ever
+    StalledFacility& facility;
+    ~LetGo() { facility.let_go(); }
+  } letting_go{facility};
+
+  // The first change's run waits for the main thread; nine more come meanwhile.
+  wanted = true;
+  surface.watch_capture();
+  ASSERT_TRUE(test::eventually([&] { return facility.waiting() == 1; }));
+  for (int i = 1; i < 10; ++i) {
+    wanted = i % 2 == 0;  // the last change: not wanted
+    surface.watch_capture();
+  }
+
+  app.state->local_state.save_on(on_pool);
+  app::local_state::change_and_save(app.state->local_state, [](app::LocalState& s) { s.note_seen = true; });
+  EXPECT_TRUE(test::eventually(
+      [&] { return app::local_state::load_local_state(app.dir.path()).note_seen; }, std::chrono::seconds(5)))
+      << "state.json was not saved while the main thread was held";
+  EXPECT_EQ(facility.most_waiting(), 1);
+  EXPECT_EQ(jobs.load(), 2) << "one watcher run and the save";
+
+  facility.let_go();
+  // The run on its way went round for the changes asked meanwhile and ended on the last.
+  ASSERT_TRUE(test::eventually([&] { return !facility.is_registered(shortcut::capture_key) && facility.waiting() == 0; }));
+  std::vector<std::string> heard;
+  ASSERT_TRUE(test::eventually([&] {
+    while (auto r = app.requests.try_receive())
+      if (auto* k = std::get_if<rq::CaptureKeyChanged>(&*r)) heard.emplace_back(app::shortcut_status_name(k->status));
+    return heard.size() == 2;
+  }));
+  EXPECT_EQ(heard, (std::vector<std::string>{"on", "off"}));
 }

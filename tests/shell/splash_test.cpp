@@ -47,7 +47,7 @@ std::array<int, 3> bgr(const std::vector<std::uint8_t>& pixels, int width, int x
 bool make_main_window(test::ShellFixture& fx) {
   platform::WindowOptions main;
   main.label = shell::labels::main;
-  return fx.shell.create_window(main).has_value();
+  return fx.on_main([&] { return fx.shell.create_window(main).has_value(); });
 }
 
 }  // namespace
@@ -255,14 +255,14 @@ TEST(SplashText, TakingLongerThanUsualFromTheEighthSecondAndGoneAfter22) {
 TEST(SplashWindow, PaintsTheMarkAndTheTitleThenTheSlowTextAndGoesAwayAt22Seconds) {
   test::LogCapture logs;
   test::ShellFixture fx;
-  ASSERT_TRUE(fx.shell.create_window({}));  // not main: nothing is made
-  splash::create(fx.app, {800, 600});
-  EXPECT_FALSE(splash::exists(fx.app));
+  ASSERT_TRUE(fx.on_main([&] { return fx.shell.create_window({}); }));  // not main: nothing is made
+  fx.on_main([&] { splash::create(fx.app, {800, 600}); });
+  EXPECT_FALSE(fx.on_main([&] { return splash::exists(fx.app); }));
 
   ASSERT_TRUE(make_main_window(fx));
-  shell::loading::begin(fx.app, true);
-  splash::create(fx.app, {800, 600});
-  ASSERT_TRUE(splash::exists(fx.app));
+  fx.on_main([&] { shell::loading::begin(fx.app, true); });
+  fx.on_main([&] { splash::create(fx.app, {800, 600}); });
+  ASSERT_TRUE(fx.on_main([&] { return splash::exists(fx.app); }));
   const auto area = fx.shell.drawing_area(splash::label);
   EXPECT_EQ(area->options.tick_ms, 16);
   EXPECT_TRUE(same(area->bounds, {0, 0, 800, 600}));
@@ -301,30 +301,30 @@ TEST(SplashWindow, PaintsTheMarkAndTheTitleThenTheSlowTextAndGoesAwayAt22Seconds
 
   fx.io.clock.advance(14s);  // 22.0 s: still kept
   fx.shell.tick(splash::label);
-  EXPECT_TRUE(splash::exists(fx.app));
+  EXPECT_TRUE(fx.on_main([&] { return splash::exists(fx.app); }));
   fx.io.clock.advance(1ms);
   fx.shell.tick(splash::label);
-  EXPECT_FALSE(splash::exists(fx.app));
+  EXPECT_FALSE(fx.on_main([&] { return splash::exists(fx.app); }));
 }
 
 TEST(SplashWindow, GoesAwayOnTheTickAfterLoadingIsDownUnlessTheOfflinePageIsUp) {
   test::ShellFixture fx;
   ASSERT_TRUE(make_main_window(fx));
-  shell::loading::begin(fx.app, false);  // down
+  fx.on_main([&] { shell::loading::begin(fx.app, false); });  // down
   fx.app.records().layout.offline_page = true;
-  splash::create(fx.app, {800, 600});
+  fx.on_main([&] { splash::create(fx.app, {800, 600}); });
   fx.shell.tick(splash::label);
-  EXPECT_TRUE(splash::exists(fx.app));
+  EXPECT_TRUE(fx.on_main([&] { return splash::exists(fx.app); }));
   fx.app.records().layout.offline_page = false;
   fx.shell.tick(splash::label);
-  EXPECT_FALSE(splash::exists(fx.app));
+  EXPECT_FALSE(fx.on_main([&] { return splash::exists(fx.app); }));
 }
 
 TEST(SplashWindow, AnEmptyAreaPaintsWhiteAndADensityChangeRebuildsThePicture) {
   test::ShellFixture fx;
   ASSERT_TRUE(make_main_window(fx));
-  shell::loading::begin(fx.app, true);
-  splash::create(fx.app, {800, 600});
+  fx.on_main([&] { shell::loading::begin(fx.app, true); });
+  fx.on_main([&] { splash::create(fx.app, {800, 600}); });
   auto empty = fx.shell.paint(splash::label, {0, 0});
   EXPECT_EQ(empty.ops, (std::vector<std::string>{"fill 0 0 0 0 rgb(255, 255, 255)"}));
   EXPECT_EQ(fx.shell.paint(splash::label, {800, 600}, 1).pictures.at(0).width, 105);
@@ -335,15 +335,15 @@ TEST(SplashWindow, ASecondCreateReplacesTheFirstAndAFailedOneIsLogged) {
   test::LogCapture logs;
   test::ShellFixture fx;
   ASSERT_TRUE(make_main_window(fx));
-  splash::create(fx.app, {800, 600});
+  fx.on_main([&] { splash::create(fx.app, {800, 600}); });
   fx.shell.clear_calls();
-  splash::create(fx.app, {400, 300});
+  fx.on_main([&] { splash::create(fx.app, {400, 300}); });
   EXPECT_EQ(fx.shell.calls(),
             (std::vector<std::string>{"remove_drawing_area splash", "add_drawing_area splash 0 0 400 300"}));
-  splash::close(fx.app);
+  fx.on_main([&] { splash::close(fx.app); });
   fx.shell.fail("add_drawing_area", "no room");
-  splash::create(fx.app, {400, 300});
-  EXPECT_FALSE(splash::exists(fx.app));
+  fx.on_main([&] { splash::create(fx.app, {400, 300}); });
+  EXPECT_FALSE(fx.on_main([&] { return splash::exists(fx.app); }));
   EXPECT_TRUE(logs.contains("tessaril_desktop_lib::splash::win", "warning",
                             "the loading screen could not be made, so the window opens without it: no room"));
 }
@@ -352,7 +352,7 @@ TEST(SplashWindow, TheMainWindowCoversThePortalAreaWhileLoadingIsUpAndTheLayoutF
   test::ShellFixture fx;
   fx.manage_state();
   fx.shell.set_new_window_scale(2);
-  shell::open_portal(fx.app, std::nullopt);
+  fx.on_main([&] { shell::open_portal(fx.app, std::nullopt); });
   auto area = fx.shell.drawing_area(splash::label);
   ASSERT_TRUE(area);
   EXPECT_TRUE(same(area->bounds, {0, 0, 2560, 1680}));  // physical: 1280 x 840 logical at scale 2
@@ -361,5 +361,5 @@ TEST(SplashWindow, TheMainWindowCoversThePortalAreaWhileLoadingIsUpAndTheLayoutF
   EXPECT_TRUE(same(fx.shell.drawing_area(splash::label)->bounds, {0, 0, 2000, 1400}));
   fx.app.records().layout.offline_page = true;
   fx.shell.fire(shell::labels::main, platform::WindowEvent::resized);
-  EXPECT_FALSE(splash::exists(fx.app));
+  EXPECT_FALSE(fx.on_main([&] { return splash::exists(fx.app); }));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/linux/main_thread.h"
 #include "platform/linux/webkit_origin.h"
+#include "runtime/thread_role.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -106,6 +107,8 @@ void FakeShell::waits(const std::string& operation) const {
   {
     std::lock_guard lock(main_mutex_);
     if (!main_thread_.joinable() || std::this_thread::get_id() == main_id_) return;
+    // The blocking pool may wait for the main thread, holding no lock.
+    if (runtime::this_thread_role() == runtime::ThreadRole::blocking) return;
     waited_.push_back(operation);
   }
   // The real shell would hold this caller until its main thread answered: a

@@ -4,10 +4,12 @@
 // test play the window system and the pages: fire window events, navigate,
 // load, ask a scheme. Every thread counts as the main thread, so posted work
 // runs at once, unless the test gives the shell a main thread of its own
-// (`run_own_main_thread`): then posted work runs there, in order, and every
-// call that would make a caller on another thread wait for the real shell's
-// main thread (and `origin_of`, the main thread's alone) fails the test when
-// it comes from another thread, and is written down (`waited`). The events
+// (`run_own_main_thread`, what the fixtures that drive the program's window
+// code do by default): then posted work runs there, in order, and every call
+// that would make a caller on another thread wait for the real shell's main
+// thread (and `origin_of`, the main thread's alone) fails the test when it
+// comes from another thread but the blocking pool's (runtime/thread_role.h),
+// and is written down (`waited`). The events
 // the test plays run on that thread, as the window system's would; the test's
 // own window work goes there through `run_on_main`.
 #include "platform/shell.h"

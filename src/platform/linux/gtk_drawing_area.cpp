@@ -116,13 +116,14 @@ void on_area_destroy(GtkWidget*, gpointer data) {
 }
 
 template <typename Fn>
-Result<> with_area(GtkShell::Impl* impl, const std::string& label, Fn fn) {
+Result<> with_area(GtkShell::Impl* impl, const std::string& label, Fn fn,
+                   const std::source_location& where = std::source_location::current()) {
   return impl->call([impl, label, fn]() -> Result<> {
     auto* entry = impl->area(label);
     if (!entry) return tl::unexpected(no_area(label));
     fn(entry);
     return {};
-  });
+  }, where);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <source_location>
 #include <thread>
 #include <type_traits>
 
@@ -95,11 +96,13 @@ struct GtkShell::Impl {
   void close_queue();
 
   // Runs `fn` on the main thread and answers its result; a Result error when
-  // the loop ends first.
+  // the loop ends first. Off the main thread the caller waits, which a
+  // runtime worker must never do: the check names `where`, the operation.
   template <typename Fn>
-  auto call(Fn fn) -> decltype(fn()) {
+  auto call(Fn fn, const std::source_location& where = std::source_location::current()) -> decltype(fn()) {
     using R = decltype(fn());
     if (on_main()) return fn();
+    require_may_wait_for_main(where);
     auto promise = std::make_shared<std::promise<R>>();
     auto answer = promise->get_future();
     // The work alone holds the promise: dropped unrun, it breaks the promise.

@@ -19,6 +19,10 @@
 // is made. A new entry point (a platform object made or used outside the
 // shell's own queue, a signal handler, a callback from a library) begins with
 // the same call.
+//
+// An operation that makes its caller wait for the main thread checks the
+// caller too (`require_may_wait_for_main`): a runtime worker that waits is
+// reported the same way, naming the operation; the blocking pool may wait.
 #include "platform/shell.h"
 
 #include <memory>

@@ -166,7 +166,8 @@ std::optional<::Window> active_window(GdkDisplay* display) {
 
 // Runs `fn` with the window's entry on the main thread; an error when there is none.
 template <typename T, typename Fn>
-Result<T> with_window(GtkShell::Impl* impl, const std::string& label, Fn fn) {
+Result<T> with_window(GtkShell::Impl* impl, const std::string& label, Fn fn,
+                      const std::source_location& where = std::source_location::current()) {
   return impl->call([impl, label, fn]() -> Result<T> {
     auto* entry = impl->window(label);
     if (!entry) return tl::unexpected(no_window(label));
@@ -176,7 +177,7 @@ Result<T> with_window(GtkShell::Impl* impl, const std::string& label, Fn fn) {
     } else {
       return fn(entry);
     }
-  });
+  }, where);
 }
 
 }  // namespace

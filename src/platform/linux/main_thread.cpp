@@ -1,6 +1,7 @@
 #include "platform/linux/main_thread.h"
 
 #include "runtime/log.h"
+#include "runtime/thread_role.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -31,6 +32,28 @@ std::string thread_name() {
   return name;
 }
 
+// Strictly: logs the line, writes it to standard error and ends the process.
+// Otherwise: logs it once per place and goes on.
+void report(const std::string& text, const std::source_location& where) {
+  if (thread_check() == ThreadCheck::strict) {
+    log::get("platform")->critical("panic: {}", text);
+    log::flush();
+    const std::string line = "panic: " + text + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    std::abort();
+  }
+  {
+    std::lock_guard lock(reported_mutex);
+    if (!reported.insert(std::string(where.file_name()) + ":" + std::to_string(where.line())).second) return;
+  }
+  log::get("platform")->error("{}", text);
+}
+
+std::string place_text(const std::source_location& where) {
+  return std::string(where.function_name()) + " (" + where.file_name() + ":" + std::to_string(where.line()) +
+         ") on thread " + thread_name();
+}
+
 }  // namespace
 
 void claim_main_thread() { main_tid.store(this_tid()); }
@@ -55,25 +78,21 @@ ThreadCheck thread_check() {
 void set_thread_check(ThreadCheck check) { check_mode.store(static_cast<int>(check)); }
 
 std::string off_main_thread_text(const std::source_location& where) {
-  return std::string("GTK, WebKit or JavaScriptCore called off the main thread, in ") + where.function_name() + " (" +
-         where.file_name() + ":" + std::to_string(where.line()) + ") on thread " + thread_name();
+  return "GTK, WebKit or JavaScriptCore called off the main thread, in " + place_text(where);
 }
 
 void require_main_thread(const std::source_location& where) {
   if (on_main_thread()) return;
-  const std::string text = off_main_thread_text(where);
-  if (thread_check() == ThreadCheck::strict) {
-    log::get("platform")->critical("panic: {}", text);
-    log::flush();
-    const std::string line = "panic: " + text + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-    std::abort();
-  }
-  {
-    std::lock_guard lock(reported_mutex);
-    if (!reported.insert(std::string(where.file_name()) + ":" + std::to_string(where.line())).second) return;
-  }
-  log::get("platform")->error("{}", text);
+  report(off_main_thread_text(where), where);
+}
+
+std::string worker_waits_text(const std::source_location& where) {
+  return "a runtime worker waited for the main thread, in " + place_text(where);
+}
+
+void require_may_wait_for_main(const std::source_location& where) {
+  if (on_main_thread() || !runtime::on_runtime_worker()) return;
+  report(worker_waits_text(where), where);
 }
 
 }  // namespace tessaril::platform::gtk

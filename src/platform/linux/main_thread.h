@@ -14,6 +14,18 @@
 // writes it to standard error and aborts the process, so the fault is seen
 // where it is made; otherwise it logs an error once per place and goes on.
 //
+// A wait for the main thread has its own check: every Linux-side call that
+// blocks its caller until the main thread answers (the shell's queries and
+// changes, the shortcut facility's registration) begins with
+//
+//   require_may_wait_for_main();
+//
+// A runtime worker ("tessaril-worker") must never wait there: the main thread
+// may itself be waiting for a task, and the runtime's few workers carry every
+// task of the program. The blocking pool ("tessaril-pool") may wait, and so
+// may plain threads of their own. A worker that waits is reported as a call
+// off the main thread is: strictly, the process ends naming the place.
+//
 // The main thread is the one that started the shell (`GtkShell::start`),
 // until then the process's first thread.
 #include <source_location>
@@ -33,5 +45,12 @@ void set_thread_check(ThreadCheck check);
 std::string off_main_thread_text(const std::source_location& where);
 
 void require_main_thread(const std::source_location& where = std::source_location::current());
+
+// The report of a runtime worker that waits for the main thread.
+std::string worker_waits_text(const std::source_location& where);
+
+// Does nothing on the main thread (the work runs in place there) and on any
+// thread but a runtime worker.
+void require_may_wait_for_main(const std::source_location& where = std::source_location::current());
 
 }  // namespace tessaril::platform::gtk

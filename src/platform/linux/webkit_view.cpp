@@ -129,13 +129,14 @@ void relayout(GtkShell::Impl* impl, const WebViewEntry* entry) {
 }
 
 template <typename Fn>
-Result<> with_webview(GtkShell::Impl* impl, const std::string& label, Fn fn) {
+Result<> with_webview(GtkShell::Impl* impl, const std::string& label, Fn fn,
+                      const std::source_location& where = std::source_location::current()) {
   return impl->call([impl, label, fn]() -> Result<> {
     auto* entry = impl->webview(label);
     if (!entry) return tl::unexpected(no_webview(label));
     fn(entry);
     return {};
-  });
+  }, where);
 }
 
 std::string event_script(const std::string& event, const std::string& payload_json) {

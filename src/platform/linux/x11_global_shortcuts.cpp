@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <source_location>
 
 namespace tessaril::platform::x11 {
 namespace {
@@ -138,9 +139,12 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     for (unsigned extra : extra_modifiers()) XUngrabKey(display_, combo.code, combo_modifiers | extra, root_);
   }
 
+  // Runs `fn` on the main thread and waits for it (up to 10 s); a runtime
+  // worker must never wait there, so the check names the caller's place.
   template <typename Fn>
-  runtime::Result<> on_main(Fn fn) {
+  runtime::Result<> on_main(Fn fn, const std::source_location& where = std::source_location::current()) {
     if (shell_.on_main_thread()) return fn();
+    gtk::require_may_wait_for_main(where);
     auto done = std::make_shared<std::promise<runtime::Result<>>>();
     auto answer = done->get_future();
     shell_.post([done, fn]() mutable { done->set_value(fn()); });

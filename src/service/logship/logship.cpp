@@ -8,6 +8,7 @@
 #include "runtime/clock.h"
 #include "runtime/json.h"
 #include "runtime/log.h"
+#include "runtime/runtime.h"
 #include "runtime/text.h"
 #include "service/api/api.h"
 #include "service/logship/redact.h"
@@ -238,18 +239,68 @@ std::string system_os_text() {
   return os_text(version, kernel);
 }
 
-Shipper::Shipper(LogPaths paths, net::NetContext net)
-    : home(std::getenv("HOME") ? std::getenv("HOME") : ""), os(system_os_text()), paths_(std::move(paths)), net_(net) {}
+namespace {
+
+// What a cycle found in the log: the place it began from, and the lines to
+// send with the place they end at; no text when nothing whole is new.
+struct Reading {
+  Place place;
+  Place sent;
+  std::optional<std::string> text;
+  std::string os;  // the system text, read from the system the first time
+};
+
+Reading read_new_lines(const LogPaths& paths, const std::string& home, std::string os) {
+  Reading out;
+  out.os = os.empty() ? system_os_text() : std::move(os);
+  out.place = load_place(paths);
+  out.sent = out.place;
+  // The whole lines added since the mark, from what the log held when its
+  // length was read.
+  OpenLog log(paths.log);
+  if (!log.is_open()) return out;
+  auto length = log.length();
+  if (!length) return out;
+  std::string head = log.head();
+  const Place& place = out.place;
+  std::uint64_t start = (head != place.head || place.sent_to > *length) ? 0 : place.sent_to;
+  const bool cut = *length - start > read_limit_bytes;
+  const std::uint64_t read_start = cut ? *length - read_limit_bytes : start;
+  if (read_start >= *length) return out;
+  auto bytes = log.read(read_start, *length - read_start);
+  if (!bytes) return out;
+
+  std::size_t begin = 0;
+  if (cut) {
+    auto lf = bytes->find('\n');
+    begin = lf == std::string::npos ? bytes->size() : lf + 1;  // the broken first line is dropped
+  }
+  auto last_lf = bytes->rfind('\n');
+  const std::size_t end = last_lf == std::string::npos ? 0 : last_lf + 1;
+  if (end <= begin) return out;
+
+  out.text = fit_to_send_limit(redact(text::utf8_lossy(std::string_view(*bytes).substr(begin, end - begin)), home), cut);
+  out.sent = Place{place.install_id, head, read_start + end};
+  return out;
+}
+
+}  // namespace
+
+Shipper::Shipper(LogPaths paths, net::NetContext net, boost::asio::any_io_executor files)
+    : home(std::getenv("HOME") ? std::getenv("HOME") : ""), paths_(std::move(paths)), net_(net),
+      files_(std::move(files)) {}
 
 boost::asio::awaitable<Outcome> Shipper::cycle(CycleInput input) {
+  // Every read of the log and every save of logship.json (flushed to the
+  // disk) runs on the blocking pool: a worker carries every task.
   if (!input.send_logs) {
-    skip_to_end(paths_);
+    auto skipping = runtime::run_blocking(files_, [paths = paths_] { skip_to_end(paths); });
+    co_await std::move(skipping);  // named: the co_await rule
     co_return Outcome::skipped_to_end;
   }
   if (!input.token || text::is_blank(*input.token)) co_return Outcome::signed_out;
 
   api::Api service = api::new_client(net_, url::portal_origin(input.app_origin), *input.token);
-  Place place = load_place(paths_);
 
   auto finish = [&](Outcome outcome, std::optional<std::string> note) {
     if (note) {
@@ -260,58 +311,46 @@ boost::asio::awaitable<Outcome> Shipper::cycle(CycleInput input) {
     }
     return outcome;
   };
+  auto keep = [this](const Place& sent) {
+    return runtime::run_blocking(files_, [sent, paths = paths_] { save_place(sent, paths); });
+  };
 
-  // What to send: the whole lines added since the mark, from what the log
-  // held when its length was read.
-  std::string text;
-  Place sent = place;
-  {
-    OpenLog log(paths_.log);
-    if (!log.is_open()) co_return finish(Outcome::idle, std::nullopt);
-    auto length = log.length();
-    if (!length) co_return finish(Outcome::idle, std::nullopt);
-    std::string head = log.head();
-    std::uint64_t start = (head != place.head || place.sent_to > *length) ? 0 : place.sent_to;
-    const bool cut = *length - start > read_limit_bytes;
-    const std::uint64_t read_start = cut ? *length - read_limit_bytes : start;
-    if (read_start >= *length) co_return finish(Outcome::idle, std::nullopt);
-    auto bytes = log.read(read_start, *length - read_start);
-    if (!bytes) co_return finish(Outcome::idle, std::nullopt);
-
-    std::size_t begin = 0;
-    if (cut) {
-      auto lf = bytes->find('\n');
-      begin = lf == std::string::npos ? bytes->size() : lf + 1;  // the broken first line is dropped
-    }
-    auto last_lf = bytes->rfind('\n');
-    const std::size_t end = last_lf == std::string::npos ? 0 : last_lf + 1;
-    if (end <= begin) co_return finish(Outcome::idle, std::nullopt);
-
-    text = fit_to_send_limit(redact(text::utf8_lossy(std::string_view(*bytes).substr(begin, end - begin)), home), cut);
-    sent = Place{place.install_id, head, read_start + end};
-  }
+  auto reading_job = [paths = paths_, home = home, os = os] { return read_new_lines(paths, home, os); };
+  auto reading = runtime::run_blocking(files_, std::move(reading_job));
+  Reading read = co_await std::move(reading);  // named: the co_await rule
+  os = std::move(read.os);
+  if (!read.text) co_return finish(Outcome::idle, std::nullopt);
+  const Place place = read.place;
+  const Place sent = read.sent;
 
   json::Json body = json::Json::object();
   body["app_version"] = build::version;
   body["install_id"] = sent.install_id;
   body["os"] = os;
-  body["text"] = std::move(text);
+  body["text"] = std::move(*read.text);
   api::Request request = api::with_json(api::request("POST", service.origin + "/v1/desktop/logs"), json::dump_compact(body));
   auto answer = co_await api::send(service, std::move(request));
 
   if (answer) {
-    if (sent != place) save_place(sent, paths_);
+    if (sent != place) {
+      auto saving = keep(sent);
+      co_await std::move(saving);
+    }
     co_return finish(Outcome::sent, std::nullopt);
   }
   if (auto* refused = std::get_if<api::Refused>(&answer.error()); refused && (refused->status == 413 || refused->status == 422)) {
-    if (sent != place) save_place(sent, paths_);
+    if (sent != place) {
+      auto saving = keep(sent);
+      co_await std::move(saving);
+    }
     co_return finish(Outcome::passed_over, "part of the app's log was refused and passed over: " + refused->message);
   }
   co_return finish(Outcome::failed, "the app's log was not sent this time: " + api::describe_error(answer.error()));
 }
 
-boost::asio::awaitable<void> run(std::shared_ptr<app::AppState> state, LogPaths paths, net::NetContext net) {
-  Shipper shipper(std::move(paths), net);
+boost::asio::awaitable<void> run(std::shared_ptr<app::AppState> state, LogPaths paths, net::NetContext net,
+                                 boost::asio::any_io_executor files) {
+  Shipper shipper(std::move(paths), net, std::move(files));
   co_await runtime::sleep_for(*net.clock, std::chrono::seconds(60));
   for (;;) {
     // named: the co_await rule

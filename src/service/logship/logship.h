@@ -9,6 +9,7 @@
 #include "runtime/file_writer.h"
 #include "service/net/net_context.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -85,23 +86,29 @@ struct CycleInput {
 
 enum class Outcome { skipped_to_end, signed_out, idle, sent, passed_over, failed };
 
-// The state of the shipping task between cycles.
+// The state of the shipping task between cycles. Its file work (the log's
+// reading, logship.json's loading and saving) runs on `files`, the blocking
+// pool, never on the task's own thread.
 class Shipper {
  public:
-  Shipper(LogPaths paths, net::NetContext net);
+  Shipper(LogPaths paths, net::NetContext net, boost::asio::any_io_executor files);
   boost::asio::awaitable<Outcome> cycle(CycleInput input);
 
-  // Inputs a test may set: the home folder to redact and the system text.
+  // Inputs a test may set: the home folder to redact and the system text
+  // (empty: read from this computer at the first send).
   std::string home;
   std::string os;
 
  private:
   LogPaths paths_;
   net::NetContext net_;
+  boost::asio::any_io_executor files_;
   std::optional<std::string> last_note_;
 };
 
-// The task: first after 60 s, then 600 s after each cycle ended. Never returns.
-boost::asio::awaitable<void> run(std::shared_ptr<app::AppState> state, LogPaths paths, net::NetContext net);
+// The task: first after 60 s, then 600 s after each cycle ended. Never
+// returns. Its file work runs on `files` (the blocking pool).
+boost::asio::awaitable<void> run(std::shared_ptr<app::AppState> state, LogPaths paths, net::NetContext net,
+                                 boost::asio::any_io_executor files);
 
 }  // namespace tessaril::logship
