@@ -294,6 +294,11 @@ class Shell {
   [[nodiscard]] virtual Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds) = 0;
   [[nodiscard]] virtual Result<> show_webview(const std::string& label) = 0;
   [[nodiscard]] virtual Result<> hide_webview(const std::string& label) = 0;
+  // Gives the web view its window's keyboard: its page gets the keys whenever
+  // the window has the focus, until the user clicks another web view of the
+  // window or this one is hidden. Otherwise a window's keys go to the web view
+  // the user last clicked while it shows, else to its largest web view shown.
+  [[nodiscard]] virtual Result<> focus_webview(const std::string& label) = 0;
   [[nodiscard]] virtual Result<> load_url(const std::string& label, const std::string& url) = 0;
   // The address the web view shows now, as the engine has it (empty before it has loaded anything).
   [[nodiscard]] virtual Result<std::string> webview_url(const std::string& label) const = 0;

@@ -833,6 +833,13 @@ screen_moment)
   wait_until 100 eval 'light $((left + 10)) $((top + 10)) 100 20 && dark $((fx + fw / 4)) $((fy + fh / 3)) $((fw / 4)) $((fh / 4))' \
     && pass "the capture window shows its page around the moment's picture" \
     || fail "the capture window shows $(colours $((left + 10)) $((top + 10)) 100 20 | head -n 1) and $(colours $((fx + fw / 4)) $((fy + fh / 3)) 20 20 | head -n 1)"
+  # The page puts the focus in its note: typed at once, with no click into the
+  # page, the keys land there.
+  wait_until 50 eval '[ "$(xdotool getactivewindow 2>/dev/null)" = "$(capture_window)" ]' \
+    || fail "the capture window is not the active one"
+  xdotool type --delay 20 "Budget approved" 2>/dev/null
+  wait_until 50 page_says "Capture screen" "entry: Budget approved" && pass "keys typed at once reach the note" \
+    || fail "the note after typing: $(page_of "Capture screen" | grep '^entry' | tr '\n' '|')"
   shot capture-window
   xdotool mousemove $((fx + fw * 2 / 10)) $((fy + fh * 25 / 100)) mousedown 1 2>/dev/null
   for step in 1 2 3 4; do
@@ -840,8 +847,6 @@ screen_moment)
   done
   xdotool mouseup 1 2>/dev/null
   sleep 0.5
-  xdotool mousemove $((left + 200)) $((top + height - 119)) click 1 2>/dev/null
-  xdotool type --delay 20 "Budget approved" 2>/dev/null
   xdotool mousemove $((left + 195)) $((top + height - 76)) click 1 2>/dev/null
   sleep 0.5
   shot capture-chosen
@@ -861,6 +866,18 @@ screen_moment)
     || fail "the log: $(grep 'screen moment' "$logfile" | tail -n 2)"
   wait_until 100 eval '[ -z "$(capture_window)" ]' && pass "the capture window closes after the save" \
     || fail "the capture window stayed"
+  # Another capture, left at once with Escape, without a click: nothing is sent.
+  xdotool key --clearmodifiers ctrl+alt+shift+s 2>/dev/null
+  wait_for 20 eval '[ -n "$(capture_window)" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$(capture_window)" ]' \
+    || fail "no second capture window in front"
+  # Its page has shown the picture, so its keys are heard.
+  read -r left top width height <<< "$(client_area "$(capture_window)")"
+  wait_for 20 eval 'light $((left + 10)) $((top + 10)) 100 20 && dark $((fx + fw / 4)) $((fy + fh / 3)) $((fw / 4)) $((fh / 4))' \
+    || fail "the second capture page did not show its picture"
+  xdotool key --clearmodifiers Escape 2>/dev/null
+  wait_for 10 eval '[ -z "$(capture_window)" ]' && pass "Escape closes the capture window at once" \
+    || fail "Escape left the capture window open"
+  [ "$(grep -c '^moment ' "$home/fake.log")" = 1 ] && pass "and sends nothing" || fail "uploads: $(grep '^moment ' "$home/fake.log")"
   ;;
 screen_moment_signed_out)
   # Signed out while the capture window is open: its Save says so and sends

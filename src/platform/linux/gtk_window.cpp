@@ -49,7 +49,10 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  tell(static_cast<WindowEntry*>(data), WindowEvent::focused);
+  auto* entry = static_cast<WindowEntry*>(data);
+  // Before GTK hands the focus on to the window's focus widget.
+  entry->impl->keep_keyboard(entry);
+  tell(entry, WindowEvent::focused);
   return FALSE;
 }
 
