@@ -224,8 +224,8 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 // A card that floats beside the user's work: one web view filling a small
 // window without decorations, kept above the other windows on every
 // workspace, out of the taskbar and the pager, and shown without taking the
-// keyboard (neither the window nor its web view), so the window the user
-// works in keeps the focus. The web view has the window's label.
+// keyboard, so the window the user works in keeps the focus; a click on the
+// card gives it the keyboard. The web view has the window's label.
 struct CardWindowOptions {
   std::string label;
   std::string title;

@@ -1000,6 +1000,11 @@ back_to_work)
   # Back at work in the browser while the card is on its way.
   xdotool windowactivate --sync "$browser_w" 2>/dev/null
   wait_until 30 eval '[ "$(active)" = "$browser_w" ]' || fail "the browser did not become active"
+  # Every change of the active window from here on, one line each (the first the browser).
+  stdbuf -oL xprop -root -spy _NET_ACTIVE_WINDOW >> "$home/active.log" 2>/dev/null & spy=$!
+  pids+=($spy)
+  # (openbox clears it to none between two windows: those are left out).
+  actives() { sed 's/.*# //; s/,.*//' "$home/active.log" | while read -r id; do [ "$((id))" = 0 ] || printf '%d ' "$id"; done; }
   wait_until 200 eval '[ -n "$(card_window)" ]' && pass "the card comes after the call" \
     || fail "no card: $(grep 'resume' "$logfile" | tail -n 3)"
   card="$(card_window)"
@@ -1036,6 +1041,8 @@ back_to_work)
     || fail "the fitted card's place: $(geometry "$card")"
   [ "$(active)" = "$browser_w" ] && [ "$(active)" != "$card" ] && pass "and the browser still has the focus" \
     || fail "the active window became $(active)"
+  [ "$(actives)" = "$((browser_w)) " ] && pass "the active window did not change while the card came" \
+    || fail "the active window went: $(actives)"
   read -r left top width height <<< "$(client_area "$card")"
   card_drawn() { [ "$(colours "$left" "$top" "$width" "$height" | wc -l)" -gt 3 ]; }
   wait_for 10 card_drawn || fail "the card was not drawn"
@@ -1052,6 +1059,10 @@ back_to_work)
     done | tr '\n' ' '
   }
   [ "$(stacked)" != "notes browser code " ] || fail "the windows were already in the card's order"
+  # One behind the first minimised: it comes back without taking the focus on its way.
+  xdotool windowminimize --sync "$code_w" 2>/dev/null
+  wait_until 30 eval '[ "$(active)" = "$browser_w" ]' || fail "the browser lost the focus to the minimising"
+  : > "$home/active.log"
   click_on "Back to your work" "Bring all back" || fail "no Bring all back button on the card"
   wait_until 100 logged "resume: 3 of 3 windows brought back" && pass "Bring all back brings the three back" \
     || fail "the bring-back: $(grep 'resume' "$logfile" | tail -n 3)"
@@ -1059,9 +1070,21 @@ back_to_work)
     && pass "they are stacked in the card's order ($(stacked))" || fail "the stack, front-most first: $(stacked)"
   wait_until 30 eval '[ "$(active)" = "$notes_w" ]' && pass "the first is activated" \
     || fail "the active window is $(active), not the first's ($notes_w)"
+  sleep 0.5
+  # The press gave the card the focus; then the first took it, and only it.
+  [ "$(actives)" = "$((card)) $((notes_w)) " ] && pass "the focus went from the card to the first window alone" \
+    || fail "the active window went: $(actives) (card $((card)), notes $((notes_w)), code $((code_w)))"
   wait_for 10 eval '[ "$(card_page | grep -c "Brought back: ")" = 3 ]' && pass "the card shows them brought back" \
     || fail "the card shows: $(card_page | tr '\n' '|')"
   shot back-to-work-brought
+  # From the keyboard: a click on the card's head gives it the focus, and
+  # Escape closes it.
+  read -r left top width height <<< "$(client_area "$card")"
+  xdotool mousemove $((left + 100)) $((top + 20)) click 1 2>/dev/null
+  wait_until 30 eval '[ "$(active)" = "$card" ]' && pass "a click gives the card the focus" \
+    || fail "the active window after the click is $(active), not the card's ($card)"
+  xdotool key --clearmodifiers Escape 2>/dev/null
+  wait_until 50 eval '[ -z "$(card_window)" ]' && pass "Escape closes the card" || fail "the card stayed after Escape"
   ;;
 slides_on|slides_off)
   # A Zoom call recorded by itself, its meeting window in front showing three

@@ -416,7 +416,9 @@ Result<> GtkShell::open_card_window(const CardWindowOptions& o) {
       gtk_widget_destroy(GTK_WIDGET(window));
       return added;
     }
-    gtk_widget_set_can_focus(GTK_WIDGET(impl->webview(o.label)->view), FALSE);
+    // Unlike the bar, the card takes the keyboard when the user clicks it, so
+    // Escape and Tab reach its page; shown, it still leaves the focus where it is.
+    gtk_window_set_accept_focus(window, TRUE);
     gtk_widget_show(GTK_WIDGET(window));
     return {};
   });
