@@ -228,8 +228,8 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 // A card that floats beside the user's work: one web view filling a small
 // window without decorations, kept above the other windows on every
 // workspace, out of the taskbar and the pager, and shown without taking the
-// keyboard (neither the window nor its web view), so the window the user
-// works in keeps the focus. The web view has the window's label.
+// keyboard, so the window the user works in keeps the focus; a click on the
+// card gives it the keyboard. The web view has the window's label.
 struct CardWindowOptions {
   std::string label;
   std::string title;
@@ -302,6 +302,11 @@ class Shell {
   [[nodiscard]] virtual Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds) = 0;
   [[nodiscard]] virtual Result<> show_webview(const std::string& label) = 0;
   [[nodiscard]] virtual Result<> hide_webview(const std::string& label) = 0;
+  // Gives the web view its window's keyboard: its page gets the keys whenever
+  // the window has the focus, until the user clicks another web view of the
+  // window or this one is hidden. Otherwise a window's keys go to the web view
+  // the user last clicked while it shows, else to its largest web view shown.
+  [[nodiscard]] virtual Result<> focus_webview(const std::string& label) = 0;
   [[nodiscard]] virtual Result<> load_url(const std::string& label, const std::string& url) = 0;
   // The address the web view shows now, as the engine has it (empty before it has loaded anything).
   [[nodiscard]] virtual Result<std::string> webview_url(const std::string& label) const = 0;

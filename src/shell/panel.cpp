@@ -62,6 +62,10 @@ void set_panel(AppHandle& app, bool open, const std::atomic<bool>& portal_dark) 
     strip_timer(app);
   }
   layout_main_window(app);
+  // Asked for, the panel is where the user types next; closed, its keys go
+  // back to the portal.
+  if (flags.panel_open.load() && shell.has_webview(labels::panel))
+    runtime::warn_if_failed(shell.focus_webview(labels::panel), "shell", "giving the panel the keyboard");
   runtime::warn_if_failed(shell.emit_all("panel-changed", flags.panel_open.load() ? "true" : "false"), "shell",
                           "telling the pages of the panel");
 }

@@ -1,6 +1,7 @@
 // A companion card on the real GTK shell under openbox: it opens where it was
-// put at its size, kept above, out of the taskbar, never taking the keyboard
-// from the window the user works in, and takes a new size and place.
+// put at its size, kept above, out of the taskbar, without taking the keyboard
+// from the window the user works in (though it would take it when clicked),
+// and takes a new size and place.
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/x11_work_windows.h"
 #include "support/gtk_host.h"
@@ -50,7 +51,7 @@ TEST(GtkCardWindow, OpensBesideTheWorkWithoutTakingTheKeyboard) {
     auto at = x11_window_geometry("Back to your work");
     return seen && seen->above && at && at->width == 380 && at->height == 360;
   }, 10s));
-  EXPECT_TRUE(seen->passive);  // asks never to be given the keyboard
+  EXPECT_FALSE(seen->passive);  // takes the keyboard when the user clicks it
   EXPECT_TRUE(seen->tool);     // kept out of the taskbar
   EXPECT_FALSE(seen->other_workspace);
   auto at = x11_window_geometry("Back to your work");

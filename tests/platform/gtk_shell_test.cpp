@@ -523,6 +523,73 @@ TEST(GtkShell, APageIsHiddenWhileItsWindowOrItsViewIsHidden) {
   for (const auto& step : steps) EXPECT_TRUE(step.reached) << step.name << ": the page said " << last_seen();
 }
 
+// Keys typed into a window reach a page without a click into it: a web view
+// added after its window was shown has them as soon as the window has the
+// focus, one given the keyboard has them next, and when that one is hidden
+// they go back to the largest web view shown.
+TEST(GtkShell, KeysReachAPageWheneverItsWindowHasTheFocus) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+
+  // Each page's field holds the focus in it, and says what it holds at every change.
+  LoopbackServer server([](const std::string& path) -> std::string {
+    if (path != "/big" && path != "/strip") return "";
+    return "<!doctype html><body><input id=f><script>"
+           "const f = document.getElementById('f'); f.focus();"
+           "f.addEventListener('input', () => fetch(location.pathname + '/typed/' + f.value));"
+           "fetch(location.pathname + '/ready');</script>";
+  });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  auto started = platform::gtk::GtkShell::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& gtk = **started;
+
+  platform::WindowOptions window;
+  window.label = "keys";
+  window.title = "Keyboard probe";
+  window.inner_size = {400, 300};
+  ASSERT_TRUE(gtk.create_window(window));  // shown before its web views are in
+  for (const auto& [label, bounds] : {std::pair{"big", platform::LogicalRect{0, 0, 400, 260}},
+                                      std::pair{"strip", platform::LogicalRect{0, 260, 400, 40}}}) {
+    platform::WebViewOptions view;
+    view.label = label;
+    view.url = origin + "/" + label;
+    view.bounds = bounds;
+    ASSERT_TRUE(gtk.add_webview("keys", view));
+  }
+  auto seen = [&](const std::string& path) { return server.first_starting(path).has_value(); };
+  struct Step {
+    std::string name;
+    std::function<void()> act;
+    std::string keys;
+    std::string expected;  // what the server is asked for then
+    bool reached = false;
+  };
+  std::vector<Step> steps{
+      {"the window focused", [&] { (void)gtk.focus_window("keys"); }, "ab", "/big/typed/ab"},
+      {"the strip given the keyboard", [&] { (void)gtk.focus_webview("strip"); }, "c", "/strip/typed/c"},
+      {"the strip hidden", [&] { (void)gtk.hide_webview("strip"); }, "d", "/big/typed/abd"},
+  };
+  std::thread scenario([&] {
+    const bool loaded = wait_for([&] { return seen("/big/ready") && seen("/strip/ready"); }, 20s);
+    for (auto& step : steps) {
+      if (!loaded) break;
+      step.act();
+      if (!wait_for([&] { return gtk.is_focused("keys").value_or(false); }, 10s)) break;
+      const auto typing = "xdotool type --delay 40 " + step.keys;
+      step.reached = std::system(typing.c_str()) == 0 && wait_for([&] { return seen(step.expected); }, 5s);
+      if (!step.reached) break;
+    }
+    gtk.destroy_window("keys");
+    gtk.exit(0);
+  });
+  EXPECT_EQ(gtk.run(), 0);
+  scenario.join();
+  std::string asked;
+  for (const auto& p : server.paths()) asked += p + " ";
+  for (const auto& step : steps) EXPECT_TRUE(step.reached) << step.name << ": the pages asked " << asked;
+}
+
 TEST(GtkShell, NoWindowCanBeKeptOutOfScreenCaptures) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";

@@ -4,7 +4,8 @@
 // transient of another, a desktop), read through the stacking list; the
 // listing and filter of the card over them; a listed window recognised again
 // by handle, process and program; and the bring-back: raised without
-// activation, activated (and restored) as a pager asks.
+// activation (a minimised one restored without the focus), activated (and
+// restored) as a pager asks, the active window changing once.
 #include "platform/linux/x11_work_windows.h"
 
 #include "companion/work_inventory.h"
@@ -191,6 +192,55 @@ TEST_F(X11WorkWindowsTest, RaisedWithoutActivationAndTheFirstActivated) {
   EXPECT_LT(position(list, behind), position(list, front));
 
   EXPECT_FALSE(windows->raise(0x7FFFFFF0));  // no such window
+}
+
+TEST_F(X11WorkWindowsTest, AMinimisedWindowBehindTheFirstComesBackWithoutTheFocus) {
+  auto first = start("gedit", {"--window", "First"});
+  auto hidden = start("mousepad", {"--window", "Minimised notes", "--iconic"});
+  ASSERT_TRUE(first && hidden);
+  const Window front = make("In front");
+  auto list = stacking({"First", "Minimised notes", "In front"});
+  const auto first_w = find(list, "First")->handle;
+  const auto minimised = find(list, "Minimised notes")->handle;
+  ASSERT_TRUE(windows->activate(front));
+  ASSERT_TRUE(eventually([&] { return active() == front; }));
+
+  // Every change of the active window from here on, as the root tells it.
+  const Atom active_atom = atom("_NET_ACTIVE_WINDOW");
+  XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+  XSync(display, False);
+  // The windows made active, in order (openbox clears the property between two).
+  std::vector<Window> made_active;
+  auto count = [&] {
+    for (XEvent e; XPending(display) > 0;) {
+      XNextEvent(display, &e);
+      if (e.type != PropertyNotify || e.xproperty.atom != active_atom) continue;
+      const Window now = active();
+      if (now != None && (made_active.empty() || made_active.back() != now)) made_active.push_back(now);
+    }
+  };
+
+  // Brought back as the card does: the one behind the first raised, then the first activated.
+  ASSERT_TRUE(windows->is_minimised(minimised));
+  ASSERT_TRUE(windows->raise(minimised));
+  EXPECT_TRUE(eventually([&] { return !windows->is_minimised(minimised); }));
+  usleep(300 * 1000);  // time for a window manager that would activate it
+  count();
+  EXPECT_EQ(active(), front) << "restored without taking the focus";
+  EXPECT_EQ(made_active, std::vector<Window>{});
+  ASSERT_TRUE(windows->activate(first_w));
+  EXPECT_TRUE(eventually([&] {
+    count();
+    return active() == first_w;
+  }));
+  usleep(300 * 1000);
+  count();
+  EXPECT_EQ(made_active, std::vector<Window>{first_w}) << "the active window changes once, to the first";
+  EXPECT_EQ(active(), first_w);
+  list = windows->stacking();
+  EXPECT_LT(position(list, first_w), position(list, minimised));
+  EXPECT_LT(position(list, minimised), position(list, front));
+  XSelectInput(display, DefaultRootWindow(display), NoEventMask);
 }
 
 }  // namespace

@@ -894,6 +894,13 @@ screen_moment)
   wait_until 100 eval 'light $((left + 10)) $((top + 10)) 100 20 && dark $((fx + fw / 4)) $((fy + fh / 3)) $((fw / 4)) $((fh / 4))' \
     && pass "the capture window shows its page around the moment's picture" \
     || fail "the capture window shows $(colours $((left + 10)) $((top + 10)) 100 20 | head -n 1) and $(colours $((fx + fw / 4)) $((fy + fh / 3)) 20 20 | head -n 1)"
+  # The page puts the focus in its note: typed at once, with no click into the
+  # page, the keys land there.
+  wait_until 50 eval '[ "$(xdotool getactivewindow 2>/dev/null)" = "$(capture_window)" ]' \
+    || fail "the capture window is not the active one"
+  xdotool type --delay 20 "Budget approved" 2>/dev/null
+  wait_until 50 page_says "Capture screen" "entry: Budget approved" && pass "keys typed at once reach the note" \
+    || fail "the note after typing: $(page_of "Capture screen" | grep '^entry' | tr '\n' '|')"
   shot capture-window
   xdotool mousemove $((fx + fw * 2 / 10)) $((fy + fh * 25 / 100)) mousedown 1 2>/dev/null
   for step in 1 2 3 4; do
@@ -901,8 +908,6 @@ screen_moment)
   done
   xdotool mouseup 1 2>/dev/null
   sleep 0.5
-  xdotool mousemove $((left + 200)) $((top + height - 119)) click 1 2>/dev/null
-  xdotool type --delay 20 "Budget approved" 2>/dev/null
   xdotool mousemove $((left + 195)) $((top + height - 76)) click 1 2>/dev/null
   sleep 0.5
   shot capture-chosen
@@ -922,6 +927,18 @@ screen_moment)
     || fail "the log: $(grep 'screen moment' "$logfile" | tail -n 2)"
   wait_until 100 eval '[ -z "$(capture_window)" ]' && pass "the capture window closes after the save" \
     || fail "the capture window stayed"
+  # Another capture, left at once with Escape, without a click: nothing is sent.
+  xdotool key --clearmodifiers ctrl+alt+shift+s 2>/dev/null
+  wait_for 20 eval '[ -n "$(capture_window)" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$(capture_window)" ]' \
+    || fail "no second capture window in front"
+  # Its page has shown the picture, so its keys are heard.
+  read -r left top width height <<< "$(client_area "$(capture_window)")"
+  wait_for 20 eval 'light $((left + 10)) $((top + 10)) 100 20 && dark $((fx + fw / 4)) $((fy + fh / 3)) $((fw / 4)) $((fh / 4))' \
+    || fail "the second capture page did not show its picture"
+  xdotool key --clearmodifiers Escape 2>/dev/null
+  wait_for 10 eval '[ -z "$(capture_window)" ]' && pass "Escape closes the capture window at once" \
+    || fail "Escape left the capture window open"
+  [ "$(grep -c '^moment ' "$home/fake.log")" = 1 ] && pass "and sends nothing" || fail "uploads: $(grep '^moment ' "$home/fake.log")"
   ;;
 screen_moment_signed_out)
   # Signed out while the capture window is open: its Save says so and sends
@@ -1044,6 +1061,11 @@ back_to_work)
   # Back at work in the browser while the card is on its way.
   xdotool windowactivate --sync "$browser_w" 2>/dev/null
   wait_until 30 eval '[ "$(active)" = "$browser_w" ]' || fail "the browser did not become active"
+  # Every change of the active window from here on, one line each (the first the browser).
+  stdbuf -oL xprop -root -spy _NET_ACTIVE_WINDOW >> "$home/active.log" 2>/dev/null & spy=$!
+  pids+=($spy)
+  # (openbox clears it to none between two windows: those are left out).
+  actives() { sed 's/.*# //; s/,.*//' "$home/active.log" | while read -r id; do [ "$((id))" = 0 ] || printf '%d ' "$id"; done; }
   wait_until 200 eval '[ -n "$(card_window)" ]' && pass "the card comes after the call" \
     || fail "no card: $(grep 'resume' "$logfile" | tail -n 3)"
   card="$(card_window)"
@@ -1080,6 +1102,8 @@ back_to_work)
     || fail "the fitted card's place: $(geometry "$card")"
   [ "$(active)" = "$browser_w" ] && [ "$(active)" != "$card" ] && pass "and the browser still has the focus" \
     || fail "the active window became $(active)"
+  [ "$(actives)" = "$((browser_w)) " ] && pass "the active window did not change while the card came" \
+    || fail "the active window went: $(actives)"
   read -r left top width height <<< "$(client_area "$card")"
   card_drawn() { [ "$(colours "$left" "$top" "$width" "$height" | wc -l)" -gt 3 ]; }
   wait_for 10 card_drawn || fail "the card was not drawn"
@@ -1096,6 +1120,10 @@ back_to_work)
     done | tr '\n' ' '
   }
   [ "$(stacked)" != "notes browser code " ] || fail "the windows were already in the card's order"
+  # One behind the first minimised: it comes back without taking the focus on its way.
+  xdotool windowminimize --sync "$code_w" 2>/dev/null
+  wait_until 30 eval '[ "$(active)" = "$browser_w" ]' || fail "the browser lost the focus to the minimising"
+  : > "$home/active.log"
   click_on "Back to your work" "Bring all back" || fail "no Bring all back button on the card"
   wait_until 100 logged "resume: 3 of 3 windows brought back" && pass "Bring all back brings the three back" \
     || fail "the bring-back: $(grep 'resume' "$logfile" | tail -n 3)"
@@ -1103,9 +1131,21 @@ back_to_work)
     && pass "they are stacked in the card's order ($(stacked))" || fail "the stack, front-most first: $(stacked)"
   wait_until 30 eval '[ "$(active)" = "$notes_w" ]' && pass "the first is activated" \
     || fail "the active window is $(active), not the first's ($notes_w)"
+  sleep 0.5
+  # The press gave the card the focus; then the first took it, and only it.
+  [ "$(actives)" = "$((card)) $((notes_w)) " ] && pass "the focus went from the card to the first window alone" \
+    || fail "the active window went: $(actives) (card $((card)), notes $((notes_w)), code $((code_w)))"
   wait_for 10 eval '[ "$(card_page | grep -c "Brought back: ")" = 3 ]' && pass "the card shows them brought back" \
     || fail "the card shows: $(card_page | tr '\n' '|')"
   shot back-to-work-brought
+  # From the keyboard: a click on the card's head gives it the focus, and
+  # Escape closes it.
+  read -r left top width height <<< "$(client_area "$card")"
+  xdotool mousemove $((left + 100)) $((top + 20)) click 1 2>/dev/null
+  wait_until 30 eval '[ "$(active)" = "$card" ]' && pass "a click gives the card the focus" \
+    || fail "the active window after the click is $(active), not the card's ($card)"
+  xdotool key --clearmodifiers Escape 2>/dev/null
+  wait_until 50 eval '[ -z "$(card_window)" ]' && pass "Escape closes the card" || fail "the card stayed after Escape"
   ;;
 slides_on|slides_off)
   # A Zoom call recorded by itself, its meeting window in front showing three

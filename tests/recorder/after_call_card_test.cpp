@@ -194,5 +194,26 @@ TEST_F(CardStep, NoQuestionWithoutATokenOrOnceTheMeetingIsKnown) {
   EXPECT_FALSE(other.track().asked_at) << "recorded here: nobody else is asked";
 }
 
+TEST(CardCallStart, TheWallTimeLessTheCallsLengthOrNowWhenThatReachesPastTheEpoch) {
+  using runtime::WallTime;
+  const WallTime now{std::chrono::hours(24 * 365 * 56)};  // 2026
+  const WallTime early{std::chrono::seconds(30)};          // a clock just past its epoch
+  struct Row {
+    WallTime wall;
+    std::chrono::nanoseconds since;
+    WallTime started;
+  };
+  const Row rows[] = {
+      {now, 70s, now - 70s},
+      {now, 0s, now},
+      {early, 30s, WallTime{}},
+      {early, 31s, early},  // too far back to compute: the present time, not 1970
+      {early, std::chrono::nanoseconds::max(), early},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(recorder::call_started(row.wall, row.since), row.started)
+        << row.wall.time_since_epoch().count() << " less " << row.since.count();
+}
+
 }  // namespace
 }  // namespace tessaril::test

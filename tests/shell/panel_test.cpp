@@ -61,12 +61,15 @@ TEST(RecorderPanel, OpensBesideThePortalAndIsKeptHiddenWhenClosed) {
   EXPECT_TRUE(shell::panel_open(f.app));
   EXPECT_EQ(f.shell.calls_starting("show_window main").size(), 1u);
   EXPECT_EQ(f.shell.calls_starting("focus_window main").size(), 1u);
+  EXPECT_EQ(f.shell.calls_starting("focus_webview panel").size(), 1u) << "opened, the panel has the keyboard";
 
   f.set(true);  // a second opening makes no second view, and shows the window again
   EXPECT_EQ(f.shell.calls_starting("add_webview panel").size(), 1u);
   EXPECT_EQ(f.shell.calls_starting("show_window main").size(), 2u);
+  EXPECT_EQ(f.shell.calls_starting("focus_webview panel").size(), 2u);
 
   f.set(false);
+  EXPECT_EQ(f.shell.calls_starting("focus_webview").size(), 2u) << "closed, hidden, it lets the keyboard go";
   EXPECT_FALSE(shell::panel_open(f.app));
   ASSERT_TRUE(f.shell.webview(panel));  // kept, hidden
   EXPECT_FALSE(f.shell.webview(panel)->visible);

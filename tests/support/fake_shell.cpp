@@ -575,6 +575,11 @@ Result<> FakeShell::hide_webview(const std::string& label) {
   return change_webview("hide_webview " + label, label, [](WebView& v) { v.visible = false; });
 }
 
+Result<> FakeShell::focus_webview(const std::string& label) {
+  waits("focus_webview " + label);
+  return change_webview("focus_webview " + label, label, [](WebView&) {});
+}
+
 Result<> FakeShell::load_url(const std::string& label, const std::string& url) {
   waits("load_url " + label);
   return change_webview("load_url " + label + " " + url, label, [&](WebView& v) { v.url = url; });

@@ -188,6 +188,7 @@ class FakeShell final : public platform::Shell {
   platform::Result<> set_webview_bounds(const std::string& label, const platform::LogicalRect& bounds) override;
   platform::Result<> show_webview(const std::string& label) override;
   platform::Result<> hide_webview(const std::string& label) override;
+  platform::Result<> focus_webview(const std::string& label) override;
   platform::Result<> load_url(const std::string& label, const std::string& url) override;
   platform::Result<std::string> webview_url(const std::string& label) const override;
   // The real engine's reading: the program's origin checks are tested on it.

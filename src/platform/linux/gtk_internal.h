@@ -126,6 +126,10 @@ struct GtkShell::Impl {
   void forget_area(DrawingAreaEntry* entry);
   // Keeps the window's drawing areas over its web views.
   void raise_areas(const WindowEntry* window);
+  // Unless a shown widget of the window holds its keyboard focus, hands it to
+  // the window's largest shown web view, so keys reach a page whenever the
+  // window has the focus.
+  void keep_keyboard(WindowEntry* window);
 };
 
 // Physical pixels of a drawing area in the window's own (logical) units.

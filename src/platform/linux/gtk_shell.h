@@ -78,6 +78,7 @@ class GtkShell final : public Shell {
   Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds) override;
   Result<> show_webview(const std::string& label) override;
   Result<> hide_webview(const std::string& label) override;
+  Result<> focus_webview(const std::string& label) override;
   Result<> load_url(const std::string& label, const std::string& url) override;
   Result<std::string> webview_url(const std::string& label) const override;
   std::optional<std::string> origin_of(const std::string& address) const override;

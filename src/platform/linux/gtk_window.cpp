@@ -49,7 +49,10 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  tell(static_cast<WindowEntry*>(data), WindowEvent::focused);
+  auto* entry = static_cast<WindowEntry*>(data);
+  // Before GTK hands the focus on to the window's focus widget.
+  entry->impl->keep_keyboard(entry);
+  tell(entry, WindowEvent::focused);
   return FALSE;
 }
 
@@ -438,7 +441,9 @@ Result<> GtkShell::open_card_window(const CardWindowOptions& o) {
       gtk_widget_destroy(GTK_WIDGET(window));
       return added;
     }
-    gtk_widget_set_can_focus(GTK_WIDGET(impl->webview(o.label)->view), FALSE);
+    // Unlike the bar, the card takes the keyboard when the user clicks it, so
+    // Escape and Tab reach its page; shown, it still leaves the focus where it is.
+    gtk_window_set_accept_focus(window, TRUE);
     gtk_widget_show(GTK_WIDGET(window));
     return {};
   });

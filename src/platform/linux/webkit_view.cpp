@@ -153,6 +153,26 @@ void evaluate(WebKitWebView* view, const std::string& script, const char* world)
 
 }  // namespace
 
+// GTK gives a window's keyboard to its focus widget, which it chooses only
+// when the window is first shown (a web view added later has none until it is
+// clicked) and lets go when that widget is hidden.
+void GtkShell::Impl::keep_keyboard(WindowEntry* window) {
+  require_main_thread();
+  if (GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window->window)); focus && gtk_widget_get_visible(focus))
+    return;
+  WebViewEntry* largest = nullptr;
+  double most = -1;
+  for (auto& [label, view] : webviews) {
+    if (view->window != window->label || !gtk_widget_get_visible(GTK_WIDGET(view->view))) continue;
+    const double area = std::max(view->bounds.width, 0.0) * std::max(view->bounds.height, 0.0);
+    if (area > most) {
+      most = area;
+      largest = view.get();
+    }
+  }
+  if (largest) gtk_widget_grab_focus(GTK_WIDGET(largest->view));
+}
+
 void GtkShell::Impl::forget_webview(WebViewEntry* entry) {
   g_signal_handlers_disconnect_by_data(entry->view, entry);
   webviews.erase(entry->label);
@@ -204,6 +224,7 @@ Result<> GtkShell::add_webview(const std::string& window_label, const WebViewOpt
     gtk_overlay_add_overlay(GTK_OVERLAY(window->overlay), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     impl->raise_areas(window);
+    impl->keep_keyboard(window);
     relayout(impl, raw);
     if (!o.url.empty()) webkit_web_view_load_uri(view, o.url.c_str());
     return {};
@@ -222,11 +243,21 @@ Result<> GtkShell::set_webview_bounds(const std::string& label, const LogicalRec
 }
 
 Result<> GtkShell::show_webview(const std::string& label) {
-  return with_webview(impl_.get(), label, [](WebViewEntry* e) { gtk_widget_show(GTK_WIDGET(e->view)); });
+  return with_webview(impl_.get(), label, [](WebViewEntry* e) {
+    gtk_widget_show(GTK_WIDGET(e->view));
+    if (auto* window = e->impl->window(e->window)) e->impl->keep_keyboard(window);
+  });
 }
 
 Result<> GtkShell::hide_webview(const std::string& label) {
-  return with_webview(impl_.get(), label, [](WebViewEntry* e) { gtk_widget_hide(GTK_WIDGET(e->view)); });
+  return with_webview(impl_.get(), label, [](WebViewEntry* e) {
+    gtk_widget_hide(GTK_WIDGET(e->view));  // lets go of the keyboard if it had it
+    if (auto* window = e->impl->window(e->window)) e->impl->keep_keyboard(window);
+  });
+}
+
+Result<> GtkShell::focus_webview(const std::string& label) {
+  return with_webview(impl_.get(), label, [](WebViewEntry* e) { gtk_widget_grab_focus(GTK_WIDGET(e->view)); });
 }
 
 Result<> GtkShell::load_url(const std::string& label, const std::string& url) {

@@ -8,9 +8,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -20,6 +23,10 @@ namespace {
 
 constexpr unsigned long all_desktops = 0xFFFFFFFFUL;
 constexpr long source_pager = 2;  // a request on the user's behalf, as a pager or taskbar makes it
+constexpr long state_remove = 0;  // _NET_WM_STATE_REMOVE
+// How long a window manager is given to restore a minimised window it was
+// asked to (the X connection's own limit, like a socket's).
+constexpr std::chrono::milliseconds restore_limit{500};
 
 class X11WorkWindows final : public WorkWindows {
  public:
@@ -64,9 +71,7 @@ class X11WorkWindows final : public WorkWindows {
     if (!ready()) return false;
     const auto w = static_cast<Window>(handle);
     const auto errors = errors_on(display_);
-    // Mapping an iconic window is how a client leaves the iconic state
-    // without asking to be activated.
-    if (minimised(w)) XMapWindow(display_, w);
+    if (minimised(w)) restore(w);
     if (supported(a_.restack)) {
       send_to_root(w, a_.restack, {source_pager, static_cast<long>(None), Above, 0, 0});
     } else {
@@ -133,6 +138,39 @@ class X11WorkWindows final : public WorkWindows {
                atom("_NET_RESTACK_WINDOW"),
                atom("_NET_ACTIVE_WINDOW"),
                atom("_NET_SUPPORTED")};
+    return true;
+  }
+
+  // Brings a minimised window back without activating it: asked of the window
+  // manager as a pager asks, which leaves the focus where it is. Only a window
+  // manager that keeps it minimised gets the window mapped, which leaves the
+  // iconic state too but may hand the window the focus.
+  void restore(Window w) {
+    if (supported(a_.net_state) && supported(a_.hidden)) {
+      // Told of the window manager's change of the window's state, not polled.
+      XSelectInput(display_, w, PropertyChangeMask);
+      send_to_root(w, a_.net_state, {state_remove, static_cast<long>(a_.hidden), 0, source_pager, 0});
+      XSync(display_, False);
+      const auto limit = std::chrono::steady_clock::now() + restore_limit;
+      bool still = minimised(w);
+      while (still && wait_for_event(limit)) {
+        for (XEvent event; XPending(display_) > 0;) XNextEvent(display_, &event);
+        still = minimised(w);
+      }
+      XSelectInput(display_, w, NoEventMask);
+      if (!still) return;
+    }
+    XMapWindow(display_, w);
+  }
+
+  // Whether an event came on the connection before `limit`.
+  bool wait_for_event(std::chrono::steady_clock::time_point limit) {
+    while (XPending(display_) == 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+      if (::poll(&connection, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
+    }
     return true;
   }
 

@@ -173,6 +173,11 @@ asio::awaitable<void> AfterCallCardRoutine::open_card(RecorderCore& core, const 
   ask_notetaker(core, scan, now, executor);
 }
 
+runtime::WallTime call_started(runtime::WallTime wall, runtime::MonoTime::duration since) {
+  const auto span = std::chrono::duration_cast<runtime::WallTime::duration>(since);
+  return span >= runtime::WallTime::duration::zero() && wall.time_since_epoch() >= span ? wall - span : wall;
+}
+
 void AfterCallCardRoutine::ask_notetaker(RecorderCore& core, const detect::CallScan& scan, runtime::MonoTime now,
                                          const boost::asio::any_io_executor& executor) {
   auto& t = track_;
@@ -188,10 +193,7 @@ void AfterCallCardRoutine::ask_notetaker(RecorderCore& core, const detect::CallS
       meet_code = call.meet_code;
       break;
     }
-  const auto wall = core.needs.clock.wall_now();
-  const auto since = now - *t.call_since;
-  const auto span = std::chrono::duration_cast<runtime::WallTime::duration>(since);
-  const auto started = wall.time_since_epoch() >= span ? wall - span : runtime::WallTime{};
+  const auto started = call_started(core.needs.clock.wall_now(), now - *t.call_since);
   auto token = app::stored_token(core.shared.token);
   if (!token) return;
   t.asked_at = now;

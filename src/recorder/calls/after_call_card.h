@@ -65,6 +65,10 @@ TrackStep track_call(CardTrack& track, bool resume_work, bool call_on, runtime::
 // Keeps `windows` as the call's snapshot while a call is followed and no card is out.
 void keep_before(CardTrack& track, std::vector<WorkWindow> windows);
 
+// When a call followed for `since` began, by the wall clock reading `wall`:
+// `wall` itself when `since` reaches back past the clock's epoch.
+runtime::WallTime call_started(runtime::WallTime wall, runtime::MonoTime::duration since);
+
 class AfterCallCardRoutine final : public AfterCallCard {
  public:
   // Empties the whole record, the last meeting too, and puts the card away.
