@@ -1,7 +1,7 @@
 // A companion card on the real GTK shell under openbox: it opens where it was
 // put at its size, kept above, out of the taskbar, without taking the keyboard
 // from the window the user works in (though it would take it when clicked),
-// and takes a new size and place.
+// cannot be resized by the user, and takes the new size and place its page asks for.
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/x11_work_windows.h"
 #include "support/gtk_host.h"
@@ -63,6 +63,14 @@ TEST(GtkCardWindow, OpensBesideTheWorkWithoutTakingTheKeyboard) {
   EXPECT_TRUE(gtk.is_focused("work").value_or(false));
   EXPECT_FALSE(gtk.is_focused("resume").value_or(true));
   EXPECT_TRUE(gtk.has_webview("resume"));
+  // The window manager lets the user move and close the card, never resize it.
+  std::vector<std::string> actions;
+  EXPECT_TRUE(host->run_until([&] {
+    actions = x11_allowed_actions("Back to your work");
+    return std::find(actions.begin(), actions.end(), "_NET_WM_ACTION_MOVE") != actions.end();
+  })) << "openbox names the card's allowed actions";
+  EXPECT_EQ(std::find(actions.begin(), actions.end(), "_NET_WM_ACTION_RESIZE"), actions.end())
+      << "the card can be resized";
 
   auto placed = gtk.place_card_window("resume", {380, 200}, {600, 460});
   ASSERT_TRUE(placed) << placed.error();

@@ -73,6 +73,24 @@ std::optional<XGeometry> x11_window_geometry(const std::string& title) {
   return out;
 }
 
+std::vector<std::string> x11_allowed_actions(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return {};
+  std::vector<std::string> out;
+  if (auto client = find_client(display, DefaultRootWindow(display), title)) {
+    const auto actions = platform::x11::longs(display, *client, XInternAtom(display, "_NET_WM_ALLOWED_ACTIONS", False),
+                                              XA_ATOM, 64);
+    for (const unsigned long atom : actions) {
+      if (char* name = XGetAtomName(display, atom)) {
+        out.emplace_back(name);
+        XFree(name);
+      }
+    }
+  }
+  XCloseDisplay(display);
+  return out;
+}
+
 void x11_activate(Display* display, unsigned long window) {
   XEvent e{};
   e.xclient.type = ClientMessage;

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct _XDisplay;  // Xlib's Display, without its macros
 
@@ -16,6 +17,10 @@ struct XGeometry {
 // The first viewable window of this process titled `title`: its size, and its place less the
 // frame extents its window manager reports (none without a window manager).
 std::optional<XGeometry> x11_window_geometry(const std::string& title);
+
+// The actions its window manager allows on the first viewable window of this process titled
+// `title` (_NET_WM_ALLOWED_ACTIONS, e.g. "_NET_WM_ACTION_RESIZE"); empty when it has none.
+std::vector<std::string> x11_allowed_actions(const std::string& title);
 
 // One pixel of the screen as it is shown (what a compositor made of it), r g b;
 // -1s when it cannot be read.

@@ -444,6 +444,14 @@ Result<> GtkShell::open_card_window(const CardWindowOptions& o) {
     // Unlike the bar, the card takes the keyboard when the user clicks it, so
     // Escape and Tab reach its page; shown, it still leaves the focus where it is.
     gtk_window_set_accept_focus(window, TRUE);
+    // The card cannot be resized by the user, yet takes the sizes its page asks
+    // for: GTK's own "not resizable" pins the mapped window at its first size,
+    // so the window manager is told instead that the card may be moved and
+    // closed but not resized, before it manages the window.
+    gtk_widget_realize(GTK_WIDGET(window));
+    if (GdkWindow* realized = gtk_widget_get_window(GTK_WIDGET(window))) {
+      gdk_window_set_functions(realized, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+    }
     gtk_widget_show(GTK_WIDGET(window));
     return {};
   });
