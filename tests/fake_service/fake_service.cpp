@@ -53,7 +53,8 @@ struct Rule {
   std::size_t next = 0;
 
   bool matches(const Request& r) const {
-    if (method != "*" && method != r.method) return false;
+    // A GET rule answers HEAD too, as HTTP servers do (the offline page probes the portal so).
+    if (method != "*" && method != r.method && !(method == "GET" && r.method == "HEAD")) return false;
     if (!path.empty() && path.back() == '*') return r.path.starts_with(std::string_view(path).substr(0, path.size() - 1));
     return path == r.path;
   }
@@ -348,6 +349,13 @@ struct FakeService::Impl {
       response.body() = std::move(answer.body);
       response.keep_alive(message.keep_alive() && answer.announce_length);
       response.prepare_payload();
+      // The head of a HEAD answer announces the body that a GET would get, which is not sent.
+      if (request.method == "HEAD") {
+        response.body().clear();
+        answer.body_delay = {};
+        answer.piece_bytes = 0;
+        answer.break_off_after.reset();
+      }
       if (!answer.announce_length) response.erase(http::field::content_length);
 
       if (answer.piece_bytes > 0 || answer.break_off_after || !answer.announce_length) {

@@ -61,14 +61,7 @@ class ManagedWindow {
     XSync(display_, False);
   }
   // The client area in screen pixels.
-  PhysicalRect client() {
-    Window root = None, child = None;
-    int gx = 0, gy = 0, x = 0, y = 0;
-    unsigned w = 0, h = 0, b = 0, d = 0;
-    XGetGeometry(display_, window_, &root, &gx, &gy, &w, &h, &b, &d);
-    XTranslateCoordinates(display_, window_, root, 0, 0, &x, &y, &child);
-    return {x, y, static_cast<int>(w), static_cast<int>(h)};
-  }
+  PhysicalRect client() { return tessaril::test::x11_client_area(display_, window_); }
 
  private:
   Display* display_ = nullptr;

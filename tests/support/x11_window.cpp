@@ -91,6 +91,15 @@ std::vector<std::string> x11_allowed_actions(const std::string& title) {
   return out;
 }
 
+platform::PhysicalRect x11_client_area(Display* display, unsigned long window) {
+  Window root = None, child = None;
+  int gx = 0, gy = 0, x = 0, y = 0;
+  unsigned w = 0, h = 0, b = 0, d = 0;
+  XGetGeometry(display, window, &root, &gx, &gy, &w, &h, &b, &d);
+  XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+  return {x, y, static_cast<int>(w), static_cast<int>(h)};
+}
+
 void x11_activate(Display* display, unsigned long window) {
   XEvent e{};
   e.xclient.type = ClientMessage;

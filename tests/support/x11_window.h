@@ -1,5 +1,7 @@
 #pragma once
 // A window's place as the X server has it, read over a connection of its own.
+#include "platform/shell.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -25,6 +27,9 @@ std::vector<std::string> x11_allowed_actions(const std::string& title);
 // One pixel of the screen as it is shown (what a compositor made of it), r g b;
 // -1s when it cannot be read.
 std::array<int, 3> x11_screen_pixel(_XDisplay* display, int x, int y);
+
+// The client area of `window` in screen pixels (its size, and its place on the root).
+platform::PhysicalRect x11_client_area(_XDisplay* display, unsigned long window);
 
 // Asks the window manager to make `window` the active one, as a pager or taskbar does.
 void x11_activate(_XDisplay* display, unsigned long window);
