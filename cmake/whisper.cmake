@@ -28,12 +28,11 @@ endforeach()
 get_directory_property(tessaril_compile_options COMPILE_OPTIONS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
 # ggml compiles in the commit of the git tree around its sources, which is
-# ours (the sources sit under our build folder): every commit would compile it
-# again. Git stops looking at the folder of the unpacked sources.
-set(tessaril_git_ceiling "$ENV{GIT_CEILING_DIRECTORIES}")
-set(ENV{GIT_CEILING_DIRECTORIES} "${TESSARIL_DEPS_DIR}")
+# ours (the sources sit under our build folder), so every commit would compile
+# it again: its git is a command that answers nothing, and its commit reads
+# "unknown".
+set(GIT_EXE "${CMAKE_COMMAND};-E;true" CACHE INTERNAL "ggml's git: answers nothing" FORCE)
 add_subdirectory("${whisper_source}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
-set(ENV{GIT_CEILING_DIRECTORIES} "${tessaril_git_ceiling}")
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${tessaril_compile_options}")
 
 target_link_libraries(tessaril_core PRIVATE whisper)
