@@ -133,6 +133,19 @@ start_app() {
 }
 served() { grep -c "^GET $1\$" "$home/fake.log"; }
 served_at_least() { [ "$(served "$1")" -ge "$2" ]; }
+# The installed program (update scenarios), taking its updates from the fake
+# website and downloading them on Update now only, not by itself; started,
+# with its window and the portal shown.
+start_installed_for_update() {
+  export TESSARIL_UPDATE_WEBSITE="$origin"
+  program="$installed/current/bin/tessaril-desktop"
+  printf '{"app_origin":"%s","auto_update":false}' "$origin" > "$config/settings.json"
+  printf '{"note_seen":true}' > "$config/state.json"
+  start_app
+  wait_until 200 logged "Tessaril $old_version starting" || fail "no start line"
+  wait_until 100 has_visible_window || fail "no main window"
+  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+}
 logged() { grep -qF -- "$1" "$logfile" 2>/dev/null; }
 visible_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Tessaril$' 2>/dev/null | head -n 1; }
 has_visible_window() { [ -n "$(visible_window)" ]; }
@@ -1464,15 +1477,7 @@ update_now)
   # Installed from a bundle of itself: the strip offers the website's new
   # version, the portal's Update now downloads it with its progress shown,
   # installs it and the program starts again as the new version.
-  export TESSARIL_UPDATE_WEBSITE="$origin"
-  program="$installed/current/bin/tessaril-desktop"
-  # Downloaded on Update now, not by itself.
-  printf '{"app_origin":"%s","auto_update":false}' "$origin" > "$config/settings.json"
-  printf '{"note_seen":true}' > "$config/state.json"
-  start_app
-  wait_until 200 logged "Tessaril $old_version starting" || fail "no start line"
-  wait_until 100 has_visible_window || fail "no main window"
-  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  start_installed_for_update
   logged "updates come from $origin (TESSARIL_UPDATE_WEBSITE)" && pass "updates come from the fake website" \
     || fail "the website was not taken"
   logged "the updater is unavailable" && fail "the installed program has no updater: $(grep 'updater is unavailable' "$logfile")"
@@ -1537,14 +1542,7 @@ update_refused)
   # Installed from a bundle of itself; the website's new version cannot start
   # here. Its install is refused before the switch: the running version goes
   # on, says the update failed, and nothing of the new one is kept.
-  export TESSARIL_UPDATE_WEBSITE="$origin"
-  program="$installed/current/bin/tessaril-desktop"
-  printf '{"app_origin":"%s","auto_update":false}' "$origin" > "$config/settings.json"
-  printf '{"note_seen":true}' > "$config/state.json"
-  start_app
-  wait_until 200 logged "Tessaril $old_version starting" || fail "no start line"
-  wait_until 100 has_visible_window || fail "no main window"
-  wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
+  start_installed_for_update
   wait_for 80 logged "Tessaril $new_version is available" || fail "no offer of $new_version"
   xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
   at="$(/usr/bin/python3 "$probe" "$app_pid" where "Tessaril portal" "Update now" 2>/dev/null)"
