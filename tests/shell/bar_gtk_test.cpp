@@ -340,3 +340,54 @@ TEST(FloatingBarOnX11, ComesBackWhereItStoodEachTimeItStepsAside) {
     EXPECT_EQ(b.x.active(), other) << round.what << ": showing it again activated it";
   }
 }
+
+// The pill opened and closed again in quick turns, as a hover, a click and
+// the pointer leaving ask it: each time the window ends at the size and place
+// asked last, whatever the window manager still had to answer of the one before.
+TEST(FloatingBarOnX11, EndsAtTheSizeAskedLastHoweverQuickTheTurns) {
+  auto* host = test::GtkHost::get();
+  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
+  Bar b(*host);
+  ASSERT_TRUE(b.x.display);
+  shell::open_bar(b.app);
+  auto stands = [&](int x, int y, int width) {
+    std::optional<test::XGeometry> g;
+    b.until([&] {
+      g = test::x11_window_geometry("Tessaril is recording");
+      return g && g->outer_x == x && g->outer_y == y && g->width == width && g->height == 64;
+    }, 3s);
+    return g ? std::to_string(g->outer_x) + "," + std::to_string(g->outer_y) + " " + std::to_string(g->width) + "x" +
+                   std::to_string(g->height)
+             : std::string("not shown");
+  };
+  ASSERT_EQ(stands(1200, 720, 64), "1200,720 64x64");
+  // Rarely a turn goes wrong; many of them show it in most runs.
+  std::vector<int> gaps;
+  for (int round = 0; round < 3; ++round)
+    for (const int gap : {0, 5, 15, 30, 50, 80, 120, 200, 300, 500, 0, 10, 40, 250, 400})
+      gaps.push_back(gap);
+  for (const int gap : gaps) {
+    shell::expand_bar(b.app, true, true);
+    b.pause(std::chrono::milliseconds(gap));
+    shell::expand_bar(b.app, false, false);
+    EXPECT_EQ(stands(1200, 720, 64), "1200,720 64x64") << "closed " << gap << " ms after it opened";
+    shell::expand_bar(b.app, true, true);
+    EXPECT_EQ(stands(682, 720, 582), "682,720 582x64") << "opened after a turn of " << gap << " ms";
+    shell::expand_bar(b.app, false, false);
+    b.pause(std::chrono::milliseconds(gap));
+  }
+  ASSERT_EQ(stands(1200, 720, 64), "1200,720 64x64");
+
+  // What GTK can still do after the close, answering the opening late: the
+  // opening's hints and size set again. The closed size comes back.
+  const unsigned long window = b.x.client("Tessaril is recording");
+  ASSERT_NE(window, 0u);
+  XSizeHints late{};
+  late.flags = PMinSize | PMaxSize;
+  late.min_width = late.max_width = 582;
+  late.min_height = late.max_height = 64;
+  XSetWMNormalHints(b.x.display, window, &late);
+  XResizeWindow(b.x.display, window, 582, 64);
+  XFlush(b.x.display);
+  EXPECT_EQ(stands(1200, 720, 64), "1200,720 64x64") << "after a late answer to the opening";
+}

@@ -24,8 +24,51 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return tell(entry, WindowEvent::close_requested) == EventAnswer::keep_open ? TRUE : FALSE;
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+// A size the user cannot change, given to the shown window at once with its
+// size hints (min and max, and the place its own). The window manager holds
+// a resize to the window's hints, and GTK updates those in its own time: under
+// openbox the floating bar, closed right after it had opened, kept its open
+// width while GTK still answered the opening.
+void give_fixed_size(GdkWindow* shown, int x, int y, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gdk_window_set_geometry_hints(
+      shown, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE | GDK_HINT_POS | GDK_HINT_USER_POS));
+  gdk_window_move_resize(shown, x, y, width, height);
+}
+
+constexpr int given_again_at_most = 4;
+constexpr guint size_look_after_ms = 150;
+
+// GTK can still set hints of its own from an earlier size after the program
+// gave its last (seen when the bar closed while the window system still
+// answered its opening): once the window system's word has stood for a
+// moment and differs, the size is given again.
+gboolean look_at_size(gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
+  entry->size_look = 0;
+  if (!entry->given_size || !entry->placed) return G_SOURCE_REMOVE;
+  const auto [width, height] = *entry->given_size;
+  GdkWindow* shown = gtk_widget_get_window(entry->window);
+  if ((entry->told_width == width && entry->told_height == height) || !shown || !gtk_widget_get_mapped(entry->window))
+    return G_SOURCE_REMOVE;
+  ++entry->given_again;
+  give_fixed_size(shown, entry->placed->first, entry->placed->second, width, height);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->told_width = event->width;
+  entry->told_height = event->height;
+  // Each word of the window system puts the look off: answers to earlier
+  // requests may still be on their way.
+  if (entry->size_look != 0) g_source_remove(entry->size_look);
+  entry->size_look = 0;
+  if (entry->given_size && entry->given_again < given_again_at_most &&
+      (event->width != entry->given_size->first || event->height != entry->given_size->second))
+    entry->size_look = g_timeout_add(size_look_after_ms, look_at_size, entry);
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
@@ -186,6 +229,8 @@ Result<T> with_window(GtkShell::Impl* impl, const std::string& label, Fn fn,
 }  // namespace
 
 void GtkShell::Impl::forget_window(WindowEntry* entry) {
+  if (entry->size_look != 0) g_source_remove(entry->size_look);
+  entry->size_look = 0;
   for (auto it = webviews.begin(); it != webviews.end();) {
     if (it->second->window == entry->label) {
       g_signal_handlers_disconnect_by_data(it->second->view, it->second.get());
@@ -357,7 +402,12 @@ Result<> GtkShell::set_outer_bounds(const std::string& label, const PhysicalRect
   return with_window<void>(impl_.get(), label, [bounds](WindowEntry* e) {
     const int s = gtk_widget_get_scale_factor(e->window);
     const int width = std::max(bounds.width / s, 1), height = std::max(bounds.height / s, 1);
-    if (!gtk_window_get_resizable(GTK_WINDOW(e->window))) gtk_widget_set_size_request(e->base, width, height);
+    const bool fixed = !gtk_window_get_resizable(GTK_WINDOW(e->window));
+    if (fixed) {
+      gtk_widget_set_size_request(e->base, width, height);
+      e->given_size = std::pair{width, height};
+      e->given_again = 0;
+    }
     // GTK asks the window manager for both in one configure request; neither raises or activates.
     gtk_window_resize(GTK_WINDOW(e->window), width, height);
     e->placed = std::pair{bounds.x / s, bounds.y / s};
@@ -365,8 +415,12 @@ Result<> GtkShell::set_outer_bounds(const std::string& label, const PhysicalRect
     // Asked of the window system directly as well: under openbox GTK's own
     // request, sent while an earlier one was unanswered, left the bar at its
     // open size after it had closed.
-    if (GdkWindow* shown = gtk_widget_get_window(e->window); shown && gtk_widget_get_mapped(e->window))
-      gdk_window_move_resize(shown, bounds.x / s, bounds.y / s, width, height);
+    if (GdkWindow* shown = gtk_widget_get_window(e->window); shown && gtk_widget_get_mapped(e->window)) {
+      if (e->given_size)
+        give_fixed_size(shown, bounds.x / s, bounds.y / s, width, height);
+      else
+        gdk_window_move_resize(shown, bounds.x / s, bounds.y / s, width, height);
+    }
   });
 }
 
