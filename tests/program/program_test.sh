@@ -181,8 +181,19 @@ panel() { page_text "Tessaril recorder"; }
 strip_says() { page_says "Tessaril recorder status" "$1"; }
 panel_says() { page_says "Tessaril recorder" "$1"; }
 click_on() {  # <page title> <button name>
-  local at
-  at="$(/usr/bin/python3 "$probe" "$app_pid" where "$1" "$2" 2>/dev/null)" && [ -n "$at" ] && xdotool mousemove $at click 1 2>/dev/null
+  # Clicked once two reads 0.2 s apart find it at the same place: a page still
+  # laying itself out (the panel opening beside the portal) moves what one read found.
+  local at="" again _
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    again="$(/usr/bin/python3 "$probe" "$app_pid" where "$1" "$2" 2>/dev/null)" || again=""
+    if [ -n "$again" ] && [ "$again" = "$at" ]; then
+      xdotool mousemove $at click 1 2>/dev/null
+      return
+    fi
+    at="$again"
+    sleep 0.2
+  done
+  return 1
 }
 
 # The tray's menu as a tray host sees it: the indicator's D-Bus menu of the
@@ -1077,8 +1088,12 @@ back_to_work)
   # Every change of the active window from here on, one line each (the first the browser).
   stdbuf -oL xprop -root -spy _NET_ACTIVE_WINDOW >> "$home/active.log" 2>/dev/null & spy=$!
   pids+=($spy)
-  # (openbox clears it to none between two windows: those are left out).
-  actives() { sed 's/.*# //; s/,.*//' "$home/active.log" | while read -r id; do [ "$((id))" = 0 ] || printf '%d ' "$id"; done; }
+  # The active windows in turn: openbox clears it to none between two windows,
+  # and may write the same one again; neither is a change.
+  actives() {
+    sed 's/.*# //; s/,.*//' "$home/active.log" | while read -r id; do [ "$((id))" = 0 ] || printf '%d\n' "$id"; done \
+      | uniq | tr '\n' ' '
+  }
   wait_until 200 eval '[ -n "$(card_window)" ]' && pass "the card comes after the call" \
     || fail "no card: $(grep 'resume' "$logfile" | tail -n 3)"
   card="$(card_window)"
@@ -1493,8 +1508,7 @@ update_now)
   shot update-offer
   # The portal's Update now.
   xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
-  at="$(/usr/bin/python3 "$probe" "$app_pid" where "Tessaril portal" "Update now" 2>/dev/null)"
-  [ -n "$at" ] && xdotool mousemove $at click 1 2>/dev/null || fail "no Update now button on the portal page"
+  wait_until 50 click_on "Tessaril portal" "Update now" || fail "no Update now button on the portal page"
   wait_until 100 grep -q '^report update-now: {"ok":true,"value":"downloading"}$' "$home/fake.log" \
     && pass "Update now answers downloading" || fail "Update now answered: $(grep '^report update-now' "$home/fake.log")"
   # Update now opens the recorder panel, whose update box shows the progress.
@@ -1545,8 +1559,7 @@ update_refused)
   start_installed_for_update
   wait_for 80 logged "Tessaril $new_version is available" || fail "no offer of $new_version"
   xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
-  at="$(/usr/bin/python3 "$probe" "$app_pid" where "Tessaril portal" "Update now" 2>/dev/null)"
-  [ -n "$at" ] && xdotool mousemove $at click 1 2>/dev/null || fail "no Update now button on the portal page"
+  wait_until 50 click_on "Tessaril portal" "Update now" || fail "no Update now button on the portal page"
   wait_for 60 logged "Tessaril $new_version downloaded and its signature checked" || fail "the download did not finish"
   wait_for 30 logged "the new version could not start on this computer: " \
     && pass "the check start refused it: $(grep -o 'could not start on this computer: .*' "$logfile" | head -n 1)" \
