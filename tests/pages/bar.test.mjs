@@ -254,7 +254,7 @@ async function going(p) {
     .map((a) => `${a.animationName ?? a.transitionProperty} on ${a.effect?.target?.id}`));
 }
 
-test('still while nothing changes: only the busy ring turns, while a recording starts or saves; no frame is asked for', async () => {
+test('still while nothing changes: only the busy ring turns, twice as a recording starts or saves; no frame is asked for', async () => {
   // Before the first snapshot the ring stands still.
   const first = await bar();
   assert.equal((await look(first)).dot, 'core busy');
@@ -278,7 +278,10 @@ test('still while nothing changes: only the busy ring turns, while a recording s
           const t = a.effect.getComputedTiming();
           return [t.duration, t.iterations];
         });
-        assert.deepEqual(turn, [900, Infinity], 'once every 0.9 s while the phase lasts');
+        assert.deepEqual(turn, [900, 2], 'twice, once every 0.9 s, as the phase begins');
+        // Then the ring rests: nothing goes on drawing while the phase lasts.
+        await p.page.waitForTimeout(1600);
+        assert.deepEqual(await going(p), [], `${which}, ${s.phase}, once its turns are over`);
       }
       await p.page.evaluate(() => {
         window.__frames = 0;
