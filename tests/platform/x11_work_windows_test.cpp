@@ -93,6 +93,27 @@ class X11WorkWindowsTest : public ::testing::Test {
         std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.handle == handle; }) - list.begin());
   }
 
+  // A gedit window titled `title`, a mousepad one started minimised, and a
+  // window of this process in front, which the user works in (active).
+  struct WorkScene {
+    std::unique_ptr<StandIn> gedit, mousepad;
+    Window front = None;
+    std::uint64_t other = 0, minimised = 0;  // the gedit and the mousepad window
+  };
+  WorkScene behind_and_minimised(const std::string& title) {
+    WorkScene scene;
+    scene.gedit = start("gedit", {"--window", title});
+    scene.mousepad = start("mousepad", {"--window", "Minimised notes", "--iconic"});
+    if (!scene.gedit || !scene.mousepad) return scene;
+    scene.front = make("In front");
+    auto list = stacking({title, "Minimised notes", "In front"});
+    scene.other = find(list, title)->handle;
+    scene.minimised = find(list, "Minimised notes")->handle;
+    EXPECT_TRUE(windows->activate(scene.front));
+    EXPECT_TRUE(eventually([&] { return active() == scene.front; }));
+    return scene;
+  }
+
   Display* display = nullptr;
   TempDir folder{"work-windows"};
   std::unique_ptr<platform::WorkWindows> windows = platform::x11::make_x11_work_windows();
@@ -164,16 +185,11 @@ TEST_F(X11WorkWindowsTest, TheKindsOfWindowsAndWhatTheCardListsOfThem) {
 }
 
 TEST_F(X11WorkWindowsTest, RaisedWithoutActivationAndTheFirstActivated) {
-  auto back = start("gedit", {"--window", "Behind"});
-  auto hidden = start("mousepad", {"--window", "Minimised notes", "--iconic"});
-  ASSERT_TRUE(back && hidden);
-  const Window front = make("In front");
-  auto list = stacking({"Behind", "Minimised notes", "In front"});
-  const auto behind = find(list, "Behind")->handle;
-  const auto minimised = find(list, "Minimised notes")->handle;
   // The user works in "In front".
-  ASSERT_TRUE(windows->activate(front));
-  ASSERT_TRUE(eventually([&] { return active() == front; }));
+  const auto scene = behind_and_minimised("Behind");
+  ASSERT_TRUE(scene.gedit && scene.mousepad && active() == scene.front);
+  const Window front = scene.front;
+  const auto behind = scene.other, minimised = scene.minimised;
 
   // Raised to the top of its layer: over the window the user works in (a
   // window kept above by another program may stay over it).
@@ -187,7 +203,7 @@ TEST_F(X11WorkWindowsTest, RaisedWithoutActivationAndTheFirstActivated) {
   ASSERT_TRUE(windows->is_minimised(minimised));
   ASSERT_TRUE(windows->activate(minimised));
   EXPECT_TRUE(eventually([&] { return active() == minimised && !windows->is_minimised(minimised); }));
-  list = windows->stacking();
+  auto list = windows->stacking();
   EXPECT_LT(position(list, minimised), position(list, behind));
   EXPECT_LT(position(list, behind), position(list, front));
 
@@ -195,15 +211,10 @@ TEST_F(X11WorkWindowsTest, RaisedWithoutActivationAndTheFirstActivated) {
 }
 
 TEST_F(X11WorkWindowsTest, AMinimisedWindowBehindTheFirstComesBackWithoutTheFocus) {
-  auto first = start("gedit", {"--window", "First"});
-  auto hidden = start("mousepad", {"--window", "Minimised notes", "--iconic"});
-  ASSERT_TRUE(first && hidden);
-  const Window front = make("In front");
-  auto list = stacking({"First", "Minimised notes", "In front"});
-  const auto first_w = find(list, "First")->handle;
-  const auto minimised = find(list, "Minimised notes")->handle;
-  ASSERT_TRUE(windows->activate(front));
-  ASSERT_TRUE(eventually([&] { return active() == front; }));
+  const auto scene = behind_and_minimised("First");
+  ASSERT_TRUE(scene.gedit && scene.mousepad && active() == scene.front);
+  const Window front = scene.front;
+  const auto first_w = scene.other, minimised = scene.minimised;
 
   // Every change of the active window from here on, as the root tells it.
   const Atom active_atom = atom("_NET_ACTIVE_WINDOW");
@@ -237,7 +248,7 @@ TEST_F(X11WorkWindowsTest, AMinimisedWindowBehindTheFirstComesBackWithoutTheFocu
   count();
   EXPECT_EQ(made_active, std::vector<Window>{first_w}) << "the active window changes once, to the first";
   EXPECT_EQ(active(), first_w);
-  list = windows->stacking();
+  auto list = windows->stacking();
   EXPECT_LT(position(list, first_w), position(list, minimised));
   EXPECT_LT(position(list, minimised), position(list, front));
   XSelectInput(display, DefaultRootWindow(display), NoEventMask);

@@ -174,12 +174,27 @@ struct Bar {
 
 }  // namespace
 
-TEST(FloatingBarOnX11, FloatsAtTheWorkAreasCornerAboveEverythingAndNeverTakesTheFocus) {
-  auto* host = test::GtkHost::get();
-  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
-  Bar b(*host);
-  ASSERT_TRUE(b.x.display);
-  const unsigned long other = b.normal_window("other", "Another program", {240, 240, 240, 255}, {100, 100, 400, 300});
+// Each test's bar, on the test command's display; skipped without one.
+class FloatingBarOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = test::GtkHost::get();
+    if (!host_) GTEST_SKIP() << "needs an X display (the test command provides one)";
+    bar_.emplace(*host_);
+    ASSERT_TRUE(bar_->x.display);
+  }
+  // The program the user works in: a plain window, activated; its X client window.
+  unsigned long other_program() {
+    return bar_->normal_window("other", "Another program", {240, 240, 240, 255}, {100, 100, 400, 300});
+  }
+  test::GtkHost* host_ = nullptr;
+  std::optional<Bar> bar_;
+};
+
+TEST_F(FloatingBarOnX11, FloatsAtTheWorkAreasCornerAboveEverythingAndNeverTakesTheFocus) {
+  auto* host = host_;
+  Bar& b = *bar_;
+  const unsigned long other = other_program();
   ASSERT_NE(other, 0u);
   ASSERT_EQ(b.x.active(), other);
 
@@ -249,12 +264,10 @@ TEST(FloatingBarOnX11, FloatsAtTheWorkAreasCornerAboveEverythingAndNeverTakesThe
   EXPECT_GT(at_bar - order.begin(), at_cover - order.begin()) << "the raised window went above the bar";
 }
 
-TEST(FloatingBarOnX11, WithACompositorTheDesktopShowsThroughWhereItsPageDrawsNothing) {
-  auto* host = test::GtkHost::get();
-  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
+TEST_F(FloatingBarOnX11, WithACompositorTheDesktopShowsThroughWhereItsPageDrawsNothing) {
+  auto* host = host_;
   if (std::system("command -v xcompmgr >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xcompmgr (scripts/setup.sh)";
-  Bar b(*host);
-  ASSERT_TRUE(b.x.display);
+  Bar& b = *bar_;
   Child compositor({"xcompmgr"});
   ASSERT_GT(compositor.pid, 0);
   ASSERT_TRUE(b.until([&] { return XGetSelectionOwner(b.x.display, b.x.atom("_NET_WM_CM_S0")) != None; }))
@@ -288,12 +301,10 @@ TEST(FloatingBarOnX11, WithACompositorTheDesktopShowsThroughWhereItsPageDrawsNot
 // front: a large window takes the front, the bar hides, another takes the
 // front, the bar shows again. Each time it stands where it stood, also after
 // the page has dragged it, and showing it activates nothing.
-TEST(FloatingBarOnX11, ComesBackWhereItStoodEachTimeItStepsAside) {
-  auto* host = test::GtkHost::get();
-  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
-  Bar b(*host);
-  ASSERT_TRUE(b.x.display);
-  const unsigned long other = b.normal_window("other", "Another program", {240, 240, 240, 255}, {100, 100, 400, 300});
+TEST_F(FloatingBarOnX11, ComesBackWhereItStoodEachTimeItStepsAside) {
+  auto* host = host_;
+  Bar& b = *bar_;
+  const unsigned long other = other_program();
   ASSERT_NE(other, 0u);
   shell::open_bar(b.app);
   auto at = [&](int x, int y) {
@@ -344,11 +355,8 @@ TEST(FloatingBarOnX11, ComesBackWhereItStoodEachTimeItStepsAside) {
 // The pill opened and closed again in quick turns, as a hover, a click and
 // the pointer leaving ask it: each time the window ends at the size and place
 // asked last, whatever the window manager still had to answer of the one before.
-TEST(FloatingBarOnX11, EndsAtTheSizeAskedLastHoweverQuickTheTurns) {
-  auto* host = test::GtkHost::get();
-  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
-  Bar b(*host);
-  ASSERT_TRUE(b.x.display);
+TEST_F(FloatingBarOnX11, EndsAtTheSizeAskedLastHoweverQuickTheTurns) {
+  Bar& b = *bar_;
   shell::open_bar(b.app);
   auto stands = [&](int x, int y, int width) {
     std::optional<test::XGeometry> g;

@@ -36,10 +36,8 @@ struct WindowEntry {
   // when the window is hidden, and a companion window is shown there again.
   std::optional<std::pair<int, int>> placed;
   // The size the program last gave a window the user cannot resize (GTK's
-  // units), the window system's last word on its size, and the look that
-  // gives the size again when that word differs.
+  // units), and the look that gives it again when the size last told differs.
   std::optional<std::pair<int, int>> given_size;
-  int told_width = 0, told_height = 0;
   int given_again = 0;  // for the size given last
   guint size_look = 0;
 };

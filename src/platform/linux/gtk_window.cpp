@@ -43,32 +43,23 @@ constexpr guint size_look_after_ms = 150;
 
 // GTK can still set hints of its own from an earlier size after the program
 // gave its last (seen when the bar closed while the window system still
-// answered its opening): once the window system's word has stood for a
-// moment and differs, the size is given again.
+// answered its opening): once the window system's word (the last size
+// told) has stood for a moment and differs, the size is given again.
 gboolean look_at_size(gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   entry->size_look = 0;
   if (!entry->given_size || !entry->placed) return G_SOURCE_REMOVE;
   const auto [width, height] = *entry->given_size;
   GdkWindow* shown = gtk_widget_get_window(entry->window);
-  if ((entry->told_width == width && entry->told_height == height) || !shown || !gtk_widget_get_mapped(entry->window))
+  if ((entry->width == width && entry->height == height) || !shown || !gtk_widget_get_mapped(entry->window))
     return G_SOURCE_REMOVE;
   ++entry->given_again;
   give_fixed_size(shown, entry->placed->first, entry->placed->second, width, height);
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
-  entry->told_width = event->width;
-  entry->told_height = event->height;
-  // Each word of the window system puts the look off: answers to earlier
-  // requests may still be on their way.
-  if (entry->size_look != 0) g_source_remove(entry->size_look);
-  entry->size_look = 0;
-  if (entry->given_size && entry->given_again < given_again_at_most &&
-      (event->width != entry->given_size->first || event->height != entry->given_size->second))
-    entry->size_look = g_timeout_add(size_look_after_ms, look_at_size, entry);
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
@@ -80,6 +71,13 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   entry->y = y;
   entry->width = width;
   entry->height = height;
+  // Each word of the window system puts the look at the size off: answers to
+  // earlier requests may still be on their way.
+  if (entry->size_look != 0) g_source_remove(entry->size_look);
+  entry->size_look = 0;
+  if (entry->given_size && entry->given_again < given_again_at_most &&
+      (width != entry->given_size->first || height != entry->given_size->second))
+    entry->size_look = g_timeout_add(size_look_after_ms, look_at_size, entry);
   if (resized) tell(entry, WindowEvent::resized);
   if (moved) tell(entry, WindowEvent::moved);
   return FALSE;
