@@ -396,6 +396,21 @@ std::string random_suffix() {
   return out;
 }
 
+// The switch of `current` to `version`: a new link beside the old one,
+// renamed over it at once, and the folder flushed (a failure of that only logged).
+Result<> point_link_at(const fs::path& root, const std::string& version) {
+  const fs::path next_link = root / (std::string(link_prefix) + random_suffix());
+  if (symlink(version.c_str(), next_link.c_str()) != 0) return tl::unexpected(system_error(next_link.c_str(), errno));
+  if (rename(next_link.c_str(), (root / link_name).c_str()) != 0) {
+    const int error = errno;
+    unlink(next_link.c_str());
+    return tl::unexpected(system_error((root / link_name).c_str(), error));
+  }
+  if (auto synced = sync_path(root, O_RDONLY | O_DIRECTORY); !synced)
+    log::get("update")->warn("the install folder was not flushed to the disk: {}", synced.error());
+  return {};
+}
+
 class BundleInstaller final : public Installer {
  public:
   explicit BundleInstaller(BundleInstallerOptions options) : options_(std::move(options)) {}
@@ -455,17 +470,8 @@ class BundleInstaller final : public Installer {
       return tl::unexpected(std::string(could_not_start_text));
     }
 
-    // The switch: a new link beside the old one, renamed over it at once.
-    const fs::path next_link = root / (std::string(link_prefix) + random_suffix());
-    if (symlink(version.c_str(), next_link.c_str()) != 0) return tl::unexpected(system_error(next_link.c_str(), errno));
-    if (rename(next_link.c_str(), (root / link_name).c_str()) != 0) {
-      const int error = errno;
-      unlink(next_link.c_str());
-      return tl::unexpected(system_error((root / link_name).c_str(), error));
-    }
+    if (auto pointed = point_link_at(root, version); !pointed) return tl::unexpected(pointed.error());
     leftover.path.clear();
-    if (auto synced = sync_path(root, O_RDONLY | O_DIRECTORY); !synced)
-      log::get("update")->warn("the install folder was not flushed to the disk: {}", synced.error());
     keep_only(root, {version, place->version});
     return program;
   }
@@ -481,16 +487,8 @@ class BundleInstaller final : public Installer {
     const auto target = fs::read_symlink(root / link_name, ec);
     if (ec || target != fs::path(options_.running_version)) {
       if (ec || target != fs::path(version)) return tl::unexpected(root.string() + "/" + link_name + " names neither version");
-      const fs::path next_link = root / (std::string(link_prefix) + random_suffix());
-      if (symlink(options_.running_version.c_str(), next_link.c_str()) != 0)
-        return tl::unexpected(system_error(next_link.c_str(), errno));
-      if (rename(next_link.c_str(), (root / link_name).c_str()) != 0) {
-        const int error = errno;
-        unlink(next_link.c_str());
-        return tl::unexpected(system_error((root / link_name).c_str(), error));
-      }
-      if (auto synced = sync_path(root, O_RDONLY | O_DIRECTORY); !synced)
-        log::get("update")->warn("the install folder was not flushed to the disk: {}", synced.error());
+      if (auto pointed = point_link_at(root, options_.running_version); !pointed)
+        return tl::unexpected(pointed.error());
     }
     fs::remove_all(root / version, ec);
     if (ec) log::get("update")->info("the version that did not start was not removed: {}", ec.message());
