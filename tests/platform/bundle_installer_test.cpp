@@ -210,8 +210,9 @@ TEST(BundleInstaller, BadBundlesAreRefusedAndLeaveTheRunningVersionAsItWas) {
     Root r;
     const auto before = r.names();
     auto installed = r.installer(c.options)->install(c.bundle, "0.1.33");
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error().substr(0, c.error.size()), c.error);
+    // Every row reports on its own: nothing here ends the loop.
+    EXPECT_FALSE(installed) << "installed all the same";
+    if (!installed) EXPECT_EQ(installed.error().substr(0, c.error.size()), c.error);
     EXPECT_EQ(r.current(), "0.1.32");
     EXPECT_EQ(read(r.root / "current" / "bin" / "tessaril-desktop"), "#!/bin/sh\necho 0.1.32\n");
     EXPECT_EQ(r.names(), before) << "nothing of it is left";
@@ -300,8 +301,9 @@ TEST(BundleInstaller, ANewProgramThatCannotStartHereIsRefusedBeforeTheSwitch) {
     const auto started = std::chrono::steady_clock::now();
     auto installed = r.installer(c.options)->install(test::make_bundle({test::file_entry("bin/tessaril-desktop", c.program, 0755)}), "0.1.33");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "a program that hangs is not waited for";
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "the new version could not start on this computer");
+    // Every row reports on its own: nothing here ends the loop.
+    EXPECT_FALSE(installed) << "installed all the same";
+    if (!installed) EXPECT_EQ(installed.error(), "the new version could not start on this computer");
     EXPECT_TRUE(log.any_contains("the new version could not start on this computer: ")) << "the log says why";
     EXPECT_TRUE(log.any_contains(c.said)) << (log.lines().empty() ? "" : log.lines().back().text);
     EXPECT_EQ(r.current(), "0.1.32");
