@@ -1,6 +1,7 @@
 #include "program/run.h"
 
 #include "app/folders.h"
+#include "app/local_state.h"
 #include "audio/route.h"
 #include "app/process_wide.h"
 #include "app/token_slot.h"
@@ -106,8 +107,22 @@ int run(int argc, char** argv, RunOptions options) {
     std::printf("%s\n", build::version);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  // Started again after an update that could not start.
-  const bool update_failed = has_flag(argc, argv, platform::update_failed_argument);
+  // The watcher of a new version's trial: nothing of the user's is touched.
+  if (has_flag(argc, argv, platform::update_watch_argument)) return platform::linux_install::watch_trial(argc, argv);
+  // A new version on trial says so once it has come up. Any other start
+  // first goes back from a trial of its own version that never came up (the
+  // computer went off during it), before anything of it can fail again.
+  const auto trial = platform::linux_install::trial_descriptor(argc, argv);
+  bool went_back = false;
+  if (!trial) {
+    auto back = platform::linux_install::go_back_from_unconfirmed_trial(platform::linux_install::running_program(),
+                                                                        build::version);
+    if (!back)
+      std::fprintf(stderr, "Tessaril could not go back from an update that did not come up: %s\n", back.error().c_str());
+    went_back = back.value_or(false);
+  }
+  // Started again after an update that could not start or did not come up.
+  const bool update_failed = went_back || has_flag(argc, argv, platform::update_failed_argument);
   // 1. Panics leave a line in the log from here on (once the log is open).
   install_panic_hooks();
   // 2. The one switch.
@@ -382,6 +397,9 @@ int run(int argc, char** argv, RunOptions options) {
     state->local_state.save_on([&rt](std::function<void()> job) { boost::asio::post(rt.blocking(), std::move(job)); });
     app.manage(std::move(state));
   };
+  // On trial, the note about the update stays in state.json until the new
+  // version has come up: the version that ran reads it if it comes back.
+  services.keep_update_note = trial.has_value();
   if (update_failed)
     services.update_did_not_start = [&process, &website](app::AppState& state, const app::UpdateFrom& from) {
       update::show_failed_start(state, process.download, from, website.origin);
@@ -548,11 +566,35 @@ int run(int argc, char** argv, RunOptions options) {
         &signal_quit);
   }
 
+  // A new version on trial has come up once its event loop runs this after
+  // the setup step, its tray is shown, and so is its window when the start
+  // opened one: then it says so, and the update stays.
+  auto confirm_trial = [&](std::shared_ptr<app::AppState> state) {
+    const bool up = tray_state.has_value() &&
+                    (!shell.has_window(shell::labels::main) || shell.is_visible(shell::labels::main).value_or(false));
+    if (!up) {
+      log::get("update")->warn("Tessaril {} did not come up whole, so it does not say so", build::version);
+      return;
+    }
+    boost::asio::post(rt.blocking(), [state = std::move(state), said = *trial] {
+      auto logger = log::get("update");
+      if (auto confirmed = platform::linux_install::confirm_trial(platform::linux_install::running_program(),
+                                                                  build::version, said);
+          !confirmed) {
+        logger->warn("Tessaril {} could not say it has come up: {}", build::version, confirmed.error());
+        return;
+      }
+      logger->info("Tessaril {} has come up, so the update stays", build::version);
+      app::local_state::change_and_save(state->local_state, [](app::LocalState& r) { r.update_from.reset(); });
+    });
+  };
+
   // 9, 12. The setup step runs once the event loop is ready.
   shell.post([&] {
     auto state = setup(minimized, folders, services);
     if (!state) panic("Failed to setup app: " + state.error());
     start_second_launches();
+    if (trial) shell.post([&confirm_trial, state = *state] { confirm_trial(state); });
   });
 
   const int code = shell.run();
@@ -571,8 +613,10 @@ int run(int argc, char** argv, RunOptions options) {
   const bool settled = local_asr::engine::wait_at_exit(live_workers, clock);
   log::flush();
   if (restart_into) {
+    // The single-instance claim goes first: the new version makes its own.
+    instance.reset();
     // Returns only when neither the new version nor the one that ran started.
-    (void)platform::linux_install::start_installed(*installer, *restart_into);
+    (void)installer->start_on_trial(*restart_into);
     return 1;
   }
   if (!settled) std::_Exit(code);

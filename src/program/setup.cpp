@@ -38,10 +38,10 @@ runtime::Result<std::shared_ptr<app::AppState>> setup(bool minimized, const std:
   // 9. Start at log-in follows the setting only while it is on.
   if (app::settings::snapshot(state->settings).launch_at_login && s.sync_login_start) s.sync_login_start(state->settings);
 
-  // 10. A start after an update: classified once, then forgotten.
+  // 10. A start after an update: classified once, then forgotten (on trial, once it has come up).
   const auto update_from = app::local_state::snapshot(state->local_state).update_from;
   const auto start = classify_start(update_from, build::version);
-  if (update_from) {
+  if (update_from && !s.keep_update_note) {
     app::local_state::change_and_save(state->local_state, [](app::LocalState& r) { r.update_from.reset(); });
   }
   if (start.log_line) logger->info("{}", *start.log_line);

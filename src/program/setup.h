@@ -44,6 +44,8 @@ struct SetupServices {
   std::function<void()> watch_shortcut;                           // on the blocking pool, not awaited
   std::function<void(const std::optional<std::string>& address)> open_portal;
   std::function<void(const std::string& title, const std::string& body)> toast;
+  // A new version on trial: the note about the update stays until it has come up.
+  bool keep_update_note = false;
 };
 
 // The setup step. The error ends the start ("Failed to setup app: {error}").

@@ -1,6 +1,7 @@
 // The Linux installer in a private install root: which programs count as
 // installed, the switch of `current` to a new version, the bundles it
-// refuses, and what a failed or killed install leaves.
+// refuses, what a failed or killed install leaves, and the new version's
+// trial: it stays only once it has come up and said so.
 #include "platform/linux/bundle_installer.h"
 
 #include "support/log_capture.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 
 using namespace tessaril;
 namespace fs = std::filesystem;
+using platform::linux_install::BundleInstaller;
 using platform::linux_install::BundleInstallerOptions;
 using platform::linux_install::make_bundle_installer;
 using namespace std::chrono_literals;
@@ -45,7 +48,7 @@ struct Root {
     fs::create_directory_symlink("0.1.32", root / "current");
     chmod(root.c_str(), 0755);
   }
-  std::unique_ptr<platform::Installer> installer(BundleInstallerOptions options = {}) {
+  std::unique_ptr<BundleInstaller> installer(BundleInstallerOptions options = {}) {
     if (options.program.empty()) options.program = running;
     if (options.running_version.empty()) options.running_version = "0.1.32";
     return make_bundle_installer(std::move(options));
@@ -122,13 +125,16 @@ TEST(BundleInstaller, ANewVersionIsUnpackedCheckedAndSwitchedToAndTheOneBeforeSt
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(stat((r.root / "0.1.33").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"})) << "the old version stays";
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current", "trial"}))
+      << "the old version stays, and the new one is on trial";
+  EXPECT_EQ(read(r.root / "trial"), "0.1.32\n0.1.33\n");
 
   // The next install, run from 0.1.33: 0.1.32 goes, 0.1.33 stays.
   auto next = r.installer({*program, "0.1.33"});
   ASSERT_TRUE(next->install(test::program_bundle("0.1.34"), "0.1.34"));
   EXPECT_EQ(r.current(), "0.1.34");
-  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.33", "0.1.34", "current"}));
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.33", "0.1.34", "current", "trial"}));
+  EXPECT_EQ(read(r.root / "trial"), "0.1.33\n0.1.34\n");
 }
 
 TEST(BundleInstaller, TheLinkIsNeverMissingWhileItIsSwitched) {
@@ -212,7 +218,9 @@ TEST(BundleInstaller, BadBundlesAreRefusedAndLeaveTheRunningVersionAsItWas) {
     auto installed = r.installer(c.options)->install(c.bundle, "0.1.33");
     // Every row reports on its own: nothing here ends the loop.
     EXPECT_FALSE(installed) << "installed all the same";
-    if (!installed) EXPECT_EQ(installed.error().substr(0, c.error.size()), c.error);
+    if (!installed) {
+      EXPECT_EQ(installed.error().substr(0, c.error.size()), c.error);
+    }
     EXPECT_EQ(r.current(), "0.1.32");
     EXPECT_EQ(read(r.root / "current" / "bin" / "tessaril-desktop"), "#!/bin/sh\necho 0.1.32\n");
     EXPECT_EQ(r.names(), before) << "nothing of it is left";
@@ -261,7 +269,7 @@ TEST(BundleInstaller, AnInstallKilledHalfWayLeavesTheOldVersionAndItsLinkWhole) 
 
   // The next install clears what the killed one left.
   ASSERT_TRUE(r.installer()->install(test::program_bundle("0.1.33"), "0.1.33"));
-  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"}));
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current", "trial"}));
 }
 
 TEST(BundleInstaller, LinksThatLeadThroughOtherLinksOfTheBundleInstallWhileTheyStayInside) {
@@ -303,7 +311,9 @@ TEST(BundleInstaller, ANewProgramThatCannotStartHereIsRefusedBeforeTheSwitch) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "a program that hangs is not waited for";
     // Every row reports on its own: nothing here ends the loop.
     EXPECT_FALSE(installed) << "installed all the same";
-    if (!installed) EXPECT_EQ(installed.error(), "the new version could not start on this computer");
+    if (!installed) {
+      EXPECT_EQ(installed.error(), "the new version could not start on this computer");
+    }
     EXPECT_TRUE(log.any_contains("the new version could not start on this computer: ")) << "the log says why";
     EXPECT_TRUE(log.any_contains(c.said)) << (log.lines().empty() ? "" : log.lines().back().text);
     EXPECT_EQ(r.current(), "0.1.32");
@@ -312,29 +322,221 @@ TEST(BundleInstaller, ANewProgramThatCannotStartHereIsRefusedBeforeTheSwitch) {
   }
 }
 
+namespace {
+
+// The stand-in for the trial's programs, beside this test program.
+fs::path trial_program() { return fs::read_symlink("/proc/self/exe").parent_path() / "tessaril_trial_program"; }
+
+// A root whose running version notes how it was started again, with an
+// installer whose trial is watched by the stand-in.
+struct TrialRoot : Root {
+  fs::path started_again = dir / "started-again";
+  TrialRoot() { std::ofstream(running) << "#!/bin/sh\necho \"$@\" > '" << started_again.string() << "'\n"; }
+  std::unique_ptr<BundleInstaller> trial_installer(std::chrono::milliseconds limit) {
+    BundleInstallerOptions options;
+    options.trial_limit = limit;
+    options.watcher = trial_program();
+    return installer(std::move(options));
+  }
+};
+
+// A bundle of 0.1.33 whose program answers the check start and then runs `then`.
+std::string trial_bundle(const std::string& then) {
+  return test::make_bundle({test::file_entry(
+      "bin/tessaril-desktop", "#!/bin/sh\n[ \"$1\" = --update-check ] && { echo 0.1.33; exit 0; }\n" + then, 0755)});
+}
+
+struct TrialRun {
+  int new_version = -1;  // the wait status of the process that became the new version
+  int watcher = -1;      // and of the watcher (the version that ran, when it started again)
+  std::chrono::steady_clock::duration took{};
+};
+
+// Starts `program` on trial as the version that ran does at the end of its
+// event loop, in a child that becomes the new version; waits for it and for
+// the watcher (no child of it: adopted here) to end.
+TrialRun run_trial(BundleInstaller& installer, const fs::path& program) {
+  TrialRun run;
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const auto began = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    (void)installer.start_on_trial(program);
+    _exit(3);  // neither started
+  }
+  for (int ended = 0; ended < 2 && std::chrono::steady_clock::now() - began < 30s;) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid <= 0) {
+      usleep(5000);
+      continue;
+    }
+    ++ended;
+    (pid == child ? run.new_version : run.watcher) = status;
+  }
+  run.took = std::chrono::steady_clock::now() - began;
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  return run;
+}
+
+std::string status_text(int status) {
+  if (status < 0) return "still running";
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "exited " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
 TEST(BundleInstaller, ANewVersionThatDoesNotStartAfterTheSwitchGivesWayToTheOneThatRan) {
-  Root r;
-  // The version that ran notes how it was started again.
-  const auto started_again = r.dir / "started-again";
-  std::ofstream(r.running) << "#!/bin/sh\necho \"$@\" > '" << started_again.string() << "'\n";
-  auto installer = r.installer();
+  TrialRoot r;
+  auto installer = r.trial_installer(10s);
   const auto program = installer->install(test::program_bundle("0.1.33"), "0.1.33");
   ASSERT_TRUE(program) << program.error();
   ASSERT_EQ(r.current(), "0.1.33");
   // It answered the check, and then cannot be started after all.
   ASSERT_EQ(chmod(program->c_str(), 0644), 0);
 
+  const auto run = run_trial(*installer, *program);
+  EXPECT_EQ(status_text(run.new_version), "exited 0") << "the version that ran took the child's place";
+  EXPECT_EQ(status_text(run.watcher), "exited 0") << "the watcher stood down";
+  EXPECT_LT(run.took, 5s) << "the watcher did not wait for its limit";
+  EXPECT_EQ(read(r.started_again), "--update-failed\n") << "told that the update failed";
+  EXPECT_EQ(r.current(), "0.1.32");
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "current"})) << "the version that did not start is gone";
+}
+
+TEST(BundleInstaller, ANewVersionThatEndsOrHangsBeforeItHasComeUpGivesWayToTheOneThatRan) {
+  struct Case {
+    const char* name;
+    std::string then;  // what the new program does after the check start
+    std::chrono::milliseconds limit;
+    std::string new_version;  // how the new version ended
+  };
+  const std::vector<Case> cases{
+      {"it dies by a signal a second later", "sleep 1\nkill -SEGV $$\n", 10s, "ended by signal 11"},
+      {"it exits 1", "echo broken >&2\nexit 1\n", 10s, "exited 1"},
+      {"it hangs showing nothing", "exec sleep 600\n", 1500ms, "ended by signal 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrialRoot r;
+    auto installer = r.trial_installer(c.limit);
+    const auto program = installer->install(trial_bundle(c.then), "0.1.33");
+    if (!program) {
+      ADD_FAILURE() << program.error();
+      continue;
+    }
+    EXPECT_EQ(r.current(), "0.1.33") << "switched before the trial";
+    const auto run = run_trial(*installer, *program);
+    EXPECT_EQ(status_text(run.new_version), c.new_version);
+    EXPECT_EQ(status_text(run.watcher), "exited 0") << "the version that ran started in the watcher's place";
+    if (c.limit < 10s) {
+      EXPECT_GE(run.took, c.limit) << "ended only at the limit";
+    }
+    EXPECT_EQ(read(r.started_again), "--update-failed\n") << "the version that ran started again, told that the update failed";
+    EXPECT_EQ(r.current(), "0.1.32");
+    EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "current"})) << "the new folder and its trial are gone";
+  }
+}
+
+TEST(BundleInstaller, ANewVersionThatComesUpAndSaysSoStaysAndTheOneBeforeIsKept) {
+  TrialRoot r;
+  auto installer = r.trial_installer(10s);
+  // It says so, then ends (as at Quit): that end undoes nothing.
+  const auto program = installer->install(trial_bundle("exec '" + trial_program().string() + "' \"$0\" 0.1.33 \"$@\"\n"), "0.1.33");
+  ASSERT_TRUE(program) << program.error();
+  const auto run = run_trial(*installer, *program);
+  EXPECT_EQ(status_text(run.new_version), "exited 0") << "it said it had come up";
+  EXPECT_EQ(status_text(run.watcher), "exited 0");
+  EXPECT_LT(run.took, 5s) << "the watcher ended when it heard it";
+  EXPECT_FALSE(fs::exists(r.started_again)) << "the version that ran did not start again: " << read(r.started_again);
+  EXPECT_EQ(r.current(), "0.1.33");
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"})) << "the old version stays; the trial is over";
+  // A later start of it has nothing to go back from.
+  EXPECT_EQ(platform::linux_install::go_back_from_unconfirmed_trial(*program, "0.1.33"), false);
+  EXPECT_EQ(r.current(), "0.1.33");
+}
+
+TEST(BundleInstaller, AStartThatFindsItsVersionsTrialUnconfirmedGoesBack) {
+  TrialRoot r;
+  auto installer = r.trial_installer(10s);
+  const auto program = installer->install(test::program_bundle("0.1.33"), "0.1.33");
+  ASSERT_TRUE(program) << program.error();
+  // While somebody answers for the trial (the install, then its watcher), a
+  // start of the new version is a second launch like any other.
+  EXPECT_EQ(platform::linux_install::go_back_from_unconfirmed_trial(*program, "0.1.33"), false);
+  EXPECT_EQ(r.current(), "0.1.33");
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current", "trial"}));
+
+  // The computer went off during the trial: nobody holds it any more.
+  installer.reset();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    (void)platform::linux_install::start_installed(*installer, *program);
-    _exit(3);  // neither started
+    (void)platform::linux_install::go_back_from_unconfirmed_trial(*program, "0.1.33");
+    _exit(3);  // went on as the new version
   }
   int status = 0;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the version that ran took the child's place";
-  EXPECT_EQ(read(started_again), "--update-failed\n") << "told that the update failed";
+  EXPECT_EQ(status_text(status), "exited 0") << "the version that ran took the start's place";
+  EXPECT_EQ(read(r.started_again), "--update-failed\n") << "told that the update failed";
   EXPECT_EQ(r.current(), "0.1.32");
-  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "current"})) << "the version that did not start is gone";
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "current"}));
+}
+
+TEST(BundleInstaller, AStartOfTheVersionThatRanFinishesAGoingBackCutShort) {
+  TrialRoot r;
+  auto installer = r.trial_installer(10s);
+  ASSERT_TRUE(installer->install(test::program_bundle("0.1.33"), "0.1.33"));
+  installer.reset();
+  // `current` was put back, and then the computer went off.
+  fs::remove(r.root / "current");
+  fs::create_directory_symlink("0.1.32", r.root / "current");
+  const auto back = platform::linux_install::go_back_from_unconfirmed_trial(r.running, "0.1.32");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(*back) << "this start tells that the update failed";
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "current"}));
+  EXPECT_EQ(platform::linux_install::go_back_from_unconfirmed_trial(r.running, "0.1.32"), false) << "and only once";
+}
+
+TEST(BundleInstaller, TheWatcherHearsTheNewVersionWithinTheLimitOnTheClock) {
+  using platform::linux_install::TrialEnd;
+  enum class News { none, confirmed, stood_down, ended };
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds first, second;  // advanced before the news, and after it
+    News news;
+    TrialEnd end;
+  };
+  const std::vector<Case> cases{
+      {"it says so just before the limit", 29'999ms, 0ms, News::confirmed, TrialEnd::confirmed},
+      {"it ends a second in", 1s, 0ms, News::ended, TrialEnd::ended},
+      {"the version that ran could not start it", 0ms, 0ms, News::stood_down, TrialEnd::stood_down},
+      {"it says nothing for 30 s", 29'999ms, 1ms, News::none, TrialEnd::timed_out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ManualClock clock;
+    platform::linux_install::TrialNews news;
+    std::atomic<bool> done{false};
+    TrialEnd end{};
+    std::thread watcher([&] {
+      end = platform::linux_install::await_trial(clock, clock.now(), 30s, news);
+      done = true;
+    });
+    while (clock.blocked_threads() == 0 && !done) std::this_thread::yield();
+    clock.advance(c.first);
+    EXPECT_FALSE(done) << "decided before its news";
+    news.condition.change([&] {
+      news.confirmed = c.news == News::confirmed;
+      news.stood_down = c.news == News::stood_down;
+      news.ended = c.news == News::ended;
+    });
+    if (c.second.count()) {
+      while (clock.blocked_threads() == 0 && !done) std::this_thread::yield();
+      clock.advance(c.second);
+    }
+    watcher.join();
+    EXPECT_EQ(end, c.end);
+  }
 }

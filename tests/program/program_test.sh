@@ -89,13 +89,19 @@ PY
   installed="$home/install/tessaril"
   mkdir -p "$installed/$old_version" && chmod 755 "$home/install" "$installed" \
     && tar -xzf "$bundle_a" -C "$installed/$old_version" && ln -s "$old_version" "$installed/current" || return 1
-  if [ "$scenario" = update_refused ]; then
-    # A new version whose program cannot start on this computer: a script
-    # whose interpreter is missing, in a bundle signed as releases are.
+  # A new version whose program is a script of the scenario's, in a bundle
+  # signed as releases are: for update_refused one that cannot start on this
+  # computer (its interpreter is missing); for update_crash one that answers
+  # the check start and dies by a signal a second into its trial.
+  local script=""
+  [ "$scenario" = update_refused ] && script='#!/nonexistent/interpreter\n'
+  [ "$scenario" = update_crash ] \
+    && script="#!/bin/sh\n[ \"\$1\" = --update-check ] && { echo $new_version; exit 0; }\nsleep 1\nkill -SEGV \$\$\n"
+  if [ -n "$script" ]; then
     local broken="$home/broken" name
     name="$(basename "$bundle_b")"
     mkdir -p "$broken" && tar -xzf "$bundle_b" -C "$broken" \
-      && printf '#!/nonexistent/interpreter\n' > "$broken/bin/tessaril-desktop" \
+      && printf "$script" > "$broken/bin/tessaril-desktop" \
       && tar --sort=name --owner=0 --group=0 --numeric-owner -C "$broken" -czf "$bundle_b" . \
       && rm -f "$bundle_b.minisig" \
       && minisign -S -s "$site/test.key" -m "$bundle_b" -t "version:$new_version file:$name" < /dev/null > /dev/null \
@@ -103,7 +109,7 @@ PY
   fi
   fake_args+=(--update-bundle "$bundle_b" --update-version "$new_version" --update-piece-ms 400)
 }
-if [ "$scenario" = update_now ] || [ "$scenario" = update_refused ]; then
+if [ "$scenario" = update_now ] || [ "$scenario" = update_refused ] || [ "$scenario" = update_crash ]; then
   prepare_update || { echo "FAIL: the bundles could not be made"; exit 1; }
 fi
 [ "$scenario" = slow_portal ] && fake_args+=(--hold-ms 60000)
@@ -1574,6 +1580,47 @@ update_refused)
   [ "$(readlink "$installed/current")" = "$old_version" ] && [ "$(ls -A "$installed" | sort | tr '\n' ' ')" = "$old_version current " ] \
     && pass "current names $old_version and nothing of $new_version is left" || fail "the install root holds: $(ls -la "$installed")"
   grep -q '"update_from": null' "$config/state.json" && pass "state.json holds no update" \
+    || fail "state.json: $(cat "$config/state.json")"
+  ;;
+update_crash)
+  # Installed from a bundle of itself; the website's new version passes the
+  # check start and then dies by a signal a second into its trial, before it
+  # has come up. The trial's watcher puts the version that ran back: it runs
+  # again (a process of its own), `current` names it, nothing of the new
+  # version is kept, and it says the update failed.
+  start_installed_for_update
+  wait_for 80 logged "Tessaril $new_version is available" || fail "no offer of $new_version"
+  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
+  wait_until 50 click_on "Tessaril portal" "Update now" || fail "no Update now button on the portal page"
+  wait_for 60 logged "Tessaril $new_version downloaded and its signature checked" || fail "the download did not finish"
+  wait_for 30 logged "installing Tessaril $new_version: the app closes and starts again with its window" \
+    || fail "the install did not start"
+  old_pid="$app_pid"
+  wait_for 60 eval '[ "$(grep -c "Tessaril $old_version starting" "$logfile")" = 2 ]' \
+    && pass "$old_version started again" || fail "no second start of $old_version: $(tail -n 5 "$logfile")"
+  grep -qF "tessaril update watcher: Tessaril $new_version ended before it said it had come up" "$home/app.out" \
+    && pass "the watcher saw $new_version end before it came up" || fail "the watcher said: $(grep 'update watcher' "$home/app.out")"
+  logged "the update did not install: Tessaril $new_version did not start, so $old_version started again" \
+    && pass "the log says the update failed" || fail "no failed update in the log"
+  ! alive && pass "the new version's process is gone" || fail "$old_pid still runs"
+  # The version that ran, found by its window on this display.
+  tessaril_window_pid() {
+    local w
+    for w in $(xdotool search --all --onlyvisible --name '^Tessaril$' 2>/dev/null); do xdotool getwindowpid "$w" 2>/dev/null; done | head -n 1
+  }
+  wait_until 200 eval '[ -n "$(tessaril_window_pid)" ]' || fail "no main window after going back"
+  app_pid="$(tessaril_window_pid)"
+  [ -n "$app_pid" ] && pids+=($app_pid)
+  [ "$(readlink "/proc/$app_pid/exe")" = "$installed/$old_version/bin/tessaril-desktop" ] \
+    && pass "the window is $old_version's" || fail "the window's program: $(readlink "/proc/$app_pid/exe")"
+  [ "$(readlink "$installed/current")" = "$old_version" ] && [ "$(ls -A "$installed" | sort | tr '\n' ' ')" = "$old_version current " ] \
+    && pass "current names $old_version and nothing of $new_version is left" || fail "the install root holds: $(ls -la "$installed")"
+  wait_for 30 strip_says "The update could not be installed: the new version did not start on this computer" \
+    && pass "the strip says the update failed" || fail "the strip shows: $(page_of 'Tessaril recorder status' | tr '\n' '|')"
+  strip_says "Open the download page" && pass "with the download page" || fail "the strip offers no download page"
+  dunstctl close-all 2>/dev/null || true
+  shot update-crashed
+  wait_until 50 grep -q '"update_from": null' "$config/state.json" && pass "state.json holds no update" \
     || fail "state.json: $(cat "$config/state.json")"
   ;;
 slow_portal)

@@ -20,9 +20,11 @@ struct Started {
   std::vector<std::string> links;
   bool tray_fails = false;
   bool shortcut_refused = false;
+  bool on_trial = false;
 
   program::SetupServices services() {
     program::SetupServices s;
+    s.keep_update_note = on_trial;
     s.load_token = [this] { calls.push_back("token"); return app::TokenSlot{}; };
     s.manage = [this](auto) { calls.push_back("manage"); };
     s.sync_login_start = [this](auto&) { calls.push_back("login_start"); };
@@ -116,6 +118,26 @@ TEST(Setup, AStartAfterAnUpdateIsClassifiedOnceAndForgotten) {
     EXPECT_NE(saved->find("\"update_from\": null"), std::string::npos) << *saved;
     EXPECT_FALSE(app::local_state::snapshot((*state)->local_state).update_from);
   }
+}
+
+// A new version on trial keeps the note until it has come up: should it
+// not, the version that ran comes back and reads it.
+TEST(Setup, ANewVersionOnTrialKeepsTheNoteAboutTheUpdate) {
+  Started st;
+  st.on_trial = true;
+  test::LogCapture logs;
+  st.put("state.json", R"({"update_from":{"version":"0.1.30","to":"0.1.32","after_call":false}})");
+  auto state = st.run(false);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_TRUE(logs.contains("tessaril_desktop_lib", "info", "started by the update from 0.1.30; the window opens"));
+  EXPECT_EQ(st.portal_opened.size(), 1u);
+  const auto kept = app::local_state::snapshot((*state)->local_state).update_from;
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->version, "0.1.30");
+  EXPECT_EQ(kept->to, "0.1.32");
+  auto saved = files::read_file(st.folders.roaming / "state.json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->find("\"update_from\": null"), std::string::npos) << *saved;
 }
 
 // Started again by an update whose program did not start: the pages show

@@ -1,6 +1,7 @@
 #include "platform/linux/bundle_installer.h"
 
 #include "runtime/log.h"
+#include "runtime/timer_thread.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -10,6 +11,8 @@
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +20,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -37,6 +41,12 @@ constexpr const char* link_name = "current";
 constexpr const char* could_not_start_text = "the new version could not start on this computer";
 constexpr std::string_view incoming_prefix = ".incoming-";
 constexpr std::string_view link_prefix = ".current-";
+constexpr const char* trial_name = "trial";
+constexpr std::string_view trial_prefix = ".trial-";
+// What the new version on trial says to its watcher, and what the version
+// that ran says when it could not start it and goes back itself.
+constexpr char came_up_word = 'y';
+constexpr char stand_down_word = 'n';
 
 std::string system_error(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
@@ -411,9 +421,76 @@ Result<> point_link_at(const fs::path& root, const std::string& version) {
   return {};
 }
 
-class BundleInstaller final : public Installer {
+// A trial's record: the version that ran and the one on trial, a line each.
+struct TrialRecord {
+  std::string from, to;
+};
+
+std::optional<TrialRecord> read_trial(const fs::path& root) {
+  const int fd = open((root / trial_name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  char buffer[160];
+  const auto n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
+  const std::string text(buffer, static_cast<std::size_t>(n));
+  const auto first = text.find('\n');
+  if (first == std::string::npos || text.back() != '\n') return std::nullopt;
+  TrialRecord record{text.substr(0, first), text.substr(first + 1, text.size() - first - 2)};
+  if (!is_version_name(record.from) || !is_version_name(record.to) || record.from == record.to) return std::nullopt;
+  return record;
+}
+
+// Writes the record whole (a file of its own renamed into place) and gives
+// it open and locked: the lock says somebody answers for the trial.
+Result<int> write_trial(const fs::path& root, const TrialRecord& record) {
+  const fs::path next = root / (std::string(trial_prefix) + random_suffix());
+  const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return tl::unexpected(system_error(next.c_str(), errno));
+  const std::string text = record.from + "\n" + record.to + "\n";
+  if (flock(fd, LOCK_EX) != 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      fsync(fd) != 0 || rename(next.c_str(), (root / trial_name).c_str()) != 0) {
+    const int error = errno;
+    close(fd);
+    unlink(next.c_str());
+    return tl::unexpected(system_error((root / trial_name).c_str(), error));
+  }
+  if (auto synced = sync_path(root, O_RDONLY | O_DIRECTORY); !synced)
+    log::get("update")->warn("the install folder was not flushed to the disk: {}", synced.error());
+  return fd;
+}
+
+void remove_trial(const fs::path& root, const std::string& to) {
+  if (auto record = read_trial(root); !record || record->to != to) return;
+  unlink((root / trial_name).c_str());
+  if (auto synced = sync_path(root, O_RDONLY | O_DIRECTORY); !synced)
+    log::get("update")->warn("the install folder was not flushed to the disk: {}", synced.error());
+}
+
+// The version that ran before the trial of `to` is what starts again:
+// `current` on `from`, the folder of `to` and its trial record gone.
+Result<> undo_trial(const fs::path& root, const std::string& from, const std::string& to) {
+  std::error_code ec;
+  if (const auto target = fs::read_symlink(root / link_name, ec); ec || target != fs::path(from))
+    if (auto pointed = point_link_at(root, from); !pointed) return pointed;
+  fs::remove_all(root / to, ec);
+  if (ec) log::get("update")->info("the version that did not start was not removed: {}", ec.message());
+  remove_trial(root, to);
+  return {};
+}
+
+// A descriptor of this very process: it stays this process's through an
+// exec, and tells whoever holds it when the process has ended.
+int descriptor_of_self() { return static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0)); }
+
+bool send_word(int fd, char word) { return send(fd, &word, 1, MSG_NOSIGNAL) == 1; }
+
+class BundleInstallerImpl final : public BundleInstaller {
  public:
-  explicit BundleInstaller(BundleInstallerOptions options) : options_(std::move(options)) {}
+  explicit BundleInstallerImpl(BundleInstallerOptions options) : options_(std::move(options)) {}
+  ~BundleInstallerImpl() override {
+    if (trial_lock_ >= 0) close(trial_lock_);
+  }
 
   Result<> check_installed() const override {
     auto place = find_place();
@@ -470,7 +547,17 @@ class BundleInstaller final : public Installer {
       return tl::unexpected(std::string(could_not_start_text));
     }
 
-    if (auto pointed = point_link_at(root, version); !pointed) return tl::unexpected(pointed.error());
+    // On trial from before the switch, so no start ever finds the new
+    // version in `current` without its record.
+    auto record = write_trial(root, {place->version, version});
+    if (!record) return tl::unexpected(record.error());
+    if (auto pointed = point_link_at(root, version); !pointed) {
+      remove_trial(root, version);
+      close(*record);
+      return tl::unexpected(pointed.error());
+    }
+    if (trial_lock_ >= 0) close(trial_lock_);
+    trial_lock_ = *record;
     leftover.path.clear();
     keep_only(root, {version, place->version});
     return program;
@@ -485,14 +572,34 @@ class BundleInstaller final : public Installer {
       return tl::unexpected("Tessaril " + version + " is no version to go back from");
     std::error_code ec;
     const auto target = fs::read_symlink(root / link_name, ec);
-    if (ec || target != fs::path(options_.running_version)) {
-      if (ec || target != fs::path(version)) return tl::unexpected(root.string() + "/" + link_name + " names neither version");
-      if (auto pointed = point_link_at(root, options_.running_version); !pointed)
-        return tl::unexpected(pointed.error());
-    }
-    fs::remove_all(root / version, ec);
-    if (ec) log::get("update")->info("the version that did not start was not removed: {}", ec.message());
+    if (ec || (target != fs::path(options_.running_version) && target != fs::path(version)))
+      return tl::unexpected(root.string() + "/" + link_name + " names neither version");
+    if (auto undone = undo_trial(root, options_.running_version, version); !undone) return tl::unexpected(undone.error());
     return program;
+  }
+
+  Result<> start_on_trial(const fs::path& program) override {
+    const std::string version = program.parent_path().parent_path().filename().string();
+    // The watcher hears the new version on one end of a socket pair, and
+    // sees it end on a descriptor of this process, which becomes the new
+    // version's.
+    int said[2] = {-1, -1};
+    const int self = descriptor_of_self();
+    bool watched = false;
+    if (trial_lock_ >= 0 && self >= 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, said) == 0)
+      watched = start_watcher(program, version, said[0], self);
+    for (int fd : {said[0], self})
+      if (fd >= 0) close(fd);
+    if (!watched) {
+      if (said[1] >= 0) close(said[1]);
+      return start_again(version, "no watcher could be started for it");
+    }
+    log::flush();
+    auto started = exec_program(program, {update_trial_argument, std::to_string(said[1])}, {said[1]});
+    // This process goes back itself; the watcher only ends.
+    (void)send_word(said[1], stand_down_word);
+    close(said[1]);
+    return start_again(version, started.error());
   }
 
  private:
@@ -523,7 +630,8 @@ class BundleInstaller final : public Installer {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root, ec)) {
       const auto name = entry.path().filename().string();
-      if (name.starts_with(incoming_prefix) || name.starts_with(link_prefix)) fs::remove_all(entry.path(), ec);
+      if (name.starts_with(incoming_prefix) || name.starts_with(link_prefix) || name.starts_with(trial_prefix))
+        fs::remove_all(entry.path(), ec);
     }
   }
 
@@ -541,13 +649,75 @@ class BundleInstaller final : public Installer {
     }
   }
 
+  // The watcher: this version's program (`update_watch_argument`), in a
+  // session of its own (a terminal's Ctrl+C meant for the program does not
+  // end it) and no child of anyone who waits for it. Everything it is handed
+  // is made before the fork: between the fork and the exec only what is safe
+  // there runs.
+  bool start_watcher(const fs::path& program, const std::string& version, int said, int self) {
+    const fs::path root = program.parent_path().parent_path().parent_path();
+    const fs::path watcher = options_.watcher.empty() ? options_.program : options_.watcher;
+    const std::vector<std::string> words{watcher.string(),
+                                         update_watch_argument,
+                                         options_.program.string(),
+                                         root.string(),
+                                         options_.running_version,
+                                         version,
+                                         std::to_string(said),
+                                         std::to_string(self),
+                                         std::to_string(trial_lock_),
+                                         std::to_string(options_.trial_limit.count())};
+    std::vector<char*> argv;
+    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    const int kept[] = {said, self, trial_lock_};
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      const pid_t grandchild = fork();
+      if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+      setsid();
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+      for (int fd : kept) fcntl(fd, F_SETFD, 0);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // The new version could not be started: this version is put back and
+  // starts again in its place, told that the update failed.
+  Result<> start_again(const std::string& version, const std::string& why) {
+    auto logger = log::get("update");
+    logger->error("the new version did not start: {}; going back to the version that ran", why);
+    auto back = roll_back(version);
+    if (!back) {
+      logger->error("the version that ran could not be put back: {}", back.error());
+      log::flush();
+      return tl::unexpected(why + "; " + back.error());
+    }
+    logger->info("Tessaril starts again from {}", back->string());
+    log::flush();
+    auto again = exec_program(*back, {update_failed_argument});
+    logger->error("the version that ran did not start again: {}", again.error());
+    log::flush();
+    return tl::unexpected(why + "; " + again.error());
+  }
+
   BundleInstallerOptions options_;
+  int trial_lock_ = -1;  // the record of the trial the last install began, locked
 };
 
 }  // namespace
 
-std::unique_ptr<Installer> make_bundle_installer(BundleInstallerOptions options) {
-  return std::make_unique<BundleInstaller>(std::move(options));
+std::unique_ptr<BundleInstaller> make_bundle_installer(BundleInstallerOptions options) {
+  return std::make_unique<BundleInstallerImpl>(std::move(options));
 }
 
 fs::path running_program() {
@@ -556,41 +726,185 @@ fs::path running_program() {
   return ec ? fs::path() : path;
 }
 
-Result<> exec_program(const fs::path& program, const std::vector<std::string>& arguments) {
+Result<> exec_program(const fs::path& program, const std::vector<std::string>& arguments, const std::vector<int>& kept) {
   // Every descriptor this process holds (the single-instance lock among them)
-  // closes for the new program; standard input, output and error stay.
+  // closes for the new program but `kept`; standard input, output and error stay.
   if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < 65536; ++fd) {
       const int flags = fcntl(fd, F_GETFD);
       if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
   }
+  for (int fd : kept) fcntl(fd, F_SETFD, 0);
   const std::string path = program.string();
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   execv(path.c_str(), argv.data());
-  return tl::unexpected(system_error(path.c_str(), errno));
+  const int error = errno;
+  for (int fd : kept) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return tl::unexpected(system_error(path.c_str(), error));
 }
 
-Result<> start_installed(Installer& installer, const fs::path& program) {
-  auto logger = log::get("update");
-  log::flush();
-  auto started = exec_program(program);
-  const std::string version = program.parent_path().parent_path().filename().string();
-  logger->error("the new version did not start: {}; going back to the version that ran", started.error());
-  auto back = installer.roll_back(version);
-  if (!back) {
-    logger->error("the version that ran could not be put back: {}", back.error());
-    log::flush();
-    return tl::unexpected(started.error() + "; " + back.error());
+namespace {
+
+// A number of a descriptor or of milliseconds, as the updater's own arguments give it.
+std::optional<long long> number_of(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n < 0) return std::nullopt;
+  return n;
+}
+
+// The install root of the running `program` of `version`
+// (<root>/<version>/bin/<program>); empty when it is not one.
+fs::path root_of(const fs::path& program, const std::string& version) {
+  const fs::path bin = program.parent_path();
+  const fs::path version_folder = bin.parent_path();
+  if (program.empty() || bin.filename() != "bin" || version_folder.filename() != version || !is_version_name(version))
+    return {};
+  return version_folder.parent_path();
+}
+
+}  // namespace
+
+std::optional<int> trial_descriptor(int argc, const char* const* argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!argv[i] || std::strcmp(argv[i], update_trial_argument) != 0) continue;
+    const auto fd = number_of(argv[i + 1]);
+    if (!fd || *fd < 3 || *fd > 65535 || fcntl(static_cast<int>(*fd), F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+    return static_cast<int>(*fd);
   }
-  logger->info("Tessaril starts again from {}", back->string());
+  return std::nullopt;
+}
+
+Result<> confirm_trial(const fs::path& program, const std::string& version, int descriptor) {
+  Result<> out;
+  if (const fs::path root = root_of(program, version); !root.empty()) {
+    if (auto record = read_trial(root); record && record->to == version) {
+      if (unlink((root / trial_name).c_str()) != 0 && errno != ENOENT)
+        out = tl::unexpected(system_error((root / trial_name).c_str(), errno));
+      else if (auto synced = sync_path(root, O_RDONLY | O_DIRECTORY); !synced)
+        out = tl::unexpected(synced.error());
+    }
+  }
+  // Its record stays when it could not go: then the watcher is not told
+  // either, and the version that ran comes back.
+  if (out && !send_word(descriptor, came_up_word)) out = tl::unexpected(system_error("the trial's watcher", errno));
+  close(descriptor);
+  return out;
+}
+
+Result<bool> go_back_from_unconfirmed_trial(const fs::path& program, const std::string& version) {
+  const fs::path root = root_of(program, version);
+  if (root.empty()) return false;
+  const fs::path path = root / trial_name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  // Locked: the trial is watched now (or being begun), and this start is a
+  // second launch like any other.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  struct stat held {}, named {};
+  if (fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino) return false;
+  const auto record = read_trial(root);
+  if (!record || (record->to != version && record->from != version)) return false;
+  auto logger = log::get("update");
+  logger->warn("the update from {} to {} never said it had come up; going back to {}", record->from, record->to,
+               record->from);
+  if (auto undone = undo_trial(root, record->from, record->to); !undone) return tl::unexpected(undone.error());
+  if (record->from == version) return true;
+  const fs::path back = root / record->from / "bin" / program.filename();
   log::flush();
-  auto again = exec_program(*back, {update_failed_argument});
-  logger->error("the version that ran did not start again: {}", again.error());
-  log::flush();
-  return tl::unexpected(started.error() + "; " + again.error());
+  auto again = exec_program(back, {update_failed_argument});
+  return tl::unexpected(again.error());
+}
+
+TrialEnd await_trial(runtime::Clock& clock, runtime::MonoTime started, std::chrono::milliseconds limit,
+                     const TrialNews& news) {
+  return news.condition.wait_until_then(
+      clock, started + limit, [&] { return news.confirmed || news.stood_down || news.ended; }, [&](bool) {
+        if (news.confirmed) return TrialEnd::confirmed;
+        if (news.stood_down) return TrialEnd::stood_down;
+        return news.ended ? TrialEnd::ended : TrialEnd::timed_out;
+      });
+}
+
+namespace {
+
+// What the new version says, and its end, as they come.
+void listen_to_trial(int said, int self, TrialNews& news) {
+  pollfd polled[2] = {{said, POLLIN, 0}, {self, POLLIN, 0}};
+  auto heard = [&](bool TrialNews::*what) { news.condition.change([&] { news.*what = true; }); };
+  for (;;) {
+    if (poll(polled, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;  // the limit decides
+    }
+    if (polled[0].revents) {
+      char word = 0;
+      const auto n = recv(said, &word, 1, MSG_DONTWAIT);
+      if (n == 1 && word == came_up_word) return heard(&TrialNews::confirmed);
+      if (n == 1 && word == stand_down_word) return heard(&TrialNews::stood_down);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) polled[0].fd = -1;  // nothing more will be said
+    }
+    if (polled[1].revents) return heard(&TrialNews::ended);
+  }
+}
+
+void say(const std::string& line) { std::fprintf(stderr, "tessaril update watcher: %s\n", line.c_str()); }
+
+}  // namespace
+
+int watch_trial(int argc, const char* const* argv) {
+  // <watcher> --update-watch <program that ran> <root> <from> <to> <said> <self> <lock> <limit ms>
+  int at = 1;
+  while (at < argc && std::strcmp(argv[at], update_watch_argument) != 0) ++at;
+  if (argc - at != 9) {
+    say("started without its trial");
+    return 2;
+  }
+  const fs::path back = argv[at + 1], root = argv[at + 2];
+  const std::string from = argv[at + 3], to = argv[at + 4];
+  const auto said = number_of(argv[at + 5]), self = number_of(argv[at + 6]), lock = number_of(argv[at + 7]),
+             limit = number_of(argv[at + 8]);
+  if (!said || !self || !lock || !limit || !is_version_name(from) || !is_version_name(to) || from == to ||
+      root_of(back, from) != root) {
+    say("started with a trial it cannot read");
+    return 2;
+  }
+  for (auto fd : {*said, *self, *lock}) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  runtime::TimerThread timers;
+  runtime::SystemClock clock(timers.executor());
+  TrialNews news;
+  const auto started = clock.now();
+  std::thread listener([&] { listen_to_trial(static_cast<int>(*said), static_cast<int>(*self), news); });
+  const auto end = await_trial(clock, started, std::chrono::milliseconds(*limit), news);
+  if (end == TrialEnd::confirmed || end == TrialEnd::stood_down) {
+    listener.join();
+    return 0;
+  }
+  if (end == TrialEnd::timed_out) {
+    say("Tessaril " + to + " did not say it had come up within " + std::to_string(*limit / 1000) + " s; it is ended");
+    syscall(SYS_pidfd_send_signal, static_cast<int>(*self), SIGKILL, nullptr, 0u);
+    news.condition.wait_until(clock, clock.now() + std::chrono::seconds(5), [&] { return news.ended; });
+  } else {
+    say("Tessaril " + to + " ended before it said it had come up");
+  }
+  if (news.ended) listener.join(); else listener.detach();
+  if (auto undone = undo_trial(root, from, to); !undone) {
+    say("the version that ran could not be put back: " + undone.error());
+    return 1;
+  }
+  say("Tessaril " + from + " starts again from " + back.string());
+  auto again = exec_program(back, {update_failed_argument});
+  say("the version that ran did not start again: " + again.error());
+  return 1;
 }
 
 namespace {

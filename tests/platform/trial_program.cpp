@@ -1,0 +1,21 @@
+// A stand-in for the programs of an update's trial, for the installer's
+// tests: the watcher of a trial (the installer's own, `--update-watch`), or
+// a new version that has come up and says so, then ends:
+//   tessaril_trial_program <its program's path> <its version> --update-trial <fd>
+#include "platform/linux/bundle_installer.h"
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  namespace install = tessaril::platform::linux_install;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], tessaril::platform::update_watch_argument) == 0) return install::watch_trial(argc, argv);
+  const auto said = install::trial_descriptor(argc, argv);
+  if (argc < 3 || !said) return 2;
+  if (auto confirmed = install::confirm_trial(argv[1], argv[2], *said); !confirmed) {
+    std::fprintf(stderr, "%s\n", confirmed.error().c_str());
+    return 1;
+  }
+  return 0;
+}
