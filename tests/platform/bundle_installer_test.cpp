@@ -364,7 +364,7 @@ TrialRun run_trial(BundleInstaller& installer, const fs::path& program) {
     (void)installer.start_on_trial(program);
     _exit(3);  // neither started
   }
-  for (int ended = 0; ended < 2 && std::chrono::steady_clock::now() - began < 30s;) {
+  for (int ended = 0; ended < 2 && std::chrono::steady_clock::now() - began < 20s;) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) {
@@ -375,6 +375,10 @@ TrialRun run_trial(BundleInstaller& installer, const fs::path& program) {
     (pid == child ? run.new_version : run.watcher) = status;
   }
   run.took = std::chrono::steady_clock::now() - began;
+  if (run.new_version < 0) {  // nobody ended it: it goes here
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   return run;
 }

@@ -1536,6 +1536,8 @@ update_now)
   logged "started by the update from $old_version; the window opens" && pass "it knows it was updated" \
     || fail "no update line at the new start"
   alive && pass "the same process runs the new version" || fail "the program is gone"
+  wait_for 30 logged "Tessaril $new_version has come up, so the update stays" && [ ! -e "$installed/trial" ] \
+    && pass "$new_version came up and said so" || fail "$new_version did not say it had come up: $(ls -A "$installed")"
   [ "$(readlink "$installed/current")" = "$new_version" ] && [ -x "$installed/$new_version/bin/tessaril-desktop" ] \
     && [ -d "$installed/$old_version" ] && pass "current names $new_version; $old_version stays beside it" \
     || fail "the install root holds: $(ls -l "$installed")"
