@@ -1598,7 +1598,7 @@ update_crash)
   wait_for 30 logged "installing Tessaril $new_version: the app closes and starts again with its window" \
     || fail "the install did not start"
   old_pid="$app_pid"
-  wait_for 60 eval '[ "$(grep -c "Tessaril $old_version starting" "$logfile")" = 2 ]' \
+  wait_for 40 eval '[ "$(grep -c "Tessaril $old_version starting" "$logfile")" = 2 ]' \
     && pass "$old_version started again" || fail "no second start of $old_version: $(tail -n 5 "$logfile")"
   grep -qF "tessaril update watcher: Tessaril $new_version ended before it said it had come up" "$home/app.out" \
     && pass "the watcher saw $new_version end before it came up" || fail "the watcher said: $(grep 'update watcher' "$home/app.out")"
