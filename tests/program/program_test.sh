@@ -153,6 +153,18 @@ start_installed_for_update() {
   wait_until 100 served_at_least /dashboard 1 || fail "no portal page"
 }
 logged() { grep -qF -- "$1" "$logfile" 2>/dev/null; }
+# The refused and the crashed update: the first check's offer, the portal's
+# Update now, and the download checked; at the end only the old version is left.
+press_update_now() {
+  wait_for 80 logged "Tessaril $new_version is available" || fail "no offer of $new_version"
+  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
+  wait_until 50 click_on "Tessaril portal" "Update now" || fail "no Update now button on the portal page"
+  wait_for 60 logged "Tessaril $new_version downloaded and its signature checked" || fail "the download did not finish"
+}
+only_old_version_left() {
+  [ "$(readlink "$installed/current")" = "$old_version" ] && [ "$(ls -A "$installed" | sort | tr '\n' ' ')" = "$old_version current " ] \
+    && pass "current names $old_version and nothing of $new_version is left" || fail "the install root holds: $(ls -la "$installed")"
+}
 visible_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Tessaril$' 2>/dev/null | head -n 1; }
 has_visible_window() { [ -n "$(visible_window)" ]; }
 no_visible_window() { [ -z "$(visible_window)" ]; }
@@ -1565,10 +1577,7 @@ update_refused)
   # here. Its install is refused before the switch: the running version goes
   # on, says the update failed, and nothing of the new one is kept.
   start_installed_for_update
-  wait_for 80 logged "Tessaril $new_version is available" || fail "no offer of $new_version"
-  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
-  wait_until 50 click_on "Tessaril portal" "Update now" || fail "no Update now button on the portal page"
-  wait_for 60 logged "Tessaril $new_version downloaded and its signature checked" || fail "the download did not finish"
+  press_update_now
   wait_for 30 logged "the new version could not start on this computer: " \
     && pass "the check start refused it: $(grep -o 'could not start on this computer: .*' "$logfile" | head -n 1)" \
     || fail "no refusal: $(grep 'tessaril_desktop_lib::update' "$logfile" | tail -n 3)"
@@ -1579,8 +1588,7 @@ update_refused)
   sleep 2
   alive && [ "$(grep -c "Tessaril $old_version starting" "$logfile")" = 1 ] && ! logged "Tessaril $new_version starting" \
     && pass "$old_version runs on" || fail "the program is gone or started again: $(tail -n 5 "$logfile")"
-  [ "$(readlink "$installed/current")" = "$old_version" ] && [ "$(ls -A "$installed" | sort | tr '\n' ' ')" = "$old_version current " ] \
-    && pass "current names $old_version and nothing of $new_version is left" || fail "the install root holds: $(ls -la "$installed")"
+  only_old_version_left
   grep -q '"update_from": null' "$config/state.json" && pass "state.json holds no update" \
     || fail "state.json: $(cat "$config/state.json")"
   ;;
@@ -1591,10 +1599,7 @@ update_crash)
   # again (a process of its own), `current` names it, nothing of the new
   # version is kept, and it says the update failed.
   start_installed_for_update
-  wait_for 80 logged "Tessaril $new_version is available" || fail "no offer of $new_version"
-  xdotool windowactivate --sync "$(visible_window)" 2>/dev/null
-  wait_until 50 click_on "Tessaril portal" "Update now" || fail "no Update now button on the portal page"
-  wait_for 60 logged "Tessaril $new_version downloaded and its signature checked" || fail "the download did not finish"
+  press_update_now
   wait_for 30 logged "installing Tessaril $new_version: the app closes and starts again with its window" \
     || fail "the install did not start"
   old_pid="$app_pid"
@@ -1615,8 +1620,7 @@ update_crash)
   [ -n "$app_pid" ] && pids+=($app_pid)
   [ "$(readlink "/proc/$app_pid/exe")" = "$installed/$old_version/bin/tessaril-desktop" ] \
     && pass "the window is $old_version's" || fail "the window's program: $(readlink "/proc/$app_pid/exe")"
-  [ "$(readlink "$installed/current")" = "$old_version" ] && [ "$(ls -A "$installed" | sort | tr '\n' ' ')" = "$old_version current " ] \
-    && pass "current names $old_version and nothing of $new_version is left" || fail "the install root holds: $(ls -la "$installed")"
+  only_old_version_left
   wait_for 30 strip_says "The update could not be installed: the new version did not start on this computer" \
     && pass "the strip says the update failed" || fail "the strip shows: $(page_of 'Tessaril recorder status' | tr '\n' '|')"
   strip_says "Open the download page" && pass "with the download page" || fail "the strip offers no download page"
