@@ -1,7 +1,9 @@
 // System-wide shortcuts on the test session's X server: key grabs that
 // another client holds, and presses made with xdotool (XTest).
+#include "platform/linux/main_thread.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "runtime/result.h"
+#include "runtime/runtime.h"
 #include "shell/shortcut.h"
 
 #include "support/gtk_host.h"
@@ -11,8 +13,12 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <boost/asio/post.hpp>
+
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +67,38 @@ bool xdotool(test::GtkHost& host, const std::string& args) {
 }
 
 }  // namespace
+
+// Registering and letting go wait for the main thread: a runtime worker that
+// does either ends the process (strictly, as tests run) before anything is
+// posted, naming the operation and the place of the code that waited, this
+// test's own function and file.
+TEST(X11GlobalShortcutsDeathTest, ARuntimeWorkerThatRegistersOrLetsGoEndsTheProcessNamingItsPlace) {
+  auto* host = test::GtkHost::get();
+  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  platform::gtk::set_thread_check(platform::gtk::ThreadCheck::strict);
+  auto shortcuts = platform::x11::make_x11_global_shortcuts(host->shell(), nullptr);
+  ASSERT_TRUE(shortcuts) << shortcuts.error();
+  platform::GlobalShortcuts& facility = **shortcuts;
+
+  // Runs `call` on a runtime worker, where it never comes back.
+  auto on_a_worker = [](const std::function<void()>& call) {
+    runtime::Runtime rt(1, 1);
+    std::promise<void> done;
+    boost::asio::post(rt.executor(), [&] {
+      call();
+      done.set_value();
+    });
+    (void)done.get_future().wait_for(10s);
+  };
+  const std::string panic = "panic: a runtime worker waited for the main thread, in [^ ]*X11GlobalShortcuts::";
+  const std::string by_this_test =
+      ", waited for by .*X11GlobalShortcutsDeathTest_ARuntimeWorkerThatRegistersOrLetsGo[A-Za-z]*_Test::TestBody.* "
+      "\\(.*tests/platform/x11_global_shortcuts_test.cpp:[0-9]+\\) on thread tessaril-worker";
+  EXPECT_DEATH(on_a_worker([&] { (void)facility.register_shortcut(record); }),
+               panic + "register_shortcut" + by_this_test);
+  EXPECT_DEATH(on_a_worker([&] { (void)facility.unregister(record); }), panic + "unregister" + by_this_test);
+}
 
 TEST(X11GlobalShortcuts, AKeyAnotherClientHoldsIsAlreadyRegistered) {
   auto* host = test::GtkHost::get();
