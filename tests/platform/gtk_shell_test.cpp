@@ -10,6 +10,7 @@
 #include "shell/labels.h"
 #include "shell/main_window.h"
 #include "shell/tasks.h"
+#include "support/on_a_worker.h"
 #include "support/recording_opener.h"
 #include "support/temp_dir.h"
 #include "support/x11_window.h"
@@ -628,22 +629,12 @@ TEST(GtkShellDeathTest, ARuntimeWorkerThatWaitsForTheMainThreadEndsTheProcessAnd
   window.title = "Wait probe";
   ASSERT_TRUE(gtk.create_window(window));
 
-  // Waits for a query on a runtime worker, which never comes back.
-  auto on_a_worker = [](auto query) {
-    runtime::Runtime rt(1, 1);
-    std::promise<void> asked;
-    boost::asio::post(rt.executor(), [&] {
-      query();
-      asked.set_value();
-    });
-    (void)asked.get_future().wait_for(10s);
-  };
   platform::Shell& shell = gtk;
-  EXPECT_DEATH(on_a_worker([&] { (void)shell.has_webview("waits"); }),
+  EXPECT_DEATH(test::on_a_worker([&] { (void)shell.has_webview("waits"); }),
                "panic: a runtime worker waited for the main thread, in [a-z:]*GtkShell::has_webview, waited for by "
                ".*GtkShellDeathTest_ARuntimeWorkerThatWaitsForTheMainThread[A-Za-z]*_Test::TestBody.* "
                "\\(.*tests/platform/gtk_shell_test.cpp:[0-9]+\\) on thread tessaril-worker");
-  EXPECT_DEATH(on_a_worker([&] { (void)gtk.is_visible("waits"); }),
+  EXPECT_DEATH(test::on_a_worker([&] { (void)gtk.is_visible("waits"); }),
                "panic: a runtime worker waited for the main thread, in [a-z:]*GtkShell::is_visible, waited for by "
                ".*GtkShellDeathTest_ARuntimeWorkerThatWaitsForTheMainThread[A-Za-z]*_Test::TestBody.* "
                "\\(.*tests/platform/gtk_shell_test.cpp:[0-9]+\\) on thread tessaril-worker");

@@ -3,22 +3,18 @@
 #include "platform/linux/main_thread.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "runtime/result.h"
-#include "runtime/runtime.h"
 #include "shell/shortcut.h"
 
 #include "support/gtk_host.h"
+#include "support/on_a_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include <boost/asio/post.hpp>
-
 #include <atomic>
 #include <cstdlib>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,23 +77,13 @@ TEST(X11GlobalShortcutsDeathTest, ARuntimeWorkerThatRegistersOrLetsGoEndsTheProc
   ASSERT_TRUE(shortcuts) << shortcuts.error();
   platform::GlobalShortcuts& facility = **shortcuts;
 
-  // Runs `call` on a runtime worker, where it never comes back.
-  auto on_a_worker = [](const std::function<void()>& call) {
-    runtime::Runtime rt(1, 1);
-    std::promise<void> done;
-    boost::asio::post(rt.executor(), [&] {
-      call();
-      done.set_value();
-    });
-    (void)done.get_future().wait_for(10s);
-  };
   const std::string panic = "panic: a runtime worker waited for the main thread, in [^ ]*X11GlobalShortcuts::";
   const std::string by_this_test =
       ", waited for by .*X11GlobalShortcutsDeathTest_ARuntimeWorkerThatRegistersOrLetsGo[A-Za-z]*_Test::TestBody.* "
       "\\(.*tests/platform/x11_global_shortcuts_test.cpp:[0-9]+\\) on thread tessaril-worker";
-  EXPECT_DEATH(on_a_worker([&] { (void)facility.register_shortcut(record); }),
+  EXPECT_DEATH(test::on_a_worker([&] { (void)facility.register_shortcut(record); }),
                panic + "register_shortcut" + by_this_test);
-  EXPECT_DEATH(on_a_worker([&] { (void)facility.unregister(record); }), panic + "unregister" + by_this_test);
+  EXPECT_DEATH(test::on_a_worker([&] { (void)facility.unregister(record); }), panic + "unregister" + by_this_test);
 }
 
 TEST(X11GlobalShortcuts, AKeyAnotherClientHoldsIsAlreadyRegistered) {
