@@ -6,8 +6,10 @@
 // Threads: `is_registered` from any thread. Registering and letting go are
 // carried out on the main thread and wait for it (at once when called there):
 // the main thread or the blocking pool call them, never a runtime worker (the
-// strict thread check ends the program there). The press handler runs on the
+// strict thread check ends the program there, naming the place of the code
+// that waited, the operation's `CallerPlace`). The press handler runs on the
 // main thread.
+#include "platform/shell.h"
 #include "runtime/result.h"
 
 #include <tl/expected.hpp>
@@ -33,9 +35,11 @@ class GlobalShortcuts {
   // Takes `shortcut` for this program. When another program holds the
   // combination the error says "already registered"; other errors are the
   // system's text.
-  [[nodiscard]] virtual Result<> register_shortcut(const std::string& shortcut) = 0;
+  [[nodiscard]] virtual Result<> register_shortcut(const std::string& shortcut,
+                                                   CallerPlace caller = CallerPlace::current()) = 0;
   // Lets go of `shortcut`; letting go of one not held is no error.
-  [[nodiscard]] virtual Result<> unregister(const std::string& shortcut) = 0;
+  [[nodiscard]] virtual Result<> unregister(const std::string& shortcut,
+                                            CallerPlace caller = CallerPlace::current()) = 0;
 };
 
 }  // namespace tessaril::platform

@@ -16,8 +16,10 @@
 // On Linux the shell checks this itself: a GTK, WebKit or JavaScriptCore
 // call off the main thread, and a runtime worker that waits for the main
 // thread in an operation marked "waits", end the process in tests and in
-// scripts/run.sh (platform/linux/gtk_shell.h says how). The blocking pool
-// may wait.
+// scripts/run.sh (platform/linux/gtk_shell.h says how), naming the
+// operation and the place of the code that called it (each operation that
+// waits takes that place as a last argument, `CallerPlace`, left to its
+// default). The blocking pool may wait.
 //
 // Addressing: windows and web views are found by their label (lower-case
 // text). A web view's label is unique among all web views. An operation on a
@@ -36,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +47,10 @@ namespace tessaril::platform {
 
 using Error = std::string;  // the shell's own description of a failure
 using runtime::Result;
+// The place of the code that called an operation that waits, given by the
+// operation's last argument, which callers leave to its default: the check
+// of a caller that must not wait names this place, where the fix belongs.
+using CallerPlace = std::source_location;
 
 struct Rgba {
   std::uint8_t red = 255, green = 255, blue = 255, alpha = 255;
@@ -256,110 +263,149 @@ class Shell {
 
   // Windows. A second window with a label in use is refused. Every operation
   // here waits, but has_window and destroy_window, which never wait.
-  [[nodiscard]] virtual Result<> create_window(const WindowOptions& options) = 0;
+  [[nodiscard]] virtual Result<> create_window(const WindowOptions& options,
+                                               CallerPlace caller = CallerPlace::current()) = 0;
   // Whether the window exists as the main thread last left it (a periodic
   // look costs that thread nothing).
   virtual bool has_window(const std::string& label) const = 0;
   virtual void destroy_window(const std::string& label) = 0;  // with its web views
   // Replaces the window's event handler; it runs on the main thread.
-  [[nodiscard]] virtual Result<> set_window_event_handler(const std::string& label, WindowEventHandler handler) = 0;
-  [[nodiscard]] virtual Result<> show_window(const std::string& label) = 0;
-  [[nodiscard]] virtual Result<> hide_window(const std::string& label) = 0;
-  [[nodiscard]] virtual Result<> unminimize_window(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> set_window_event_handler(const std::string& label, WindowEventHandler handler,
+                                                          CallerPlace caller = CallerPlace::current()) = 0;
+  [[nodiscard]] virtual Result<> show_window(const std::string& label, CallerPlace caller = CallerPlace::current()) = 0;
+  [[nodiscard]] virtual Result<> hide_window(const std::string& label, CallerPlace caller = CallerPlace::current()) = 0;
+  [[nodiscard]] virtual Result<> unminimize_window(const std::string& label,
+                                                   CallerPlace caller = CallerPlace::current()) = 0;
   // Asks the window manager to minimize (iconify) it; it may take a moment to go.
-  [[nodiscard]] virtual Result<> minimize_window(const std::string& label) = 0;
-  [[nodiscard]] virtual Result<> focus_window(const std::string& label) = 0;
-  [[nodiscard]] virtual Result<PhysicalPoint> outer_position(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<> minimize_window(const std::string& label,
+                                                 CallerPlace caller = CallerPlace::current()) = 0;
+  [[nodiscard]] virtual Result<> focus_window(const std::string& label,
+                                              CallerPlace caller = CallerPlace::current()) = 0;
+  [[nodiscard]] virtual Result<PhysicalPoint> outer_position(const std::string& label,
+                                                             CallerPlace caller = CallerPlace::current()) const = 0;
   // Moves the window's frame so its top-left is at `position`, without activating it.
-  [[nodiscard]] virtual Result<> set_outer_position(const std::string& label, PhysicalPoint position) = 0;
+  [[nodiscard]] virtual Result<> set_outer_position(const std::string& label, PhysicalPoint position,
+                                                    CallerPlace caller = CallerPlace::current()) = 0;
   // Moves and sizes the window's frame in one step, without activating it or
   // changing its place in the stacking order.
-  [[nodiscard]] virtual Result<> set_outer_bounds(const std::string& label, const PhysicalRect& bounds) = 0;
+  [[nodiscard]] virtual Result<> set_outer_bounds(const std::string& label, const PhysicalRect& bounds,
+                                                  CallerPlace caller = CallerPlace::current()) = 0;
   // Where the program itself last put the frame's top-left (the options'
   // position, set_outer_position, set_outer_bounds), whatever the window
   // manager has done with the window since; an error before it put it anywhere.
-  [[nodiscard]] virtual Result<PhysicalPoint> placed_position(const std::string& label) const = 0;
-  [[nodiscard]] virtual Result<PhysicalSize> inner_size(const std::string& label) const = 0;
-  [[nodiscard]] virtual Result<double> scale_factor(const std::string& label) const = 0;
-  [[nodiscard]] virtual Result<bool> is_minimized(const std::string& label) const = 0;
-  [[nodiscard]] virtual Result<bool> is_maximized(const std::string& label) const = 0;
-  [[nodiscard]] virtual Result<bool> is_visible(const std::string& label) const = 0;
-  [[nodiscard]] virtual Result<bool> is_focused(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<PhysicalPoint> placed_position(const std::string& label,
+                                                              CallerPlace caller = CallerPlace::current()) const = 0;
+  [[nodiscard]] virtual Result<PhysicalSize> inner_size(const std::string& label,
+                                                        CallerPlace caller = CallerPlace::current()) const = 0;
+  [[nodiscard]] virtual Result<double> scale_factor(const std::string& label,
+                                                    CallerPlace caller = CallerPlace::current()) const = 0;
+  [[nodiscard]] virtual Result<bool> is_minimized(const std::string& label,
+                                                  CallerPlace caller = CallerPlace::current()) const = 0;
+  [[nodiscard]] virtual Result<bool> is_maximized(const std::string& label,
+                                                  CallerPlace caller = CallerPlace::current()) const = 0;
+  [[nodiscard]] virtual Result<bool> is_visible(const std::string& label,
+                                                CallerPlace caller = CallerPlace::current()) const = 0;
+  [[nodiscard]] virtual Result<bool> is_focused(const std::string& label,
+                                                CallerPlace caller = CallerPlace::current()) const = 0;
   // Whether the window is the one in front: the window manager's active
   // window is it or a window it owns; where no window manager says, whether
   // it has the keyboard focus.
-  [[nodiscard]] virtual Result<bool> is_in_front(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<bool> is_in_front(const std::string& label,
+                                                 CallerPlace caller = CallerPlace::current()) const = 0;
   // In the window system's order; the primary monitor is not necessarily first.
-  [[nodiscard]] virtual Result<std::vector<Monitor>> monitors() const = 0;
+  [[nodiscard]] virtual Result<std::vector<Monitor>> monitors(CallerPlace caller = CallerPlace::current()) const = 0;
   // Leaves the window out of screen captures and screen shares for the rest
   // of its life. Fails where the window system cannot do it (X11 cannot).
-  [[nodiscard]] virtual Result<> exclude_from_capture(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> exclude_from_capture(const std::string& label,
+                                                      CallerPlace caller = CallerPlace::current()) = 0;
 
   // Web views, children of a window, placed and sized by the caller alone.
   // Every operation here waits, but origin_of (see there).
-  [[nodiscard]] virtual Result<> add_webview(const std::string& window_label, const WebViewOptions& options) = 0;
-  virtual bool has_webview(const std::string& label) const = 0;
-  [[nodiscard]] virtual Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds) = 0;
-  [[nodiscard]] virtual Result<> show_webview(const std::string& label) = 0;
-  [[nodiscard]] virtual Result<> hide_webview(const std::string& label) = 0;
+  [[nodiscard]] virtual Result<> add_webview(const std::string& window_label, const WebViewOptions& options,
+                                             CallerPlace caller = CallerPlace::current()) = 0;
+  virtual bool has_webview(const std::string& label, CallerPlace caller = CallerPlace::current()) const = 0;
+  [[nodiscard]] virtual Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds,
+                                                    CallerPlace caller = CallerPlace::current()) = 0;
+  [[nodiscard]] virtual Result<> show_webview(const std::string& label,
+                                              CallerPlace caller = CallerPlace::current()) = 0;
+  [[nodiscard]] virtual Result<> hide_webview(const std::string& label,
+                                              CallerPlace caller = CallerPlace::current()) = 0;
   // Gives the web view its window's keyboard: its page gets the keys whenever
   // the window has the focus, until the user clicks another web view of the
   // window or this one is hidden. Otherwise a window's keys go to the web view
   // the user last clicked while it shows, else to its largest web view shown.
-  [[nodiscard]] virtual Result<> focus_webview(const std::string& label) = 0;
-  [[nodiscard]] virtual Result<> load_url(const std::string& label, const std::string& url) = 0;
+  [[nodiscard]] virtual Result<> focus_webview(const std::string& label,
+                                               CallerPlace caller = CallerPlace::current()) = 0;
+  [[nodiscard]] virtual Result<> load_url(const std::string& label, const std::string& url,
+                                          CallerPlace caller = CallerPlace::current()) = 0;
   // The address the web view shows now, as the engine has it (empty before it has loaded anything).
-  [[nodiscard]] virtual Result<std::string> webview_url(const std::string& label) const = 0;
+  [[nodiscard]] virtual Result<std::string> webview_url(const std::string& label,
+                                                        CallerPlace caller = CallerPlace::current()) const = 0;
   // The origin of `address` as the web engine itself reads it: "scheme://host[:port]",
   // host lower case, the default port left out; none when the engine gives it none.
   // Needs no window. Main thread only (the engine's parser is used there), never waits.
   virtual std::optional<std::string> origin_of(const std::string& address) const = 0;
   // Runs `script` in the top-level document; its result is not returned.
-  [[nodiscard]] virtual Result<> evaluate_script(const std::string& label, const std::string& script) = 0;
+  [[nodiscard]] virtual Result<> evaluate_script(const std::string& label, const std::string& script,
+                                                 CallerPlace caller = CallerPlace::current()) = 0;
   // Runs `script` in the top-level document; `done` runs on the main thread
   // with its result as JSON text, or with the script's error.
   [[nodiscard]] virtual Result<> evaluate_script_for_result(const std::string& label, const std::string& script,
-                                              std::function<void(Result<std::string>)> done) = 0;
-  [[nodiscard]] virtual Result<LogicalRect> webview_bounds(const std::string& label) const = 0;
+                                                            std::function<void(Result<std::string>)> done,
+                                                            CallerPlace caller = CallerPlace::current()) = 0;
+  [[nodiscard]] virtual Result<LogicalRect> webview_bounds(const std::string& label,
+                                                           CallerPlace caller = CallerPlace::current()) const = 0;
   // Page events: `payload_json` is handed to the page bridge of the web view
   // (or of every web view), which gives it to the page's listeners of `event`.
-  [[nodiscard]] virtual Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
-  [[nodiscard]] virtual Result<> emit_all(const std::string& event, const std::string& payload_json) = 0;
+  [[nodiscard]] virtual Result<> emit_to(const std::string& label, const std::string& event,
+                                         const std::string& payload_json,
+                                         CallerPlace caller = CallerPlace::current()) = 0;
+  [[nodiscard]] virtual Result<> emit_all(const std::string& event, const std::string& payload_json,
+                                          CallerPlace caller = CallerPlace::current()) = 0;
   // Every page gets the bridge object; each call it makes goes to `handler`
   // with the labels of its web view and window and the caller's origin as the
   // engine knows it. Until a handler is set every call is refused.
-  virtual void set_page_call_handler(PageCallHandler handler) = 0;
+  virtual void set_page_call_handler(PageCallHandler handler, CallerPlace caller = CallerPlace::current()) = 0;
   // Starts clearing the website data the web view keeps (cookies, storage,
   // caches; on WebKitGTK the web context's, which its web views share). `done`
   // runs on the main thread when it has finished or failed.
-  [[nodiscard]] virtual Result<> clear_website_data(const std::string& label, std::function<void(Result<>)> done) = 0;
+  [[nodiscard]] virtual Result<> clear_website_data(const std::string& label, std::function<void(Result<>)> done,
+                                                    CallerPlace caller = CallerPlace::current()) = 0;
 
   // Drawing areas, children of a window, placed by the caller alone.
-  [[nodiscard]] virtual Result<> add_drawing_area(const std::string& window_label, const DrawingAreaOptions& options) = 0;
-  virtual bool has_drawing_area(const std::string& label) const = 0;
-  [[nodiscard]] virtual Result<> set_drawing_area_bounds(const std::string& label, const PhysicalRect& bounds) = 0;
+  [[nodiscard]] virtual Result<> add_drawing_area(const std::string& window_label, const DrawingAreaOptions& options,
+                                                  CallerPlace caller = CallerPlace::current()) = 0;
+  virtual bool has_drawing_area(const std::string& label, CallerPlace caller = CallerPlace::current()) const = 0;
+  [[nodiscard]] virtual Result<> set_drawing_area_bounds(const std::string& label, const PhysicalRect& bounds,
+                                                         CallerPlace caller = CallerPlace::current()) = 0;
   // Asks for `rect` of the area (physical, from its top-left) to be painted again soon.
-  [[nodiscard]] virtual Result<> redraw_drawing_area(const std::string& label, const PhysicalRect& rect) = 0;
+  [[nodiscard]] virtual Result<> redraw_drawing_area(const std::string& label, const PhysicalRect& rect,
+                                                     CallerPlace caller = CallerPlace::current()) = 0;
   virtual void remove_drawing_area(const std::string& label) = 0;
 
   // Serves every address of `scheme` ("tessaril-app") through `handler`, as a
   // secure origin. Register before a web view loads such an address. Waits.
-  [[nodiscard]] virtual Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) = 0;
+  [[nodiscard]] virtual Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler,
+                                                     CallerPlace caller = CallerPlace::current()) = 0;
 
   // The icon every window shows unless it has its own. Never waits.
   [[nodiscard]] virtual Result<> set_default_window_icon(const Picture& picture) = 0;
 
   // Companion cards (see CardWindowOptions). Both wait. A shell without
   // companion cards refuses them.
-  [[nodiscard]] virtual Result<> open_card_window(const CardWindowOptions& options) {
+  [[nodiscard]] virtual Result<> open_card_window(const CardWindowOptions& options,
+                                                  CallerPlace caller = CallerPlace::current()) {
     (void)options;
+    (void)caller;
     return tl::unexpected(Error("this shell has no companion cards"));
   }
   // Gives a card its size and place, both logical, without activating it.
-  [[nodiscard]] virtual Result<> place_card_window(const std::string& label, LogicalSize size, LogicalPoint position) {
+  [[nodiscard]] virtual Result<> place_card_window(const std::string& label, LogicalSize size, LogicalPoint position,
+                                                   CallerPlace caller = CallerPlace::current()) {
     (void)label;
     (void)size;
     (void)position;
+    (void)caller;
     return tl::unexpected(Error("this shell has no companion cards"));
   }
 };

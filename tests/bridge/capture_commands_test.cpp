@@ -5,12 +5,14 @@
 #include "bridge/capture_commands.h"
 
 #include "app/settings.h"
+#include "companion/capture/capture_window.h"
 #include "companion/capture/moment_form.h"
 #include "fake_service/fake_service.h"
 #include "service/net/net_context.h"
 #include "support/bridge_fixture.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "url/portal_origin.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -43,6 +45,18 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
   png_image_free(&image);
   return {image.width, image.height};
 }
+
+// Grabs a grey screen of whatever size it is asked for; no window is active
+// and the pointer is at the top-left.
+class OneScreenGrabber final : public platform::ScreenGrabber {
+ public:
+  runtime::Result<platform::ScreenPicture> grab(std::int32_t, std::int32_t, std::uint32_t width, std::uint32_t height,
+                                                bool) override {
+    return platform::ScreenPicture{std::vector<std::uint8_t>(std::size_t{width} * height * 4, 90), width, height};
+  }
+  std::optional<platform::PhysicalRect> foreground_window() override { return std::nullopt; }
+  std::optional<platform::PhysicalPoint> pointer() override { return platform::PhysicalPoint{0, 0}; }
+};
 
 class CaptureCommands : public ::testing::Test {
  protected:
@@ -212,12 +226,14 @@ TEST_F(CaptureCommands, NoSelNoNoteAndAStrangeMarkSendTheWholePictureInTwoParts)
 }
 
 // A sign-in renewed while the window was open (the same portal, a new token)
-// carries the moment; a portal changed since, or no sign-in, never does.
+// carries the moment; a portal changed since, or no sign-in, never does. Each
+// moment is taken by the capture task and shown in its window under the first
+// token, as a user takes it, and saved from that window under the row's.
 TEST_F(CaptureCommands, TheMomentGoesWithTheSignInOfTheSaveToThePortalItWasCapturedUnder) {
   struct Row {
     const char* what;
     std::optional<std::string> token_at_save;
-    std::string captured_under;  // empty: the portal of the settings
+    std::string captured_under;         // empty: the portal of the settings, as the recorder reads it
     std::optional<std::string> bearer;  // none: refused, nothing posted
   };
   const Row rows[] = {
@@ -227,27 +243,42 @@ TEST_F(CaptureCommands, TheMomentGoesWithTheSignInOfTheSaveToThePortalItWasCaptu
       {"another origin and another token", "tok-2", "https://old.tessaril.example", std::nullopt},
       {"no sign-in", std::nullopt, "", std::nullopt},
   };
+  OneScreenGrabber grabber;
+  f.shell.shell.set_monitors({{{0, 0, 320, 200}, {0, 0, 320, 180}, 1, true}});
+  const auto portal = url::portal_origin(app::settings::snapshot(f.app->state->settings).app_origin);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    (void)call("capture_close");  // the window of the row before, if its save failed
+    EXPECT_TRUE(eventually([&] {
+      f.shell.settle();
+      return !f.shell.shell.has_window(capture::window_label);
+    }));
     service.clear_requests();
     (void)f.app->state->token.replace(std::string("tok-1"));
-    auto c = pending();
-    if (!row.captured_under.empty()) c.origin = row.captured_under;
-    put(c);
+    capture::open_capture_window({f.shell.app, f.process.capture, grabber},
+                                 {"sess-42", row.captured_under.empty() ? portal : row.captured_under, "Planning"});
+    EXPECT_TRUE(eventually([&] {
+      f.shell.settle();
+      return f.shell.shell.has_window(capture::window_label) && f.process.capture.slot.copy();
+    }, 15s)) << "the capture window did not open with the moment";
+    const auto captured = f.process.capture.slot.copy();
     (void)f.app->state->token.replace(row.token_at_save);
     const auto got = call("capture_save");
     const auto requests = service.requests();
     if (row.bearer) {
       EXPECT_TRUE(got.ok) << got.text;
-      ASSERT_EQ(requests.size(), 1u);
-      EXPECT_EQ(requests[0].path, "/v1/meeting-sessions/sess-42/screen-moments");
-      EXPECT_EQ(requests[0].header("Authorization").value_or(""), *row.bearer);
+      EXPECT_EQ(requests.size(), 1u);
+      if (!requests.empty()) {
+        EXPECT_EQ(requests[0].path, "/v1/meeting-sessions/sess-42/screen-moments");
+        EXPECT_EQ(requests[0].header("Authorization").value_or(""), *row.bearer);
+      }
       EXPECT_FALSE(f.process.capture.slot.copy());
     } else {
       EXPECT_FALSE(got.ok);
       EXPECT_EQ(got.text, signed_out);
       EXPECT_TRUE(requests.empty());
-      ASSERT_TRUE(f.process.capture.slot.copy());  // kept for a try after signing in again
+      const auto kept = f.process.capture.slot.copy();  // kept for a try after signing in again
+      EXPECT_TRUE(kept && captured && kept->id == captured->id);
     }
   }
 }

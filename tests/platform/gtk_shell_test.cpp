@@ -10,6 +10,7 @@
 #include "shell/labels.h"
 #include "shell/main_window.h"
 #include "shell/tasks.h"
+#include "support/on_a_worker.h"
 #include "support/recording_opener.h"
 #include "support/temp_dir.h"
 #include "support/x11_window.h"
@@ -611,7 +612,10 @@ TEST(GtkShell, NoWindowCanBeKeptOutOfScreenCaptures) {
 
 // A wait for the main thread: the blocking pool may wait and is answered once
 // the loop turns; a runtime worker that waits ends the process (strictly, as
-// tests run), naming the shell's operation, before anything is posted.
+// tests run), before anything is posted, naming the shell's operation and the
+// place of the code that waited: this test's own function and file, whether
+// it calls through the shell's interface, as the program does, or the GTK
+// shell itself.
 TEST(GtkShellDeathTest, ARuntimeWorkerThatWaitsForTheMainThreadEndsTheProcessAndThePoolIsAnswered) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
@@ -625,17 +629,15 @@ TEST(GtkShellDeathTest, ARuntimeWorkerThatWaitsForTheMainThreadEndsTheProcessAnd
   window.title = "Wait probe";
   ASSERT_TRUE(gtk.create_window(window));
 
-  EXPECT_DEATH(
-      {
-        runtime::Runtime rt(1, 1);
-        std::promise<void> asked;
-        boost::asio::post(rt.executor(), [&] {
-          (void)gtk.is_visible("waits");
-          asked.set_value();
-        });
-        (void)asked.get_future().wait_for(10s);
-      },
-      "panic: a runtime worker waited for the main thread, in .*GtkShell::is_visible.* on thread tessaril-worker");
+  platform::Shell& shell = gtk;
+  EXPECT_DEATH(test::on_a_worker([&] { (void)shell.has_webview("waits"); }),
+               "panic: a runtime worker waited for the main thread, in [a-z:]*GtkShell::has_webview, waited for by "
+               ".*GtkShellDeathTest_ARuntimeWorkerThatWaitsForTheMainThread[A-Za-z]*_Test::TestBody.* "
+               "\\(.*tests/platform/gtk_shell_test.cpp:[0-9]+\\) on thread tessaril-worker");
+  EXPECT_DEATH(test::on_a_worker([&] { (void)gtk.is_visible("waits"); }),
+               "panic: a runtime worker waited for the main thread, in [a-z:]*GtkShell::is_visible, waited for by "
+               ".*GtkShellDeathTest_ARuntimeWorkerThatWaitsForTheMainThread[A-Za-z]*_Test::TestBody.* "
+               "\\(.*tests/platform/gtk_shell_test.cpp:[0-9]+\\) on thread tessaril-worker");
 
   runtime::Runtime rt{1, 1};
   std::promise<platform::Result<bool>> answer;

@@ -81,20 +81,41 @@ TEST(OnMain, TheWorkerRunsOtherTasksWhileTheMainThreadIsBusy) {
 
 // What keeps the program's workers from waiting for the main thread in the
 // tests: on its own main thread the fake shell fails a test for every call
-// that would wait for it from elsewhere, and for the engine's parser, which
-// belongs to that thread alone.
+// that would wait for it from elsewhere, at the place of the code that made
+// it, and for the engine's parser, which belongs to that thread alone.
 TEST(OnMain, OnItsOwnMainThreadTheFakeShellFailsACallThatWouldWaitForIt) {
   test::FakeShell shell;
   shell.run_own_main_thread();
   EXPECT_NONFATAL_FAILURE((void)shell.is_visible("main"), "\"is_visible main\" was called off the main thread");
   EXPECT_NONFATAL_FAILURE((void)shell.origin_of("https://a.example/x"),
                           "\"origin_of https://a.example/x\" was called off the main thread");
+  ::testing::TestPartResultArray failures;
+  int line = 0;
+  {
+    const ::testing::ScopedFakeTestPartResultReporter reporter(&failures);
+    line = __LINE__ + 1;
+    (void)shell.has_webview("main");
+  }
+  EXPECT_EQ(failures.size(), 1);
+  if (failures.size() == 1) {
+    const auto& failure = failures.GetTestPartResult(0);
+    EXPECT_TRUE(std::string(failure.file_name()).ends_with("tests/platform/on_main_test.cpp")) << failure.file_name();
+    EXPECT_EQ(failure.line_number(), line);
+    const std::string message = failure.message();
+    EXPECT_NE(message.find("\"has_webview main\" was called off the main thread and would wait for it, by "),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("OnMain_OnItsOwnMainThreadTheFakeShellFailsACallThatWouldWaitForIt_Test::TestBody"),
+              std::string::npos)
+        << message;
+  }
   const auto there = shell.run_on_main([&] {
     (void)shell.is_visible("main");
     return shell.origin_of("https://a.example/x");
   });
   EXPECT_EQ(there, "https://a.example");
-  EXPECT_EQ(shell.waited(), (std::vector<std::string>{"is_visible main", "origin_of https://a.example/x"}));
+  EXPECT_EQ(shell.waited(),
+            (std::vector<std::string>{"is_visible main", "origin_of https://a.example/x", "has_webview main"}));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // System-wide shortcuts on the test session's X server: key grabs that
 // another client holds, and presses made with xdotool (XTest).
+#include "platform/linux/main_thread.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "runtime/result.h"
 #include "shell/shortcut.h"
 
 #include "support/gtk_host.h"
+#include "support/on_a_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,28 @@ bool xdotool(test::GtkHost& host, const std::string& args) {
 }
 
 }  // namespace
+
+// Registering and letting go wait for the main thread: a runtime worker that
+// does either ends the process (strictly, as tests run) before anything is
+// posted, naming the operation and the place of the code that waited, this
+// test's own function and file.
+TEST(X11GlobalShortcutsDeathTest, ARuntimeWorkerThatRegistersOrLetsGoEndsTheProcessNamingItsPlace) {
+  auto* host = test::GtkHost::get();
+  if (!host) GTEST_SKIP() << "needs an X display (the test command provides one)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  platform::gtk::set_thread_check(platform::gtk::ThreadCheck::strict);
+  auto shortcuts = platform::x11::make_x11_global_shortcuts(host->shell(), nullptr);
+  ASSERT_TRUE(shortcuts) << shortcuts.error();
+  platform::GlobalShortcuts& facility = **shortcuts;
+
+  const std::string panic = "panic: a runtime worker waited for the main thread, in [^ ]*X11GlobalShortcuts::";
+  const std::string by_this_test =
+      ", waited for by .*X11GlobalShortcutsDeathTest_ARuntimeWorkerThatRegistersOrLetsGo[A-Za-z]*_Test::TestBody.* "
+      "\\(.*tests/platform/x11_global_shortcuts_test.cpp:[0-9]+\\) on thread tessaril-worker";
+  EXPECT_DEATH(test::on_a_worker([&] { (void)facility.register_shortcut(record); }),
+               panic + "register_shortcut" + by_this_test);
+  EXPECT_DEATH(test::on_a_worker([&] { (void)facility.unregister(record); }), panic + "unregister" + by_this_test);
+}
 
 TEST(X11GlobalShortcuts, AKeyAnotherClientHoldsIsAlreadyRegistered) {
   auto* host = test::GtkHost::get();

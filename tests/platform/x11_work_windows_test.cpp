@@ -254,5 +254,37 @@ TEST_F(X11WorkWindowsTest, AMinimisedWindowBehindTheFirstComesBackWithoutTheFocu
   XSelectInput(display, DefaultRootWindow(display), NoEventMask);
 }
 
+// The bring-back listens for the window manager's change of a minimised
+// window's state on the window itself, through the connection's one selection
+// of events for that window: it adds its own and then selects again what it
+// found, so another selection of that connection on the window survives it.
+TEST_F(X11WorkWindowsTest, TheEventsSelectedForTheBringBackLeaveTheConnectionsOtherSelectionAsItWas) {
+  struct Row {
+    const char* what;
+    long before;
+  };
+  const Row rows[] = {
+      {"nothing selected before", NoEventMask},
+      {"other events selected before", StructureNotifyMask | ExposureMask},
+      {"the same events selected before, with others", PropertyChangeMask | StructureNotifyMask},
+  };
+  const Window w = make("Selected events");
+  auto selected = [&] {
+    XWindowAttributes attributes{};
+    EXPECT_TRUE(XGetWindowAttributes(display, w, &attributes));
+    return attributes.your_event_mask;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    XSelectInput(display, w, row.before);
+    {
+      const platform::x11::AddedEvents added(display, w, PropertyChangeMask);
+      EXPECT_EQ(selected(), row.before | PropertyChangeMask);
+    }
+    EXPECT_EQ(selected(), row.before);
+  }
+  XDestroyWindow(display, w);
+}
+
 }  // namespace
 }  // namespace tessaril::test

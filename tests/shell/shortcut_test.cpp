@@ -235,13 +235,15 @@ class StalledFacility final : public platform::GlobalShortcuts {
   }
 
   bool is_registered(const std::string& shortcut) const override { return inner_.is_registered(shortcut); }
-  runtime::Result<> register_shortcut(const std::string& shortcut) override {
+  runtime::Result<> register_shortcut(const std::string& shortcut,
+                                      platform::CallerPlace caller = platform::CallerPlace::current()) override {
     wait_for_main();
-    return inner_.register_shortcut(shortcut);
+    return inner_.register_shortcut(shortcut, caller);
   }
-  runtime::Result<> unregister(const std::string& shortcut) override {
+  runtime::Result<> unregister(const std::string& shortcut,
+                               platform::CallerPlace caller = platform::CallerPlace::current()) override {
     wait_for_main();
-    return inner_.unregister(shortcut);
+    return inner_.unregister(shortcut, caller);
   }
 
  private:

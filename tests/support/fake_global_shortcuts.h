@@ -32,14 +32,16 @@ class FakeGlobalShortcuts final : public platform::GlobalShortcuts {
     std::lock_guard lock(mutex_);
     return held_.count(shortcut) != 0;
   }
-  runtime::Result<> register_shortcut(const std::string& shortcut) override {
+  runtime::Result<> register_shortcut(const std::string& shortcut,
+                                      platform::CallerPlace = platform::CallerPlace::current()) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("register " + shortcut);
     if (auto it = refusals_.find(shortcut); it != refusals_.end()) return tl::unexpected(it->second);
     held_.insert(shortcut);
     return {};
   }
-  runtime::Result<> unregister(const std::string& shortcut) override {
+  runtime::Result<> unregister(const std::string& shortcut,
+                               platform::CallerPlace = platform::CallerPlace::current()) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("unregister " + shortcut);
     held_.erase(shortcut);

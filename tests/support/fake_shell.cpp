@@ -103,7 +103,7 @@ bool FakeShell::on_main_thread() const {
   return !main_thread_.joinable() || std::this_thread::get_id() == main_id_;
 }
 
-void FakeShell::waits(const std::string& operation) const {
+void FakeShell::waits(const std::string& operation, platform::CallerPlace caller) const {
   {
     std::lock_guard lock(main_mutex_);
     if (!main_thread_.joinable() || std::this_thread::get_id() == main_id_) return;
@@ -113,7 +113,8 @@ void FakeShell::waits(const std::string& operation) const {
   }
   // The real shell would hold this caller until its main thread answered: a
   // runtime worker that does so can hang the program.
-  ADD_FAILURE() << "\"" << operation << "\" was called off the main thread and would wait for it";
+  ADD_FAILURE_AT(caller.file_name(), static_cast<int>(caller.line()))
+      << "\"" << operation << "\" was called off the main thread and would wait for it, by " << caller.function_name();
 }
 
 // ---- what happened ---------------------------------------------------------------
@@ -376,8 +377,8 @@ void FakeShell::exit(int code) {
   exit_code_ = code;
 }
 
-Result<> FakeShell::create_window(const platform::WindowOptions& o) {
-  waits("create_window " + o.label);
+Result<> FakeShell::create_window(const platform::WindowOptions& o, platform::CallerPlace caller) {
+  waits("create_window " + o.label, caller);
   std::lock_guard lock(mutex_);
   record("create_window " + o.label);
   if (auto error = failure("create_window")) return failed(*error);
@@ -421,8 +422,9 @@ void FakeShell::destroy_window(const std::string& label) {
   if (handler) handler(platform::WindowEvent::destroyed);
 }
 
-Result<> FakeShell::set_window_event_handler(const std::string& label, platform::WindowEventHandler handler) {
-  waits("set_window_event_handler " + label);
+Result<> FakeShell::set_window_event_handler(const std::string& label, platform::WindowEventHandler handler,
+                                             platform::CallerPlace caller) {
+  waits("set_window_event_handler " + label, caller);
   return change_window("set_window_event_handler " + label, label, [&](Window& w) { w.handler = std::move(handler); });
 }
 
@@ -449,8 +451,8 @@ Result<> FakeShell::change_webview(std::string line, const std::string& label, F
   return change(std::move(line), webviews_, label, "web view", fn);
 }
 
-Result<> FakeShell::show_window(const std::string& label) {
-  waits("show_window " + label);
+Result<> FakeShell::show_window(const std::string& label, platform::CallerPlace caller) {
+  waits("show_window " + label, caller);
   return change_window("show_window " + label, label, [](Window& w) {
     // As the GTK shell: a companion window shown again stands where the program put it.
     if (w.options.companion && !w.visible && w.placed) w.position = *w.placed;
@@ -458,42 +460,43 @@ Result<> FakeShell::show_window(const std::string& label) {
   });
 }
 
-Result<> FakeShell::hide_window(const std::string& label) {
-  waits("hide_window " + label);
+Result<> FakeShell::hide_window(const std::string& label, platform::CallerPlace caller) {
+  waits("hide_window " + label, caller);
   return change_window("hide_window " + label, label, [](Window& w) { w.visible = false; });
 }
 
-Result<> FakeShell::unminimize_window(const std::string& label) {
-  waits("unminimize_window " + label);
+Result<> FakeShell::unminimize_window(const std::string& label, platform::CallerPlace caller) {
+  waits("unminimize_window " + label, caller);
   return change_window("unminimize_window " + label, label, [](Window& w) { w.minimized = false; });
 }
 
-Result<> FakeShell::minimize_window(const std::string& label) {
-  waits("minimize_window " + label);
+Result<> FakeShell::minimize_window(const std::string& label, platform::CallerPlace caller) {
+  waits("minimize_window " + label, caller);
   return change_window("minimize_window " + label, label, [](Window& w) {
     w.minimized = true;
     w.focused = false;
   });
 }
 
-Result<> FakeShell::focus_window(const std::string& label) {
-  waits("focus_window " + label);
+Result<> FakeShell::focus_window(const std::string& label, platform::CallerPlace caller) {
+  waits("focus_window " + label, caller);
   return change_window("focus_window " + label, label, [](Window& w) { w.focused = true; });
 }
 
-#define FAKE_WINDOW_QUERY(type, name, expr)                                        \
-  Result<type> FakeShell::name(const std::string& label) const {                  \
-    waits(#name " " + label);                                                      \
-    std::lock_guard lock(mutex_);                                                  \
-    if (auto error = failure(#name)) return failed(*error);                        \
-    auto it = windows_.find(label);                                                \
-    if (it == windows_.end()) return failed("no window is labelled " + label);     \
-    const Window& w = it->second;                                                  \
-    return expr;                                                                   \
+#define FAKE_WINDOW_QUERY(type, name, expr)                                                    \
+  Result<type> FakeShell::name(const std::string& label, platform::CallerPlace caller) const { \
+    waits(#name " " + label, caller);                                                          \
+    std::lock_guard lock(mutex_);                                                              \
+    if (auto error = failure(#name)) return failed(*error);                                    \
+    auto it = windows_.find(label);                                                            \
+    if (it == windows_.end()) return failed("no window is labelled " + label);                 \
+    const Window& w = it->second;                                                              \
+    return expr;                                                                               \
   }
 
-Result<> FakeShell::set_outer_position(const std::string& label, platform::PhysicalPoint position) {
-  waits("set_outer_position " + label);
+Result<> FakeShell::set_outer_position(const std::string& label, platform::PhysicalPoint position,
+                                       platform::CallerPlace caller) {
+  waits("set_outer_position " + label, caller);
   return change_window(fmt::format("set_outer_position {} {} {}", label, position.x, position.y), label,
                        [position](Window& w) {
                          w.position = position;
@@ -501,8 +504,9 @@ Result<> FakeShell::set_outer_position(const std::string& label, platform::Physi
                        });
 }
 
-Result<> FakeShell::set_outer_bounds(const std::string& label, const platform::PhysicalRect& b) {
-  waits("set_outer_bounds " + label);
+Result<> FakeShell::set_outer_bounds(const std::string& label, const platform::PhysicalRect& b,
+                                     platform::CallerPlace caller) {
+  waits("set_outer_bounds " + label, caller);
   return change_window(fmt::format("set_outer_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), label,
                        [b](Window& w) {
                          w.position = {b.x, b.y};
@@ -525,20 +529,21 @@ FAKE_WINDOW_QUERY(bool, is_focused, w.focused)
 FAKE_WINDOW_QUERY(bool, is_in_front, w.focused)
 #undef FAKE_WINDOW_QUERY
 
-Result<> FakeShell::exclude_from_capture(const std::string& label) {
-  waits("exclude_from_capture " + label);
+Result<> FakeShell::exclude_from_capture(const std::string& label, platform::CallerPlace caller) {
+  waits("exclude_from_capture " + label, caller);
   return change_window("exclude_from_capture " + label, label, [](Window& w) { w.capture_excluded = true; });
 }
 
-Result<std::vector<platform::Monitor>> FakeShell::monitors() const {
-  waits(std::string("monitors"));
+Result<std::vector<platform::Monitor>> FakeShell::monitors(platform::CallerPlace caller) const {
+  waits(std::string("monitors"), caller);
   std::lock_guard lock(mutex_);
   if (auto error = failure("monitors")) return failed(*error);
   return monitors_;
 }
 
-Result<> FakeShell::add_webview(const std::string& window_label, const platform::WebViewOptions& o) {
-  waits("add_webview " + o.label);
+Result<> FakeShell::add_webview(const std::string& window_label, const platform::WebViewOptions& o,
+                                platform::CallerPlace caller) {
+  waits("add_webview " + o.label, caller);
   std::lock_guard lock(mutex_);
   record("add_webview " + o.label);
   if (auto error = failure("add_webview " + o.label)) return failed(*error);
@@ -553,35 +558,36 @@ Result<> FakeShell::add_webview(const std::string& window_label, const platform:
   return {};
 }
 
-bool FakeShell::has_webview(const std::string& label) const {
-  waits("has_webview " + label);
+bool FakeShell::has_webview(const std::string& label, platform::CallerPlace caller) const {
+  waits("has_webview " + label, caller);
   std::lock_guard lock(mutex_);
   return webviews_.count(label) != 0;
 }
 
-Result<> FakeShell::set_webview_bounds(const std::string& label, const platform::LogicalRect& b) {
-  waits("set_webview_bounds " + label);
+Result<> FakeShell::set_webview_bounds(const std::string& label, const platform::LogicalRect& b,
+                                       platform::CallerPlace caller) {
+  waits("set_webview_bounds " + label, caller);
   return change_webview(fmt::format("set_webview_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), label,
                         [&](WebView& v) { v.bounds = b; });
 }
 
-Result<> FakeShell::show_webview(const std::string& label) {
-  waits("show_webview " + label);
+Result<> FakeShell::show_webview(const std::string& label, platform::CallerPlace caller) {
+  waits("show_webview " + label, caller);
   return change_webview("show_webview " + label, label, [](WebView& v) { v.visible = true; });
 }
 
-Result<> FakeShell::hide_webview(const std::string& label) {
-  waits("hide_webview " + label);
+Result<> FakeShell::hide_webview(const std::string& label, platform::CallerPlace caller) {
+  waits("hide_webview " + label, caller);
   return change_webview("hide_webview " + label, label, [](WebView& v) { v.visible = false; });
 }
 
-Result<> FakeShell::focus_webview(const std::string& label) {
-  waits("focus_webview " + label);
+Result<> FakeShell::focus_webview(const std::string& label, platform::CallerPlace caller) {
+  waits("focus_webview " + label, caller);
   return change_webview("focus_webview " + label, label, [](WebView&) {});
 }
 
-Result<> FakeShell::load_url(const std::string& label, const std::string& url) {
-  waits("load_url " + label);
+Result<> FakeShell::load_url(const std::string& label, const std::string& url, platform::CallerPlace caller) {
+  waits("load_url " + label, caller);
   return change_webview("load_url " + label + " " + url, label, [&](WebView& v) { v.url = url; });
 }
 
@@ -594,14 +600,15 @@ std::optional<std::string> FakeShell::origin_of(const std::string& address) cons
   return platform::gtk::engine_origin(address);
 }
 
-Result<> FakeShell::evaluate_script(const std::string& label, const std::string& script) {
-  waits("evaluate_script " + label);
+Result<> FakeShell::evaluate_script(const std::string& label, const std::string& script, platform::CallerPlace caller) {
+  waits("evaluate_script " + label, caller);
   return change_webview("evaluate_script " + label, label, [&](WebView& v) { v.scripts.push_back(script); });
 }
 
 Result<> FakeShell::evaluate_script_for_result(const std::string& label, const std::string& script,
-                                               std::function<void(Result<std::string>)> done) {
-  waits("evaluate_script_for_result " + label);
+                                               std::function<void(Result<std::string>)> done,
+                                               platform::CallerPlace caller) {
+  waits("evaluate_script_for_result " + label, caller);
   std::lock_guard lock(mutex_);
   record("evaluate_script_for_result " + label + " " + script);
   if (auto error = failure("evaluate_script_for_result")) return failed(*error);
@@ -610,8 +617,8 @@ Result<> FakeShell::evaluate_script_for_result(const std::string& label, const s
   return {};
 }
 
-Result<std::string> FakeShell::webview_url(const std::string& label) const {
-  waits("webview_url " + label);
+Result<std::string> FakeShell::webview_url(const std::string& label, platform::CallerPlace caller) const {
+  waits("webview_url " + label, caller);
   std::lock_guard lock(mutex_);
   if (auto error = failure("webview_url")) return failed(*error);
   auto it = webviews_.find(label);
@@ -619,8 +626,8 @@ Result<std::string> FakeShell::webview_url(const std::string& label) const {
   return it->second.url;
 }
 
-Result<platform::LogicalRect> FakeShell::webview_bounds(const std::string& label) const {
-  waits("webview_bounds " + label);
+Result<platform::LogicalRect> FakeShell::webview_bounds(const std::string& label, platform::CallerPlace caller) const {
+  waits("webview_bounds " + label, caller);
   std::lock_guard lock(mutex_);
   if (auto error = failure("webview_bounds")) return failed(*error);
   auto it = webviews_.find(label);
@@ -628,8 +635,9 @@ Result<platform::LogicalRect> FakeShell::webview_bounds(const std::string& label
   return it->second.bounds;
 }
 
-Result<> FakeShell::add_drawing_area(const std::string& window_label, const platform::DrawingAreaOptions& o) {
-  waits("add_drawing_area " + o.label);
+Result<> FakeShell::add_drawing_area(const std::string& window_label, const platform::DrawingAreaOptions& o,
+                                     platform::CallerPlace caller) {
+  waits("add_drawing_area " + o.label, caller);
   std::lock_guard lock(mutex_);
   const auto& b = o.bounds;
   record(fmt::format("add_drawing_area {} {} {} {} {}", o.label, b.x, b.y, b.width, b.height));
@@ -640,20 +648,22 @@ Result<> FakeShell::add_drawing_area(const std::string& window_label, const plat
   return {};
 }
 
-bool FakeShell::has_drawing_area(const std::string& label) const {
-  waits("has_drawing_area " + label);
+bool FakeShell::has_drawing_area(const std::string& label, platform::CallerPlace caller) const {
+  waits("has_drawing_area " + label, caller);
   std::lock_guard lock(mutex_);
   return areas_.count(label) != 0;
 }
 
-Result<> FakeShell::set_drawing_area_bounds(const std::string& label, const platform::PhysicalRect& b) {
-  waits("set_drawing_area_bounds " + label);
+Result<> FakeShell::set_drawing_area_bounds(const std::string& label, const platform::PhysicalRect& b,
+                                            platform::CallerPlace caller) {
+  waits("set_drawing_area_bounds " + label, caller);
   return change(fmt::format("set_drawing_area_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), areas_,
                 label, "drawing area", [&](DrawingArea& a) { a.bounds = b; });
 }
 
-Result<> FakeShell::redraw_drawing_area(const std::string& label, const platform::PhysicalRect& r) {
-  waits("redraw_drawing_area " + label);
+Result<> FakeShell::redraw_drawing_area(const std::string& label, const platform::PhysicalRect& r,
+                                        platform::CallerPlace caller) {
+  waits("redraw_drawing_area " + label, caller);
   return change(fmt::format("redraw_drawing_area {} {} {} {} {}", label, r.x, r.y, r.width, r.height), areas_, label,
                 "drawing area", [](DrawingArea&) {});
 }
@@ -664,22 +674,23 @@ void FakeShell::remove_drawing_area(const std::string& label) {
   areas_.erase(label);
 }
 
-Result<> FakeShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
-  waits("emit_to " + label);
+Result<> FakeShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json,
+                            platform::CallerPlace caller) {
+  waits("emit_to " + label, caller);
   return change_webview("emit_to " + label + " " + event, label,
                         [&](WebView& v) { v.events.emplace_back(event, payload_json); });
 }
 
-Result<> FakeShell::emit_all(const std::string& event, const std::string& payload_json) {
-  waits("emit_all " + event);
+Result<> FakeShell::emit_all(const std::string& event, const std::string& payload_json, platform::CallerPlace caller) {
+  waits("emit_all " + event, caller);
   std::lock_guard lock(mutex_);
   record("emit_all " + event);
   for (auto& [label, v] : webviews_) v.events.emplace_back(event, payload_json);
   return {};
 }
 
-void FakeShell::set_page_call_handler(platform::PageCallHandler handler) {
-  waits(std::string("set_page_call_handler"));
+void FakeShell::set_page_call_handler(platform::PageCallHandler handler, platform::CallerPlace caller) {
+  waits(std::string("set_page_call_handler"), caller);
   std::lock_guard lock(mutex_);
   record("set_page_call_handler");
   page_calls_ = std::move(handler);
@@ -701,8 +712,9 @@ bool FakeShell::page_call(platform::PageCall call, platform::PageReply reply) {
   return true;
 }
 
-Result<> FakeShell::clear_website_data(const std::string& label, std::function<void(Result<>)> done) {
-  waits("clear_website_data " + label);
+Result<> FakeShell::clear_website_data(const std::string& label, std::function<void(Result<>)> done,
+                                       platform::CallerPlace caller) {
+  waits("clear_website_data " + label, caller);
   Result<> outcome;
   {
     std::lock_guard lock(mutex_);
@@ -714,8 +726,9 @@ Result<> FakeShell::clear_website_data(const std::string& label, std::function<v
   return {};
 }
 
-Result<> FakeShell::register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) {
-  waits("register_uri_scheme " + scheme);
+Result<> FakeShell::register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler,
+                                        platform::CallerPlace caller) {
+  waits("register_uri_scheme " + scheme, caller);
   std::lock_guard lock(mutex_);
   record("register_uri_scheme " + scheme);
   if (schemes_.count(scheme)) return failed("the scheme " + scheme + " is already served");
@@ -730,8 +743,8 @@ Result<> FakeShell::set_default_window_icon(const platform::Picture& picture) {
   return {};
 }
 
-Result<> FakeShell::open_card_window(const platform::CardWindowOptions& o) {
-  waits("open_card_window " + o.label);
+Result<> FakeShell::open_card_window(const platform::CardWindowOptions& o, platform::CallerPlace caller) {
+  waits("open_card_window " + o.label, caller);
   std::lock_guard lock(mutex_);
   record(fmt::format("open_card_window {} {} {} {} {}", o.label, o.position.x, o.position.y, o.inner_size.width,
                      o.inner_size.height));
@@ -766,8 +779,8 @@ Result<> FakeShell::open_card_window(const platform::CardWindowOptions& o) {
 }
 
 Result<> FakeShell::place_card_window(const std::string& label, platform::LogicalSize size,
-                                      platform::LogicalPoint position) {
-  waits("place_card_window " + label);
+                                      platform::LogicalPoint position, platform::CallerPlace caller) {
+  waits("place_card_window " + label, caller);
   return change_window(
       fmt::format("place_card_window {} {} {} {} {}", label, position.x, position.y, size.width, size.height), label,
       [&](Window& w) {

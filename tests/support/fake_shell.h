@@ -99,7 +99,10 @@ class FakeShell final : public platform::Shell {
   std::vector<std::string> waited() const;
   // For a double of a main-thread surface built on this shell: its operation
   // counts as one that waits for the main thread.
-  void waits_for_main(const std::string& operation) const { waits(operation); }
+  void waits_for_main(const std::string& operation,
+                      platform::CallerPlace caller = platform::CallerPlace::current()) const {
+    waits(operation, caller);
+  }
   // How many pieces of posted work its own main thread has run.
   std::size_t main_thread_runs() const;
   // What a test's io_context settles its main thread with (IoFixture::main_thread):
@@ -159,61 +162,103 @@ class FakeShell final : public platform::Shell {
   bool on_main_thread() const override;
   void post(std::function<void()> work) override;
   void exit(int code) override;
-  platform::Result<> create_window(const platform::WindowOptions& options) override;
+  platform::Result<> create_window(const platform::WindowOptions& options,
+                                   platform::CallerPlace caller = platform::CallerPlace::current()) override;
   bool has_window(const std::string& label) const override;
   void destroy_window(const std::string& label) override;
-  platform::Result<> set_window_event_handler(const std::string& label, platform::WindowEventHandler handler) override;
-  platform::Result<> show_window(const std::string& label) override;
-  platform::Result<> hide_window(const std::string& label) override;
-  platform::Result<> unminimize_window(const std::string& label) override;
-  platform::Result<> minimize_window(const std::string& label) override;
-  platform::Result<> focus_window(const std::string& label) override;
-  platform::Result<platform::PhysicalPoint> outer_position(const std::string& label) const override;
-  platform::Result<> set_outer_position(const std::string& label, platform::PhysicalPoint position) override;
-  platform::Result<> set_outer_bounds(const std::string& label, const platform::PhysicalRect& bounds) override;
-  platform::Result<platform::PhysicalPoint> placed_position(const std::string& label) const override;
-  platform::Result<platform::PhysicalSize> inner_size(const std::string& label) const override;
-  platform::Result<double> scale_factor(const std::string& label) const override;
-  platform::Result<bool> is_minimized(const std::string& label) const override;
-  platform::Result<bool> is_maximized(const std::string& label) const override;
-  platform::Result<bool> is_visible(const std::string& label) const override;
-  platform::Result<bool> is_focused(const std::string& label) const override;
+  platform::Result<> set_window_event_handler(const std::string& label, platform::WindowEventHandler handler,
+                                              platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> show_window(const std::string& label,
+                                 platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> hide_window(const std::string& label,
+                                 platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> unminimize_window(const std::string& label,
+                                       platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> minimize_window(const std::string& label,
+                                     platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> focus_window(const std::string& label,
+                                  platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<platform::PhysicalPoint> outer_position(
+      const std::string& label, platform::CallerPlace caller = platform::CallerPlace::current()) const override;
+  platform::Result<> set_outer_position(const std::string& label, platform::PhysicalPoint position,
+                                        platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> set_outer_bounds(const std::string& label, const platform::PhysicalRect& bounds,
+                                      platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<platform::PhysicalPoint> placed_position(
+      const std::string& label, platform::CallerPlace caller = platform::CallerPlace::current()) const override;
+  platform::Result<platform::PhysicalSize> inner_size(
+      const std::string& label, platform::CallerPlace caller = platform::CallerPlace::current()) const override;
+  platform::Result<double> scale_factor(const std::string& label,
+                                        platform::CallerPlace caller = platform::CallerPlace::current()) const override;
+  platform::Result<bool> is_minimized(const std::string& label,
+                                      platform::CallerPlace caller = platform::CallerPlace::current()) const override;
+  platform::Result<bool> is_maximized(const std::string& label,
+                                      platform::CallerPlace caller = platform::CallerPlace::current()) const override;
+  platform::Result<bool> is_visible(const std::string& label,
+                                    platform::CallerPlace caller = platform::CallerPlace::current()) const override;
+  platform::Result<bool> is_focused(const std::string& label,
+                                    platform::CallerPlace caller = platform::CallerPlace::current()) const override;
   // As is_focused: set_focused plays the window manager's active window too.
-  platform::Result<bool> is_in_front(const std::string& label) const override;
-  platform::Result<std::vector<platform::Monitor>> monitors() const override;
+  platform::Result<bool> is_in_front(const std::string& label,
+                                     platform::CallerPlace caller = platform::CallerPlace::current()) const override;
+  platform::Result<std::vector<platform::Monitor>> monitors(
+      platform::CallerPlace caller = platform::CallerPlace::current()) const override;
   // Succeeds and marks the window ("exclude_from_capture" can be made to fail).
-  platform::Result<> exclude_from_capture(const std::string& label) override;
-  platform::Result<> add_webview(const std::string& window_label, const platform::WebViewOptions& options) override;
-  bool has_webview(const std::string& label) const override;
-  platform::Result<> set_webview_bounds(const std::string& label, const platform::LogicalRect& bounds) override;
-  platform::Result<> show_webview(const std::string& label) override;
-  platform::Result<> hide_webview(const std::string& label) override;
-  platform::Result<> focus_webview(const std::string& label) override;
-  platform::Result<> load_url(const std::string& label, const std::string& url) override;
-  platform::Result<std::string> webview_url(const std::string& label) const override;
+  platform::Result<> exclude_from_capture(const std::string& label,
+                                          platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> add_webview(const std::string& window_label, const platform::WebViewOptions& options,
+                                 platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  bool has_webview(const std::string& label,
+                   platform::CallerPlace caller = platform::CallerPlace::current()) const override;
+  platform::Result<> set_webview_bounds(const std::string& label, const platform::LogicalRect& bounds,
+                                        platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> show_webview(const std::string& label,
+                                  platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> hide_webview(const std::string& label,
+                                  platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> focus_webview(const std::string& label,
+                                   platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> load_url(const std::string& label, const std::string& url,
+                              platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<std::string> webview_url(
+      const std::string& label, platform::CallerPlace caller = platform::CallerPlace::current()) const override;
   // The real engine's reading: the program's origin checks are tested on it.
   std::optional<std::string> origin_of(const std::string& address) const override;
-  platform::Result<> evaluate_script(const std::string& label, const std::string& script) override;
+  platform::Result<> evaluate_script(const std::string& label, const std::string& script,
+                                     platform::CallerPlace caller = platform::CallerPlace::current()) override;
   // Kept until `answer_scripts` ("evaluate_script_for_result" can be made to fail).
-  platform::Result<> evaluate_script_for_result(const std::string& label, const std::string& script,
-                                                std::function<void(platform::Result<std::string>)> done) override;
-  platform::Result<platform::LogicalRect> webview_bounds(const std::string& label) const override;
-  platform::Result<> add_drawing_area(const std::string& window_label, const platform::DrawingAreaOptions& options) override;
-  bool has_drawing_area(const std::string& label) const override;
-  platform::Result<> set_drawing_area_bounds(const std::string& label, const platform::PhysicalRect& bounds) override;
-  platform::Result<> redraw_drawing_area(const std::string& label, const platform::PhysicalRect& rect) override;
+  platform::Result<> evaluate_script_for_result(
+      const std::string& label, const std::string& script, std::function<void(platform::Result<std::string>)> done,
+      platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<platform::LogicalRect> webview_bounds(
+      const std::string& label, platform::CallerPlace caller = platform::CallerPlace::current()) const override;
+  platform::Result<> add_drawing_area(const std::string& window_label, const platform::DrawingAreaOptions& options,
+                                      platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  bool has_drawing_area(const std::string& label,
+                        platform::CallerPlace caller = platform::CallerPlace::current()) const override;
+  platform::Result<> set_drawing_area_bounds(const std::string& label, const platform::PhysicalRect& bounds,
+                                             platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> redraw_drawing_area(const std::string& label, const platform::PhysicalRect& rect,
+                                         platform::CallerPlace caller = platform::CallerPlace::current()) override;
   void remove_drawing_area(const std::string& label) override;
-  platform::Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
-  platform::Result<> emit_all(const std::string& event, const std::string& payload_json) override;
-  void set_page_call_handler(platform::PageCallHandler handler) override;
+  platform::Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json,
+                             platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> emit_all(const std::string& event, const std::string& payload_json,
+                              platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  void set_page_call_handler(platform::PageCallHandler handler,
+                             platform::CallerPlace caller = platform::CallerPlace::current()) override;
   // Clears at once: `done` runs before the call returns ("clear_website_data" can be made to fail).
-  platform::Result<> clear_website_data(const std::string& label, std::function<void(platform::Result<>)> done) override;
-  platform::Result<> register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
+  platform::Result<> clear_website_data(const std::string& label, std::function<void(platform::Result<>)> done,
+                                        platform::CallerPlace caller = platform::CallerPlace::current()) override;
+  platform::Result<> register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler,
+                                         platform::CallerPlace caller = platform::CallerPlace::current()) override;
   platform::Result<> set_default_window_icon(const platform::Picture& picture) override;
   // Keeps a card as a window and a web view of the same label ("open_card_window" can be made to fail).
-  platform::Result<> open_card_window(const platform::CardWindowOptions& options) override;
+  platform::Result<> open_card_window(const platform::CardWindowOptions& options,
+                                      platform::CallerPlace caller = platform::CallerPlace::current()) override;
   platform::Result<> place_card_window(const std::string& label, platform::LogicalSize size,
-                                       platform::LogicalPoint position) override;
+                                       platform::LogicalPoint position,
+                                       platform::CallerPlace caller = platform::CallerPlace::current()) override;
 
  private:
   std::optional<std::string> failure(const std::string& operation) const;  // under the lock
@@ -225,8 +270,9 @@ class FakeShell final : public platform::Shell {
   template <typename Fn>
   platform::Result<> change_webview(std::string line, const std::string& label, Fn change);
 
-  // Notes `operation` when it is called off the shell's own main thread.
-  void waits(const std::string& operation) const;
+  // Notes `operation` when it is called off the shell's own main thread, and
+  // fails the test at the place of its caller, the code that would wait.
+  void waits(const std::string& operation, platform::CallerPlace caller = platform::CallerPlace::current()) const;
   // Off its own main thread: waits until that thread has run what was posted so far.
   void caught_up() const;
 

@@ -116,14 +116,14 @@ void on_area_destroy(GtkWidget*, gpointer data) {
 }
 
 template <typename Fn>
-Result<> with_area(GtkShell::Impl* impl, const std::string& label, Fn fn,
-                   const std::source_location& where = std::source_location::current()) {
-  return impl->call([impl, label, fn]() -> Result<> {
+Result<> with_area(GtkShell::Impl* impl, const std::string& label, const CallerPlace& caller, Fn fn,
+                   const std::source_location& operation = std::source_location::current()) {
+  return impl->call(caller, [impl, label, fn]() -> Result<> {
     auto* entry = impl->area(label);
     if (!entry) return tl::unexpected(no_area(label));
     fn(entry);
     return {};
-  }, where);
+  }, operation);
 }
 
 }  // namespace
@@ -151,8 +151,8 @@ void GtkShell::Impl::raise_areas(const WindowEntry* window) {
     if (entry->window == window->label) gtk_overlay_reorder_overlay(GTK_OVERLAY(window->overlay), entry->widget, -1);
 }
 
-Result<> GtkShell::add_drawing_area(const std::string& window_label, const DrawingAreaOptions& o) {
-  return impl_->call([impl = impl_.get(), window_label, o]() -> Result<> {
+Result<> GtkShell::add_drawing_area(const std::string& window_label, const DrawingAreaOptions& o, CallerPlace caller) {
+  return impl_->call(caller, [impl = impl_.get(), window_label, o]() -> Result<> {
     auto* window = impl->window(window_label);
     if (!window) return tl::unexpected(no_window(window_label));
     if (impl->area(o.label)) return tl::unexpected(Error("a drawing area labelled " + o.label + " already exists"));
@@ -179,19 +179,19 @@ Result<> GtkShell::add_drawing_area(const std::string& window_label, const Drawi
   });
 }
 
-bool GtkShell::has_drawing_area(const std::string& label) const {
-  return impl_->call([impl = impl_.get(), label] { return impl->area(label) != nullptr; });
+bool GtkShell::has_drawing_area(const std::string& label, CallerPlace caller) const {
+  return impl_->call(caller, [impl = impl_.get(), label] { return impl->area(label) != nullptr; });
 }
 
-Result<> GtkShell::set_drawing_area_bounds(const std::string& label, const PhysicalRect& bounds) {
-  return with_area(impl_.get(), label, [bounds](DrawingAreaEntry* e) {
+Result<> GtkShell::set_drawing_area_bounds(const std::string& label, const PhysicalRect& bounds, CallerPlace caller) {
+  return with_area(impl_.get(), label, caller, [bounds](DrawingAreaEntry* e) {
     e->bounds = bounds;
     if (auto* window = e->impl->window(e->window)) gtk_widget_queue_resize(window->overlay);
   });
 }
 
-Result<> GtkShell::redraw_drawing_area(const std::string& label, const PhysicalRect& rect) {
-  return with_area(impl_.get(), label, [rect](DrawingAreaEntry* e) {
+Result<> GtkShell::redraw_drawing_area(const std::string& label, const PhysicalRect& rect, CallerPlace caller) {
+  return with_area(impl_.get(), label, caller, [rect](DrawingAreaEntry* e) {
     const auto r = logical_allocation(rect, gtk_widget_get_scale_factor(e->widget));
     gtk_widget_queue_draw_area(e->widget, r.x, r.y, r.width + 1, r.height + 1);
   });

@@ -102,12 +102,14 @@ struct GtkShell::Impl {
 
   // Runs `fn` on the main thread and answers its result; a Result error when
   // the loop ends first. Off the main thread the caller waits, which a
-  // runtime worker must never do: the check names `where`, the operation.
+  // runtime worker must never do: the check names `operation` and `caller`,
+  // the place of the code that called the operation.
   template <typename Fn>
-  auto call(Fn fn, const std::source_location& where = std::source_location::current()) -> decltype(fn()) {
+  auto call(const CallerPlace& caller, Fn fn, const std::source_location& operation = std::source_location::current())
+      -> decltype(fn()) {
     using R = decltype(fn());
     if (on_main()) return fn();
-    require_may_wait_for_main(where);
+    require_may_wait_for_main(operation, caller);
     auto promise = std::make_shared<std::promise<R>>();
     auto answer = promise->get_future();
     // The work alone holds the promise: dropped unrun, it breaks the promise.

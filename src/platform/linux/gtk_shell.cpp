@@ -127,8 +127,8 @@ void GtkShell::exit(int code) {
 
 // ---- monitors ------------------------------------------------------------------
 
-Result<std::vector<Monitor>> GtkShell::monitors() const {
-  return impl_->call([]() -> Result<std::vector<Monitor>> {
+Result<std::vector<Monitor>> GtkShell::monitors(CallerPlace caller) const {
+  return impl_->call(caller, []() -> Result<std::vector<Monitor>> {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return tl::unexpected(Error("no display is open"));
     std::vector<Monitor> out;

@@ -22,7 +22,9 @@
 //
 // An operation that makes its caller wait for the main thread checks the
 // caller too (`require_may_wait_for_main`): a runtime worker that waits is
-// reported the same way, naming the operation; the blocking pool may wait.
+// reported the same way, naming the operation and the place of its caller
+// (the operation's `CallerPlace`), the code that waited; the blocking pool
+// may wait.
 #include "platform/shell.h"
 
 #include <memory>
@@ -49,61 +51,80 @@ class GtkShell final : public Shell {
   void post(std::function<void()> work) override;
   void exit(int code) override;
 
-  Result<> create_window(const WindowOptions& options) override;
+  Result<> create_window(const WindowOptions& options, CallerPlace caller = CallerPlace::current()) override;
   bool has_window(const std::string& label) const override;
   void destroy_window(const std::string& label) override;
-  Result<> set_window_event_handler(const std::string& label, WindowEventHandler handler) override;
-  Result<> show_window(const std::string& label) override;
-  Result<> hide_window(const std::string& label) override;
-  Result<> unminimize_window(const std::string& label) override;
-  Result<> minimize_window(const std::string& label) override;
-  Result<> focus_window(const std::string& label) override;
-  Result<PhysicalPoint> outer_position(const std::string& label) const override;
-  Result<> set_outer_position(const std::string& label, PhysicalPoint position) override;
-  Result<> set_outer_bounds(const std::string& label, const PhysicalRect& bounds) override;
-  Result<PhysicalPoint> placed_position(const std::string& label) const override;
-  Result<PhysicalSize> inner_size(const std::string& label) const override;
-  Result<double> scale_factor(const std::string& label) const override;
-  Result<bool> is_minimized(const std::string& label) const override;
-  Result<bool> is_maximized(const std::string& label) const override;
-  Result<bool> is_visible(const std::string& label) const override;
-  Result<bool> is_focused(const std::string& label) const override;
-  Result<bool> is_in_front(const std::string& label) const override;
-  Result<std::vector<Monitor>> monitors() const override;
+  Result<> set_window_event_handler(const std::string& label, WindowEventHandler handler,
+                                    CallerPlace caller = CallerPlace::current()) override;
+  Result<> show_window(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
+  Result<> hide_window(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
+  Result<> unminimize_window(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
+  Result<> minimize_window(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
+  Result<> focus_window(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
+  Result<PhysicalPoint> outer_position(const std::string& label,
+                                       CallerPlace caller = CallerPlace::current()) const override;
+  Result<> set_outer_position(const std::string& label, PhysicalPoint position,
+                              CallerPlace caller = CallerPlace::current()) override;
+  Result<> set_outer_bounds(const std::string& label, const PhysicalRect& bounds,
+                            CallerPlace caller = CallerPlace::current()) override;
+  Result<PhysicalPoint> placed_position(const std::string& label,
+                                        CallerPlace caller = CallerPlace::current()) const override;
+  Result<PhysicalSize> inner_size(const std::string& label, CallerPlace caller = CallerPlace::current()) const override;
+  Result<double> scale_factor(const std::string& label, CallerPlace caller = CallerPlace::current()) const override;
+  Result<bool> is_minimized(const std::string& label, CallerPlace caller = CallerPlace::current()) const override;
+  Result<bool> is_maximized(const std::string& label, CallerPlace caller = CallerPlace::current()) const override;
+  Result<bool> is_visible(const std::string& label, CallerPlace caller = CallerPlace::current()) const override;
+  Result<bool> is_focused(const std::string& label, CallerPlace caller = CallerPlace::current()) const override;
+  Result<bool> is_in_front(const std::string& label, CallerPlace caller = CallerPlace::current()) const override;
+  Result<std::vector<Monitor>> monitors(CallerPlace caller = CallerPlace::current()) const override;
   // Always fails: X11 has no way to keep a window out of another client's screen grab.
-  Result<> exclude_from_capture(const std::string& label) override;
+  Result<> exclude_from_capture(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
 
-  Result<> add_webview(const std::string& window_label, const WebViewOptions& options) override;
-  bool has_webview(const std::string& label) const override;
-  Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds) override;
-  Result<> show_webview(const std::string& label) override;
-  Result<> hide_webview(const std::string& label) override;
-  Result<> focus_webview(const std::string& label) override;
-  Result<> load_url(const std::string& label, const std::string& url) override;
-  Result<std::string> webview_url(const std::string& label) const override;
+  Result<> add_webview(const std::string& window_label, const WebViewOptions& options,
+                       CallerPlace caller = CallerPlace::current()) override;
+  bool has_webview(const std::string& label, CallerPlace caller = CallerPlace::current()) const override;
+  Result<> set_webview_bounds(const std::string& label, const LogicalRect& bounds,
+                              CallerPlace caller = CallerPlace::current()) override;
+  Result<> show_webview(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
+  Result<> hide_webview(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
+  Result<> focus_webview(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
+  Result<> load_url(const std::string& label, const std::string& url,
+                    CallerPlace caller = CallerPlace::current()) override;
+  Result<std::string> webview_url(const std::string& label, CallerPlace caller = CallerPlace::current()) const override;
   std::optional<std::string> origin_of(const std::string& address) const override;
-  Result<> evaluate_script(const std::string& label, const std::string& script) override;
+  Result<> evaluate_script(const std::string& label, const std::string& script,
+                           CallerPlace caller = CallerPlace::current()) override;
   Result<> evaluate_script_for_result(const std::string& label, const std::string& script,
-                                      std::function<void(Result<std::string>)> done) override;
-  Result<LogicalRect> webview_bounds(const std::string& label) const override;
-  Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
-  Result<> emit_all(const std::string& event, const std::string& payload_json) override;
-  void set_page_call_handler(PageCallHandler handler) override;
-  Result<> clear_website_data(const std::string& label, std::function<void(Result<>)> done) override;
+                                      std::function<void(Result<std::string>)> done,
+                                      CallerPlace caller = CallerPlace::current()) override;
+  Result<LogicalRect> webview_bounds(const std::string& label,
+                                     CallerPlace caller = CallerPlace::current()) const override;
+  Result<> emit_to(const std::string& label, const std::string& event, const std::string& payload_json,
+                   CallerPlace caller = CallerPlace::current()) override;
+  Result<> emit_all(const std::string& event, const std::string& payload_json,
+                    CallerPlace caller = CallerPlace::current()) override;
+  void set_page_call_handler(PageCallHandler handler, CallerPlace caller = CallerPlace::current()) override;
+  Result<> clear_website_data(const std::string& label, std::function<void(Result<>)> done,
+                              CallerPlace caller = CallerPlace::current()) override;
 
-  Result<> add_drawing_area(const std::string& window_label, const DrawingAreaOptions& options) override;
-  bool has_drawing_area(const std::string& label) const override;
-  Result<> set_drawing_area_bounds(const std::string& label, const PhysicalRect& bounds) override;
-  Result<> redraw_drawing_area(const std::string& label, const PhysicalRect& rect) override;
+  Result<> add_drawing_area(const std::string& window_label, const DrawingAreaOptions& options,
+                            CallerPlace caller = CallerPlace::current()) override;
+  bool has_drawing_area(const std::string& label, CallerPlace caller = CallerPlace::current()) const override;
+  Result<> set_drawing_area_bounds(const std::string& label, const PhysicalRect& bounds,
+                                   CallerPlace caller = CallerPlace::current()) override;
+  Result<> redraw_drawing_area(const std::string& label, const PhysicalRect& rect,
+                               CallerPlace caller = CallerPlace::current()) override;
   void remove_drawing_area(const std::string& label) override;
 
-  Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override;
+  Result<> register_uri_scheme(const std::string& scheme, SchemeHandler handler,
+                               CallerPlace caller = CallerPlace::current()) override;
   Result<> set_default_window_icon(const Picture& picture) override;
   // A companion card: an undecorated window with an RGBA visual, kept above,
   // on every workspace, out of the taskbar and pager, that never takes the
   // keyboard (nor does its web view) and is mapped without activation.
-  Result<> open_card_window(const CardWindowOptions& options) override;
-  Result<> place_card_window(const std::string& label, LogicalSize size, LogicalPoint position) override;
+  Result<> open_card_window(const CardWindowOptions& options, CallerPlace caller = CallerPlace::current()) override;
+  Result<> place_card_window(const std::string& label, LogicalSize size, LogicalPoint position,
+                             CallerPlace caller = CallerPlace::current()) override;
 
   struct Impl;
 

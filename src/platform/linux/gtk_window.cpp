@@ -210,9 +210,9 @@ std::optional<::Window> active_window(GdkDisplay* display) {
 
 // Runs `fn` with the window's entry on the main thread; an error when there is none.
 template <typename T, typename Fn>
-Result<T> with_window(GtkShell::Impl* impl, const std::string& label, Fn fn,
-                      const std::source_location& where = std::source_location::current()) {
-  return impl->call([impl, label, fn]() -> Result<T> {
+Result<T> with_window(GtkShell::Impl* impl, const std::string& label, const CallerPlace& caller, Fn fn,
+                      const std::source_location& operation = std::source_location::current()) {
+  return impl->call(caller, [impl, label, fn]() -> Result<T> {
     auto* entry = impl->window(label);
     if (!entry) return tl::unexpected(no_window(label));
     if constexpr (std::is_void_v<T>) {
@@ -221,7 +221,7 @@ Result<T> with_window(GtkShell::Impl* impl, const std::string& label, Fn fn,
     } else {
       return fn(entry);
     }
-  }, where);
+  }, operation);
 }
 
 }  // namespace
@@ -256,8 +256,8 @@ void GtkShell::Impl::forget_window(WindowEntry* entry) {
   windows.erase(entry->label);
 }
 
-Result<> GtkShell::create_window(const WindowOptions& o) {
-  return impl_->call([impl = impl_.get(), o]() -> Result<> {
+Result<> GtkShell::create_window(const WindowOptions& o, CallerPlace caller) {
+  return impl_->call(caller, [impl = impl_.get(), o]() -> Result<> {
     if (impl->window(o.label)) return tl::unexpected(Error("a window labelled " + o.label + " already exists"));
     auto entry = std::make_unique<WindowEntry>();
     entry->impl = impl;
@@ -330,12 +330,12 @@ void GtkShell::destroy_window(const std::string& label) {
   });
 }
 
-Result<> GtkShell::set_window_event_handler(const std::string& label, WindowEventHandler handler) {
-  return with_window<void>(impl_.get(), label, [handler](WindowEntry* e) { e->handler = handler; });
+Result<> GtkShell::set_window_event_handler(const std::string& label, WindowEventHandler handler, CallerPlace caller) {
+  return with_window<void>(impl_.get(), label, caller, [handler](WindowEntry* e) { e->handler = handler; });
 }
 
-Result<> GtkShell::show_window(const std::string& label) {
-  return with_window<void>(impl_.get(), label, [](WindowEntry* e) {
+Result<> GtkShell::show_window(const std::string& label, CallerPlace caller) {
+  return with_window<void>(impl_.get(), label, caller, [](WindowEntry* e) {
     // GTK forgets a hidden window's position, and the window manager would
     // place it again by its own rule: a companion window is put back where
     // it stood before it is mapped.
@@ -345,26 +345,29 @@ Result<> GtkShell::show_window(const std::string& label) {
   });
 }
 
-Result<> GtkShell::hide_window(const std::string& label) {
-  return with_window<void>(impl_.get(), label, [](WindowEntry* e) { gtk_widget_hide(e->window); });
+Result<> GtkShell::hide_window(const std::string& label, CallerPlace caller) {
+  return with_window<void>(impl_.get(), label, caller, [](WindowEntry* e) { gtk_widget_hide(e->window); });
 }
 
-Result<> GtkShell::unminimize_window(const std::string& label) {
-  return with_window<void>(impl_.get(), label, [](WindowEntry* e) { gtk_window_deiconify(GTK_WINDOW(e->window)); });
+Result<> GtkShell::unminimize_window(const std::string& label, CallerPlace caller) {
+  return with_window<void>(impl_.get(), label, caller,
+                           [](WindowEntry* e) { gtk_window_deiconify(GTK_WINDOW(e->window)); });
 }
 
-Result<> GtkShell::minimize_window(const std::string& label) {
-  return with_window<void>(impl_.get(), label, [](WindowEntry* e) { gtk_window_iconify(GTK_WINDOW(e->window)); });
+Result<> GtkShell::minimize_window(const std::string& label, CallerPlace caller) {
+  return with_window<void>(impl_.get(), label, caller,
+                           [](WindowEntry* e) { gtk_window_iconify(GTK_WINDOW(e->window)); });
 }
 
-Result<> GtkShell::focus_window(const std::string& label) {
-  return with_window<void>(impl_.get(), label, [](WindowEntry* e) { gtk_window_present(GTK_WINDOW(e->window)); });
+Result<> GtkShell::focus_window(const std::string& label, CallerPlace caller) {
+  return with_window<void>(impl_.get(), label, caller,
+                           [](WindowEntry* e) { gtk_window_present(GTK_WINDOW(e->window)); });
 }
 
 // GTK speaks in its logical units; the window system's pixels are those times
 // the window's scale factor.
-Result<PhysicalPoint> GtkShell::outer_position(const std::string& label) const {
-  return with_window<PhysicalPoint>(impl_.get(), label, [](WindowEntry* e) {
+Result<PhysicalPoint> GtkShell::outer_position(const std::string& label, CallerPlace caller) const {
+  return with_window<PhysicalPoint>(impl_.get(), label, caller, [](WindowEntry* e) {
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(e->window), &x, &y);
     const int s = gtk_widget_get_scale_factor(e->window);
@@ -372,16 +375,16 @@ Result<PhysicalPoint> GtkShell::outer_position(const std::string& label) const {
   });
 }
 
-Result<> GtkShell::set_outer_position(const std::string& label, PhysicalPoint position) {
-  return with_window<void>(impl_.get(), label, [position](WindowEntry* e) {
+Result<> GtkShell::set_outer_position(const std::string& label, PhysicalPoint position, CallerPlace caller) {
+  return with_window<void>(impl_.get(), label, caller, [position](WindowEntry* e) {
     const int s = gtk_widget_get_scale_factor(e->window);
     e->placed = std::pair{position.x / s, position.y / s};
     gtk_window_move(GTK_WINDOW(e->window), position.x / s, position.y / s);
   });
 }
 
-Result<PhysicalPoint> GtkShell::placed_position(const std::string& label) const {
-  return with_window<PhysicalPoint>(impl_.get(), label, [label](WindowEntry* e) -> Result<PhysicalPoint> {
+Result<PhysicalPoint> GtkShell::placed_position(const std::string& label, CallerPlace caller) const {
+  return with_window<PhysicalPoint>(impl_.get(), label, caller, [label](WindowEntry* e) -> Result<PhysicalPoint> {
     if (!e->placed) return tl::unexpected(Error("the window labelled " + label + " was never placed"));
     const int s = gtk_widget_get_scale_factor(e->window);
     return PhysicalPoint{e->placed->first * s, e->placed->second * s};
@@ -390,14 +393,14 @@ Result<PhysicalPoint> GtkShell::placed_position(const std::string& label) const 
 
 // Any X client may read any window's pixels (XGetImage of the root window,
 // a compositor's capture): nothing a window sets keeps it out.
-Result<> GtkShell::exclude_from_capture(const std::string& label) {
-  auto known = with_window<void>(impl_.get(), label, [](WindowEntry*) {});
+Result<> GtkShell::exclude_from_capture(const std::string& label, CallerPlace caller) {
+  auto known = with_window<void>(impl_.get(), label, caller, [](WindowEntry*) {});
   if (!known) return known;
   return tl::unexpected(std::string("X11 cannot keep a window out of screen captures"));
 }
 
-Result<> GtkShell::set_outer_bounds(const std::string& label, const PhysicalRect& bounds) {
-  return with_window<void>(impl_.get(), label, [bounds](WindowEntry* e) {
+Result<> GtkShell::set_outer_bounds(const std::string& label, const PhysicalRect& bounds, CallerPlace caller) {
+  return with_window<void>(impl_.get(), label, caller, [bounds](WindowEntry* e) {
     const int s = gtk_widget_get_scale_factor(e->window);
     const int width = std::max(bounds.width / s, 1), height = std::max(bounds.height / s, 1);
     const bool fixed = !gtk_window_get_resizable(GTK_WINDOW(e->window));
@@ -422,8 +425,8 @@ Result<> GtkShell::set_outer_bounds(const std::string& label, const PhysicalRect
   });
 }
 
-Result<PhysicalSize> GtkShell::inner_size(const std::string& label) const {
-  return with_window<PhysicalSize>(impl_.get(), label, [](WindowEntry* e) {
+Result<PhysicalSize> GtkShell::inner_size(const std::string& label, CallerPlace caller) const {
+  return with_window<PhysicalSize>(impl_.get(), label, caller, [](WindowEntry* e) {
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(e->window), &width, &height);
     const int s = gtk_widget_get_scale_factor(e->window);
@@ -431,31 +434,33 @@ Result<PhysicalSize> GtkShell::inner_size(const std::string& label) const {
   });
 }
 
-Result<double> GtkShell::scale_factor(const std::string& label) const {
-  return with_window<double>(impl_.get(), label,
-                             [](WindowEntry* e) { return static_cast<double>(gtk_widget_get_scale_factor(e->window)); });
+Result<double> GtkShell::scale_factor(const std::string& label, CallerPlace caller) const {
+  return with_window<double>(impl_.get(), label, caller, [](WindowEntry* e) {
+    return static_cast<double>(gtk_widget_get_scale_factor(e->window));
+  });
 }
 
-Result<bool> GtkShell::is_minimized(const std::string& label) const {
-  return with_window<bool>(impl_.get(), label, [](WindowEntry* e) { return e->minimized; });
+Result<bool> GtkShell::is_minimized(const std::string& label, CallerPlace caller) const {
+  return with_window<bool>(impl_.get(), label, caller, [](WindowEntry* e) { return e->minimized; });
 }
 
-Result<bool> GtkShell::is_maximized(const std::string& label) const {
-  return with_window<bool>(impl_.get(), label,
+Result<bool> GtkShell::is_maximized(const std::string& label, CallerPlace caller) const {
+  return with_window<bool>(impl_.get(), label, caller,
                            [](WindowEntry* e) { return gtk_window_is_maximized(GTK_WINDOW(e->window)) != FALSE; });
 }
 
-Result<bool> GtkShell::is_visible(const std::string& label) const {
-  return with_window<bool>(impl_.get(), label, [](WindowEntry* e) { return gtk_widget_get_visible(e->window) != FALSE; });
+Result<bool> GtkShell::is_visible(const std::string& label, CallerPlace caller) const {
+  return with_window<bool>(impl_.get(), label, caller,
+                           [](WindowEntry* e) { return gtk_widget_get_visible(e->window) != FALSE; });
 }
 
-Result<bool> GtkShell::is_focused(const std::string& label) const {
-  return with_window<bool>(impl_.get(), label,
+Result<bool> GtkShell::is_focused(const std::string& label, CallerPlace caller) const {
+  return with_window<bool>(impl_.get(), label, caller,
                            [](WindowEntry* e) { return gtk_window_is_active(GTK_WINDOW(e->window)) != FALSE; });
 }
 
-Result<bool> GtkShell::is_in_front(const std::string& label) const {
-  return with_window<bool>(impl_.get(), label, [](WindowEntry* e) {
+Result<bool> GtkShell::is_in_front(const std::string& label, CallerPlace caller) const {
+  return with_window<bool>(impl_.get(), label, caller, [](WindowEntry* e) {
     GdkWindow* own = gtk_widget_get_window(e->window);
     GdkDisplay* display = gtk_widget_get_display(e->window);
     if (own && gtk_widget_get_visible(e->window) && GDK_IS_X11_WINDOW(own)) {
@@ -471,8 +476,8 @@ Result<bool> GtkShell::is_in_front(const std::string& label) const {
   });
 }
 
-Result<> GtkShell::open_card_window(const CardWindowOptions& o) {
-  return impl_->call([this, impl = impl_.get(), o]() -> Result<> {
+Result<> GtkShell::open_card_window(const CardWindowOptions& o, CallerPlace caller) {
+  return impl_->call(caller, [this, impl = impl_.get(), o]() -> Result<> {
     WindowOptions w;
     w.label = o.label;
     w.title = o.title;
@@ -509,8 +514,9 @@ Result<> GtkShell::open_card_window(const CardWindowOptions& o) {
   });
 }
 
-Result<> GtkShell::place_card_window(const std::string& label, LogicalSize size, LogicalPoint position) {
-  return impl_->call([this, impl = impl_.get(), label, size, position]() -> Result<> {
+Result<> GtkShell::place_card_window(const std::string& label, LogicalSize size, LogicalPoint position,
+                                     CallerPlace caller) {
+  return impl_->call(caller, [this, impl = impl_.get(), label, size, position]() -> Result<> {
     auto* entry = impl->window(label);
     if (!entry) return tl::unexpected(no_window(label));
     const int width = static_cast<int>(std::lround(size.width));

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 namespace tessaril::platform::gtk {
 namespace {
@@ -47,6 +48,15 @@ void report(const std::string& text, const std::source_location& where) {
     if (!reported.insert(std::string(where.file_name()) + ":" + std::to_string(where.line())).second) return;
   }
   log::get("platform")->error("{}", text);
+}
+
+// The function's qualified name alone, without what the compiler writes
+// around it (the result's type, the parameters, const).
+std::string function_text(const std::source_location& where) {
+  std::string_view name = where.function_name();
+  name = name.substr(0, name.find('('));
+  if (const auto space = name.rfind(' '); space != std::string_view::npos) name.remove_prefix(space + 1);
+  return std::string(name);
 }
 
 std::string place_text(const std::source_location& where) {
@@ -93,6 +103,16 @@ std::string worker_waits_text(const std::source_location& where) {
 void require_may_wait_for_main(const std::source_location& where) {
   if (on_main_thread() || !runtime::on_runtime_worker()) return;
   report(worker_waits_text(where), where);
+}
+
+std::string worker_waits_text(const std::source_location& operation, const std::source_location& caller) {
+  return "a runtime worker waited for the main thread, in " + function_text(operation) + ", waited for by " +
+         place_text(caller);
+}
+
+void require_may_wait_for_main(const std::source_location& operation, const std::source_location& caller) {
+  if (on_main_thread() || !runtime::on_runtime_worker()) return;
+  report(worker_waits_text(operation, caller), caller);
 }
 
 }  // namespace tessaril::platform::gtk

@@ -53,4 +53,11 @@ std::string worker_waits_text(const std::source_location& where);
 // thread but a runtime worker.
 void require_may_wait_for_main(const std::source_location& where = std::source_location::current());
 
+// The same for an operation that makes its caller wait: the report names the
+// operation and, for the developer to go to, the place of the code that
+// called it and so waited (`caller`, carried down from the operation's
+// defaulted argument).
+std::string worker_waits_text(const std::source_location& operation, const std::source_location& caller);
+void require_may_wait_for_main(const std::source_location& operation, const std::source_location& caller);
+
 }  // namespace tessaril::platform::gtk

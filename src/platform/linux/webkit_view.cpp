@@ -129,14 +129,14 @@ void relayout(GtkShell::Impl* impl, const WebViewEntry* entry) {
 }
 
 template <typename Fn>
-Result<> with_webview(GtkShell::Impl* impl, const std::string& label, Fn fn,
-                      const std::source_location& where = std::source_location::current()) {
-  return impl->call([impl, label, fn]() -> Result<> {
+Result<> with_webview(GtkShell::Impl* impl, const std::string& label, const CallerPlace& caller, Fn fn,
+                      const std::source_location& operation = std::source_location::current()) {
+  return impl->call(caller, [impl, label, fn]() -> Result<> {
     auto* entry = impl->webview(label);
     if (!entry) return tl::unexpected(no_webview(label));
     fn(entry);
     return {};
-  }, where);
+  }, operation);
 }
 
 std::string event_script(const std::string& event, const std::string& payload_json) {
@@ -178,8 +178,8 @@ void GtkShell::Impl::forget_webview(WebViewEntry* entry) {
   webviews.erase(entry->label);
 }
 
-Result<> GtkShell::add_webview(const std::string& window_label, const WebViewOptions& o) {
-  return impl_->call([impl = impl_.get(), window_label, o]() -> Result<> {
+Result<> GtkShell::add_webview(const std::string& window_label, const WebViewOptions& o, CallerPlace caller) {
+  return impl_->call(caller, [impl = impl_.get(), window_label, o]() -> Result<> {
     auto* window = impl->window(window_label);
     if (!window) return tl::unexpected(no_window(window_label));
     if (impl->webview(o.label)) return tl::unexpected(Error("a web view labelled " + o.label + " already exists"));
@@ -231,37 +231,37 @@ Result<> GtkShell::add_webview(const std::string& window_label, const WebViewOpt
   });
 }
 
-bool GtkShell::has_webview(const std::string& label) const {
-  return impl_->call([impl = impl_.get(), label] { return impl->webview(label) != nullptr; });
+bool GtkShell::has_webview(const std::string& label, CallerPlace caller) const {
+  return impl_->call(caller, [impl = impl_.get(), label] { return impl->webview(label) != nullptr; });
 }
 
-Result<> GtkShell::set_webview_bounds(const std::string& label, const LogicalRect& bounds) {
-  return with_webview(impl_.get(), label, [bounds](WebViewEntry* e) {
+Result<> GtkShell::set_webview_bounds(const std::string& label, const LogicalRect& bounds, CallerPlace caller) {
+  return with_webview(impl_.get(), label, caller, [bounds](WebViewEntry* e) {
     e->bounds = bounds;
     relayout(e->impl, e);
   });
 }
 
-Result<> GtkShell::show_webview(const std::string& label) {
-  return with_webview(impl_.get(), label, [](WebViewEntry* e) {
+Result<> GtkShell::show_webview(const std::string& label, CallerPlace caller) {
+  return with_webview(impl_.get(), label, caller, [](WebViewEntry* e) {
     gtk_widget_show(GTK_WIDGET(e->view));
     if (auto* window = e->impl->window(e->window)) e->impl->keep_keyboard(window);
   });
 }
 
-Result<> GtkShell::hide_webview(const std::string& label) {
-  return with_webview(impl_.get(), label, [](WebViewEntry* e) {
+Result<> GtkShell::hide_webview(const std::string& label, CallerPlace caller) {
+  return with_webview(impl_.get(), label, caller, [](WebViewEntry* e) {
     gtk_widget_hide(GTK_WIDGET(e->view));  // lets go of the keyboard if it had it
     if (auto* window = e->impl->window(e->window)) e->impl->keep_keyboard(window);
   });
 }
 
-Result<> GtkShell::focus_webview(const std::string& label) {
-  return with_webview(impl_.get(), label, [](WebViewEntry* e) { gtk_widget_grab_focus(GTK_WIDGET(e->view)); });
+Result<> GtkShell::focus_webview(const std::string& label, CallerPlace caller) {
+  return with_webview(impl_.get(), label, caller, [](WebViewEntry* e) { gtk_widget_grab_focus(GTK_WIDGET(e->view)); });
 }
 
-Result<> GtkShell::load_url(const std::string& label, const std::string& url) {
-  return with_webview(impl_.get(), label, [url](WebViewEntry* e) {
+Result<> GtkShell::load_url(const std::string& label, const std::string& url, CallerPlace caller) {
+  return with_webview(impl_.get(), label, caller, [url](WebViewEntry* e) {
     if (!e->error_page_for.empty() || e->in_error_page) {
       e->load_after_error_page = url;
       return;
@@ -270,8 +270,8 @@ Result<> GtkShell::load_url(const std::string& label, const std::string& url) {
   });
 }
 
-Result<std::string> GtkShell::webview_url(const std::string& label) const {
-  return impl_->call([impl = impl_.get(), label]() -> Result<std::string> {
+Result<std::string> GtkShell::webview_url(const std::string& label, CallerPlace caller) const {
+  return impl_->call(caller, [impl = impl_.get(), label]() -> Result<std::string> {
     auto* entry = impl->webview(label);
     if (!entry) return tl::unexpected(no_webview(label));
     const char* uri = webkit_web_view_get_uri(entry->view);
@@ -281,13 +281,13 @@ Result<std::string> GtkShell::webview_url(const std::string& label) const {
 
 std::optional<std::string> GtkShell::origin_of(const std::string& address) const { return engine_origin(address); }
 
-Result<> GtkShell::evaluate_script(const std::string& label, const std::string& script) {
-  return with_webview(impl_.get(), label, [script](WebViewEntry* e) { evaluate(e->view, script, nullptr); });
+Result<> GtkShell::evaluate_script(const std::string& label, const std::string& script, CallerPlace caller) {
+  return with_webview(impl_.get(), label, caller, [script](WebViewEntry* e) { evaluate(e->view, script, nullptr); });
 }
 
 Result<> GtkShell::evaluate_script_for_result(const std::string& label, const std::string& script,
-                                              std::function<void(Result<std::string>)> done) {
-  return with_webview(impl_.get(), label, [script, done](WebViewEntry* e) {
+                                              std::function<void(Result<std::string>)> done, CallerPlace caller) {
+  return with_webview(impl_.get(), label, caller, [script, done](WebViewEntry* e) {
     auto* held = new std::function<void(Result<std::string>)>(done);
     webkit_web_view_evaluate_javascript(
         e->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -312,35 +312,38 @@ Result<> GtkShell::evaluate_script_for_result(const std::string& label, const st
   });
 }
 
-Result<LogicalRect> GtkShell::webview_bounds(const std::string& label) const {
-  return impl_->call([impl = impl_.get(), label]() -> Result<LogicalRect> {
+Result<LogicalRect> GtkShell::webview_bounds(const std::string& label, CallerPlace caller) const {
+  return impl_->call(caller, [impl = impl_.get(), label]() -> Result<LogicalRect> {
     auto* entry = impl->webview(label);
     if (!entry) return tl::unexpected(no_webview(label));
     return entry->bounds;
   });
 }
 
-Result<> GtkShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+Result<> GtkShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json,
+                           CallerPlace caller) {
   const auto script = event_script(event, payload_json);
-  return with_webview(impl_.get(), label, [script](WebViewEntry* e) { evaluate(e->view, script, bridge_world); });
+  return with_webview(impl_.get(), label, caller,
+                      [script](WebViewEntry* e) { evaluate(e->view, script, bridge_world); });
 }
 
-Result<> GtkShell::emit_all(const std::string& event, const std::string& payload_json) {
-  return impl_->call([impl = impl_.get(), script = event_script(event, payload_json)]() -> Result<> {
+Result<> GtkShell::emit_all(const std::string& event, const std::string& payload_json, CallerPlace caller) {
+  return impl_->call(caller, [impl = impl_.get(), script = event_script(event, payload_json)]() -> Result<> {
     for (auto& [label, entry] : impl->webviews) evaluate(entry->view, script, bridge_world);
     return {};
   });
 }
 
-void GtkShell::set_page_call_handler(PageCallHandler handler) {
-  impl_->call([impl = impl_.get(), handler = std::move(handler)]() mutable {
+void GtkShell::set_page_call_handler(PageCallHandler handler, CallerPlace caller) {
+  impl_->call(caller, [impl = impl_.get(), handler = std::move(handler)]() mutable {
     impl->page_calls->handler = std::move(handler);
     return true;
   });
 }
 
-Result<> GtkShell::clear_website_data(const std::string& label, std::function<void(Result<>)> done) {
-  return with_webview(impl_.get(), label, [done](WebViewEntry* e) {
+Result<> GtkShell::clear_website_data(const std::string& label, std::function<void(Result<>)> done,
+                                      CallerPlace caller) {
+  return with_webview(impl_.get(), label, caller, [done](WebViewEntry* e) {
     auto* held = new std::function<void(Result<>)>(done);
     webkit_website_data_manager_clear(
         webkit_web_view_get_website_data_manager(e->view), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
@@ -386,8 +389,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-Result<> GtkShell::register_uri_scheme(const std::string& scheme, SchemeHandler handler) {
-  return impl_->call([impl = impl_.get(), scheme, handler]() -> Result<> {
+Result<> GtkShell::register_uri_scheme(const std::string& scheme, SchemeHandler handler, CallerPlace caller) {
+  return impl_->call(caller, [impl = impl_.get(), scheme, handler]() -> Result<> {
     if (impl->schemes.count(scheme)) return tl::unexpected(Error("the scheme " + scheme + " is already served"));
     auto held = std::make_shared<SchemeHandler>(handler);
     impl->schemes.emplace(scheme, held);

@@ -73,8 +73,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     return held_.count(shortcut) != 0;
   }
 
-  runtime::Result<> register_shortcut(const std::string& shortcut) override {
-    return on_main([this, shortcut]() -> runtime::Result<> {
+  runtime::Result<> register_shortcut(const std::string& shortcut,
+                                      CallerPlace caller = CallerPlace::current()) override {
+    return on_main(caller, [this, shortcut]() -> runtime::Result<> {
       if (is_registered(shortcut)) return {};
       auto combo = parse(shortcut);
       if (!combo) return tl::unexpected("not a shortcut of the form Ctrl+Alt+Shift+<letter>: " + shortcut);
@@ -99,8 +100,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     });
   }
 
-  runtime::Result<> unregister(const std::string& shortcut) override {
-    return on_main([this, shortcut]() -> runtime::Result<> {
+  runtime::Result<> unregister(const std::string& shortcut, CallerPlace caller = CallerPlace::current()) override {
+    return on_main(caller, [this, shortcut]() -> runtime::Result<> {
       std::optional<Combo> combo;
       {
         std::lock_guard lock(mutex_);
@@ -140,11 +141,13 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
   // Runs `fn` on the main thread and waits for it (up to 10 s); a runtime
-  // worker must never wait there, so the check names the caller's place.
+  // worker must never wait there, so the check names the operation and
+  // `caller`, the place of the code that called it and so waited.
   template <typename Fn>
-  runtime::Result<> on_main(Fn fn, const std::source_location& where = std::source_location::current()) {
+  runtime::Result<> on_main(const CallerPlace& caller, Fn fn,
+                            const std::source_location& operation = std::source_location::current()) {
     if (shell_.on_main_thread()) return fn();
-    gtk::require_may_wait_for_main(where);
+    gtk::require_may_wait_for_main(operation, caller);
     auto done = std::make_shared<std::promise<runtime::Result<>>>();
     auto answer = done->get_future();
     shell_.post([done, fn]() mutable { done->set_value(fn()); });

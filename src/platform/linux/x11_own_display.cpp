@@ -88,4 +88,12 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
+AddedEvents::AddedEvents(Display* display, Window window, long mask) : display_(display), window_(window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes)) found_ = attributes.your_event_mask;
+  XSelectInput(display, window, found_ | mask);
+}
+
+AddedEvents::~AddedEvents() { XSelectInput(display_, window_, found_); }
+
 }  // namespace tessaril::platform::x11

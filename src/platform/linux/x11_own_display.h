@@ -46,4 +46,21 @@ std::vector<unsigned long> longs(Display* display, Window window, Atom name, Ato
 // WM_NAME and its kind are Latin-1 text.
 std::string latin1_to_utf8(std::string_view bytes);
 
+// Adds `mask` to the events the connection selects on `window` for as long as
+// it lives, then selects what it found there again: a connection has one
+// selection a window, so clearing it to none at the end would also drop what
+// any other user of the connection had selected on that window.
+class AddedEvents {
+ public:
+  AddedEvents(Display* display, Window window, long mask);
+  ~AddedEvents();
+  AddedEvents(const AddedEvents&) = delete;
+  AddedEvents& operator=(const AddedEvents&) = delete;
+
+ private:
+  Display* display_;
+  Window window_;
+  long found_ = NoEventMask;
+};
+
 }  // namespace tessaril::platform::x11

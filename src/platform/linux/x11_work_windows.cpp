@@ -147,17 +147,19 @@ class X11WorkWindows final : public WorkWindows {
   // iconic state too but may hand the window the focus.
   void restore(Window w) {
     if (supported(a_.net_state) && supported(a_.hidden)) {
-      // Told of the window manager's change of the window's state, not polled.
-      XSelectInput(display_, w, PropertyChangeMask);
-      send_to_root(w, a_.net_state, {state_remove, static_cast<long>(a_.hidden), 0, source_pager, 0});
-      XSync(display_, False);
-      const auto limit = std::chrono::steady_clock::now() + restore_limit;
-      bool still = minimised(w);
-      while (still && wait_for_event(limit)) {
-        for (XEvent event; XPending(display_) > 0;) XNextEvent(display_, &event);
+      bool still = true;
+      {
+        // Told of the window manager's change of the window's state, not polled.
+        const AddedEvents told(display_, w, PropertyChangeMask);
+        send_to_root(w, a_.net_state, {state_remove, static_cast<long>(a_.hidden), 0, source_pager, 0});
+        XSync(display_, False);
+        const auto limit = std::chrono::steady_clock::now() + restore_limit;
         still = minimised(w);
+        while (still && wait_for_event(limit)) {
+          for (XEvent event; XPending(display_) > 0;) XNextEvent(display_, &event);
+          still = minimised(w);
+        }
       }
-      XSelectInput(display_, w, NoEventMask);
       if (!still) return;
     }
     XMapWindow(display_, w);
