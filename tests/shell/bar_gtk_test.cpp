@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -50,6 +51,9 @@ html, body { margin: 0; height: 100%; background: transparent; overflow: hidden;
 window.seen = [];
 for (const name of ["mouseenter", "pointerdown", "mouseleave"])
   document.documentElement.addEventListener(name, () => { if (!window.seen.includes(name)) window.seen.push(name); });
+window.crossings = [];
+document.documentElement.addEventListener("mouseenter", () => window.crossings.push("in"));
+document.documentElement.addEventListener("mouseleave", () => window.crossings.push("out"));
 </script></body></html>)";
 
 // The X server as a window manager's client sees it, over a connection of its own.
@@ -398,4 +402,64 @@ TEST_F(FloatingBarOnX11, EndsAtTheSizeAskedLastHoweverQuickTheTurns) {
   XResizeWindow(b.x.display, window, 582, 64);
   XFlush(b.x.display);
   EXPECT_EQ(stands(1200, 720, 64), "1200,720 64x64") << "after a late answer to the opening";
+}
+
+// The pill opened or closed under a still pointer, or as the pointer leaves,
+// with the program's loop busy meanwhile as under load: once the window has
+// settled, the page has heard where the pointer is, over the bar or away from
+// it. The X server sends no pointer event when a window moves under a still
+// pointer, so the crossings GDK makes up as the page's view takes its new
+// size come from where the pointer last was in the window.
+TEST_F(FloatingBarOnX11, ThePageHearsWhereThePointerIsOnceTheBarHasOpenedOrClosedUnderIt) {
+  Bar& b = *bar_;
+  shell::open_bar(b.app);
+  auto stands = [&](bool open) {
+    return b.until([&] {
+      auto g = test::x11_window_geometry("Tessaril is recording");
+      return g && g->outer_x == (open ? 682 : 1200) && g->outer_y == 720 && g->width == (open ? 582 : 64) &&
+             g->height == 64;
+    }, 3s);
+  };
+  ASSERT_TRUE(stands(false));
+  ASSERT_TRUE(b.until([&] { return b.ask("typeof window.crossings") == R"("object")"; }));
+  const auto last = [&] { return b.ask("window.crossings.length ? window.crossings[window.crossings.length - 1] : ''"); };
+  // The loop held, as a busy main thread holds it, while the X server moves things.
+  const auto busy = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
+  struct Row {
+    const char* name;
+    bool opens;           // the step: an opening (else a closing)
+    const char* at;       // where the pointer stands over the bar before it
+    const char* leaving;  // where the pointer goes during it (none: it stays)
+    std::chrono::milliseconds held;
+    const char* heard;  // the page's last crossing once the window has settled
+  };
+  const Row rows[] = {
+      {"closed under a still pointer", false, "1232 752", nullptr, 0ms, "in"},
+      {"closed under a still pointer, the loop held", false, "1232 752", nullptr, 300ms, "in"},
+      {"closed under a pointer at the open bar's left", false, "1000 752", nullptr, 300ms, "out"},
+      {"opened under a still pointer, the loop held", true, "1232 752", nullptr, 300ms, "in"},
+      {"opened as the pointer left, the loop held", true, "1232 752", "600 300", 300ms, "out"},
+      {"closed as the pointer left, the loop held", false, "1232 752", "600 300", 300ms, "out"},
+  };
+  run("xdotool mousemove --sync 600 300");
+  for (int round = 1; round <= 2; ++round) {
+    for (const auto& row : rows) {
+      const std::string name = std::string(row.name) + " (round " + std::to_string(round) + ")";
+      shell::expand_bar(b.app, !row.opens, true);
+      EXPECT_TRUE(stands(!row.opens)) << name;
+      b.pause(300ms);
+      run(std::string("xdotool mousemove --sync ") + row.at);
+      EXPECT_TRUE(b.until([&] { return last() == R"("in")"; }, 3s)) << name << ": the pointer's coming unheard";
+      b.ask("window.crossings.length = 0, ''");
+      shell::expand_bar(b.app, row.opens, true);
+      busy(row.held);
+      if (row.leaving) run(std::string("xdotool mousemove --sync ") + row.leaving);
+      busy(row.held);
+      EXPECT_TRUE(stands(row.opens)) << name;
+      b.pause(700ms);
+      EXPECT_EQ(last(), std::string("\"") + row.heard + "\"") << name << ", heard: " << b.ask("window.crossings.join()");
+      run("xdotool mousemove --sync 600 300");
+      b.pause(200ms);
+    }
+  }
 }

@@ -40,6 +40,9 @@ struct WindowEntry {
   std::optional<std::pair<int, int>> given_size;
   int given_again = 0;  // for the size given last
   guint size_look = 0;
+  // The look that tells the window's web views where the pointer is, once
+  // the window has settled after a move or a resize.
+  guint pointer_look = 0;
 };
 
 struct WebViewEntry {
