@@ -404,6 +404,74 @@ TEST_F(FloatingBarOnX11, EndsAtTheSizeAskedLastHoweverQuickTheTurns) {
   EXPECT_EQ(stands(1200, 720, 64), "1200,720 64x64") << "after a late answer to the opening";
 }
 
+// What the window manager can still do to the closed bar after the program's
+// last request, done behind the program's back: openbox keeps a window that
+// grows past the screen's edge on screen (at 1280 - 582 for the open bar's
+// width), and that move can land after the closing's own move, or come with a
+// late answer to the opening that the closing's size then follows without a
+// move. Each time the closed bar comes back to its place as well as its size.
+TEST_F(FloatingBarOnX11, ComesBackToItsPlaceWhenTheWindowManagerMovedItLate) {
+  Bar& b = *bar_;
+  shell::open_bar(b.app);
+  std::optional<test::XGeometry> g;
+  auto stands_closed = [&] {
+    b.until([&] {
+      g = test::x11_window_geometry("Tessaril is recording");
+      return g && g->outer_x == 1200 && g->outer_y == 720 && g->width == 64 && g->height == 64;
+    }, 3s);
+    return g ? std::to_string(g->outer_x) + "," + std::to_string(g->outer_y) + " " + std::to_string(g->width) + "x" +
+                   std::to_string(g->height)
+             : std::string("not shown");
+  };
+  ASSERT_EQ(stands_closed(), "1200,720 64x64");
+  const unsigned long window = b.x.client("Tessaril is recording");
+  ASSERT_NE(window, 0u);
+  const auto size = [&](int width) {
+    XSizeHints hints{};
+    hints.flags = PMinSize | PMaxSize;
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = 64;
+    XSetWMNormalHints(b.x.display, window, &hints);
+    XResizeWindow(b.x.display, window, width, 64);
+    XFlush(b.x.display);
+  };
+  // Until the window manager has done it (the program looks at the window only after a moment).
+  const auto stands_at = [&](int x, int width) {
+    return b.until([&] {
+      auto now = test::x11_window_geometry("Tessaril is recording");
+      return now && now->outer_x == x && now->width == width;
+    }, 2s);
+  };
+  struct Row {
+    const char* name;
+    bool opened_first;  // the program opened and closed the bar just before
+    bool grown_first;   // the opening's late size, granted and kept on screen, before the move
+  };
+  const Row rows[] = {
+      {"moved at rest", false, false},
+      {"moved just after an opening and a closing", true, false},
+      {"grown and shrunk back at rest", false, true},
+      {"grown and shrunk back just after an opening and a closing", true, true},
+  };
+  for (const auto& row : rows) {
+    if (row.opened_first) {
+      shell::expand_bar(b.app, true, true);
+      shell::expand_bar(b.app, false, false);
+      EXPECT_EQ(stands_closed(), "1200,720 64x64") << row.name;
+    }
+    if (row.grown_first) {
+      size(582);
+      EXPECT_TRUE(stands_at(1280 - 582, 582)) << row.name << ": the window manager left the grown window in place";
+      size(64);
+    } else {
+      XMoveWindow(b.x.display, window, 1280 - 582, 720);
+      XFlush(b.x.display);
+      EXPECT_TRUE(stands_at(1280 - 582, 64)) << row.name << ": the window manager did not move the window";
+    }
+    EXPECT_EQ(stands_closed(), "1200,720 64x64") << row.name;
+  }
+}
+
 // The pill opened or closed under a still pointer, or as the pointer leaves,
 // with the program's loop busy meanwhile as under load: once the window has
 // settled, the page has heard where the pointer is, over the bar or away from
