@@ -159,6 +159,18 @@ struct Bar {
     const auto end = std::chrono::steady_clock::now() + time;
     host.run_until([end] { return std::chrono::steady_clock::now() >= end; }, time + 1s);
   }
+  // Where the bar's window stands, "x,y widthxheight", once it stands at x,y
+  // width wide (and 64 high), or as it stands after a while.
+  std::string stands(int at_x, int at_y, int width) {
+    std::optional<test::XGeometry> g;
+    until([&] {
+      g = test::x11_window_geometry("Tessaril is recording");
+      return g && g->outer_x == at_x && g->outer_y == at_y && g->width == width && g->height == 64;
+    }, 3s);
+    return g ? std::to_string(g->outer_x) + "," + std::to_string(g->outer_y) + " " + std::to_string(g->width) + "x" +
+                   std::to_string(g->height)
+             : std::string("not shown");
+  }
   // A plain window, activated; its X client window.
   unsigned long normal_window(const std::string& label, const std::string& title, platform::Rgba colour,
                               platform::LogicalRect at) {
@@ -362,16 +374,7 @@ TEST_F(FloatingBarOnX11, ComesBackWhereItStoodEachTimeItStepsAside) {
 TEST_F(FloatingBarOnX11, EndsAtTheSizeAskedLastHoweverQuickTheTurns) {
   Bar& b = *bar_;
   shell::open_bar(b.app);
-  auto stands = [&](int x, int y, int width) {
-    std::optional<test::XGeometry> g;
-    b.until([&] {
-      g = test::x11_window_geometry("Tessaril is recording");
-      return g && g->outer_x == x && g->outer_y == y && g->width == width && g->height == 64;
-    }, 3s);
-    return g ? std::to_string(g->outer_x) + "," + std::to_string(g->outer_y) + " " + std::to_string(g->width) + "x" +
-                   std::to_string(g->height)
-             : std::string("not shown");
-  };
+  const auto stands = [&](int x, int y, int width) { return b.stands(x, y, width); };
   ASSERT_EQ(stands(1200, 720, 64), "1200,720 64x64");
   // Rarely a turn goes wrong; many of them show it in most runs.
   std::vector<int> gaps;
@@ -413,16 +416,7 @@ TEST_F(FloatingBarOnX11, EndsAtTheSizeAskedLastHoweverQuickTheTurns) {
 TEST_F(FloatingBarOnX11, ComesBackToItsPlaceWhenTheWindowManagerMovedItLate) {
   Bar& b = *bar_;
   shell::open_bar(b.app);
-  std::optional<test::XGeometry> g;
-  auto stands_closed = [&] {
-    b.until([&] {
-      g = test::x11_window_geometry("Tessaril is recording");
-      return g && g->outer_x == 1200 && g->outer_y == 720 && g->width == 64 && g->height == 64;
-    }, 3s);
-    return g ? std::to_string(g->outer_x) + "," + std::to_string(g->outer_y) + " " + std::to_string(g->width) + "x" +
-                   std::to_string(g->height)
-             : std::string("not shown");
-  };
+  const auto stands_closed = [&] { return b.stands(1200, 720, 64); };
   ASSERT_EQ(stands_closed(), "1200,720 64x64");
   const unsigned long window = b.x.client("Tessaril is recording");
   ASSERT_NE(window, 0u);
