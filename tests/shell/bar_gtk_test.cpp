@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -50,6 +51,9 @@ html, body { margin: 0; height: 100%; background: transparent; overflow: hidden;
 window.seen = [];
 for (const name of ["mouseenter", "pointerdown", "mouseleave"])
   document.documentElement.addEventListener(name, () => { if (!window.seen.includes(name)) window.seen.push(name); });
+window.crossings = [];
+document.documentElement.addEventListener("mouseenter", () => window.crossings.push("in"));
+document.documentElement.addEventListener("mouseleave", () => window.crossings.push("out"));
 </script></body></html>)";
 
 // The X server as a window manager's client sees it, over a connection of its own.
@@ -154,6 +158,18 @@ struct Bar {
   void pause(std::chrono::milliseconds time = 500ms) {
     const auto end = std::chrono::steady_clock::now() + time;
     host.run_until([end] { return std::chrono::steady_clock::now() >= end; }, time + 1s);
+  }
+  // Where the bar's window stands, "x,y widthxheight", once it stands at x,y
+  // width wide (and 64 high), or as it stands after a while.
+  std::string stands(int at_x, int at_y, int width) {
+    std::optional<test::XGeometry> g;
+    until([&] {
+      g = test::x11_window_geometry("Tessaril is recording");
+      return g && g->outer_x == at_x && g->outer_y == at_y && g->width == width && g->height == 64;
+    }, 3s);
+    return g ? std::to_string(g->outer_x) + "," + std::to_string(g->outer_y) + " " + std::to_string(g->width) + "x" +
+                   std::to_string(g->height)
+             : std::string("not shown");
   }
   // A plain window, activated; its X client window.
   unsigned long normal_window(const std::string& label, const std::string& title, platform::Rgba colour,
@@ -358,16 +374,7 @@ TEST_F(FloatingBarOnX11, ComesBackWhereItStoodEachTimeItStepsAside) {
 TEST_F(FloatingBarOnX11, EndsAtTheSizeAskedLastHoweverQuickTheTurns) {
   Bar& b = *bar_;
   shell::open_bar(b.app);
-  auto stands = [&](int x, int y, int width) {
-    std::optional<test::XGeometry> g;
-    b.until([&] {
-      g = test::x11_window_geometry("Tessaril is recording");
-      return g && g->outer_x == x && g->outer_y == y && g->width == width && g->height == 64;
-    }, 3s);
-    return g ? std::to_string(g->outer_x) + "," + std::to_string(g->outer_y) + " " + std::to_string(g->width) + "x" +
-                   std::to_string(g->height)
-             : std::string("not shown");
-  };
+  const auto stands = [&](int x, int y, int width) { return b.stands(x, y, width); };
   ASSERT_EQ(stands(1200, 720, 64), "1200,720 64x64");
   // Rarely a turn goes wrong; many of them show it in most runs.
   std::vector<int> gaps;
@@ -398,4 +405,123 @@ TEST_F(FloatingBarOnX11, EndsAtTheSizeAskedLastHoweverQuickTheTurns) {
   XResizeWindow(b.x.display, window, 582, 64);
   XFlush(b.x.display);
   EXPECT_EQ(stands(1200, 720, 64), "1200,720 64x64") << "after a late answer to the opening";
+}
+
+// What the window manager can still do to the closed bar after the program's
+// last request, done behind the program's back: openbox keeps a window that
+// grows past the screen's edge on screen (at 1280 - 582 for the open bar's
+// width), and that move can land after the closing's own move, or come with a
+// late answer to the opening that the closing's size then follows without a
+// move. Each time the closed bar comes back to its place as well as its size.
+TEST_F(FloatingBarOnX11, ComesBackToItsPlaceWhenTheWindowManagerMovedItLate) {
+  Bar& b = *bar_;
+  shell::open_bar(b.app);
+  const auto stands_closed = [&] { return b.stands(1200, 720, 64); };
+  ASSERT_EQ(stands_closed(), "1200,720 64x64");
+  const unsigned long window = b.x.client("Tessaril is recording");
+  ASSERT_NE(window, 0u);
+  const auto size = [&](int width) {
+    XSizeHints hints{};
+    hints.flags = PMinSize | PMaxSize;
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = 64;
+    XSetWMNormalHints(b.x.display, window, &hints);
+    XResizeWindow(b.x.display, window, width, 64);
+    XFlush(b.x.display);
+  };
+  // Until the window manager has done it (the program looks at the window only after a moment).
+  const auto stands_at = [&](int x, int width) {
+    return b.until([&] {
+      auto now = test::x11_window_geometry("Tessaril is recording");
+      return now && now->outer_x == x && now->width == width;
+    }, 2s);
+  };
+  struct Row {
+    const char* name;
+    bool opened_first;  // the program opened and closed the bar just before
+    bool grown_first;   // the opening's late size, granted and kept on screen, before the move
+  };
+  const Row rows[] = {
+      {"moved at rest", false, false},
+      {"moved just after an opening and a closing", true, false},
+      {"grown and shrunk back at rest", false, true},
+      {"grown and shrunk back just after an opening and a closing", true, true},
+  };
+  for (const auto& row : rows) {
+    if (row.opened_first) {
+      shell::expand_bar(b.app, true, true);
+      shell::expand_bar(b.app, false, false);
+      EXPECT_EQ(stands_closed(), "1200,720 64x64") << row.name;
+    }
+    if (row.grown_first) {
+      size(582);
+      EXPECT_TRUE(stands_at(1280 - 582, 582)) << row.name << ": the window manager left the grown window in place";
+      size(64);
+    } else {
+      XMoveWindow(b.x.display, window, 1280 - 582, 720);
+      XFlush(b.x.display);
+      EXPECT_TRUE(stands_at(1280 - 582, 64)) << row.name << ": the window manager did not move the window";
+    }
+    EXPECT_EQ(stands_closed(), "1200,720 64x64") << row.name;
+  }
+}
+
+// The pill opened or closed under a still pointer, or as the pointer leaves,
+// with the program's loop busy meanwhile as under load: once the window has
+// settled, the page has heard where the pointer is, over the bar or away from
+// it. The X server sends no pointer event when a window moves under a still
+// pointer, so the crossings GDK makes up as the page's view takes its new
+// size come from where the pointer last was in the window.
+TEST_F(FloatingBarOnX11, ThePageHearsWhereThePointerIsOnceTheBarHasOpenedOrClosedUnderIt) {
+  Bar& b = *bar_;
+  shell::open_bar(b.app);
+  auto stands = [&](bool open) {
+    return b.until([&] {
+      auto g = test::x11_window_geometry("Tessaril is recording");
+      return g && g->outer_x == (open ? 682 : 1200) && g->outer_y == 720 && g->width == (open ? 582 : 64) &&
+             g->height == 64;
+    }, 3s);
+  };
+  ASSERT_TRUE(stands(false));
+  ASSERT_TRUE(b.until([&] { return b.ask("typeof window.crossings") == R"("object")"; }));
+  const auto last = [&] { return b.ask("window.crossings.length ? window.crossings[window.crossings.length - 1] : ''"); };
+  // The loop held, as a busy main thread holds it, while the X server moves things.
+  const auto busy = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
+  struct Row {
+    const char* name;
+    bool opens;           // the step: an opening (else a closing)
+    const char* at;       // where the pointer stands over the bar before it
+    const char* leaving;  // where the pointer goes during it (none: it stays)
+    std::chrono::milliseconds held;
+    const char* heard;  // the page's last crossing once the window has settled
+  };
+  const Row rows[] = {
+      {"closed under a still pointer", false, "1232 752", nullptr, 0ms, "in"},
+      {"closed under a still pointer, the loop held", false, "1232 752", nullptr, 300ms, "in"},
+      {"closed under a pointer at the open bar's left", false, "1000 752", nullptr, 300ms, "out"},
+      {"opened under a still pointer, the loop held", true, "1232 752", nullptr, 300ms, "in"},
+      {"opened as the pointer left, the loop held", true, "1232 752", "600 300", 300ms, "out"},
+      {"closed as the pointer left, the loop held", false, "1232 752", "600 300", 300ms, "out"},
+  };
+  run("xdotool mousemove --sync 600 300");
+  for (int round = 1; round <= 2; ++round) {
+    for (const auto& row : rows) {
+      const std::string name = std::string(row.name) + " (round " + std::to_string(round) + ")";
+      shell::expand_bar(b.app, !row.opens, true);
+      EXPECT_TRUE(stands(!row.opens)) << name;
+      b.pause(300ms);
+      run(std::string("xdotool mousemove --sync ") + row.at);
+      EXPECT_TRUE(b.until([&] { return last() == R"("in")"; }, 3s)) << name << ": the pointer's coming unheard";
+      b.ask("window.crossings.length = 0, ''");
+      shell::expand_bar(b.app, row.opens, true);
+      busy(row.held);
+      if (row.leaving) run(std::string("xdotool mousemove --sync ") + row.leaving);
+      busy(row.held);
+      EXPECT_TRUE(stands(row.opens)) << name;
+      b.pause(700ms);
+      EXPECT_EQ(last(), std::string("\"") + row.heard + "\"") << name << ", heard: " << b.ask("window.crossings.join()");
+      run("xdotool mousemove --sync 600 300");
+      b.pause(200ms);
+    }
+  }
 }

@@ -36,10 +36,14 @@ struct WindowEntry {
   // when the window is hidden, and a companion window is shown there again.
   std::optional<std::pair<int, int>> placed;
   // The size the program last gave a window the user cannot resize (GTK's
-  // units), and the look that gives it again when the size last told differs.
+  // units), and the look that gives it again, with its place, when the size
+  // or the place last told differs.
   std::optional<std::pair<int, int>> given_size;
   int given_again = 0;  // for the size given last
   guint size_look = 0;
+  // The look that tells the window's web views where the pointer is, once
+  // the window has settled after a move or a resize.
+  guint pointer_look = 0;
 };
 
 struct WebViewEntry {

@@ -39,22 +39,95 @@ void give_fixed_size(GdkWindow* shown, int x, int y, int width, int height) {
 }
 
 constexpr int given_again_at_most = 4;
+constexpr auto pointer_buttons =
+    GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
 constexpr guint size_look_after_ms = 150;
 
 // GTK can still set hints of its own from an earlier size after the program
 // gave its last (seen when the bar closed while the window system still
-// answered its opening): once the window system's word (the last size
-// told) has stood for a moment and differs, the size is given again.
+// answered its opening), and openbox keeps a window that grows past the
+// screen's edge on screen by moving it, a move the closing's size then keeps:
+// once the window system's word (the last place and size told) has stood for
+// a moment and differs from what was given, both are given again.
+bool stands_as_given(const WindowEntry* entry) {
+  return entry->width == entry->given_size->first && entry->height == entry->given_size->second &&
+         entry->x == entry->placed->first && entry->y == entry->placed->second;
+}
+
 gboolean look_at_size(gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   entry->size_look = 0;
   if (!entry->given_size || !entry->placed) return G_SOURCE_REMOVE;
-  const auto [width, height] = *entry->given_size;
   GdkWindow* shown = gtk_widget_get_window(entry->window);
-  if ((entry->width == width && entry->height == height) || !shown || !gtk_widget_get_mapped(entry->window))
-    return G_SOURCE_REMOVE;
+  if (stands_as_given(entry) || !shown || !gtk_widget_get_mapped(entry->window)) return G_SOURCE_REMOVE;
   ++entry->given_again;
-  give_fixed_size(shown, entry->placed->first, entry->placed->second, width, height);
+  give_fixed_size(shown, entry->placed->first, entry->placed->second, entry->given_size->first,
+                  entry->given_size->second);
+  return G_SOURCE_REMOVE;
+}
+
+// A pointer button is held: a move the window system makes meanwhile is the
+// user's own (a drag by the window manager's binding), and is left to them.
+bool button_held(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkWindow* shown = gtk_widget_get_window(widget);
+  if (!pointer || !shown) return false;
+  GdkModifierType held{};
+  gdk_window_get_device_position(shown, pointer, nullptr, nullptr, &held);
+  return (held & pointer_buttons) != 0;
+}
+
+// A window moved or resized under a still pointer gets no pointer event from
+// the X server, so GDK keeps the pointer where it last saw it in the window:
+// as the window's children take their new sizes, GDK tells a web view the
+// pointer left (or came) by that old place, and the web view's engine weighs
+// each crossing by the page's size as it last knew it. The floating bar,
+// closed under the pointer, was told the pointer had left it; opened as the
+// pointer left, it never heard the leave and stayed open. Once the window has
+// settled, each web view is told where the pointer really is, as the X server
+// has it, unless a button is held (a drag: the X server reports those itself).
+void tell_views_where_the_pointer_is(WindowEntry* entry) {
+  GdkDisplay* display = gtk_widget_get_display(entry->window);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int root_x = 0, root_y = 0;
+  GdkWindow* under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+  gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+  for (auto& [label, view] : entry->impl->webviews) {
+    GtkWidget* widget = GTK_WIDGET(view->view);
+    GdkWindow* own = gtk_widget_get_window(widget);
+    if (view->window != entry->label || !own || !gtk_widget_get_mapped(widget)) continue;
+    double x = 0, y = 0;
+    GdkModifierType held{};
+    gdk_window_get_device_position_double(own, pointer, &x, &y, &held);
+    if ((held & pointer_buttons) != 0) continue;
+    bool inside = false;
+    for (GdkWindow* w = under; w != nullptr && !inside; w = gdk_window_get_parent(w)) inside = w == own;
+    GdkEvent* crossing = gdk_event_new(inside ? GDK_ENTER_NOTIFY : GDK_LEAVE_NOTIFY);
+    crossing->crossing.window = GDK_WINDOW(g_object_ref(own));
+    crossing->crossing.send_event = TRUE;
+    crossing->crossing.time = GDK_CURRENT_TIME;
+    crossing->crossing.x = x;
+    crossing->crossing.y = y;
+    crossing->crossing.x_root = root_x;
+    crossing->crossing.y_root = root_y;
+    crossing->crossing.mode = GDK_CROSSING_NORMAL;
+    crossing->crossing.detail = GDK_NOTIFY_NONLINEAR;
+    crossing->crossing.state = held;
+    gdk_event_set_device(crossing, pointer);
+    gdk_event_set_source_device(crossing, pointer);
+    gtk_widget_event(widget, crossing);
+    gdk_event_free(crossing);
+  }
+}
+
+gboolean look_at_pointer(gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->pointer_look = 0;
+  if (gtk_widget_get_mapped(entry->window)) tell_views_where_the_pointer_is(entry);
   return G_SOURCE_REMOVE;
 }
 
@@ -75,9 +148,17 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   // earlier requests may still be on their way.
   if (entry->size_look != 0) g_source_remove(entry->size_look);
   entry->size_look = 0;
-  if (entry->given_size && entry->given_again < given_again_at_most &&
-      (width != entry->given_size->first || height != entry->given_size->second))
-    entry->size_look = g_timeout_add(size_look_after_ms, look_at_size, entry);
+  if (entry->given_size && entry->placed && entry->given_again < given_again_at_most) {
+    const bool sized = width == entry->given_size->first && height == entry->given_size->second;
+    const bool placed = x == entry->placed->first && y == entry->placed->second;
+    if (!sized || (!placed && !button_held(widget)))
+      entry->size_look = g_timeout_add(size_look_after_ms, look_at_size, entry);
+  }
+  // The program moves and resizes its companion windows under a still pointer.
+  if (entry->companion && (moved || resized)) {
+    if (entry->pointer_look != 0) g_source_remove(entry->pointer_look);
+    entry->pointer_look = g_timeout_add(size_look_after_ms, look_at_pointer, entry);
+  }
   if (resized) tell(entry, WindowEvent::resized);
   if (moved) tell(entry, WindowEvent::moved);
   return FALSE;
@@ -229,6 +310,8 @@ Result<T> with_window(GtkShell::Impl* impl, const std::string& label, const Call
 void GtkShell::Impl::forget_window(WindowEntry* entry) {
   if (entry->size_look != 0) g_source_remove(entry->size_look);
   entry->size_look = 0;
+  if (entry->pointer_look != 0) g_source_remove(entry->pointer_look);
+  entry->pointer_look = 0;
   for (auto it = webviews.begin(); it != webviews.end();) {
     if (it->second->window == entry->label) {
       g_signal_handlers_disconnect_by_data(it->second->view, it->second.get());
