@@ -380,6 +380,7 @@ int main() {
 
   const double phase_seconds = 10;
   std::size_t looks = 0, samples = 0;
+  double look_cpu_ms = 0, look_wall_ms = 0;
   const auto measure = [&](bool watched) {
     std::unique_ptr<platform::WindowHold> watch = watched ? grabber->hold_windows() : nullptr;
     const slides::SamplerNeeds call_needs{*reader, *grabber, monitors, watch.get()};
@@ -389,7 +390,11 @@ int main() {
       std::this_thread::sleep_until(start + std::chrono::seconds(2 * step));
       if (!watched) continue;
       ++looks;
+      const double before = bench::cpu_ms_now();
+      const auto wall0 = std::chrono::steady_clock::now();
       if (auto sample = slides::find_meeting_window(detect::CallApp::zoom, std::nullopt, call_needs)) ++samples;
+      look_cpu_ms += bench::cpu_ms_now() - before;
+      look_wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
     }
     watch.reset();
     Phase p;
@@ -418,6 +423,8 @@ int main() {
   std::printf("  the X server, the window watched:            %.3f %% of one core\n", median_of(server_watched));
   std::printf("  this process while watching (the looks):     %.3f %% of one core\n", median_of(own_watched));
   std::printf("  the looks that gave a sample:                %zu of %zu\n", samples, looks);
+  std::printf("  one look, on average:                        wall %.3f ms, this process's processor %.3f ms\n",
+              look_wall_ms / std::max<double>(looks, 1), look_cpu_ms / std::max<double>(looks, 1));
   std::printf("  added by the watch, X server and watcher:    %.3f %% of one core (target at most 0.1 %%)\n",
               median_of(added));
   XCloseDisplay(d);
