@@ -13,7 +13,12 @@
 // small window standing over it as the floating bar does; the processor time
 // of the X server (read from its process in /proc) and of this process, over
 // rounds that take turns between the window watched (a hold and a look every
-// 2 s, as the watcher's) and the same window not watched.
+// 2 s, as the watcher's) and the same window not watched. This process's own
+// share is given both ways too: on this machine a process that only sleeps and
+// wakes every 2 s is charged a share of its own, which is no part of the watch.
+// And the same two processes' time in a short span around each look beside the
+// same span without one, where a look's few milliseconds are not lost in the
+// X server's drawing of the window between the looks.
 #include "companion/slides/meeting_window.h"
 #include "companion/slides/slides_watcher.h"
 #include "platform/linux/x11_foreground_window.h"
@@ -381,6 +386,18 @@ int main() {
   const double phase_seconds = 10;
   std::size_t looks = 0, samples = 0;
   double look_cpu_ms = 0, look_wall_ms = 0;
+  // Beside the phases' totals, where a few milliseconds of each look sit in some hundred of the X server's
+  // own and shift with the machine's other load from one phase to the next: the X server's and this
+  // process's time in a short span around each 2 s step, from just before the look to 300 ms after it
+  // began (the server's copy back of the frame and the window's drawing anew included), beside the same
+  // span of the steps without a look. A span's time is taken as its excess over the rate of the unwatched
+  // spans, so that a look that runs long is not counted the longer. What a watch costs between its looks
+  // the spans do not see; the phases' totals do.
+  constexpr auto span = std::chrono::milliseconds(300);
+  struct Span {
+    double server_ms, own_ms, wall_ms;
+  };
+  std::vector<Span> watched_spans, unwatched_spans;
   const auto measure = [&](bool watched) {
     std::unique_ptr<platform::WindowHold> watch = watched ? grabber->hold_windows() : nullptr;
     const slides::SamplerNeeds call_needs{*reader, *grabber, monitors, watch.get()};
@@ -388,13 +405,19 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     for (int step = 1; step <= static_cast<int>(phase_seconds / 2); ++step) {
       std::this_thread::sleep_until(start + std::chrono::seconds(2 * step));
-      if (!watched) continue;
-      ++looks;
-      const double before = bench::cpu_ms_now();
-      const auto wall0 = std::chrono::steady_clock::now();
-      if (auto sample = slides::find_meeting_window(detect::CallApp::zoom, std::nullopt, call_needs)) ++samples;
-      look_cpu_ms += bench::cpu_ms_now() - before;
-      look_wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+      const double span_server0 = run_ms_of(server), span_own0 = bench::cpu_ms_now();
+      const auto span0 = std::chrono::steady_clock::now();
+      if (watched) {
+        ++looks;
+        const double before = bench::cpu_ms_now();
+        if (auto sample = slides::find_meeting_window(detect::CallApp::zoom, std::nullopt, call_needs)) ++samples;
+        look_cpu_ms += bench::cpu_ms_now() - before;
+        look_wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - span0).count();
+      }
+      std::this_thread::sleep_until(std::max(span0 + span, std::chrono::steady_clock::now() + span / 6));
+      const Span measured{run_ms_of(server) - span_server0, bench::cpu_ms_now() - span_own0,
+                          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - span0).count()};
+      (watched ? watched_spans : unwatched_spans).push_back(measured);
     }
     watch.reset();
     Phase p;
@@ -403,15 +426,29 @@ int main() {
     p.own_ms = bench::cpu_ms_now() - own0;
     return p;
   };
-  std::vector<double> server_unwatched, server_watched, own_watched, added;
+  std::vector<double> server_unwatched, server_watched, own_unwatched, own_watched, added;
   const int rounds = 4;
   for (int round = 0; round < rounds; ++round) {
     const Phase unwatched = measure(false);
     const Phase watched = measure(true);
     server_unwatched.push_back(unwatched.server_share());
     server_watched.push_back(watched.server_share());
+    own_unwatched.push_back(unwatched.own_share());
     own_watched.push_back(watched.own_share());
     added.push_back(watched.server_share() + watched.own_share() - unwatched.server_share() - unwatched.own_share());
+  }
+  // The unwatched spans' rates (processor milliseconds per wall millisecond), and each look's excess over them.
+  std::vector<double> server_rates, own_rates;
+  for (const Span& s : unwatched_spans) {
+    server_rates.push_back(s.server_ms / s.wall_ms);
+    own_rates.push_back(s.own_ms / s.wall_ms);
+  }
+  const double server_rate = median_of(server_rates), own_rate = median_of(own_rates);
+  std::vector<double> server_per_look, own_per_look, added_per_look;
+  for (const Span& s : watched_spans) {
+    server_per_look.push_back(s.server_ms - server_rate * s.wall_ms);
+    own_per_look.push_back(s.own_ms - own_rate * s.wall_ms);
+    added_per_look.push_back(server_per_look.back() + own_per_look.back());
   }
   kill(drawing, SIGKILL);
   waitpid(drawing, nullptr, 0);
@@ -421,12 +458,17 @@ int main() {
               call_width, call_height, rounds, phase_seconds);
   std::printf("  the X server, the window not watched:        %.3f %% of one core\n", median_of(server_unwatched));
   std::printf("  the X server, the window watched:            %.3f %% of one core\n", median_of(server_watched));
-  std::printf("  this process while watching (the looks):     %.3f %% of one core\n", median_of(own_watched));
+  std::printf("  this process, the window not watched:        %.3f %% of one core\n", median_of(own_unwatched));
+  std::printf("  this process, the window watched:            %.3f %% of one core\n", median_of(own_watched));
   std::printf("  the looks that gave a sample:                %zu of %zu\n", samples, looks);
   std::printf("  one look, on average:                        wall %.3f ms, this process's processor %.3f ms\n",
               look_wall_ms / std::max<double>(looks, 1), look_cpu_ms / std::max<double>(looks, 1));
   std::printf("  added by the watch, X server and watcher:    %.3f %% of one core (target at most 0.1 %%)\n",
               median_of(added));
+  std::printf("  around each look (%zu spans of %lld ms each way; medians): the X server %.3f ms, this process %.3f ms; "
+              "both, one look every 2 s: %.3f %% of one core (target at most 0.1 %%)\n",
+              watched_spans.size(), static_cast<long long>(span.count()), median_of(server_per_look),
+              median_of(own_per_look), median_of(added_per_look) / 2000.0 * 100.0);
   XCloseDisplay(d);
   return 0;
 }
