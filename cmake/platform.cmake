@@ -32,7 +32,7 @@ pkg_check_modules(TESSARIL_XEXT REQUIRED IMPORTED_TARGET xext)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_XEXT)
 # Grabs in bands, asked without waiting for each answer: xcb's MIT-SHM requests;
 # a window's own contents, without the windows above it: xcb's Composite requests.
-pkg_check_modules(TESSARIL_XCB_SHM REQUIRED IMPORTED_TARGET xcb-shm xcb-composite xcb)
+pkg_check_modules(TESSARIL_XCB_SHM REQUIRED IMPORTED_TARGET xcb-shm xcb-composite xcb-damage xcb)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_XCB_SHM)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_PULSE PkgConfig::TESSARIL_XRES)
 

@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev libx11-dev libpulse-dev libboost1.81-dev libcurl4-openssl-dev
   libssl-dev nlohmann-json3-dev libspdlog-dev libexpected-dev libsodium-dev
-  libpng-dev libbrotli-dev libicu-dev libxres-dev libarchive-dev libxcb-shm0-dev libxcb-composite0-dev
+  libpng-dev libbrotli-dev libicu-dev libxres-dev libarchive-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev
   # the random-weight speech models the tests and benchmarks write, and the
   # conversion of the carried voice-activity model (Debian's python3)
   python3 python3-numpy python3-onnx

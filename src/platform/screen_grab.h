@@ -53,13 +53,13 @@ struct HeldPicture {
 };
 
 // A hold on the window whose own contents a grabber reads
-// (`ScreenGrabber::grab_window_bands`): while it lasts, what the window draws
-// is kept where it can be read without the windows that stand above it (on
-// X11 the window is redirected through the Composite extension); its end lets
-// the window go. A hold reads one window at a time: a grab of another window
-// through it lets the first go. It may end on any thread, also after its
-// grabber (it then holds nothing); its end waits for a grab under way, but
-// not for the window system.
+// (`ScreenGrabber::grab_window_bands`): it keeps where the window was found
+// between looks (on X11 the window manager's frame around it, which each look
+// redirects through the Composite extension for its own length, unless a
+// compositing manager holds it already); its end lets the window go. A hold
+// reads one window at a time: a grab of another window through it lets the
+// first go. It may end on any thread, also after its grabber (it then holds
+// nothing); its end waits for a grab under way, but not for the window system.
 class WindowHold {
  public:
   virtual ~WindowHold() = default;
@@ -97,12 +97,14 @@ class ScreenGrabber {
   virtual std::unique_ptr<WindowHold> hold_windows() { return std::make_unique<WindowHold>(); }
   // The rectangle of the screen at (left, top), in bands as `grab_bands`, as
   // the window `window` itself draws it there (its frame included), without
-  // the windows that stand above it: the window's own contents, kept readable
-  // by `hold`. Fails as `grab` does, also when the rectangle reaches past the
-  // window, and once when the window has just come into the hold or been
-  // mapped again (what it draws is then still on its way). Where the window
-  // system cannot read a window's own contents (an X server without the
-  // Composite extension, a hold of another grabber), the screen's, as
+  // the windows that stand above it: the window's own contents, read through
+  // `hold`. Where windows stood over it, the look waits a moment for the
+  // window to draw those parts anew, and fails with "the screen could not be
+  // read: the window is still being drawn" when it does not. Fails as `grab`
+  // does, also when the rectangle reaches past the window. Where the window
+  // system cannot read this window's own contents (an X server without the
+  // Composite extension, a window that cannot be redirected or whose pixels
+  // are of another format, a hold of another grabber), the screen's, as
   // `grab_bands`: the windows above it are then in the copy. This default is
   // that.
   [[nodiscard]] virtual Result<HeldPicture> grab_window_bands(WindowHold& hold, std::uint64_t window,

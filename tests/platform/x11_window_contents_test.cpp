@@ -4,9 +4,12 @@
 // The screen's copy of the window's frame has the small window in it; the
 // window's own copy, of the same rectangle, has the window's pixels there and
 // the screen's everywhere else, frame included, once the window has drawn
-// itself after coming into the hold. A resized window is read at its new
-// size, a window mapped again anew; the hold's end lets the window go, and
-// under a compositing manager leaves its redirection alone.
+// itself anew where the small window stood. The window is redirected only
+// for the length of a look; a resized window is read at its new size, a
+// window mapped again anew; under a compositing manager its pixmap is read as
+// it is, at once, and its redirection is left alone. Where the window's own
+// contents cannot be read (a frame that cannot be redirected, pixels of
+// another format), the screen's are.
 #include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_screen_grabber.h"
 
@@ -17,12 +20,15 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -88,21 +94,21 @@ class SelfPaintingWindow {
       if (e.type == Expose && e.xexpose.count == 0) paint();
     }
   }
-  void paint() {
+  void paint() { paint_window(display_, window_, gc_, one_colour_); }
+  static void paint_window(Display* d, Window window, GC gc, std::optional<Colour> one_colour) {
     XWindowAttributes a;
-    if (!XGetWindowAttributes(display_, window_, &a)) return;
+    if (!XGetWindowAttributes(d, window, &a)) return;
     const int w = a.width, h = a.height;
-    if (one_colour_) {
-      XSetForeground(display_, gc_, pixel_of(*one_colour_));
-      XFillRectangle(display_, window_, gc_, 0, 0, w, h);
+    if (one_colour) {
+      XSetForeground(d, gc, pixel_of(*one_colour));
+      XFillRectangle(d, window, gc, 0, 0, w, h);
     } else {
       for (int q = 0; q < 4; ++q) {
-        XSetForeground(display_, gc_, pixel_of(quarters[q]));
-        XFillRectangle(display_, window_, gc_, (q % 2) * w / 2, (q / 2) * h / 2, w - (q % 2) * w / 2,
-                       h - (q / 2) * h / 2);
+        XSetForeground(d, gc, pixel_of(quarters[q]));
+        XFillRectangle(d, window, gc, (q % 2) * w / 2, (q / 2) * h / 2, w - (q % 2) * w / 2, h - (q / 2) * h / 2);
       }
     }
-    XSync(display_, False);
+    XSync(d, False);
   }
   void raise() {
     XRaiseWindow(display_, window_);
@@ -126,6 +132,43 @@ class SelfPaintingWindow {
   Window window_ = None;
   GC gc_ = nullptr;
   std::optional<Colour> one_colour_;
+};
+
+// Paints a window on each of its exposes from a thread and a connection of its own, as a program does
+// while the test's thread waits in a look.
+class PaintingThread {
+ public:
+  PaintingThread(Window window, std::optional<Colour> one_colour) {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    XSelectInput(display_, window, ExposureMask);
+    gc_ = XCreateGC(display_, window, 0, nullptr);
+    XSync(display_, False);
+    thread_ = std::thread([this, window, one_colour] {
+      pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+      while (!stop_) {
+        while (XPending(display_)) {
+          XEvent e;
+          XNextEvent(display_, &e);
+          if (e.type == Expose && e.xexpose.count == 0) SelfPaintingWindow::paint_window(display_, window, gc_, one_colour);
+        }
+        poll(&connection, 1, 10);
+      }
+    });
+  }
+  ~PaintingThread() {
+    if (!display_) return;
+    stop_ = true;
+    thread_.join();
+    XFreeGC(display_, gc_);
+    XCloseDisplay(display_);
+  }
+
+ private:
+  Display* display_ = nullptr;
+  GC gc_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 Colour at(const ScreenPicture& p, int x, int y) {
@@ -165,8 +208,8 @@ Comparison compare(const ScreenPicture& own, const ScreenPicture& screen, const 
 
 // Whether the window has a pixmap of its own in the server (it is redirected, by anyone), asked over a
 // connection of the test's own.
-bool has_pixmap_of_its_own(xcb_window_t window) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+bool has_pixmap_of_its_own(xcb_window_t window, const char* display = nullptr) {
+  xcb_connection_t* c = xcb_connect(display, nullptr);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
     return false;
@@ -245,33 +288,34 @@ struct Scene {
                                      static_cast<std::uint32_t>(frame.height), ends,
                                      [](const std::uint8_t*, std::uint32_t, std::uint32_t) {});
   }
-  // Reads until the window's own copy is the screen's outside the bar, with the window's quarters in place.
+  // Whether one look's copy is the screen's outside the bar, with the window's quarters in place and none of
+  // the bar's pixels.
+  ::testing::AssertionResult is_the_window(const Result<HeldPicture>& own, ScreenGrabber& grabber) {
+    if (!own) return ::testing::AssertionFailure() << own.error();
+    auto screen = screen_copy(grabber);
+    if (!screen) return ::testing::AssertionFailure() << "no screen copy";
+    const auto picture = own->copy();
+    if (picture.width != static_cast<std::uint32_t>(frame.width) ||
+        picture.height != static_cast<std::uint32_t>(frame.height))
+      return ::testing::AssertionFailure() << "another size";
+    const auto c = compare(picture, *screen, frame, bar_rect, window.client());
+    if (c.differ_outside == 0 && c.quarters_in_place && c.bar_pixels == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << c.differ_outside << " pixels outside the bar differ from the screen's; quarters "
+                                         << (c.quarters_in_place ? "in place" : "not in place") << "; " << c.bar_pixels
+                                         << " pixels of the bar where it stands";
+  }
+  // Reads until the window's own copy is the window (see `is_the_window`).
   ::testing::AssertionResult own_copy_is_the_window(ScreenGrabber& grabber, WindowHold& hold) {
-    std::string last = "never read";
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never read";
     const bool seen = test::eventually([&] {
       window.pump();
       bar->pump();
       // Read again on every look, as the slides do: the window manager may still be placing the window.
       if (const auto front = reader->foreground(); front && front->id == window.id()) frame = front->frame;
-      auto own = own_copy(grabber, hold);
-      auto screen = screen_copy(grabber);
-      if (!own || !screen) {
-        last = own ? "no screen copy" : own.error();
-        return false;
-      }
-      const auto picture = own->copy();
-      if (picture.width != static_cast<std::uint32_t>(frame.width) ||
-          picture.height != static_cast<std::uint32_t>(frame.height)) {
-        last = "another size";
-        return false;
-      }
-      const auto c = compare(picture, *screen, frame, bar_rect, window.client());
-      last = std::to_string(c.differ_outside) + " pixels outside the bar differ from the screen's; quarters " +
-             (c.quarters_in_place ? "in place" : "not in place") + "; " + std::to_string(c.bar_pixels) +
-             " pixels of the bar where it stands";
-      return c.differ_outside == 0 && c.quarters_in_place && c.bar_pixels == 0;
+      last = is_the_window(own_copy(grabber, hold), grabber);
+      return bool(last);
     });
-    if (!seen) return ::testing::AssertionFailure() << last;
+    if (!seen) return last;
     return ::testing::AssertionSuccess();
   }
 };
@@ -286,16 +330,12 @@ TEST_P(X11WindowContents, HoldTheWindowsOwnPixelsWhereAWindowAboveItStands) {
   const xcb_window_t frame = frame_of(scene.window.display(), scene.window.id());
   ASSERT_NE(frame, 0u);
   ASSERT_FALSE(has_pixmap_of_its_own(frame)) << "no compositor runs: nothing redirects the frame yet";
+  PaintingThread painter(scene.window.id(), std::nullopt);
 
   auto hold = grabber->hold_windows();
-  // Just redirected, the frame's pixmap holds what stood over it until the window draws itself.
-  auto first = scene.own_copy(*grabber, *hold);
-  EXPECT_FALSE(first);
-  if (!first) {
-    EXPECT_EQ(first.error(), "the screen could not be read: the window is still being drawn");
-  }
-  ASSERT_TRUE(scene.own_copy_is_the_window(*grabber, *hold));
-  EXPECT_TRUE(has_pixmap_of_its_own(frame)) << "redirected while it is held";
+  // The first look already: it waits while the window draws anew where the bar stood.
+  EXPECT_TRUE(scene.is_the_window(scene.own_copy(*grabber, *hold), *grabber));
+  EXPECT_FALSE(has_pixmap_of_its_own(frame)) << "redirected for the look alone: the server paints it no longer";
   {
     auto own = scene.own_copy(*grabber, *hold);
     ASSERT_TRUE(own) << own.error();
@@ -304,8 +344,12 @@ TEST_P(X11WindowContents, HoldTheWindowsOwnPixelsWhereAWindowAboveItStands) {
     for (const auto& [x, y] : {std::pair{0, 0}, std::pair{30, 30}, std::pair{63, 63}})
       EXPECT_EQ(at(picture, bx + x, by + y), quarters[3]) << "where the bar stands: the window's own pixels";
   }
+  // The screen still shows the bar over the window.
+  auto screen = scene.screen_copy(*grabber);
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(at(*screen, scene.bar_rect.x - scene.frame.x + 30, scene.bar_rect.y - scene.frame.y + 30), bar_colour);
 
-  // Resized, it is read at its new size from its new pixmap.
+  // Resized, it is read at its new size.
   scene.window.resize(520, 380);
   ASSERT_TRUE(test::eventually([&] {
     scene.window.pump();
@@ -313,24 +357,39 @@ TEST_P(X11WindowContents, HoldTheWindowsOwnPixelsWhereAWindowAboveItStands) {
   }));
   EXPECT_TRUE(scene.own_copy_is_the_window(*grabber, *hold));
 
-  // Mapped again (the window manager frames it anew), it is read anew once it has drawn itself.
+  // Mapped again (the window manager frames it anew), it is read anew.
   scene.window.unmap_and_map();
   ASSERT_TRUE(scene.read_frame());
   scene.bar->raise();
   EXPECT_TRUE(scene.own_copy_is_the_window(*grabber, *hold));
   const xcb_window_t new_frame = frame_of(scene.window.display(), scene.window.id());
+  EXPECT_FALSE(has_pixmap_of_its_own(new_frame)) << "let go after the look";
+}
 
-  // Its end lets the window go.
-  hold.reset();
-  EXPECT_FALSE(has_pixmap_of_its_own(new_frame)) << "let go with the hold";
-  if (new_frame != frame) {
-    EXPECT_FALSE(has_pixmap_of_its_own(frame));
-  }
+// A window that does not draw again where the bar stood: its look fails after a short wait, and lets the
+// window go.
+TEST_P(X11WindowContents, AWindowThatDoesNotDrawWhereTheBarStoodIsNotRead) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  auto grabber = make_x11_screen_grabber({"", GetParam()});
+  Scene scene;
+  ASSERT_TRUE(scene.set_up(*grabber));
+  const xcb_window_t frame = frame_of(scene.window.display(), scene.window.id());
+  auto hold = grabber->hold_windows();
+  const auto started = std::chrono::steady_clock::now();
+  auto look = scene.own_copy(*grabber, *hold);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(look);
+  EXPECT_EQ(look.error(), "the screen could not be read: the window is still being drawn");
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_FALSE(has_pixmap_of_its_own(frame));
+  // Once it draws on its exposes, it is read.
+  PaintingThread painter(scene.window.id(), std::nullopt);
+  EXPECT_TRUE(scene.own_copy_is_the_window(*grabber, *hold));
 }
 
 // A window without a frame (a window the window manager leaves alone), unmapped and mapped again while
-// it is held: the first read after is refused, the next is the window's.
-TEST_P(X11WindowContents, AWindowMappedAgainIsReadOnceItHasDrawnItself) {
+// it is held: read as it has drawn itself.
+TEST_P(X11WindowContents, AWindowMappedAgainIsReadAsItHasDrawnItself) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   auto grabber = make_x11_screen_grabber({"", GetParam()});
   SelfPaintingWindow window(120, 90, 300, 200, quarters[1], false);
@@ -347,19 +406,62 @@ TEST_P(X11WindowContents, AWindowMappedAgainIsReadOnceItHasDrawnItself) {
   };
   ASSERT_TRUE(reads_the_window());
   window.unmap_and_map();
-  window.pump();  // its expose, painted
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto again = read();
-  EXPECT_FALSE(again);
-  if (!again) {
-    EXPECT_EQ(again.error(), "the screen could not be read: the window is still being drawn");
-  }
   EXPECT_TRUE(reads_the_window());
+  EXPECT_FALSE(has_pixmap_of_its_own(static_cast<xcb_window_t>(window.id())));
   // A rectangle reaching past the window is not the window's.
   auto past = grabber->grab_window_bands(*hold, window.id(), 110, 90, 300, 200, std::vector<std::uint32_t>{200},
                                          [](const std::uint8_t*, std::uint32_t, std::uint32_t) {});
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error(), "the screen could not be read");
+}
+
+// Looks whose pictures are all kept: the one after them is a copy of its own, as the screen's banded grab.
+TEST_P(X11WindowContents, ALookWithEveryLentSegmentHeldIsACopyOfItsOwn) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  auto grabber = make_x11_screen_grabber({"", GetParam()});
+  Scene scene;
+  ASSERT_TRUE(scene.set_up(*grabber));
+  PaintingThread painter(scene.window.id(), std::nullopt);
+  auto hold = grabber->hold_windows();
+  std::vector<HeldPicture> kept;
+  for (int i = 0; i < 4; ++i) {
+    auto look = scene.own_copy(*grabber, *hold);
+    ASSERT_TRUE(look) << "look " << i << ": " << look.error();
+    kept.push_back(std::move(*look));
+  }
+  auto next = scene.own_copy(*grabber, *hold);
+  EXPECT_TRUE(scene.is_the_window(next, *grabber));
+  // The kept pictures are still the window's.
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    EXPECT_TRUE(scene.is_the_window(kept[i], *grabber)) << "picture " << i;
+}
+
+// A frame whose redirection the X server refuses: read from the screen, look after look.
+TEST_P(X11WindowContents, AFrameThatCannotBeRedirectedIsReadFromTheScreen) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  GrabberOptions options{"", GetParam()};
+  options.redirection_refused = true;
+  auto grabber = make_x11_screen_grabber(options);
+  SelfPaintingWindow window(100, 120, 400, 200, quarters[2], false);
+  ASSERT_TRUE(window.ok());
+  PaintingThread painter(window.id(), quarters[2]);
+  auto hold = grabber->hold_windows();
+  for (int i = 0; i < 3; ++i) {
+    bool read = false;
+    std::string last = "never read";
+    ASSERT_TRUE(test::eventually([&] {
+      window.pump();
+      auto got = grabber->grab_window_bands(*hold, window.id(), 100, 120, 400, 200, std::vector<std::uint32_t>{200},
+                                            [](const std::uint8_t*, std::uint32_t, std::uint32_t) {});
+      if (!got) {
+        last = got.error();
+        return false;
+      }
+      read = at(got->copy(), 200, 100) == quarters[2];
+      return read;
+    })) << "look " << i << ": " << last;
+  }
+  EXPECT_FALSE(has_pixmap_of_its_own(static_cast<xcb_window_t>(window.id())));
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedMemoryAndPlain, X11WindowContents, ::testing::Values(true, false));
@@ -397,10 +499,27 @@ TEST(X11WindowContentsComposited, UnderACompositorTheHoldReadsTheSameAndItsEndLe
     auto grabber = make_x11_screen_grabber();
     Scene scene;
     ASSERT_TRUE(scene.set_up(*grabber));
-    const xcb_window_t frame = frame_of(scene.window.display(), scene.window.id());
-    ASSERT_TRUE(has_pixmap_of_its_own(frame)) << "the compositor redirects every frame";
+    ASSERT_TRUE(has_pixmap_of_its_own(frame_of(scene.window.display(), scene.window.id())))
+        << "the compositor redirects every frame";
     auto hold = grabber->hold_windows();
-    EXPECT_TRUE(scene.own_copy_is_the_window(*grabber, *hold));
+    // The compositor's pixmap is whole already: the first look is the window's, with no wait for a drawing.
+    EXPECT_TRUE(scene.is_the_window(scene.own_copy(*grabber, *hold), *grabber));
+    // Mapped again (framed anew): the first look after it too, once the compositor shows it.
+    scene.window.unmap_and_map();
+    ASSERT_TRUE(scene.read_frame());
+    scene.bar->raise();
+    ASSERT_TRUE(test::eventually([&] {
+      scene.window.pump();
+      scene.bar->pump();
+      scene.bar->raise();
+      const auto client = scene.window.client();
+      if (const auto front = scene.reader->foreground(); front && front->id == scene.window.id()) scene.frame = front->frame;
+      auto screen = scene.screen_copy(*grabber);
+      return screen && at(*screen, client.x - scene.frame.x + 10, client.y - scene.frame.y + 10) == quarters[0] &&
+             at(*screen, scene.bar_rect.x - scene.frame.x + 30, scene.bar_rect.y - scene.frame.y + 30) == bar_colour;
+    }));
+    EXPECT_TRUE(scene.is_the_window(scene.own_copy(*grabber, *hold), *grabber));
+    const xcb_window_t frame = frame_of(scene.window.display(), scene.window.id());
     hold.reset();
     EXPECT_TRUE(has_pixmap_of_its_own(frame)) << "the compositor's redirection stays";
     // And the compositor still shows the window.
@@ -411,6 +530,76 @@ TEST(X11WindowContentsComposited, UnderACompositorTheHoldReadsTheSameAndItsEndLe
       return screen && at(*screen, client.x - scene.frame.x + 10, client.y - scene.frame.y + 10) == quarters[0];
     }));
   }
+  XCloseDisplay(d);
+}
+
+// An X server of the test's own whose screen has 16-bit pixels, for as long as it lives.
+class SixteenBitServer {
+ public:
+  SixteenBitServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x16", "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    char number[16] = {};
+    if (pid_ > 0 && poll(&ready, 1, 10'000) == 1 && read(fds[0], number, sizeof number - 1) > 0)
+      name_ = ":" + std::to_string(std::atoi(number));
+    close(fds[0]);
+  }
+  ~SixteenBitServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::string& name() const { return name_; }  // "" when it did not start
+
+ private:
+  pid_t pid_ = 0;
+  std::string name_;
+};
+
+// A window whose pixels are of another format than the one read as it is: read from the screen (the
+// windows above it in the copy), without being redirected.
+TEST(X11WindowContentsOtherFormat, AWindowOfSixteenBitPixelsIsReadFromTheScreenWithoutARedirection) {
+  SixteenBitServer server;
+  if (server.name().empty()) GTEST_SKIP() << "no X server of 16-bit pixels could be started";
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(DefaultDepth(d, DefaultScreen(d)), 16);
+  const int screen = DefaultScreen(d);
+  const auto window_at = [&](int x, int y, int w, int h, unsigned long pixel) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = pixel;
+    const Window made = XCreateWindow(d, RootWindow(d, screen), x, y, w, h, 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(d, made);
+    return made;
+  };
+  const Window window = window_at(50, 40, 300, 200, WhitePixel(d, screen));
+  window_at(250, 180, 60, 40, BlackPixel(d, screen));  // over the window's corner
+  XSync(d, False);
+  auto grabber = make_x11_screen_grabber({server.name(), true});
+  auto hold = grabber->hold_windows();
+  auto own = grabber->grab_window_bands(*hold, window, 50, 40, 300, 200, std::vector<std::uint32_t>{100, 200},
+                                        [](const std::uint8_t*, std::uint32_t, std::uint32_t) {});
+  ASSERT_TRUE(own) << own.error();
+  auto shown = grabber->grab(50, 40, 300, 200, false);
+  ASSERT_TRUE(shown) << shown.error();
+  const auto picture = own->copy();
+  EXPECT_EQ(picture.pixels, shown->pixels) << "the screen's copy";
+  EXPECT_EQ(at(picture, 10, 10), (Colour{255, 255, 255}));
+  EXPECT_EQ(at(picture, 230, 170), (Colour{0, 0, 0})) << "the window above it, as on the screen";
+  EXPECT_FALSE(has_pixmap_of_its_own(static_cast<xcb_window_t>(window), server.name().c_str()))
+      << "not redirected for a copy of the screen";
+  hold.reset();
+  grabber.reset();
   XCloseDisplay(d);
 }
 

@@ -5,14 +5,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -314,7 +318,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
   static constexpr std::size_t most_lent = 3;
   xcb_connection_t* lending_ = nullptr;
   xcb_window_t lending_root_ = 0;
-  bool lending_shm_ = false, composite_ = false;
+  bool lending_shm_ = false, composite_ = false, damage_ = false;
   std::vector<std::shared_ptr<LentSegment>> lent_;
 
   // A 32-bit ZPixmap on a little-endian server, rows without padding: the
@@ -332,8 +336,8 @@ class X11ScreenGrabber final : public ScreenGrabber {
   }
 
   // The xcb connection of the lent segments and of the windows' own contents;
-  // which of MIT-SHM and Composite (0.2 or later, which names a window's
-  // pixmap) its server has.
+  // which of MIT-SHM, Composite (0.2 or later, which names a window's
+  // pixmap) and Damage its server has.
   bool connect_lending() {
     if (lending_ && !xcb_connection_has_error(lending_)) return true;
     drop_lending();
@@ -360,6 +364,14 @@ class X11ScreenGrabber final : public ScreenGrabber {
       composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
       free(version);
     }
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(lending_, &xcb_damage_id);
+    damage_ = false;
+    if (damage && damage->present) {
+      xcb_damage_query_version_reply_t* version =
+          xcb_damage_query_version_reply(lending_, xcb_damage_query_version(lending_, 1, 1), nullptr);
+      damage_ = version && version->major_version >= 1;
+      free(version);
+    }
     return true;
   }
 
@@ -371,10 +383,9 @@ class X11ScreenGrabber final : public ScreenGrabber {
       for (const auto& segment : lent_) xcb_shm_detach(lending_, segment->id);
     lent_.clear();
     watches_.clear();
-    tops_.clear();
     xcb_disconnect(lending_);
     lending_ = nullptr;
-    lending_shm_ = composite_ = false;
+    lending_shm_ = composite_ = damage_ = false;
   }
 
   std::shared_ptr<LentSegment> segment_to_lend(std::size_t bytes) {
@@ -451,77 +462,28 @@ class X11ScreenGrabber final : public ScreenGrabber {
   }
 
   // The windows whose own contents are read. Each hold reads one window: the
-  // window asked for, whose top-level window (the child of the root that holds
-  // it, the window manager's frame around it) is redirected automatically
-  // through Composite, so that the server keeps what the frame and the window
-  // draw in a pixmap of the frame's own, which the windows above them do not
-  // touch. Under a compositing manager the frame is redirected already and the
-  // redirection here changes nothing. The frame's events say when it is mapped
-  // again (its new pixmap then starts as a copy of what stood over it, until
-  // its program draws it anew) or destroyed.
+  // window asked for, inside its top-level window (the child of the root that
+  // holds it, the window manager's frame around it). Under a compositing
+  // manager the frame has a pixmap of its own already, which the windows above
+  // it do not touch, and it is read as it is. Elsewhere the frame is redirected
+  // automatically through Composite only for the length of one look: while a
+  // frame is redirected the X server paints every change of it from its pixmap
+  // to the screen, which for a meeting window drawing 30 frames a second costs
+  // the server more than all the looks together. A new redirection gives the
+  // frame a pixmap copied from the screen, the windows above it included, so
+  // the look waits until the window has drawn those parts anew.
   struct Watch {
     xcb_window_t window = 0;  // the window asked for
     xcb_window_t top = 0;     // the child of the root that holds it
     xcb_window_t parent = 0;  // the window's parent when it was found: another one means it was moved
   };
-  struct Top {
-    bool redirected = false;  // by this connection, so let go by it
-    bool drawn = false;       // false until a read after the window came into a hold or was mapped again
-    bool native = false;      // its pixmap's bytes are blue, green, red, x as they are
-  };
   std::map<std::uint64_t, Watch> watches_;  // by hold
-  std::map<xcb_window_t, Top> tops_;
 
   static constexpr const char* still_drawn = "the screen could not be read: the window is still being drawn";
+  // How long a look waits for the window to draw what stood over it.
+  static constexpr std::chrono::milliseconds drawing_limit{500};
 
-  void let_go_locked(std::uint64_t hold) {
-    const auto it = watches_.find(hold);
-    if (it == watches_.end()) return;
-    const xcb_window_t top = it->second.top;
-    watches_.erase(it);
-    for (const auto& [other, watch] : watches_)
-      if (watch.top == top) return;  // another hold still reads it
-    const auto t = tops_.find(top);
-    if (t == tops_.end()) return;
-    if (lending_ && !xcb_connection_has_error(lending_)) {
-      // A window gone meanwhile answers with errors, which are passed over with the events.
-      if (t->second.redirected) xcb_composite_unredirect_window(lending_, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-      const std::uint32_t no_events = 0;
-      xcb_change_window_attributes(lending_, top, XCB_CW_EVENT_MASK, &no_events);
-      xcb_flush(lending_);
-    }
-    tops_.erase(t);
-  }
-
-  // An event of the lending connection; true when it changed what `top`'s pixmap holds.
-  bool note(const xcb_generic_event_t* event, xcb_window_t top = 0) {
-    switch (event->response_type & 0x7f) {
-      case XCB_MAP_NOTIFY:
-      case XCB_UNMAP_NOTIFY: {
-        const xcb_window_t w = (event->response_type & 0x7f) == XCB_MAP_NOTIFY
-                                   ? reinterpret_cast<const xcb_map_notify_event_t*>(event)->window
-                                   : reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window;
-        if (const auto t = tops_.find(w); t != tops_.end()) t->second.drawn = false;
-        return w == top;
-      }
-      case XCB_DESTROY_NOTIFY: {
-        // The server let its redirection go with it.
-        const xcb_window_t w = reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
-        tops_.erase(w);
-        std::erase_if(watches_, [w](const auto& watch) { return watch.second.top == w; });
-        return w == top;
-      }
-      default:
-        return false;  // errors of requests not waited for (a window gone), moves and resizes
-    }
-  }
-
-  void take_events() {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(lending_)) {
-      note(event);
-      free(event);
-    }
-  }
+  void let_go_locked(std::uint64_t hold) { watches_.erase(hold); }
 
   // Whether a drawable of this depth and visual has blue, green, red, x pixels of 32 bits.
   bool native_format(std::uint8_t depth, xcb_visualid_t visual) const {
@@ -540,8 +502,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     return false;
   }
 
-  // The hold's watch of `window`: found (and its top-level redirected) when the hold did not read it yet;
-  // none when the window is gone.
+  // The hold's watch of `window`, found when the hold did not read it yet; none when the window is gone.
   Watch* watch_of(std::uint64_t hold, xcb_window_t window) {
     if (const auto it = watches_.find(hold); it != watches_.end()) {
       if (it->second.window == window) return &it->second;
@@ -558,112 +519,206 @@ class X11ScreenGrabber final : public ScreenGrabber {
       if (parent == XCB_NONE || depth == 32) return nullptr;  // a root of its own, or no end
       watch.top = parent;
     }
-    if (!tops_.contains(watch.top)) {
-      const auto attributes = xcb_get_window_attributes(lending_, watch.top);
-      const auto geometry = xcb_get_geometry(lending_, watch.top);
-      xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(lending_, attributes, nullptr);
-      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(lending_, geometry, nullptr);
-      const bool read = a && g;
-      Top top;
-      if (read) top.native = native_format(g->depth, a->visual);
-      free(a);
-      free(g);
-      if (!read) return nullptr;
-      xcb_generic_error_t* refused = xcb_request_check(
-          lending_, xcb_composite_redirect_window_checked(lending_, watch.top, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-      top.redirected = !refused;
-      free(refused);
-      const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-      xcb_change_window_attributes(lending_, watch.top, XCB_CW_EVENT_MASK, &events);
-      tops_.emplace(watch.top, top);
-    }
     return &(watches_[hold] = watch);
   }
 
+  struct Box {
+    std::int64_t x0, y0, x1, y1;  // x1 and y1 excluded
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    Box cut(const Box& o) const { return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)}; }
+  };
+
+  // The parts of `wanted` (screen pixels) that the root's children above `frame` cover.
+  std::vector<Box> covered(xcb_window_t frame, const Box& wanted) {
+    std::vector<Box> out;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(lending_, xcb_query_tree(lending_, lending_root_), nullptr);
+    if (!tree) return out;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    int above = 0;  // bottom to top: the ones after the frame stand above it
+    while (above < count && children[above] != frame) ++above;
+    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked;
+    for (int i = above + 1; i < count; ++i)
+      asked.emplace_back(xcb_get_window_attributes(lending_, children[i]), xcb_get_geometry(lending_, children[i]));
+    for (const auto& [attributes, geometry] : asked) {
+      xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(lending_, attributes, nullptr);
+      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(lending_, geometry, nullptr);
+      if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+        const Box box = Box{g->x, g->y, std::int64_t{g->x} + g->width + 2 * g->border_width,
+                            std::int64_t{g->y} + g->height + 2 * g->border_width}
+                            .cut(wanted);
+        if (!box.empty()) out.push_back(box);
+      }
+      free(a);
+      free(g);
+    }
+    free(tree);
+    return out;
+  }
+
+  // `boxes` without `drawn`.
+  static void take_away(std::vector<Box>& boxes, const Box& drawn) {
+    std::vector<Box> left;
+    for (const Box& b : boxes) {
+      const Box in = b.cut(drawn);
+      if (in.empty()) {
+        left.push_back(b);
+        continue;
+      }
+      for (const Box& part : {Box{b.x0, b.y0, b.x1, in.y0}, Box{b.x0, in.y1, b.x1, b.y1}, Box{b.x0, in.y0, in.x0, in.y1},
+                              Box{in.x1, in.y0, b.x1, in.y1}})
+        if (!part.empty()) left.push_back(part);
+    }
+    boxes = std::move(left);
+  }
+
+  // Waits until what the frame's damage reports drawn covers `missing` (screen pixels; the frame's
+  // window origin at `origin_x`, `origin_y`). Reports that came with the damage object's making (the
+  // frame's visible parts) or with the redirection itself (the server painting the uncovered parts with
+  // the window's background) carry the sequence of the one or the other and are passed over.
+  bool wait_for_drawing(std::vector<Box> missing, std::int64_t origin_x, std::int64_t origin_y,
+                        std::uint16_t redirection) {
+    const std::uint8_t notify = xcb_get_extension_data(lending_, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+    const auto limit = std::chrono::steady_clock::now() + drawing_limit;
+    while (!missing.empty()) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(lending_)) {
+        if ((event->response_type & 0x7f) == notify && event->sequence != redirection &&
+            event->sequence != static_cast<std::uint16_t>(redirection - 1)) {
+          const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+          take_away(missing, {origin_x + d->area.x, origin_y + d->area.y, origin_x + d->area.x + d->area.width,
+                              origin_y + d->area.y + d->area.height});
+        }
+        free(event);
+      }
+      if (missing.empty()) break;
+      if (xcb_connection_has_error(lending_)) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd connection{xcb_get_file_descriptor(lending_), POLLIN, 0};
+      if (::poll(&connection, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
+    }
+    return true;
+  }
+
   // The rectangle (screen pixels) as the hold's window draws it; none when its pixels are not read
-  // as they are (the caller then copies the screen).
+  // as they are or its frame cannot be redirected (the caller then copies the screen).
   std::optional<Result<HeldPicture>> grab_own(std::uint64_t hold, xcb_window_t window, std::int32_t left,
                                               std::int32_t top, std::uint32_t width, std::uint32_t height,
                                               std::span<const std::uint32_t> band_ends, const BandArrived& arrived) {
     const auto fail = [](std::string why = unreadable) { return std::optional<Result<HeldPicture>>(tl::unexpected(std::move(why))); };
-    take_events();
-    const Watch* watch = watch_of(hold, window);
-    if (!watch) return fail();
-    const xcb_window_t frame = watch->top;
-    const xcb_window_t parent = watch->parent;
-    Top& state = tops_[frame];
-    if (!state.native) return std::nullopt;
-    if (!state.drawn) {
-      // What its program draws on its expose is in by the next look.
-      state.drawn = true;
-      return fail(still_drawn);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(lending_)) free(event);  // errors of requests not waited for
+    xcb_window_t frame = 0;
+    xcb_get_window_attributes_reply_t* a = nullptr;
+    xcb_get_geometry_reply_t* g = nullptr;
+    // The frame's format and place now, and a check that the window is still in it, asked at once; a window
+    // framed anew since the last look (mapped again) is found again at once.
+    for (int tries = 0; tries < 2 && !frame; ++tries) {
+      const Watch* watch = watch_of(hold, window);
+      if (!watch) return fail();
+      const xcb_window_t parent = watch->parent;
+      const auto tree = xcb_query_tree(lending_, window);
+      const auto attributes = xcb_get_window_attributes(lending_, watch->top);
+      const auto geometry = xcb_get_geometry(lending_, watch->top);
+      xcb_query_tree_reply_t* t = xcb_query_tree_reply(lending_, tree, nullptr);
+      a = xcb_get_window_attributes_reply(lending_, attributes, nullptr);
+      g = xcb_get_geometry_reply(lending_, geometry, nullptr);
+      const bool moved = !t || t->parent != parent;
+      free(t);
+      if (!moved) {
+        frame = watch->top;
+        break;
+      }
+      free(a);
+      free(g);
+      a = nullptr;
+      g = nullptr;
+      let_go_locked(hold);
     }
-    // The frame's place now, a check that the window is still in it, and the frame's pixmap as it is
-    // now (a resize or a new mapping gives the frame another one), all asked at once.
-    const auto tree = xcb_query_tree(lending_, window);
-    const auto geometry = xcb_get_geometry(lending_, frame);
-    const xcb_pixmap_t pixmap = xcb_generate_id(lending_);
-    xcb_composite_name_window_pixmap(lending_, frame, pixmap);
-    xcb_query_tree_reply_t* t = xcb_query_tree_reply(lending_, tree, nullptr);
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(lending_, geometry, nullptr);
-    const bool moved = !t || t->parent != parent;
-    std::int64_t x = 0, y = 0, w = 0, h = 0;
+    if (!frame) return fail();
+    const bool read = a && g;
+    const bool native = read && native_format(g->depth, a->visual);
+    std::int64_t x = 0, y = 0, w = 0, h = 0, border = 0;
     if (g) {
       // The pixmap holds the border too; its origin is the frame's outer corner, which is where the
       // geometry of a child of the root places it.
       x = g->x;
       y = g->y;
-      w = std::int64_t{g->width} + 2 * g->border_width;
-      h = std::int64_t{g->height} + 2 * g->border_width;
+      border = g->border_width;
+      w = std::int64_t{g->width} + 2 * border;
+      h = std::int64_t{g->height} + 2 * border;
     }
-    free(t);
+    free(a);
     free(g);
+    if (!read) return fail();
+    if (!native) return std::nullopt;  // read from the screen, never redirected for nothing
     const std::int64_t px = std::int64_t{left} - x, py = std::int64_t{top} - y;
-    if (moved || w == 0 || px < 0 || py < 0 || px + width > w || py + height > h) {
-      xcb_free_pixmap(lending_, pixmap);
+    if (w == 0 || px < 0 || py < 0 || px + width > w || py + height > h) return fail();
+
+    // A frame that a compositing manager holds has a pixmap to name already.
+    const xcb_pixmap_t pixmap = xcb_generate_id(lending_);
+    xcb_generic_error_t* unnamed = xcb_request_check(lending_, xcb_composite_name_window_pixmap_checked(lending_, frame, pixmap));
+    const bool ours = unnamed != nullptr;
+    free(unnamed);
+    xcb_damage_damage_t damage = 0;
+    const auto let_frame_go = [&] {
+      if (damage) xcb_damage_destroy(lending_, damage);
+      if (ours) xcb_composite_unredirect_window(lending_, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       xcb_flush(lending_);
-      if (moved) let_go_locked(hold);  // found anew on the next look
-      return fail();
-    }
-    Result<HeldPicture> picture = tl::unexpected(std::string(unreadable));
-    if (lending_shm_ && options_.shared_memory) {
-      auto segment = segment_to_lend(std::size_t{width} * height * 4);
-      if (!segment) {
-        xcb_free_pixmap(lending_, pixmap);
-        xcb_flush(lending_);
-        return fail();
+    };
+    if (ours) {
+      const std::vector<Box> missing = covered(frame, {left, top, std::int64_t{left} + width, std::int64_t{top} + height});
+      // Every drawing of the window from now on is reported, each time anew (the damage object starts
+      // with the frame's visible parts, and the painting of its uncovered parts with the redirection comes
+      // too: those are told apart by their sequence, that of a request before the redirection or its own).
+      if (options_.redirection_refused) return std::nullopt;
+      if (!missing.empty() && damage_) {
+        damage = xcb_generate_id(lending_);
+        xcb_damage_create(lending_, damage, frame, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
       }
-      // Freed once the bands are copied: the server takes requests in order.
-      const auto free_it = [&] { xcb_free_pixmap(lending_, pixmap); };
-      picture = grab_into(std::move(segment), pixmap, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py),
-                          width, height, band_ends, arrived, free_it);
-    } else {
-      picture = grab_plain(pixmap, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py), width, height);
+      const auto redirection = xcb_composite_redirect_window_checked(lending_, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+      if (xcb_generic_error_t* refused = xcb_request_check(lending_, redirection)) {
+        free(refused);
+        if (damage) xcb_damage_destroy(lending_, damage);
+        xcb_flush(lending_);
+        return std::nullopt;  // the screen's, as without Composite
+      }
+      if (!missing.empty() &&
+          (!damage || !wait_for_drawing(missing, x + border, y + border, static_cast<std::uint16_t>(redirection.sequence)))) {
+        let_frame_go();
+        if (xcb_connection_has_error(lending_)) drop_lending();
+        return fail(still_drawn);
+      }
+      xcb_composite_name_window_pixmap(lending_, frame, pixmap);
+    }
+    const auto let_go_of_all = [&] {
       xcb_free_pixmap(lending_, pixmap);
-      xcb_flush(lending_);
+      let_frame_go();
+    };
+    Result<HeldPicture> picture = tl::unexpected(std::string(unreadable));
+    std::shared_ptr<LentSegment> segment;
+    if (lending_shm_ && options_.shared_memory) segment = segment_to_lend(std::size_t{width} * height * 4);
+    if (segment) {
+      // Let go of once the bands are copied: the server takes requests in order.
+      picture = grab_into(std::move(segment), pixmap, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py),
+                          width, height, band_ends, arrived, let_go_of_all);
+    } else {
+      // No shared memory, or every lent segment held: a picture of its own.
+      picture = grab_plain(pixmap, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py), width, height,
+                           let_go_of_all);
       if (picture) hand_over_bands(*picture, band_ends, arrived);
     }
-    if (!lending_) return picture;  // the connection broke on the way, and its windows went with it
-    // A new mapping that came before the copy's answer: the copy may be of what stood over the frame.
-    bool changed = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(lending_)) {
-      changed = note(event, frame) || changed;
-      free(event);
-    }
-    if (changed) return fail(still_drawn);
     return picture;
   }
 
   // A drawable's rectangle by a plain image request (no shared memory), a picture of its own.
   Result<HeldPicture> grab_plain(xcb_drawable_t drawable, std::int32_t left, std::int32_t top, std::uint32_t width,
-                                 std::uint32_t height) {
+                                 std::uint32_t height, const std::function<void()>& after_asked = {}) {
+    const auto asked = xcb_get_image(lending_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(left),
+                                     static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
+                                     static_cast<std::uint16_t>(height), ~0u);
+    if (after_asked) after_asked();
     xcb_generic_error_t* error = nullptr;
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(
-        lending_,
-        xcb_get_image(lending_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(left),
-                      static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height), ~0u),
-        &error);
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(lending_, asked, &error);
     const std::size_t bytes = std::size_t{width} * height * 4;
     Result<HeldPicture> out = tl::unexpected(error ? error_text(display_, error->error_code) : std::string(unreadable));
     if (reply && static_cast<std::size_t>(xcb_get_image_data_length(reply)) >= bytes) {

@@ -16,6 +16,10 @@ namespace tessaril::platform::x11 {
 struct GrabberOptions {
   std::string display;      // "" for $DISPLAY
   bool shared_memory = true;  // false: always the plain image request
+  // true: every redirection of a window is refused, as an X server may refuse
+  // one (out of memory, a pixmap larger than it makes); for the tests, which
+  // cannot make a real server refuse without bringing it down.
+  bool redirection_refused = false;
 };
 
 std::unique_ptr<ScreenGrabber> make_x11_screen_grabber(GrabberOptions options = {});
