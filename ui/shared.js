@@ -1,7 +1,8 @@
 // The pages' shared library: the bridge wrappers, the settings tables, small
 // formatters, and the one place that puts the recorder's state into words, so
 // that the strip, the panel and the bar never say different things about the
-// same moment. It keeps no state and touches the page only through `$`.
+// same moment. It touches the page only through `$`, and keeps no state but
+// the nodes that move (`move`).
 (function () {
   'use strict';
 
@@ -355,9 +356,9 @@
 
   // Runs `fn` every `ms` while the page can be seen: nothing runs while its
   // window is hidden or minimised, and when it shows again `fn` runs at once
-  // (what it draws catches up) and then goes on every `ms`. Gives the
-  // function that stops it for good.
-  function whileShown(fn, ms) {
+  // (what it draws catches up; not when `late` is set) and then goes on
+  // every `ms`. Gives the function that stops it for good.
+  function whileShown(fn, ms, late) {
     var handle = null;
     function start() {
       if (handle === null) handle = setInterval(fn, ms);
@@ -370,7 +371,7 @@
       if (document.visibilityState === 'hidden') {
         pause();
       } else if (handle === null) {
-        fn();
+        if (!late) fn();
         start();
       }
     }
@@ -380,6 +381,108 @@
       pause();
       document.removeEventListener('visibilitychange', seen);
     };
+  }
+
+  // The pulses and busy signs (a status dot's pulse, the update bar's slide,
+  // the floating bar's busy ring, an armed Stop) move in steps, drawn by one
+  // page timer every STEP_MS: ten frames a second at most. An endless style
+  // sheet animation is drawn at the display's rate, which in a page drawn in
+  // software costs a large share of a core for as long as it shows. Each
+  // step writes one custom property, `--step`, on every moving node: where
+  // its motion is (0 to 1, eased as the motion says), which the page's style
+  // turns into the node's look. The timer runs only while something moves
+  // and the page can be seen; with reduced motion asked for nothing moves
+  // and the nodes keep their still look (no `--step`).
+  var STEP_MS = 100;
+  // The shapes of the motions, each run over the period its caller gives.
+  // back: there and back (1 at half-time), else once across and from the
+  // start again; eased: ease-in-out, else linear.
+  var MOTIONS = {
+    pulse: { back: true, eased: true },
+    'upd-slide': { back: false, eased: true },
+    turn: { back: false, eased: false },
+  };
+  // The status dot's tones that pulse, with their periods.
+  var DOT_PERIODS = { detected: 1000, busy: 1000, rec: 1600 };
+
+  // The style sheets' ease-in-out, cubic-bezier(.42, 0, .58, 1): the time x
+  // of the curve's parameter found by halving, then its height.
+  function easeInOut(x) {
+    var bezier = function (u, a, b) { return 3 * a * u * (1 - u) * (1 - u) + 3 * b * u * u * (1 - u) + u * u * u; };
+    var lo = 0, hi = 1;
+    for (var i = 0; i < 24; i += 1) {
+      var mid = (lo + hi) / 2;
+      if (bezier(mid, 0.42, 0.58) < x) lo = mid;
+      else hi = mid;
+    }
+    return bezier((lo + hi) / 2, 0, 1);
+  }
+
+  function where(m, elapsed) {
+    var shape = MOTIONS[m.kind];
+    var t = (elapsed % m.period) / m.period;
+    if (shape.back) t = t < 0.5 ? 2 * t : 2 - 2 * t;
+    var v = shape.eased ? easeInOut(t) : t;
+    return String(Math.round(v * 1000) / 1000);
+  }
+
+  var moving = new Map();  // node -> {kind, period, since, shown: the `--step` written}
+  var stopSteps = null;  // stops the running timer
+  var reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+  function now() { return window.performance ? performance.now() : Date.now(); }
+  function reduced() { return !!reducedMotion && reducedMotion.matches; }
+
+  function step() {
+    var at = now();
+    moving.forEach(function (m, node) {
+      var v = where(m, at - m.since);
+      if (v !== m.shown) {
+        m.shown = v;
+        node.style.setProperty('--step', v);
+      }
+    });
+  }
+
+  function rest(node, m) {
+    if (m.shown === null) return;
+    m.shown = null;
+    node.style.removeProperty('--step');
+  }
+
+  function keepStepping() {
+    var wanted = moving.size > 0 && !reduced();
+    // Shown again, the next step comes STEP_MS later, never two in one STEP_MS.
+    if (wanted && stopSteps === null) stopSteps = whileShown(step, STEP_MS, true);
+    if (!wanted && stopSteps !== null) {
+      stopSteps();
+      stopSteps = null;
+    }
+    if (reduced()) moving.forEach(function (m, node) { rest(node, m); });
+  }
+  if (reducedMotion) {
+    var onChange = function () { keepStepping(); };
+    if (reducedMotion.addEventListener) reducedMotion.addEventListener('change', onChange);
+    else if (reducedMotion.addListener) reducedMotion.addListener(onChange);
+  }
+
+  // Sets what `node` does: the motion `kind` (a key of MOTIONS) with one
+  // cycle in `period` ms, from its start, or, with no kind, nothing. The same
+  // motion again goes on where it is.
+  function move(node, kind, period) {
+    var m = moving.get(node);
+    if (m && kind && m.kind === kind && m.period === period) return;
+    if (m) {
+      rest(node, m);
+      moving.delete(node);
+    }
+    if (kind && MOTIONS[kind] && period > 0) moving.set(node, { kind: kind, period: period, since: now(), shown: null });
+    keepStepping();
+  }
+
+  // A status dot in its tone, pulsing when the tone does.
+  function drawDot(node, tone) {
+    put(node, 'className', 'dot ' + tone);
+    move(node, DOT_PERIODS[tone] ? 'pulse' : null, DOT_PERIODS[tone]);
   }
 
   window.Tessaril = {
@@ -408,6 +511,8 @@
     fitLabels: fitLabels,
     put: put,
     whileShown: whileShown,
+    move: move,
+    drawDot: drawDot,
     icons: icons,
   };
 })();
