@@ -356,9 +356,9 @@
 
   // Runs `fn` every `ms` while the page can be seen: nothing runs while its
   // window is hidden or minimised, and when it shows again `fn` runs at once
-  // (what it draws catches up; not when `late` is set) and then goes on
-  // every `ms`. Gives the function that stops it for good.
-  function whileShown(fn, ms, late) {
+  // (what it draws catches up) and then goes on every `ms`. Gives the
+  // function that stops it for good.
+  function whileShown(fn, ms) {
     var handle = null;
     function start() {
       if (handle === null) handle = setInterval(fn, ms);
@@ -371,7 +371,7 @@
       if (document.visibilityState === 'hidden') {
         pause();
       } else if (handle === null) {
-        if (!late) fn();
+        fn();
         start();
       }
     }
@@ -384,16 +384,22 @@
   }
 
   // The pulses and busy signs (a status dot's pulse, the update bar's slide,
-  // the floating bar's busy ring, an armed Stop) move in steps, drawn by one
-  // page timer every STEP_MS: ten frames a second at most. An endless style
-  // sheet animation is drawn at the display's rate, which in a page drawn in
-  // software costs a large share of a core for as long as it shows. Each
-  // step writes one custom property, `--step`, on every moving node: where
-  // its motion is (0 to 1, eased as the motion says), which the page's style
-  // turns into the node's look. The timer runs only while something moves
-  // and the page can be seen; with reduced motion asked for nothing moves
-  // and the nodes keep their still look (no `--step`).
+  // the floating bar's busy ring, an armed Stop) move in steps: FRAMES a
+  // cycle, drawn by one page timer that fires only when some moving node is
+  // due for its next frame, and never twice within STEP_MS (ten frames a
+  // second at most). An endless style sheet animation is drawn at the
+  // display's rate; and in a page drawn in software every frame, however
+  // small, costs its web process and the program a few milliseconds (the
+  // page's update, its copy to the program and the window's redraw), so a
+  // motion is drawn in as few frames as still read as it: rest, half-way,
+  // the far end, half-way back, for a pulse. Each frame writes one custom
+  // property, `--step`, on the node: where its motion is (0 to 1, eased as
+  // the motion says), which the page's style turns into the node's look.
+  // The timer runs only while something moves and the page can be seen;
+  // with reduced motion asked for nothing moves and the nodes keep their
+  // still look (no `--step`).
   var STEP_MS = 100;
+  var FRAMES = 4;
   // The shapes of the motions, each run over the period its caller gives.
   // back: there and back (1 at half-time), else once across and from the
   // start again; eased: ease-in-out, else linear.
@@ -418,29 +424,40 @@
     return bezier((lo + hi) / 2, 0, 1);
   }
 
-  function where(m, elapsed) {
+  // The frame `m` stands at, counted from its start (the small margin keeps
+  // a timer that fires on the frame's very millisecond in that frame).
+  function frameAt(m, at) {
+    return Math.floor(((at - m.since) * FRAMES) / m.period + 1e-6);
+  }
+
+  function where(m, frame) {
     var shape = MOTIONS[m.kind];
-    var t = (elapsed % m.period) / m.period;
+    var t = (frame % FRAMES) / FRAMES;
     if (shape.back) t = t < 0.5 ? 2 * t : 2 - 2 * t;
     var v = shape.eased ? easeInOut(t) : t;
     return String(Math.round(v * 1000) / 1000);
   }
 
-  var moving = new Map();  // node -> {kind, period, since, shown: the `--step` written}
-  var stopSteps = null;  // stops the running timer
+  var moving = new Map();  // node -> {kind, period, since, shown: the `--step` written, or null}
+  var timer = null;  // the next frame's timer
+  var lastFrame = -Infinity;  // when the last frame was drawn
   var reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+  var doc = typeof document !== 'undefined' ? document : null;
   function now() { return window.performance ? performance.now() : Date.now(); }
   function reduced() { return !!reducedMotion && reducedMotion.matches; }
 
-  function step() {
+  function frame() {
+    timer = null;
     var at = now();
+    lastFrame = at;
     moving.forEach(function (m, node) {
-      var v = where(m, at - m.since);
+      var v = where(m, frameAt(m, at));
       if (v !== m.shown) {
         m.shown = v;
         node.style.setProperty('--step', v);
       }
     });
+    keepStepping();
   }
 
   function rest(node, m) {
@@ -449,20 +466,22 @@
     node.style.removeProperty('--step');
   }
 
+  // Sets the timer for the next frame any moving node is due, or none.
   function keepStepping() {
-    var wanted = moving.size > 0 && !reduced();
-    // Shown again, the next step comes STEP_MS later, never two in one STEP_MS.
-    if (wanted && stopSteps === null) stopSteps = whileShown(step, STEP_MS, true);
-    if (!wanted && stopSteps !== null) {
-      stopSteps();
-      stopSteps = null;
-    }
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
     if (reduced()) moving.forEach(function (m, node) { rest(node, m); });
+    if (moving.size === 0 || reduced() || !doc || doc.visibilityState === 'hidden') return;
+    var at = now();
+    var due = Infinity;
+    moving.forEach(function (m) { due = Math.min(due, m.since + ((frameAt(m, at) + 1) * m.period) / FRAMES); });
+    timer = setTimeout(frame, Math.max(0, Math.ceil(Math.max(due, lastFrame + STEP_MS) - at)));
   }
+  // Hidden, nothing is drawn; shown again, each node goes on at its next frame.
+  if (doc) doc.addEventListener('visibilitychange', keepStepping);
   if (reducedMotion) {
-    var onChange = function () { keepStepping(); };
-    if (reducedMotion.addEventListener) reducedMotion.addEventListener('change', onChange);
-    else if (reducedMotion.addListener) reducedMotion.addListener(onChange);
+    if (reducedMotion.addEventListener) reducedMotion.addEventListener('change', keepStepping);
+    else if (reducedMotion.addListener) reducedMotion.addListener(keepStepping);
   }
 
   // Sets what `node` does: the motion `kind` (a key of MOTIONS) with one

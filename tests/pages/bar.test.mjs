@@ -297,7 +297,7 @@ test('the busy ring turns once every 0.9 s for as long as a recording starts or 
       await watch(p, '#core', 'turn');
       assertStill('hidden', await hold(p, HOLD_MS), { rest: null });
       await seen(p, 'visible');
-      assertMovesAgain('shown again', await hold(p, 1000));
+      assertMovesAgain('shown again', await hold(p, 1000), TURN);
       await unwatch(p);
       await draw(p, snapshot());
       await seen(p, 'hidden');

@@ -1,12 +1,17 @@
 // What a page draws by itself over a stretch of the fake clock, seen from
 // outside: every write to its nodes (what the page actually applies, counted
-// in steps of 100 ms), the style sheet's animations and transitions that run
+// every TICK_MS), the style sheet's animations and transitions that run
 // (drawn at the display's rate on the browser's own time, which the fake
 // clock leaves alone), the animation frames it asks for, and, after each
-// step, where one moving node's motion stands (0 at rest to 1).
+// tick, where one moving node's motion stands (0 at rest to 1).
 import assert from 'node:assert/strict';
 
+// The page draws a motion in FRAMES frames a cycle, never two within STEP_MS
+// (ten frames a second at most); it is watched every TICK_MS, finer than any
+// frame's time.
+export const FRAMES = 4;
 export const STEP_MS = 100;
+export const TICK_MS = 25;
 
 // Starts watching the page: every write, the frames asked for, and the
 // motion of `selector`, read from its computed style by `read` as a value
@@ -52,9 +57,9 @@ export async function watch(p, selector, read) {
   }, [selector, read]);
 }
 
-// Runs the clock `ms` in steps of STEP_MS and gives, for each step: the
+// Runs the clock `ms` in ticks of TICK_MS and gives, for each tick: the
 // writes to the moving node, the other writes, the motion after it, and
-// the style sheet's animations then running. The steps are run in the page
+// the style sheet's animations then running. The ticks are run in the page
 // by the fake clock's own controller (the one `page.clock` drives), which
 // lets the page's tasks and observers run after each timer: from here, each
 // `page.clock.runFor` would add a script to every page of the browser.
@@ -77,7 +82,7 @@ export async function hold(p, ms) {
       });
     }
     return steps;
-  }, [ms, STEP_MS]);
+  }, [ms, TICK_MS]);
 }
 
 // Ends watching; gives the writes not yet taken.
@@ -89,25 +94,41 @@ export const unwatch = (p) => p.page.evaluate(() => {
 
 export const framesAsked = (p) => p.page.evaluate(() => window.__frames);
 
-// The steps of a motion held for a while: it moves at every step and at no
-// more than one write a step (ten frames a second), with nothing drawn at
-// the display's rate; every `period` ms it is where it was; `shape` 'pulse'
-// goes out to 1 at half-time and back to 0, 'across' rises from 0 to near 1
-// and starts again (`linear`: in equal steps).
-export function assertMoves(name, steps, { period, shape, linear = false }) {
-  const n = period / STEP_MS;
-  const near = (a, b) => Math.abs(a - b) < 0.01;
-  const at = steps.map((s) => s.at);
+// The ticks of a motion drawn all along: no animation of the style sheet's,
+// a frame (one write) every `period` / FRAMES ms and nothing between, the
+// first within one frame's time of the start and the last within one of the
+// end. Gives the motion at each frame.
+function assertFrames(name, steps, period) {
+  const frameMs = period / FRAMES;
+  const when = (k) => (k + 1) * TICK_MS;
+  assert.ok(frameMs >= STEP_MS, `${name}: a frame every ${frameMs} ms (over ten a second)`);
   steps.forEach((s, k) => {
-    assert.deepEqual(s.animations, [], `${name}: drawn at the display's rate at ${(k + 1) * STEP_MS} ms`);
-    assert.ok(s.moving <= 1, `${name}: ${s.moving} writes in one step at ${(k + 1) * STEP_MS} ms (over ten a second)`);
-    assert.ok(k === 0 || !near(at[k], at[k - 1]), `${name}: still at ${(k + 1) * STEP_MS} ms (${at[k]})`);
+    assert.deepEqual(s.animations, [], `${name}: drawn at the display's rate at ${when(k)} ms`);
+    assert.ok(s.moving <= 1, `${name}: ${s.moving} writes at ${when(k)} ms`);
+    if (k > 0 && s.moving === 0) assert.ok(Math.abs(s.at - steps[k - 1].at) < 0.01, `${name}: moves unwritten at ${when(k)} ms`);
   });
-  for (let second = 0; second < steps.length / 10; second += 1) {
-    const frames = steps.slice(second * 10, second * 10 + 10).filter((s) => s.moving > 0).length;
-    assert.ok(frames >= 9 && frames <= 10, `${name}: ${frames} frames in second ${second + 1}`);
-  }
-  // Step k is at phase k mod n of the motion's cycle, counted from wherever
+  const drawn = steps.flatMap((s, k) => (s.moving > 0 ? [k] : []));
+  assert.ok(drawn.length > 0 && when(drawn[0]) <= frameMs,
+    `${name}: no frame in the first ${frameMs} ms (frames at ${drawn.slice(0, 4).map(when).join(', ')} ms)`);
+  assert.ok(steps.length * TICK_MS - when(drawn.at(-1)) < frameMs, `${name}: still from ${when(drawn.at(-1))} ms`);
+  drawn.slice(1).forEach((k, i) => {
+    const gap = (k - drawn[i]) * TICK_MS;
+    assert.equal(gap, frameMs, `${name}: ${gap} ms between the frames before ${when(k)} ms (one every ${frameMs} ms)`);
+  });
+  return drawn.map((k) => steps[k].at);
+}
+
+// The ticks of a motion held for a while: drawn all along in frames (above),
+// each somewhere else than the last; every FRAMES frames (`period` ms) it is
+// where it was; `shape` 'pulse' goes out to 1 at half-time and back to 0,
+// 'across' rises from 0 to near 1 and starts again (`linear`: in equal
+// steps).
+export function assertMoves(name, steps, { period, shape, linear = false }) {
+  const n = FRAMES;
+  const near = (a, b) => Math.abs(a - b) < 0.01;
+  const at = assertFrames(name, steps, period);
+  at.forEach((v, k) => assert.ok(k === 0 || !near(v, at[k - 1]), `${name}: frame ${k + 1} where the last was (${v})`));
+  // Frame k is at phase k mod n of the motion's cycle, counted from wherever
   // the cycle stood when the hold began.
   const byPhase = new Map();
   at.forEach((v, k) => {
@@ -126,7 +147,8 @@ export function assertMoves(name, steps, { period, shape, linear = false }) {
     if (shape === 'across') assert.ok(v(p) > v(p - 1), `${name}: goes back within a cycle (${v(p)} at ${p}/${n})`);
     if (linear) assert.ok(near(v(p), p / n), `${name}: not in equal steps (${v(p)} at ${p}/${n})`);
   }
-  if (shape === 'across') assert.ok(Math.max(...at) > 0.85, `${name}: never goes across (${Math.max(...at)})`);
+  // Its last frame of a cycle is the one before the far end.
+  if (shape === 'across') assert.ok(Math.max(...at) > (n - 1) / n - 0.01, `${name}: never goes across (${Math.max(...at)})`);
 }
 
 // The steps of a stretch in which nothing may draw by itself: no write but
@@ -134,7 +156,7 @@ export function assertMoves(name, steps, { period, shape, linear = false }) {
 // animation running.
 export function assertStill(name, steps, { allowed = [], rest = 0 } = {}) {
   steps.forEach((s, k) => {
-    const when = `${name}, at ${(k + 1) * STEP_MS} ms`;
+    const when = `${name}, at ${(k + 1) * TICK_MS} ms`;
     assert.equal(s.moving, 0, `${when}: the moving node is written`);
     assert.deepEqual(s.others.filter((w) => !allowed.some((a) => w.includes(a))), [], `${when}: written`);
     assert.deepEqual(s.animations, [], `${when}: drawn at the display's rate`);
@@ -142,13 +164,10 @@ export function assertStill(name, steps, { allowed = [], rest = 0 } = {}) {
   });
 }
 
-// The steps after a motion was held still a while (hidden, reduced motion):
-// it moves again at once, in steps (one write a step at most; a step may
-// land where the last one was, as a pulse does either side of its height).
-export function assertMovesAgain(name, steps) {
-  assert.ok(steps.every((s) => s.moving <= 1 && s.animations.length === 0), `${name}: more than steps`);
-  const moved = steps.filter((s) => s.moving === 1).length;
-  assert.ok(moved >= steps.length - 2, `${name}: ${moved} steps written of ${steps.length}`);
+// The ticks after a motion was held still a while (hidden, reduced motion):
+// it goes on at its next frame, and in frames all along.
+export function assertMovesAgain(name, steps, { period }) {
+  assertFrames(name, steps, period);
 }
 
 // Tells the page that its window is hidden or shown again.

@@ -262,7 +262,7 @@ for (const file of Object.keys(PAGES)) {
       await seen(p, 'hidden');
       await still('hidden', HOLD_MS, null);
       await seen(p, 'visible');
-      assertMovesAgain(`${name}, shown again`, await hold(p, 1000));
+      assertMovesAgain(`${name}, shown again`, await hold(p, 1000), { period });
       assert.equal(await framesAsked(p), 0, `${name}: animation frames asked for`);
       await unwatch(p);
       // Reduced motion asked for while it moves stops it at once.
