@@ -1,8 +1,10 @@
 // What the program costs while it waits and while it records: the whole
 // program (its own process and every process it starts: WebKit's web and
 // network processes) run against the loopback fake service, signed in and
-// watching for calls with the window shown, then recording, then idle again
-// with the window closed to the tray; beside a bare WebKitGTK program with the
+// watching for calls with the window shown, then with a call seen (a stand-in
+// call program named zoom takes the microphone, and the call is left waiting
+// to be recorded), then recording, then idle again with the window closed to
+// the tray; beside a bare WebKitGTK program with the
 // same views (this benchmark itself, started with --bare-window), shown and
 // then hidden, in the same run.
 //
@@ -20,6 +22,9 @@
 // ratios. Targets: idle, the native process under 0.2 % of one core and 10
 // wakes/s and the whole program within 2x of the bare window, shown and in the
 // tray; recording, the whole program under 5 % and the native process under 2 %.
+// The call seen is printed beside the watching phase: what it adds is the
+// detection's work for a call and the pages' pulse of a call seen (the status
+// dot's, moved in steps ten times a second).
 //
 // The fake's portal page reads desktop_info once (--still-portal): its usual
 // ask every 500 ms stands in for no real page's work and would be counted as
@@ -70,6 +75,9 @@
 #ifndef TESSARIL_PROGRAM  // built without the tests' fake service: the usual places
 #define TESSARIL_PROGRAM "build/tessaril-desktop"
 #define TESSARIL_FAKE_SERVICE "build/tests/fake_service/tessaril-fake-service"
+#endif
+#ifndef TESSARIL_STAND_IN  // the tests' stand-in call program, where the tests' support is not built with it
+#define TESSARIL_STAND_IN "build/tests/support/tessaril_stand_in"
 #endif
 
 namespace {
@@ -312,9 +320,11 @@ void print(const Phase& p, int seconds) {
 
 // ---- running things ----------------------------------------------------------
 
-pid_t start(const std::vector<std::string>& args, const std::string& output) {
+// `input`, when given, becomes the program's standard input.
+pid_t start(const std::vector<std::string>& args, const std::string& output, int input = -1) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  if (input >= 0) dup2(input, 0);
   const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd >= 0) {
     dup2(fd, 1);
@@ -486,7 +496,9 @@ int main(int argc, char** argv) {
   // The program, signed in by the fake service's start page.
   const std::string config = folder("XDG_CONFIG_HOME", "/.config") + "/com.tessaril.desktop";
   std::system(("mkdir -p '" + config + "'").c_str());
-  std::ofstream(config + "/settings.json") << "{\n  \"app_origin\": \"" << origin << "\"\n}";
+  // A call seen waits to be recorded for longer than the run: its phase is measured as it is.
+  std::ofstream(config + "/settings.json") << "{\n  \"app_origin\": \"" << origin
+                                            << "\",\n  \"start_after_seconds\": 86400\n}";
   const std::string app_log = folder("XDG_DATA_HOME", "/.local/share") + "/com.tessaril.desktop/logs/tessaril.log";
   setenv("TESSARIL_MODELS_SOURCE", models_source.c_str(), 1);
   const pid_t app = start({program_path("TESSARIL_PROGRAM", TESSARIL_PROGRAM)}, work + "/program.out");
@@ -500,6 +512,28 @@ int main(int argc, char** argv) {
   } else {
     std::this_thread::sleep_for(std::chrono::seconds(start_s));
     phases.push_back(measure("the program, signed in and watching, window shown", app, idle_s));
+
+    // A stand-in call program named zoom takes the microphone; its input is a
+    // pipe held open here, and it runs until it is ended.
+    const std::string calls = work + "/calls";
+    mkdir(calls.c_str(), 0700);
+    std::system(("cp '" TESSARIL_STAND_IN "' '" + calls + "/zoom'").c_str());
+    int held_input[2] = {-1, -1};
+    pid_t call = -1;
+    if (pipe(held_input) == 0) {
+      call = start({calls + "/zoom", "--record", "@DEFAULT_SOURCE@"}, work + "/zoom.out", held_input[0]);
+      close(held_input[0]);
+    }
+    if (call > 0 && wait_for(app_log, "call seen: Zoom", 30)) {
+      std::this_thread::sleep_for(std::chrono::seconds(std::min(settle_s, 5)));
+      phases.push_back(measure("the program, a call seen (window shown)", app, idle_s));
+    } else {
+      std::printf("idle: the stand-in call was not seen; the call phase is not measured\n");
+      status = 1;
+    }
+    end(call, 5);
+    if (held_input[1] >= 0) close(held_input[1]);
+    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
 
     press_record_shortcut();
     if (wait_for(app_log, "recording started: session", 30)) {
@@ -541,10 +575,15 @@ int main(int argc, char** argv) {
   for (const auto& p : phases) {
     const bool recording = p.title.find("recording") != std::string::npos;
     const bool tray = p.title.find("tray") != std::string::npos;
+    const bool call = p.title.find("call seen") != std::string::npos;
     std::printf("  %s:\n    native %.2f %% (%.1f wakes/s), all of it %.2f %% (%.1f wakes/s)", p.title.c_str(),
                 p.native_ms / 600.0, p.native_wakes, p.whole_ms / 600.0, p.whole_wakes);
     if (recording) {
       std::printf("; targets: all under 5 %%, native under 2 %%\n");
+    } else if (call) {
+      const Phase& watching = phases.front();
+      std::printf("\n    watching, window shown: %.2f %%; the call seen adds %.2f %% of one core\n",
+                  watching.whole_ms / 600.0, (p.whole_ms - watching.whole_ms) / 600.0);
     } else {
       const Phase& bare = tray ? bare_hidden : bare_shown;
       std::printf("\n    bare window %s: %.2f %% (%.1f wakes/s); all of it / bare %.2fx (target under 2x), native "

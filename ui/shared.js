@@ -1,7 +1,8 @@
 // The pages' shared library: the bridge wrappers, the settings tables, small
 // formatters, and the one place that puts the recorder's state into words, so
 // that the strip, the panel and the bar never say different things about the
-// same moment. It keeps no state and touches the page only through `$`.
+// same moment. It touches the page only through `$`, and keeps no state but
+// the nodes that move (`move`).
 (function () {
   'use strict';
 
@@ -382,6 +383,127 @@
     };
   }
 
+  // The pulses and busy signs (a status dot's pulse, the update bar's slide,
+  // the floating bar's busy ring, an armed Stop) move in steps: FRAMES a
+  // cycle, drawn by one page timer that fires only when some moving node is
+  // due for its next frame, and never twice within STEP_MS (ten frames a
+  // second at most). An endless style sheet animation is drawn at the
+  // display's rate; and in a page drawn in software every frame, however
+  // small, costs its web process and the program a few milliseconds (the
+  // page's update, its copy to the program and the window's redraw), so a
+  // motion is drawn in as few frames as still read as it: rest, half-way,
+  // the far end, half-way back, for a pulse. Each frame writes one custom
+  // property, `--step`, on the node: where its motion is (0 to 1, eased as
+  // the motion says), which the page's style turns into the node's look.
+  // The timer runs only while something moves and the page can be seen;
+  // with reduced motion asked for nothing moves and the nodes keep their
+  // still look (no `--step`).
+  var STEP_MS = 100;
+  var FRAMES = 4;
+  // The shapes of the motions, each run over the period its caller gives.
+  // back: there and back (1 at half-time), else once across and from the
+  // start again; eased: ease-in-out, else linear.
+  var MOTIONS = {
+    pulse: { back: true, eased: true },
+    'upd-slide': { back: false, eased: true },
+    turn: { back: false, eased: false },
+  };
+  // The status dot's tones that pulse, with their periods.
+  var DOT_PERIODS = { detected: 1000, busy: 1000, rec: 1600 };
+
+  // The style sheets' ease-in-out, cubic-bezier(.42, 0, .58, 1): the time x
+  // of the curve's parameter found by halving, then its height.
+  function easeInOut(x) {
+    var bezier = function (u, a, b) { return 3 * a * u * (1 - u) * (1 - u) + 3 * b * u * u * (1 - u) + u * u * u; };
+    var lo = 0, hi = 1;
+    for (var i = 0; i < 24; i += 1) {
+      var mid = (lo + hi) / 2;
+      if (bezier(mid, 0.42, 0.58) < x) lo = mid;
+      else hi = mid;
+    }
+    return bezier((lo + hi) / 2, 0, 1);
+  }
+
+  // The frame `m` stands at, counted from its start (the small margin keeps
+  // a timer that fires on the frame's very millisecond in that frame).
+  function frameAt(m, at) {
+    return Math.floor(((at - m.since) * FRAMES) / m.period + 1e-6);
+  }
+
+  function where(m, frame) {
+    var shape = MOTIONS[m.kind];
+    var t = (frame % FRAMES) / FRAMES;
+    if (shape.back) t = t < 0.5 ? 2 * t : 2 - 2 * t;
+    var v = shape.eased ? easeInOut(t) : t;
+    return String(Math.round(v * 1000) / 1000);
+  }
+
+  var moving = new Map();  // node -> {kind, period, since, shown: the `--step` written, or null}
+  var timer = null;  // the next frame's timer
+  var lastFrame = -Infinity;  // when the last frame was drawn
+  var reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+  var doc = typeof document !== 'undefined' ? document : null;
+  function now() { return window.performance ? performance.now() : Date.now(); }
+  function reduced() { return !!reducedMotion && reducedMotion.matches; }
+
+  function frame() {
+    timer = null;
+    var at = now();
+    lastFrame = at;
+    moving.forEach(function (m, node) {
+      var v = where(m, frameAt(m, at));
+      if (v !== m.shown) {
+        m.shown = v;
+        node.style.setProperty('--step', v);
+      }
+    });
+    keepStepping();
+  }
+
+  function rest(node, m) {
+    if (m.shown === null) return;
+    m.shown = null;
+    node.style.removeProperty('--step');
+  }
+
+  // Sets the timer for the next frame any moving node is due, or none.
+  function keepStepping() {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (reduced()) moving.forEach(function (m, node) { rest(node, m); });
+    if (moving.size === 0 || reduced() || !doc || doc.visibilityState === 'hidden') return;
+    var at = now();
+    var due = Infinity;
+    moving.forEach(function (m) { due = Math.min(due, m.since + ((frameAt(m, at) + 1) * m.period) / FRAMES); });
+    timer = setTimeout(frame, Math.max(0, Math.ceil(Math.max(due, lastFrame + STEP_MS) - at)));
+  }
+  // Hidden, nothing is drawn; shown again, each node goes on at its next frame.
+  if (doc) doc.addEventListener('visibilitychange', keepStepping);
+  if (reducedMotion) {
+    if (reducedMotion.addEventListener) reducedMotion.addEventListener('change', keepStepping);
+    else if (reducedMotion.addListener) reducedMotion.addListener(keepStepping);
+  }
+
+  // Sets what `node` does: the motion `kind` (a key of MOTIONS) with one
+  // cycle in `period` ms, from its start, or, with no kind, nothing. The same
+  // motion again goes on where it is.
+  function move(node, kind, period) {
+    var m = moving.get(node);
+    if (m && kind && m.kind === kind && m.period === period) return;
+    if (m) {
+      rest(node, m);
+      moving.delete(node);
+    }
+    if (kind && MOTIONS[kind] && period > 0) moving.set(node, { kind: kind, period: period, since: now(), shown: null });
+    keepStepping();
+  }
+
+  // A status dot in its tone, pulsing when the tone does.
+  function drawDot(node, tone) {
+    put(node, 'className', 'dot ' + tone);
+    move(node, DOT_PERIODS[tone] ? 'pulse' : null, DOT_PERIODS[tone]);
+  }
+
   window.Tessaril = {
     inApp: inApp,
     LANGUAGES: LANGUAGES,
@@ -408,6 +530,8 @@
     fitLabels: fitLabels,
     put: put,
     whileShown: whileShown,
+    move: move,
+    drawDot: drawDot,
     icons: icons,
   };
 })();

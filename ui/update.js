@@ -73,6 +73,10 @@
     var put = window.Tessaril.put;
     var notice = view(s);
     var box = els.box;
+    var fill = els.bar ? els.bar.firstElementChild : null;
+    // A step of unknown length slides a third of a fill across the bar once
+    // every 1.3 s; nothing moves once the bar shows a size or goes.
+    if (fill) window.Tessaril.move(fill, notice && notice.bar === 'busy' ? 'upd-slide' : null, 1300);
     if (!notice) {
       box.classList.toggle('hidden', true);
       return null;
@@ -91,7 +95,6 @@
     if (els.bar) {
       els.bar.classList.toggle('hidden', notice.bar === null);
       els.bar.classList.toggle('busy', notice.bar === 'busy');
-      var fill = els.bar.firstElementChild;
       if (fill) put(fill.style, 'width', typeof notice.bar === 'number' ? notice.bar + '%' : '');
     }
     put(els.button, 'textContent', notice.button || '');

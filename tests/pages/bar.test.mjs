@@ -7,6 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { openHarness, outputDir, CLOCK_START } from './harness.mjs';
+import { watch, hold, unwatch, framesAsked, assertMoves, assertMovesAgain, assertStill, seen } from './motion.mjs';
 
 let h;
 before(async () => { h = await openHarness(); });
@@ -26,6 +27,7 @@ const NT = { session: 'nt-1', since: NOW - 30_000, title: 'Board review' };
 const ntSnapshot = (more = {}) => snapshot({
   phase: 'idle', title: null, session_id: null, started_at: null, notetaker: NT, ...more,
 });
+const ARMED_MS = 5000;
 const over = (more = {}) => snapshot({ phase: 'idle', title: null, session_id: null, started_at: null, ...more });
 
 // Opens the bar. `state`: the answer of get_state (default: none ever comes).
@@ -244,64 +246,90 @@ test('buttons keep their nodes, and a snapshot that changes nothing writes nothi
   await clean(p);
 });
 
-// What goes on drawing by itself: the animations that never end or still run
-// once the finite ones are over. The style sheet's animations run on the
-// browser's own time, which the fake clock leaves alone.
-async function going(p) {
-  await p.page.waitForTimeout(400);
-  return p.page.evaluate(() => document.getAnimations()
-    .filter((a) => a.playState === 'running' || a.effect?.getComputedTiming().iterations === Infinity)
-    .map((a) => `${a.animationName ?? a.transitionProperty} on ${a.effect?.target?.id}`));
-}
+// The busy ring and the armed Stop move in steps of the page's own, ten a
+// second at most, for as long as their state lasts; nothing else draws by
+// itself (no endless animation, no frame asked for). Each state is held 5 s.
+const HOLD_MS = 5000;
+const CLOCK = ['of #time'];
+const TURN = { period: 900, shape: 'across', linear: true };
+const ARMED = { period: 1000, shape: 'pulse' };
 
-test('still while nothing changes: only the busy ring turns, twice as a recording starts or saves; no frame is asked for', async () => {
+test('the busy ring turns once every 0.9 s for as long as a recording starts or saves, and only then', async () => {
   // Before the first snapshot the ring stands still.
   const first = await bar();
   assert.equal((await look(first)).dot, 'core busy');
-  assert.deepEqual(await going(first), [], 'before the first snapshot');
+  await first.page.waitForTimeout(300);  // the bar's arrival ends
+  await watch(first, '#core', 'turn');
+  assertStill('before the first snapshot', await hold(first, HOLD_MS));
+  assert.equal(await framesAsked(first), 0);
   await clean(first);
 
   const states = [snapshot({ levels: { mic: 0.3, meeting: 0.1 } }), snapshot({ paused: true }),
-    snapshot({ phase: 'starting' }), snapshot({ phase: 'stopping' }), ntSnapshot(), snapshot(), over()];
+    snapshot({ phase: 'starting' }), snapshot({ phase: 'stopping' }), ntSnapshot(), snapshot(), over(),
+    snapshot({ phase: 'stopping' }), snapshot({ phase: 'starting' }), snapshot()];
   // The plain dot turns; the seal's small ring, even all round, and any ring under reduced motion do not.
   for (const [which, seal, reduced] of [['the dot', false, false], ['the seal', true, false],
     ['reduced motion', false, true]]) {
     const p = await bar({ state: snapshot(), seal });
     if (reduced) await p.page.emulateMedia({ reducedMotion: 'reduce' });
+    let before = null;
     for (const s of states) {
       await draw(p, s);
+      // What the change itself starts ends first: an opening's next frame, then
+      // the finite transitions (the pill's width, the dot's size).
+      await run(p, 300);
+      await p.page.waitForTimeout(300);
       const busy = (s.phase === 'starting' || s.phase === 'stopping') && !seal && !reduced;
-      assert.deepEqual(await going(p), busy ? ['turn on core'] : [], `${which}, ${s.phase}`);
-      if (busy) {
-        const turn = await p.page.evaluate(() => {
-          const a = document.getAnimations().find((x) => x.animationName === 'turn');
-          const t = a.effect.getComputedTiming();
-          return [t.duration, t.iterations];
-        });
-        assert.deepEqual(turn, [900, 2], 'twice, once every 0.9 s, as the phase begins');
-        // Then the ring rests: nothing goes on drawing while the phase lasts.
-        await p.page.waitForTimeout(1600);
-        assert.deepEqual(await going(p), [], `${which}, ${s.phase}, once its turns are over`);
-      }
-      await p.page.evaluate(() => {
-        window.__frames = 0;
-        const request = window.requestAnimationFrame.bind(window);
-        window.requestAnimationFrame = (fn) => { window.__frames += 1; return request(fn); };
-      });
-      await run(p, 3000);
-      assert.equal(await p.page.evaluate(() => window.__frames), 0, `${which}, ${s.phase}`);
+      const name = `${which}, ${s.phase}${before ? ` after ${before}` : ''}`;
+      await watch(p, '#core', 'turn');
+      // The end is held until just before the bar departs.
+      const steps = await hold(p, s.phase === 'idle' && !s.notetaker ? 2000 : HOLD_MS);
+      if (busy) assertMoves(name, steps, TURN);
+      else assertStill(name, steps, { allowed: CLOCK, rest: null });
+      assert.equal(await framesAsked(p), 0, `${name}: animation frames asked for`);
+      await unwatch(p);
+      before = s.phase;
     }
     if (!seal && !reduced) {
-      // The clock does not tick while the window is hidden.
+      // Nothing ticks or turns while the window is hidden; shown again, the ring turns on.
+      await draw(p, snapshot({ phase: 'stopping' }));
+      await seen(p, 'hidden');
+      await watch(p, '#core', 'turn');
+      assertStill('hidden', await hold(p, HOLD_MS), { rest: null });
+      await seen(p, 'visible');
+      assertMovesAgain('shown again', await hold(p, 1000), TURN);
+      await unwatch(p);
       await draw(p, snapshot());
-      await p.page.evaluate(() => {
-        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-        document.dispatchEvent(new Event('visibilitychange'));
-      });
-      const before = await p.page.textContent('#time');
+      await seen(p, 'hidden');
+      const shown = await p.page.textContent('#time');
       await run(p, 5000);
-      assert.equal(await p.page.textContent('#time'), before);
+      assert.equal(await p.page.textContent('#time'), shown);
     }
+    await clean(p);
+  }
+});
+
+test('the armed Stop\'s ring swells and shrinks once a second while a first press waits, and then holds still', async () => {
+  for (const [which, options, reduced] of [['the dot', {}, false], ['the seal', { seal: true }, false],
+    ['reduced motion', {}, true]]) {
+    const p = await bar({ state: ntSnapshot(), ...options });
+    if (reduced) await p.page.emulateMedia({ reducedMotion: 'reduce' });
+    await opened(p);
+    await p.page.waitForTimeout(300);
+    await p.page.click('#stop');
+    await p.settle();
+    assert.equal((await look(p)).stop.armed, true);
+    await watch(p, '#stop', 'ring');
+    // The first press waits 5 s.
+    const waiting = await hold(p, ARMED_MS - 100);
+    if (reduced) assertStill(`${which}, armed`, waiting, { allowed: CLOCK, rest: 0 });
+    else assertMoves(`${which}, armed`, waiting, ARMED);
+    await hold(p, 100);
+    assert.equal((await look(p)).stop.armed, false, `${which}: the press has lapsed`);
+    // Until the arrival's news ends and the bar closes.
+    assertStill(`${which}, lapsed`, await hold(p, 1500), { allowed: [...CLOCK, 'of #title', 'of #stop'], rest: 0 });
+    assert.equal(await framesAsked(p), 0, `${which}: animation frames asked for`);
+    await unwatch(p);
     await clean(p);
   }
 });

@@ -1,11 +1,13 @@
 // The strip and the panel stay up all day: while nothing changes they draw
-// nothing (no endless animation, no animation-frame loop), a snapshot that
-// changes nothing writes no node, and their clocks stand still while their
-// window is hidden. Run in a real browser with the stand-in bridge and the
-// fake clock.
+// nothing (no endless animation, no animation-frame loop) but the pulses and
+// busy signs, which move in steps of their own, ten a second at most, for as
+// long as their state lasts; a snapshot that changes nothing writes no node,
+// and their clocks and motions stand still while their window is hidden. Run
+// in a real browser with the stand-in bridge and the fake clock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openHarness, CLOCK_START } from './harness.mjs';
+import { watch, hold, unwatch, framesAsked, assertMoves, assertMovesAgain, assertStill, seen } from './motion.mjs';
 import { SETTINGS as PANEL_SETTINGS, snapshot as panelSnapshot } from './panel_fixtures.mjs';
 
 let h;
@@ -51,9 +53,20 @@ const STATES = [
   ['an update of unknown length', { update: { version: '9.9.9', url: 'u' }, download: { state: 'checking' } }],
 ];
 
-async function open(file) {
-  const p = await h.open(file, { answers: PAGES[file].answers });
+async function open(file, answers = {}) {
+  const p = await h.open(file, { answers: { ...PAGES[file].answers, ...answers } });
   await p.settleUntil(() => p.calls.some((c) => c.command === 'get_state' || c.failed));
+  return p;
+}
+
+// Opens a page with its recorder's state in front (the panel keeps the tab
+// last shown, Settings after an earlier test).
+async function openInFront(file) {
+  const p = await open(file);
+  if (file === 'panel.html') {
+    await p.page.click('#tabRecorder');
+    await p.settle();
+  }
   return p;
 }
 
@@ -74,10 +87,11 @@ const countFrames = (p) => p.page.evaluate(() => {
   };
 });
 
-// What goes on drawing by itself: the page's animations that never end or
-// still run once the finite ones (a bar's width easing) are over. The style
-// sheet's animations run on the browser's own time, which the fake clock
-// leaves alone.
+// What the style sheet goes on drawing by itself: the page's animations that
+// never end or still run once the finite ones (a bar's width easing) are
+// over. The style sheet's animations run on the browser's own time, which the
+// fake clock leaves alone. (The stepped motions are no animations: they are
+// written by a timer of the page's, on the fake clock.)
 async function running(p) {
   await p.page.waitForTimeout(400);
   return p.page.evaluate(() => document.getAnimations()
@@ -86,7 +100,7 @@ async function running(p) {
 }
 
 for (const file of Object.keys(PAGES)) {
-  test(`${file} draws nothing while nothing changes`, async () => {
+  test(`${file} runs no animation and asks for no frame while nothing changes`, async () => {
     const p = await open(file);
     await p.emit('live-line', LINE);
     for (const [name, more] of STATES) {
@@ -189,3 +203,91 @@ test('panel.html looks at the microphones only while Settings is in front in a s
   assert.equal(asked(), before, 'nothing while the window is hidden');
   await clean(p);
 });
+
+// The pulses and busy signs, each state held 5 s: [name, the snapshot's
+// changes, the moving node on each page, how its motion is read, its period
+// in ms and shape, the snapshot's changes that end it].
+const RECORDING = { phase: 'recording', session_id: 's1', started_at: STARTED, live: 'on', levels: { mic: 0.1, meeting: 0.2 } };
+const UNKNOWN_LENGTH = { update: { version: '9.9.9', url: 'u' }, download: { state: 'checking' } };
+const MOVING = [
+  ['a call detected: the dot pulses once a second', { phase: 'detected', app: 'teams', via: 'window', calls: [TEAMS] },
+    { 'status.html': '#dot', 'panel.html': '#dot' }, 'scale', 1000, 'pulse', {}],
+  ['starting: the dot pulses once a second', { phase: 'starting' },
+    { 'status.html': '#dot', 'panel.html': '#dot' }, 'scale', 1000, 'pulse', {}],
+  ['saving: the dot pulses once a second', { phase: 'stopping' },
+    { 'status.html': '#dot', 'panel.html': '#dot' }, 'scale', 1000, 'pulse', {}],
+  ['recording: the dot pulses every 1.6 s', RECORDING,
+    { 'status.html': '#dot', 'panel.html': '#dot' }, 'scale', 1600, 'pulse', { ...RECORDING, paused: true }],
+  ['recording: the live chip\'s dot pulses every 1.6 s', RECORDING,
+    { 'panel.html': '#liveChip > i' }, 'scale', 1600, 'pulse', { ...RECORDING, paused: true }],
+  ['an update of unknown length: a third of a fill slides across every 1.3 s', UNKNOWN_LENGTH,
+    { 'status.html': '#updBar > i', 'panel.html': '#updateBar > i' }, 'slide', 1300, 'across',
+    { ...UNKNOWN_LENGTH, download: { state: 'downloading', percent: 40 } }],
+];
+// The writes a page makes by itself while its state lasts: the elapsed time.
+const CLOCK = ['of #timer'];
+const HOLD_MS = 5000;
+
+// Lets the finite transitions of a change (a fill easing to its width) end;
+// they run on the browser's own time.
+const eased = (p) => p.page.waitForTimeout(300);
+// Sets the system's motion preference ('reduce' or 'no-preference'); the
+// page hears of it at its next frame, on the browser's time.
+async function prefer(p, reducedMotion) {
+  await p.page.emulateMedia({ reducedMotion });
+  await eased(p);
+}
+
+for (const file of Object.keys(PAGES)) {
+  for (const [name, more, nodes, read, period, shape, end] of MOVING) {
+    const node = nodes[file];
+    if (!node) continue;
+    test(`${file}, ${name}, for as long as it lasts, in steps; still while hidden, under reduced motion and once over`, async () => {
+      const p = await openInFront(file);
+      await p.emit('live-line', LINE);
+      const still = (what, ms, rest = read === 'slide' ? null : 0) => hold(p, ms)
+        .then((steps) => assertStill(`${name}, ${what}`, steps, { allowed: CLOCK, rest }));
+      // Under reduced motion the state draws still.
+      await prefer(p, 'reduce');
+      await p.emit('recorder-state', PAGES[file].snapshot(more));
+      await eased(p);
+      await watch(p, node, read);
+      await still('under reduced motion', HOLD_MS);
+      await unwatch(p);
+      // Without it, it moves all along.
+      await prefer(p, 'no-preference');
+      await watch(p, node, read);
+      assertMoves(name, await hold(p, HOLD_MS), { period, shape });
+      // Nothing is drawn while the window is hidden; shown again, it moves on.
+      await seen(p, 'hidden');
+      await still('hidden', HOLD_MS, null);
+      await seen(p, 'visible');
+      assertMovesAgain(`${name}, shown again`, await hold(p, 1000), { period });
+      assert.equal(await framesAsked(p), 0, `${name}: animation frames asked for`);
+      await unwatch(p);
+      // Reduced motion asked for while it moves stops it at once.
+      await prefer(p, 'reduce');
+      await watch(p, node, read);
+      await still('reduced motion asked for', HOLD_MS);
+      await unwatch(p);
+      await prefer(p, 'no-preference');
+      // Once the state has ended nothing moves.
+      await p.emit('recorder-state', PAGES[file].snapshot(end));
+      await eased(p);
+      await watch(p, node, read);
+      await still('once over', HOLD_MS);
+      assert.equal(await framesAsked(p), 0, `${name}, once over: animation frames asked for`);
+      await unwatch(p);
+      await clean(p);
+    });
+  }
+
+  test(`${file}: nothing moves before the first snapshot`, async () => {
+    const p = await open(file, { get_state: () => new Promise(() => {}) });
+    await watch(p, '#dot', 'scale');
+    assertStill('before the first snapshot', await hold(p, HOLD_MS));
+    assert.equal(await framesAsked(p), 0);
+    await unwatch(p);
+    await clean(p);
+  });
+}

@@ -23,7 +23,7 @@ test('the script sets one global with its members in order', async () => {
     'inApp', 'LANGUAGES', 'WATCHABLE', 'invoke', 'listen', '$', 'linkWords', 'notetakerOf', 'canCapture',
     'canCoach', 'notesSessionOf', 'notesPath', 'faces', 'appLabel', 'accountSettingLabel', 'watchedNames',
     'fmtElapsed', 'fmtMinutes', 'liveWords', 'modelWords', 'describe', 'waitingTitle', 'fitLabels', 'put',
-    'whileShown', 'icons',
+    'whileShown', 'move', 'drawDot', 'icons',
   ]);
 });
 

@@ -436,16 +436,19 @@ test('theme: the global, events, a late answer, both looks, and reduced motion',
   assert.equal(await answered.page.getAttribute('html', 'data-theme'), 'dark');
   await clean(answered);
 
-  // The busy update bar holds still: a faint full bar, whatever the motion preference.
+  // The busy update bar: a third of a fill at the top, which the page moves in
+  // steps (no animation of the style sheet's); with reduced motion a faint
+  // full bar that holds still.
   const motion = await strip();
   await motion.emit('recorder-state', snapshot({ update: { version: '3', url: 'u' }, download: { state: 'checking' } }));
   const fill = () => motion.page.$eval('#updBar > i', (i) => {
     const c = getComputedStyle(i);
-    return { animation: c.animationName, width: c.width, opacity: c.opacity };
+    // The width to a tenth of a pixel (layout rounds it to its own units).
+    const width = `${Math.round(parseFloat(c.width) * 10) / 10}px`;
+    return { animation: c.animationName, position: c.position, top: c.top, width, opacity: c.opacity };
   });
-  const still = { animation: 'none', width: '72px', opacity: '0.45' };
-  assert.deepEqual(await fill(), still);
+  assert.deepEqual(await fill(), { animation: 'none', position: 'absolute', top: '0px', width: '25.2px', opacity: '1' });
   await motion.page.emulateMedia({ reducedMotion: 'reduce' });
-  assert.deepEqual(await fill(), still);
+  assert.deepEqual(await fill(), { animation: 'none', position: 'absolute', top: '0px', width: '72px', opacity: '0.45' });
   await clean(motion);
 });

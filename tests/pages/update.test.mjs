@@ -12,7 +12,9 @@ async function load() {
     invoke: (command, args) => { sent.push([command, args]); return Promise.resolve(null); },
     listen: () => () => {},
   };
-  const window = await runScripts(['shared.js', 'update.js'], { __TESSARIL_BRIDGE__: bridge });
+  // A page whose window is hidden: a busy bar's fill is set moving, but no step is drawn.
+  const document = { visibilityState: 'hidden', addEventListener: () => {}, removeEventListener: () => {} };
+  const window = await runScripts(['shared.js', 'update.js'], { __TESSARIL_BRIDGE__: bridge, document });
   return { U: window.TessarilUpdate, sent };
 }
 
