@@ -96,15 +96,6 @@ void require_main_thread(const std::source_location& where) {
   report(off_main_thread_text(where), where);
 }
 
-std::string worker_waits_text(const std::source_location& where) {
-  return "a runtime worker waited for the main thread, in " + place_text(where);
-}
-
-void require_may_wait_for_main(const std::source_location& where) {
-  if (on_main_thread() || !runtime::on_runtime_worker()) return;
-  report(worker_waits_text(where), where);
-}
-
 std::string worker_waits_text(const std::source_location& operation, const std::source_location& caller) {
   return "a runtime worker waited for the main thread, in " + function_text(operation) + ", waited for by " +
          place_text(caller);

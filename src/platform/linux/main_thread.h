@@ -46,18 +46,16 @@ std::string off_main_thread_text(const std::source_location& where);
 
 void require_main_thread(const std::source_location& where = std::source_location::current());
 
-// The report of a runtime worker that waits for the main thread.
-std::string worker_waits_text(const std::source_location& where);
+// The report of a runtime worker that waits for the main thread: it names
+// the operation that waits and, for the developer to go to, the place of the
+// code that called it and so waited (`caller`, carried down from the
+// operation's defaulted argument; the operation's own place when it is the
+// waiting code itself).
+std::string worker_waits_text(const std::source_location& operation, const std::source_location& caller);
 
 // Does nothing on the main thread (the work runs in place there) and on any
 // thread but a runtime worker.
-void require_may_wait_for_main(const std::source_location& where = std::source_location::current());
-
-// The same for an operation that makes its caller wait: the report names the
-// operation and, for the developer to go to, the place of the code that
-// called it and so waited (`caller`, carried down from the operation's
-// defaulted argument).
-std::string worker_waits_text(const std::source_location& operation, const std::source_location& caller);
-void require_may_wait_for_main(const std::source_location& operation, const std::source_location& caller);
+void require_may_wait_for_main(const std::source_location& operation = std::source_location::current(),
+                               const std::source_location& caller = std::source_location::current());
 
 }  // namespace tessaril::platform::gtk
