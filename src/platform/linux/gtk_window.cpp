@@ -66,12 +66,17 @@ gboolean look_at_size(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The pointer of the widget's display; none without a seat.
+GdkDevice* pointer_of(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
 // A pointer button is held: a move the window system makes meanwhile is the
 // user's own (a drag by the window manager's binding), and is left to them.
 bool button_held(GtkWidget* widget) {
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkDevice* pointer = pointer_of(widget);
   GdkWindow* shown = gtk_widget_get_window(widget);
   if (!pointer || !shown) return false;
   GdkModifierType held{};
@@ -89,9 +94,7 @@ bool button_held(GtkWidget* widget) {
 // settled, each web view is told where the pointer really is, as the X server
 // has it, unless a button is held (a drag: the X server reports those itself).
 void tell_views_where_the_pointer_is(WindowEntry* entry) {
-  GdkDisplay* display = gtk_widget_get_display(entry->window);
-  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkDevice* pointer = pointer_of(entry->window);
   if (!pointer) return;
   int root_x = 0, root_y = 0;
   GdkWindow* under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
