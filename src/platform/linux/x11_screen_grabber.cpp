@@ -666,11 +666,11 @@ class X11ScreenGrabber final : public ScreenGrabber {
       xcb_flush(lending_);
     };
     if (ours) {
+      if (options_.redirection_refused) return std::nullopt;
       const std::vector<Box> missing = covered(frame, {left, top, std::int64_t{left} + width, std::int64_t{top} + height});
       // Every drawing of the window from now on is reported, each time anew (the damage object starts
       // with the frame's visible parts, and the painting of its uncovered parts with the redirection comes
       // too: those are told apart by their sequence, that of a request before the redirection or its own).
-      if (options_.redirection_refused) return std::nullopt;
       if (!missing.empty() && damage_) {
         damage = xcb_generate_id(lending_);
         xcb_damage_create(lending_, damage, frame, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
