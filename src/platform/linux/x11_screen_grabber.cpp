@@ -5,7 +5,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <poll.h>
 #include <sys/ipc.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -592,10 +590,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
       }
       if (missing.empty()) break;
       if (xcb_connection_has_error(lending_)) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd connection{xcb_get_file_descriptor(lending_), POLLIN, 0};
-      if (::poll(&connection, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
+      if (!wait_readable(xcb_get_file_descriptor(lending_), limit)) return false;
     }
     return true;
   }
