@@ -1,5 +1,8 @@
 #include "platform/linux/x11_own_display.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -86,6 +89,13 @@ std::string latin1_to_utf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+bool wait_readable(int fd, std::chrono::steady_clock::time_point limit) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd connection{fd, POLLIN, 0};
+  return ::poll(&connection, 1, static_cast<int>(left.count()) + 1) >= 0 || errno == EINTR;
 }
 
 AddedEvents::AddedEvents(Display* display, Window window, long mask) : display_(display), window_(window) {

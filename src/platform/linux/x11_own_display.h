@@ -4,6 +4,7 @@
 // (its owner's lock); the error bookkeeping may be reached from any thread.
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,12 @@ bool get_property(Display* display, Window window, Atom name, Atom type, long ma
 std::vector<unsigned long> longs(Display* display, Window window, Atom name, Atom type, long length);
 // WM_NAME and its kind are Latin-1 text.
 std::string latin1_to_utf8(std::string_view bytes);
+
+// Waits until the connection of file descriptor `fd` has something to read,
+// at most until `limit`; false when `limit` had passed already or the wait
+// failed, so that a caller waits again until what it waits for has come or
+// this says false.
+bool wait_readable(int fd, std::chrono::steady_clock::time_point limit);
 
 // Adds `mask` to the events the connection selects on `window` for as long as
 // it lives, then selects what it found there again: a connection has one

@@ -5,7 +5,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <poll.h>
 #include <sys/ipc.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -592,10 +590,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
       }
       if (missing.empty()) break;
       if (xcb_connection_has_error(lending_)) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd connection{xcb_get_file_descriptor(lending_), POLLIN, 0};
-      if (::poll(&connection, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
+      if (!wait_readable(xcb_get_file_descriptor(lending_), limit)) return false;
     }
     return true;
   }
@@ -666,11 +661,11 @@ class X11ScreenGrabber final : public ScreenGrabber {
       xcb_flush(lending_);
     };
     if (ours) {
+      if (options_.redirection_refused) return std::nullopt;
       const std::vector<Box> missing = covered(frame, {left, top, std::int64_t{left} + width, std::int64_t{top} + height});
       // Every drawing of the window from now on is reported, each time anew (the damage object starts
       // with the frame's visible parts, and the painting of its uncovered parts with the redirection comes
       // too: those are told apart by their sequence, that of a request before the redirection or its own).
-      if (options_.redirection_refused) return std::nullopt;
       if (!missing.empty() && damage_) {
         damage = xcb_generate_id(lending_);
         xcb_damage_create(lending_, damage, frame, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);

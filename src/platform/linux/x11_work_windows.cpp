@@ -8,11 +8,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -167,12 +165,8 @@ class X11WorkWindows final : public WorkWindows {
 
   // Whether an event came on the connection before `limit`.
   bool wait_for_event(std::chrono::steady_clock::time_point limit) {
-    while (XPending(display_) == 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd connection{ConnectionNumber(display_), POLLIN, 0};
-      if (::poll(&connection, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
-    }
+    while (XPending(display_) == 0)
+      if (!wait_readable(ConnectionNumber(display_), limit)) return false;
     return true;
   }
 
