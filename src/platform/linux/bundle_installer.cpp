@@ -421,6 +421,17 @@ Result<> point_link_at(const fs::path& root, const std::string& version) {
   return {};
 }
 
+// The install root of `program` run from the folder of `version`
+// (<root>/<version>/bin/<program>); empty when it is run from no such folder.
+fs::path root_of(const fs::path& program, const std::string& version) {
+  const fs::path bin = program.parent_path();
+  const fs::path version_folder = bin.parent_path();
+  const fs::path root = version_folder.parent_path();
+  if (program.empty() || bin.filename() != "bin" || version_folder.filename() != version || root == version_folder)
+    return {};
+  return root;
+}
+
 // A trial's record: the version that ran and the one on trial, a line each.
 struct TrialRecord {
   std::string from, to;
@@ -609,14 +620,11 @@ class BundleInstallerImpl final : public BundleInstaller {
   };
 
   Result<Place> find_place() const {
-    const fs::path program = options_.program;
-    const fs::path bin = program.parent_path();
-    const fs::path version_folder = bin.parent_path();
-    const fs::path root = version_folder.parent_path();
-    const std::string not_installed = "Tessaril runs from " + bin.string() + ", not from an install folder of its own";
-    if (program.empty() || bin.filename() != "bin" || version_folder.filename() != options_.running_version ||
-        root.empty() || root == version_folder)
-      return tl::unexpected(not_installed);
+    const fs::path root = root_of(options_.program, options_.running_version);
+    const fs::path version_folder = root / options_.running_version;
+    const std::string not_installed =
+        "Tessaril runs from " + options_.program.parent_path().string() + ", not from an install folder of its own";
+    if (root.empty()) return tl::unexpected(not_installed);
     std::error_code ec;
     const auto target = fs::read_symlink(root / link_name, ec);
     if (ec || target != fs::path(options_.running_version)) return tl::unexpected(not_installed);
@@ -756,16 +764,6 @@ std::optional<long long> number_of(const char* text) {
   const long long n = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || n < 0) return std::nullopt;
   return n;
-}
-
-// The install root of the running `program` of `version`
-// (<root>/<version>/bin/<program>); empty when it is not one.
-fs::path root_of(const fs::path& program, const std::string& version) {
-  const fs::path bin = program.parent_path();
-  const fs::path version_folder = bin.parent_path();
-  if (program.empty() || bin.filename() != "bin" || version_folder.filename() != version || !is_version_name(version))
-    return {};
-  return version_folder.parent_path();
 }
 
 }  // namespace
