@@ -393,49 +393,30 @@
   // page's update, its copy to the program and the window's redraw), so a
   // motion is drawn in as few frames as still read as it: rest, half-way,
   // the far end, half-way back, for a pulse. Each frame writes one custom
-  // property, `--step`, on the node: where its motion is (0 to 1, eased as
-  // the motion says), which the page's style turns into the node's look.
+  // property, `--step`, on the node: where its motion is (0 to 1, its
+  // frame's in MOTIONS), which the page's style turns into the node's look.
   // The timer runs only while something moves and the page can be seen;
   // with reduced motion asked for nothing moves and the nodes keep their
   // still look (no `--step`).
   var STEP_MS = 100;
-  var FRAMES = 4;
-  // The shapes of the motions, each run over the period its caller gives.
-  // back: there and back (1 at half-time), else once across and from the
-  // start again; eased: ease-in-out, else linear.
+  // The motions' frames, each cycle run over the period its caller gives:
+  // `--step` at each of the cycle's FRAMES equal parts. A pulse goes there
+  // and back (its height at half-time); the update bar's slide goes across
+  // eased in and out (the style sheets' ease-in-out, cubic-bezier(.42, 0,
+  // .58, 1), at a quarter and three quarters); a turn goes across evenly.
   var MOTIONS = {
-    pulse: { back: true, eased: true },
-    'upd-slide': { back: false, eased: true },
-    turn: { back: false, eased: false },
+    pulse: ['0', '0.5', '1', '0.5'],
+    'upd-slide': ['0', '0.129', '0.5', '0.871'],
+    turn: ['0', '0.25', '0.5', '0.75'],
   };
+  var FRAMES = 4;
   // The status dot's tones that pulse, with their periods.
   var DOT_PERIODS = { detected: 1000, busy: 1000, rec: 1600 };
-
-  // The style sheets' ease-in-out, cubic-bezier(.42, 0, .58, 1): the time x
-  // of the curve's parameter found by halving, then its height.
-  function easeInOut(x) {
-    var bezier = function (u, a, b) { return 3 * a * u * (1 - u) * (1 - u) + 3 * b * u * u * (1 - u) + u * u * u; };
-    var lo = 0, hi = 1;
-    for (var i = 0; i < 24; i += 1) {
-      var mid = (lo + hi) / 2;
-      if (bezier(mid, 0.42, 0.58) < x) lo = mid;
-      else hi = mid;
-    }
-    return bezier((lo + hi) / 2, 0, 1);
-  }
 
   // The frame `m` stands at, counted from its start (the small margin keeps
   // a timer that fires on the frame's very millisecond in that frame).
   function frameAt(m, at) {
     return Math.floor(((at - m.since) * FRAMES) / m.period + 1e-6);
-  }
-
-  function where(m, frame) {
-    var shape = MOTIONS[m.kind];
-    var t = (frame % FRAMES) / FRAMES;
-    if (shape.back) t = t < 0.5 ? 2 * t : 2 - 2 * t;
-    var v = shape.eased ? easeInOut(t) : t;
-    return String(Math.round(v * 1000) / 1000);
   }
 
   var moving = new Map();  // node -> {kind, period, since, shown: the `--step` written, or null}
@@ -451,7 +432,7 @@
     var at = now();
     lastFrame = at;
     moving.forEach(function (m, node) {
-      var v = where(m, frameAt(m, at));
+      var v = MOTIONS[m.kind][frameAt(m, at) % FRAMES];
       if (v !== m.shown) {
         m.shown = v;
         node.style.setProperty('--step', v);

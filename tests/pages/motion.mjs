@@ -48,13 +48,8 @@ export async function watch(p, selector, read) {
     window.__motion = { node, read: READ[how], writes: [], describe };
     window.__motion.observer = new MutationObserver((records) => { window.__motion.writes.push(...records.map(describe)); });
     window.__motion.observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-    window.__frames = 0;
-    const request = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (fn) => {
-      window.__frames += 1;
-      return request(fn);
-    };
   }, [selector, read]);
+  await countFrames(p);
 }
 
 // Runs the clock `ms` in ticks of TICK_MS and gives, for each tick: the
@@ -90,6 +85,16 @@ export const unwatch = (p) => p.page.evaluate(() => {
   const m = window.__motion;
   m.observer.disconnect();
   return m.writes.splice(0).map((w) => w.what);
+});
+
+// Counts the page's animation-frame requests from now on (`framesAsked`).
+export const countFrames = (p) => p.page.evaluate(() => {
+  window.__frames = 0;
+  const request = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (fn) => {
+    window.__frames += 1;
+    return request(fn);
+  };
 });
 
 export const framesAsked = (p) => p.page.evaluate(() => window.__frames);

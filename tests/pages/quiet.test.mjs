@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openHarness, CLOCK_START } from './harness.mjs';
-import { watch, hold, unwatch, framesAsked, assertMoves, assertMovesAgain, assertStill, seen } from './motion.mjs';
+import { watch, hold, unwatch, countFrames, framesAsked, assertMoves, assertMovesAgain, assertStill, seen } from './motion.mjs';
 import { SETTINGS as PANEL_SETTINGS, snapshot as panelSnapshot } from './panel_fixtures.mjs';
 
 let h;
@@ -77,16 +77,6 @@ async function clean(p) {
   await p.page.close();
 }
 
-// Counts the page's animation-frame requests from now on.
-const countFrames = (p) => p.page.evaluate(() => {
-  window.__frames = 0;
-  const request = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (fn) => {
-    window.__frames += 1;
-    return request(fn);
-  };
-});
-
 // What the style sheet goes on drawing by itself: the page's animations that
 // never end or still run once the finite ones (a bar's width easing) are
 // over. The style sheet's animations run on the browser's own time, which the
@@ -109,7 +99,7 @@ for (const file of Object.keys(PAGES)) {
       assert.deepEqual(await running(p), [], `${name}: animations that go on`);
       await countFrames(p);
       await p.page.clock.runFor(1000);
-      assert.equal(await p.page.evaluate(() => window.__frames), 0, `${name}: animation frames asked for`);
+      assert.equal(await framesAsked(p), 0, `${name}: animation frames asked for`);
     }
     await clean(p);
   });
@@ -151,13 +141,8 @@ for (const file of Object.keys(PAGES)) {
     await p.settle();
     const shownTime = () => p.page.textContent('#timer');
     assert.equal(await shownTime(), '01:05');
-    const seen = (state) => p.page.evaluate((v) => {
-      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => v });
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => v === 'hidden' });
-      document.dispatchEvent(new Event('visibilitychange'));
-    }, state);
 
-    await seen('hidden');
+    await seen(p, 'hidden');
     await p.page.evaluate(() => {
       window.__written = 0;
       new MutationObserver((r) => { window.__written += r.length; })
@@ -168,12 +153,12 @@ for (const file of Object.keys(PAGES)) {
     assert.equal(await p.page.evaluate(() => window.__written), 0, 'the clock ticked while hidden');
     assert.equal(await shownTime(), '01:05');
 
-    await seen('visible');
+    await seen(p, 'visible');
     assert.equal(await shownTime(), '01:10', 'shown again, the time is caught up at once');
     await p.page.clock.runFor(1000);
     assert.equal(await shownTime(), '01:11');
     // One clock only: shown twice in a row, it still ticks once a second.
-    await seen('visible');
+    await seen(p, 'visible');
     await p.page.clock.runFor(1000);
     assert.equal(await shownTime(), '01:12');
     await p.page.evaluate(() => { window.__written = 0; });
@@ -193,10 +178,7 @@ test('panel.html looks at the microphones only while Settings is in front in a s
   await p.settle();
   assert.equal(asked(), before + 2, 'every 5 s while Settings is in front');
 
-  await p.page.evaluate(() => {
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-    document.dispatchEvent(new Event('visibilitychange'));
-  });
+  await seen(p, 'hidden');
   before = asked();
   await p.page.clock.runFor(20_000);
   await p.settle();
