@@ -165,7 +165,19 @@ only_old_version_left() {
   [ "$(readlink "$installed/current")" = "$old_version" ] && [ "$(ls -A "$installed" | sort | tr '\n' ' ')" = "$old_version current " ] \
     && pass "current names $old_version and nothing of $new_version is left" || fail "the install root holds: $(ls -la "$installed")"
 }
-visible_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Tessaril$' 2>/dev/null | head -n 1; }
+# shown_window <pid> <name pattern>: the first shown window of the process so
+# named. A window that goes while xdotool looks at it (the loading screen
+# coming down) ends its search with an X error and no answer at all, which
+# would read as "no window": such a search is made again.
+shown_window() {
+  local found="" _
+  for _ in 1 2 3; do
+    found="$(xdotool search --all --pid "$1" --onlyvisible --name "$2" 2>"$home/xdotool-search.err" | head -n 1)"
+    grep -q 'X Error' "$home/xdotool-search.err" || break
+  done
+  echo "$found"
+}
+visible_window() { shown_window "$app_pid" '^Tessaril$'; }
 has_visible_window() { [ -n "$(visible_window)" ]; }
 no_visible_window() { [ -z "$(visible_window)" ]; }
 # close_by_keys <window>: Alt+F4 on the window, as a person closes it. The press
@@ -297,9 +309,9 @@ signed_in_with_another_program_in_front() {
   xdotool windowactivate --sync "$other" 2>/dev/null
 }
 # The floating bar's window, while it shows.
-bar_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Tessaril is recording$' 2>/dev/null | head -n 1; }
+bar_window() { shown_window "$app_pid" '^Tessaril is recording$'; }
 # A recording started by its shortcut, then the capture shortcut pressed.
-capture_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Capture screen$' 2>/dev/null | head -n 1; }
+capture_window() { shown_window "$app_pid" '^Capture screen$'; }
 record_then_capture() {
   wait_until 100 logged "keyboard shortcut Ctrl+Alt+Shift+R is on" || fail "the record shortcut is not on"
   xdotool key --clearmodifiers ctrl+alt+shift+r 2>/dev/null
@@ -1093,7 +1105,7 @@ back_to_work)
   wait_until 100 logged "call seen: Zoom" || fail "the call was not seen: $(grep -i 'call' "$logfile" | tail -n 3)"
   wait_until 150 fake_has "ws /ws/session-1/audio-stream text auth" && pass "the call is recorded by itself" \
     || fail "the call was not recorded"
-  card_window() { xdotool search --all --pid "$app_pid" --onlyvisible --name '^Back to your work$' 2>/dev/null | head -n 1; }
+  card_window() { shown_window "$app_pid" '^Back to your work$'; }
   rest=$((70 - (SECONDS - call_began)))
   [ "$rest" -gt 0 ] && sleep "$rest"
   [ -z "$(card_window)" ] || fail "a card came during the call"
