@@ -401,12 +401,15 @@
   var STEP_MS = 100;
   // The motions' frames, each cycle run over the period its caller gives:
   // `--step` at each of the cycle's FRAMES equal parts. A pulse goes there
-  // and back (its height at half-time); the update bar's slide goes across
-  // eased in and out (the style sheets' ease-in-out, cubic-bezier(.42, 0,
-  // .58, 1), at a quarter and three quarters); a turn goes across evenly.
+  // and back (its height at half-time); a turn goes across evenly. The update
+  // bar's slide goes across evenly too, but at the eighths of its path: its
+  // ends have the fill wholly outside the bar, and a frame there would show
+  // an empty bar, a blink rather than a slide. A motion's first frame is the
+  // look its style gives a node with no `--step`, as the timer first writes
+  // the second.
   var MOTIONS = {
     pulse: ['0', '0.5', '1', '0.5'],
-    'upd-slide': ['0', '0.129', '0.5', '0.871'],
+    'upd-slide': ['0.125', '0.375', '0.625', '0.875'],
     turn: ['0', '0.25', '0.5', '0.75'],
   };
   var FRAMES = 4;

@@ -3,7 +3,8 @@
 // every TICK_MS), the style sheet's animations and transitions that run
 // (drawn at the display's rate on the browser's own time, which the fake
 // clock leaves alone), the animation frames it asks for, and, after each
-// tick, where one moving node's motion stands (0 at rest to 1).
+// tick, where one moving node's motion stands (0 at rest to 1) and how much
+// of the box it moves in it covers.
 import assert from 'node:assert/strict';
 
 // The page draws a motion in FRAMES frames a cycle, never two within STEP_MS
@@ -45,7 +46,14 @@ export async function watch(p, selector, read) {
       const target = r.target.nodeType === 1 ? r.target : r.target.parentElement;
       return { moving: target === node, what: `${r.type} ${r.attributeName ?? ''} of #${target?.id || target?.className}` };
     };
-    window.__motion = { node, read: READ[how], writes: [], describe };
+    // The share of its parent's width that the node's box covers (0 when it
+    // lies wholly outside).
+    const covers = () => {
+      const r = node.getBoundingClientRect();
+      const box = node.parentElement.getBoundingClientRect();
+      return Math.max(0, Math.min(r.right, box.right) - Math.max(r.left, box.left)) / box.width;
+    };
+    window.__motion = { node, read: READ[how], covers, writes: [], describe };
     window.__motion.observer = new MutationObserver((records) => { window.__motion.writes.push(...records.map(describe)); });
     window.__motion.observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   }, [selector, read]);
@@ -53,11 +61,12 @@ export async function watch(p, selector, read) {
 }
 
 // Runs the clock `ms` in ticks of TICK_MS and gives, for each tick: the
-// writes to the moving node, the other writes, the motion after it, and
-// the style sheet's animations then running. The ticks are run in the page
-// by the fake clock's own controller (the one `page.clock` drives), which
-// lets the page's tasks and observers run after each timer: from here, each
-// `page.clock.runFor` would add a script to every page of the browser.
+// writes to the moving node, the other writes, the motion after it, the
+// share of its parent it covers then, and the style sheet's animations then
+// running. The ticks are run in the page by the fake clock's own controller
+// (the one `page.clock` drives), which lets the page's tasks and observers
+// run after each timer: from here, each `page.clock.runFor` would add a
+// script to every page of the browser.
 export async function hold(p, ms) {
   return p.page.evaluate(async ([total, step]) => {
     const clock = globalThis.__pwClock.controller;
@@ -71,6 +80,7 @@ export async function hold(p, ms) {
         moving: writes.filter((w) => w.moving).length,
         others: writes.filter((w) => !w.moving).map((w) => w.what),
         at: m.read(),
+        covers: m.covers(),
         animations: document.getAnimations()
           .filter((a) => a.playState === 'running' || a.effect?.getComputedTiming().iterations === Infinity)
           .map((a) => `${a.animationName ?? a.transitionProperty ?? 'an animation'} on ${a.effect?.target?.id}`),
@@ -125,10 +135,10 @@ function assertFrames(name, steps, period) {
 
 // The ticks of a motion held for a while: drawn all along in frames (above),
 // each somewhere else than the last; every FRAMES frames (`period` ms) it is
-// where it was; `shape` 'pulse' goes out to 1 at half-time and back to 0,
-// 'across' rises from 0 to near 1 and starts again (`linear`: in equal
-// steps).
-export function assertMoves(name, steps, { period, shape, linear = false }) {
+// where it was; its cycle begins at `from`; `shape` 'pulse' goes out to 1 at
+// half-time and back to 0, 'across' rises from there to near 1 and starts
+// again (`linear`: in equal steps).
+export function assertMoves(name, steps, { period, shape, linear = false, from = 0 }) {
   const n = FRAMES;
   const near = (a, b) => Math.abs(a - b) < 0.01;
   const at = assertFrames(name, steps, period);
@@ -142,18 +152,25 @@ export function assertMoves(name, steps, { period, shape, linear = false }) {
     else byPhase.set(p, v);
   });
   assert.equal(byPhase.size, n, `${name}: held for less than a cycle`);
-  // Where the cycle begins, at rest.
-  const z = [...byPhase.keys()].find((p) => near(byPhase.get(p), 0));
-  assert.ok(z !== undefined, `${name}: never at rest (${[...byPhase.values()]})`);
+  // Where the cycle begins.
+  const z = [...byPhase.keys()].find((p) => near(byPhase.get(p), from));
+  assert.ok(z !== undefined, `${name}: never at ${from} (${[...byPhase.values()]})`);
   const v = (p) => byPhase.get((z + p) % n);
   for (let p = 1; p < n; p += 1) {
     if (shape === 'pulse') assert.ok(near(v(p), v(n - p)), `${name}: not there and back (${v(p)}, ${v(n - p)})`);
     if (shape === 'pulse' && 2 * p === n) assert.ok(near(v(p), 1), `${name}: not at its height at half-time (${v(p)})`);
     if (shape === 'across') assert.ok(v(p) > v(p - 1), `${name}: goes back within a cycle (${v(p)} at ${p}/${n})`);
-    if (linear) assert.ok(near(v(p), p / n), `${name}: not in equal steps (${v(p)} at ${p}/${n})`);
+    if (linear) assert.ok(near(v(p), from + p / n), `${name}: not in equal steps (${v(p)} at ${p}/${n})`);
   }
   // Its last frame of a cycle is the one before the far end.
   if (shape === 'across') assert.ok(Math.max(...at) > (n - 1) / n - 0.01, `${name}: never goes across (${Math.max(...at)})`);
+}
+
+// The ticks of a motion that is seen all along: at every tick the node
+// covers at least a tenth of its parent.
+export function assertSeen(name, steps) {
+  steps.forEach((s, k) => assert.ok(s.covers >= 0.1,
+    `${name}: at ${(k + 1) * TICK_MS} ms it covers ${s.covers} of the box it moves in (its motion at ${s.at})`));
 }
 
 // The steps of a stretch in which nothing may draw by itself: no write but

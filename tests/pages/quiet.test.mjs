@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openHarness, CLOCK_START } from './harness.mjs';
-import { watch, hold, unwatch, countFrames, framesAsked, assertMoves, assertMovesAgain, assertStill, seen } from './motion.mjs';
+import { watch, hold, unwatch, countFrames, framesAsked, assertMoves, assertMovesAgain, assertSeen, assertStill, seen } from './motion.mjs';
 import { SETTINGS as PANEL_SETTINGS, snapshot as panelSnapshot } from './panel_fixtures.mjs';
 
 let h;
@@ -188,22 +188,26 @@ test('panel.html looks at the microphones only while Settings is in front in a s
 
 // The pulses and busy signs, each state held 5 s: [name, the snapshot's
 // changes, the moving node on each page, how its motion is read, its period
-// in ms and shape, the snapshot's changes that end it].
+// in ms, how it moves (for `assertMoves`), the snapshot's changes that end
+// it]. The slide goes across in equal steps at the eighths of its path, so
+// that some of the fill is in the bar at every frame.
 const RECORDING = { phase: 'recording', session_id: 's1', started_at: STARTED, live: 'on', levels: { mic: 0.1, meeting: 0.2 } };
+const PULSE = { shape: 'pulse' };
+const SLIDE = { shape: 'across', linear: true, from: 1 / 8 };
 const UNKNOWN_LENGTH = { update: { version: '9.9.9', url: 'u' }, download: { state: 'checking' } };
 const MOVING = [
   ['a call detected: the dot pulses once a second', { phase: 'detected', app: 'teams', via: 'window', calls: [TEAMS] },
-    { 'status.html': '#dot', 'panel.html': '#dot' }, 'scale', 1000, 'pulse', {}],
+    { 'status.html': '#dot', 'panel.html': '#dot' }, 'scale', 1000, PULSE, {}],
   ['starting: the dot pulses once a second', { phase: 'starting' },
-    { 'status.html': '#dot', 'panel.html': '#dot' }, 'scale', 1000, 'pulse', {}],
+    { 'status.html': '#dot', 'panel.html': '#dot' }, 'scale', 1000, PULSE, {}],
   ['saving: the dot pulses once a second', { phase: 'stopping' },
-    { 'status.html': '#dot', 'panel.html': '#dot' }, 'scale', 1000, 'pulse', {}],
+    { 'status.html': '#dot', 'panel.html': '#dot' }, 'scale', 1000, PULSE, {}],
   ['recording: the dot pulses every 1.6 s', RECORDING,
-    { 'status.html': '#dot', 'panel.html': '#dot' }, 'scale', 1600, 'pulse', { ...RECORDING, paused: true }],
+    { 'status.html': '#dot', 'panel.html': '#dot' }, 'scale', 1600, PULSE, { ...RECORDING, paused: true }],
   ['recording: the live chip\'s dot pulses every 1.6 s', RECORDING,
-    { 'panel.html': '#liveChip > i' }, 'scale', 1600, 'pulse', { ...RECORDING, paused: true }],
+    { 'panel.html': '#liveChip > i' }, 'scale', 1600, PULSE, { ...RECORDING, paused: true }],
   ['an update of unknown length: a third of a fill slides across every 1.3 s', UNKNOWN_LENGTH,
-    { 'status.html': '#updBar > i', 'panel.html': '#updateBar > i' }, 'slide', 1300, 'across',
+    { 'status.html': '#updBar > i', 'panel.html': '#updateBar > i' }, 'slide', 1300, SLIDE,
     { ...UNKNOWN_LENGTH, download: { state: 'downloading', percent: 40 } }],
 ];
 // The writes a page makes by itself while its state lasts: the elapsed time.
@@ -221,7 +225,7 @@ async function prefer(p, reducedMotion) {
 }
 
 for (const file of Object.keys(PAGES)) {
-  for (const [name, more, nodes, read, period, shape, end] of MOVING) {
+  for (const [name, more, nodes, read, period, motion, end] of MOVING) {
     const node = nodes[file];
     if (!node) continue;
     test(`${file}, ${name}, for as long as it lasts, in steps; still while hidden, under reduced motion and once over`, async () => {
@@ -239,12 +243,16 @@ for (const file of Object.keys(PAGES)) {
       // Without it, it moves all along.
       await prefer(p, 'no-preference');
       await watch(p, node, read);
-      assertMoves(name, await hold(p, HOLD_MS), { period, shape });
+      const moving = await hold(p, HOLD_MS);
+      if (read === 'slide') assertSeen(name, moving);
+      assertMoves(name, moving, { period, ...motion });
       // Nothing is drawn while the window is hidden; shown again, it moves on.
       await seen(p, 'hidden');
       await still('hidden', HOLD_MS, null);
       await seen(p, 'visible');
-      assertMovesAgain(`${name}, shown again`, await hold(p, 1000), { period });
+      const again = await hold(p, 1000);
+      if (read === 'slide') assertSeen(`${name}, shown again`, again);
+      assertMovesAgain(`${name}, shown again`, again, { period });
       assert.equal(await framesAsked(p), 0, `${name}: animation frames asked for`);
       await unwatch(p);
       // Reduced motion asked for while it moves stops it at once.
