@@ -6,7 +6,9 @@
 // through the Composite extension).
 //
 // Threads: any thread but the main thread (they block for the copy); calls
-// on one grabber are serialised by the grabber itself.
+// on one grabber are serialised by the grabber itself, except that a look at
+// a window's own contents (`grab_window_bands`), which may wait a moment for
+// the window to draw, holds up none of the other calls while it waits.
 #include "platform/shell.h"
 #include "runtime/result.h"
 

@@ -28,6 +28,7 @@
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -387,6 +389,55 @@ TEST_P(X11WindowContents, AWindowThatDoesNotDrawWhereTheBarStoodIsNotRead) {
   EXPECT_TRUE(scene.own_copy_is_the_window(*grabber, *hold));
 }
 
+// A capture pressed while a look waits for a window that never draws again where the bar stood: it
+// takes about as long as a capture without the look, and ends while the look still waits; the look
+// then fails as it does alone.
+TEST_P(X11WindowContents, ACaptureDuringALookAtAWindowThatNeverDrawsIsNotHeldUp) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  auto grabber = make_x11_screen_grabber({"", GetParam()});
+  Scene scene;
+  ASSERT_TRUE(scene.set_up(*grabber));
+  const xcb_window_t frame = frame_of(scene.window.display(), scene.window.id());
+  ASSERT_NE(frame, 0u);
+  Display* d = scene.window.display();
+  const auto screen_width = static_cast<std::uint32_t>(DisplayWidth(d, DefaultScreen(d)));
+  const auto screen_height = static_cast<std::uint32_t>(DisplayHeight(d, DefaultScreen(d)));
+  // What the capture window asks when the user presses Capture: the active window, the pointer, the screen.
+  const auto capture = [&] {
+    const auto started = std::chrono::steady_clock::now();
+    const bool whole = grabber->foreground_window() && grabber->pointer() &&
+                       grabber->grab(0, 0, screen_width, screen_height, true).has_value();
+    return std::pair{whole, std::chrono::steady_clock::now() - started};
+  };
+  std::chrono::steady_clock::duration alone{};
+  for (int i = 0; i < 3; ++i) {
+    const auto [whole, took] = capture();
+    ASSERT_TRUE(whole);
+    alone = std::max(alone, took);
+  }
+
+  auto hold = grabber->hold_windows();
+  std::optional<Result<HeldPicture>> look;
+  std::atomic<bool> looked{false};
+  std::thread looking([&] {
+    look = scene.own_copy(*grabber, *hold);
+    looked = true;
+  });
+  // The look waits for the drawing once its redirection of the frame is in place.
+  const bool waiting = test::eventually([&] { return looked || has_pixmap_of_its_own(frame); });
+  const auto [whole, during] = capture();
+  const bool ended_before_the_look = !looked;
+  looking.join();
+  ASSERT_TRUE(waiting && look) << "the look never began";
+  ASSERT_FALSE(*look) << "the window drew after all";
+  EXPECT_EQ(look->error(), "the screen could not be read: the window is still being drawn");
+  EXPECT_TRUE(whole);
+  EXPECT_TRUE(ended_before_the_look) << "the capture waited for the look";
+  const auto ms = [](auto t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t).count(); };
+  EXPECT_LT(during, 2 * alone + std::chrono::milliseconds(200))
+      << "a capture took " << ms(alone) << " ms alone and " << ms(during) << " ms during the look";
+}
+
 // A window without a frame (a window the window manager leaves alone), unmapped and mapped again while
 // it is held: read as it has drawn itself.
 TEST_P(X11WindowContents, AWindowMappedAgainIsReadAsItHasDrawnItself) {
@@ -434,6 +485,13 @@ TEST_P(X11WindowContents, ALookWithEveryLentSegmentHeldIsACopyOfItsOwn) {
   // The kept pictures are still the window's.
   for (std::size_t i = 0; i < kept.size(); ++i)
     EXPECT_TRUE(scene.is_the_window(kept[i], *grabber)) << "picture " << i;
+  // They keep their bytes after the grabber has gone, and the hold ends after it.
+  std::vector<ScreenPicture> copies;
+  for (const auto& picture : kept) copies.push_back(picture.copy());
+  grabber.reset();
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(kept[i].copy().pixels, copies[i].pixels) << "picture " << i;
+  hold.reset();
 }
 
 // A frame whose redirection the X server refuses: read from the screen, look after look.

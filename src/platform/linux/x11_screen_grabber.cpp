@@ -81,6 +81,192 @@ ScreenPicture picture_of(XImage* image, std::uint32_t width, std::uint32_t heigh
   return out;
 }
 
+// A connection of our own to the X server through xcb, whose requests do not
+// wait for their answers: the bands of one picture are asked at once and read
+// as each answer comes, while the server copies the next band. It lends shared
+// segments, attached on it, to held pictures; a segment is written again only
+// once no picture holds it, and at most `most_lent` are made. Used by one
+// thread at a time (its owner's lock).
+class XcbLink {
+ public:
+  using BandArrived = ScreenGrabber::BandArrived;
+  // A failed grab: the X error's code, 0 when the server sent none.
+  using Grabbed = tl::expected<HeldPicture, int>;
+
+  struct LentSegment {
+    std::uint8_t* address = nullptr;
+    std::size_t bytes = 0;
+    xcb_shm_seg_t id = 0;
+    LentSegment() = default;
+    LentSegment(const LentSegment&) = delete;
+    LentSegment& operator=(const LentSegment&) = delete;
+    ~LentSegment() {
+      if (address) shmdt(address);  // the last holder lets the memory go
+    }
+  };
+
+  explicit XcbLink(std::string display) : display_(std::move(display)) {}
+  XcbLink(const XcbLink&) = delete;
+  XcbLink& operator=(const XcbLink&) = delete;
+  ~XcbLink() { drop(); }
+
+  xcb_connection_t* connection() const { return connection_; }
+  xcb_window_t root() const { return root_; }
+  // Which of MIT-SHM, Composite (0.2 or later, which names a window's pixmap) and Damage its server has.
+  bool shm() const { return shm_; }
+  bool composite() const { return composite_; }
+  bool damage() const { return damage_; }
+  bool connected() const { return connection_ && !xcb_connection_has_error(connection_); }
+
+  // Connects, or connects again after the connection broke.
+  bool connect() {
+    if (connected()) return true;
+    drop();
+    int screen = 0;
+    connection_ = xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screen);
+    if (xcb_connection_has_error(connection_)) {
+      drop();
+      return false;
+    }
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screen && roots.rem > 0; ++i) xcb_screen_next(&roots);
+    if (roots.rem == 0) {
+      drop();
+      return false;
+    }
+    root_ = roots.data->root;
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
+    shm_ = shm && shm->present;
+    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(connection_, &xcb_composite_id);
+    if (composite && composite->present) {
+      xcb_composite_query_version_reply_t* version =
+          xcb_composite_query_version_reply(connection_, xcb_composite_query_version(connection_, 0, 4), nullptr);
+      composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
+      free(version);
+    }
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(connection_, &xcb_damage_id);
+    if (damage && damage->present) {
+      xcb_damage_query_version_reply_t* version =
+          xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1), nullptr);
+      damage_ = version && version->major_version >= 1;
+      free(version);
+    }
+    return true;
+  }
+
+  // Lets the server forget every segment; the pictures that hold one keep its memory. The
+  // windows this connection redirected are let go by the server as it closes.
+  void drop() {
+    if (!connection_) return;
+    if (!xcb_connection_has_error(connection_))
+      for (const auto& segment : lent_) xcb_shm_detach(connection_, segment->id);
+    lent_.clear();
+    xcb_disconnect(connection_);
+    connection_ = nullptr;
+    shm_ = composite_ = damage_ = false;
+  }
+
+  // A segment of at least `bytes` that no picture holds; none when `most_lent` are held.
+  std::shared_ptr<LentSegment> segment_to_lend(std::size_t bytes) {
+    for (auto it = lent_.begin(); it != lent_.end(); ++it) {
+      // Only the pool holds it: no picture can take it back meanwhile.
+      if (it->use_count() != 1) continue;
+      if ((*it)->bytes >= bytes) return *it;
+      xcb_shm_detach(connection_, (*it)->id);
+      lent_.erase(it);
+      break;
+    }
+    if (lent_.size() >= most_lent) return nullptr;
+    auto segment = std::make_shared<LentSegment>();
+    const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shmid < 0) return nullptr;
+    void* address = shmat(shmid, nullptr, 0);
+    shmctl(shmid, IPC_RMID, nullptr);  // freed once both sides have let it go
+    if (address == reinterpret_cast<void*>(-1)) return nullptr;
+    segment->address = static_cast<std::uint8_t*>(address);
+    segment->bytes = bytes;
+    segment->id = xcb_generate_id(connection_);
+    if (xcb_generic_error_t* error = xcb_request_check(
+            connection_, xcb_shm_attach_checked(connection_, segment->id, static_cast<std::uint32_t>(shmid), 0))) {
+      free(error);
+      return nullptr;  // the memory goes with the segment
+    }
+    lent_.push_back(segment);
+    return segment;
+  }
+
+  // The rectangle of `drawable` (the root, or a window's pixmap) at (left, top) of it, into `segment`.
+  Grabbed grab_into(std::shared_ptr<LentSegment> segment, xcb_drawable_t drawable, std::int32_t left, std::int32_t top,
+                    std::uint32_t width, std::uint32_t height, std::span<const std::uint32_t> band_ends,
+                    const BandArrived& arrived, const std::function<void()>& after_asked = {}) {
+    struct Band {
+      std::uint32_t from, to;
+      xcb_shm_get_image_cookie_t cookie;
+    };
+    std::vector<Band> bands;
+    std::uint32_t from = 0;
+    const auto ask = [&](std::uint32_t to) {
+      const std::size_t offset = std::size_t{from} * width * 4;
+      bands.push_back({from, to,
+                       xcb_shm_get_image(connection_, drawable, static_cast<std::int16_t>(left),
+                                         static_cast<std::int16_t>(top + static_cast<std::int32_t>(from)),
+                                         static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(to - from),
+                                         ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, static_cast<std::uint32_t>(offset))});
+      from = to;
+    };
+    for (const std::uint32_t end : band_ends)
+      if (const std::uint32_t to = std::min(end, height); to > from) ask(to);
+    if (from < height) ask(height);
+    if (after_asked) after_asked();
+    xcb_flush(connection_);
+    // Every answer is taken, also after a failure: the server is done with the segment when this returns.
+    std::optional<int> failure;
+    for (const auto& band : bands) {
+      xcb_generic_error_t* error = nullptr;
+      xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection_, band.cookie, &error);
+      if (!failure && (error || !reply)) failure = error ? error->error_code : 0;
+      free(reply);
+      free(error);
+      if (!failure) arrived(segment->address, band.from, band.to);
+    }
+    if (failure) {
+      if (xcb_connection_has_error(connection_)) drop();
+      return tl::unexpected(*failure);
+    }
+    const std::uint8_t* pixels = segment->address;
+    return HeldPicture{std::shared_ptr<const std::uint8_t>(std::move(segment), pixels), width, height};
+  }
+
+  // A drawable's rectangle by a plain image request (no shared memory), a picture of its own.
+  Grabbed grab_plain(xcb_drawable_t drawable, std::int32_t left, std::int32_t top, std::uint32_t width,
+                     std::uint32_t height, const std::function<void()>& after_asked = {}) {
+    const auto asked = xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(left),
+                                     static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
+                                     static_cast<std::uint16_t>(height), ~0u);
+    if (after_asked) after_asked();
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(connection_, asked, &error);
+    const std::size_t bytes = std::size_t{width} * height * 4;
+    Grabbed out = tl::unexpected(error ? int{error->error_code} : 0);
+    if (reply && static_cast<std::size_t>(xcb_get_image_data_length(reply)) >= bytes) {
+      const std::uint8_t* data = xcb_get_image_data(reply);
+      out = HeldPicture::of(ScreenPicture{std::vector<std::uint8_t>(data, data + bytes), width, height});
+    }
+    free(reply);
+    free(error);
+    if (xcb_connection_has_error(connection_)) drop();
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t most_lent = 3;
+  std::string display_;  // "" for $DISPLAY
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  bool shm_ = false, composite_ = false, damage_ = false;
+  std::vector<std::shared_ptr<LentSegment>> lent_;
+};
+
 class X11ScreenGrabber;
 
 // What a hold shares with its grabber: the grabber while it lives. A hold that
@@ -106,7 +292,8 @@ class X11WindowHold final : public WindowHold {
 class X11ScreenGrabber final : public ScreenGrabber {
  public:
   explicit X11ScreenGrabber(GrabberOptions options)
-      : options_(std::move(options)), holds_(std::make_shared<HoldLink>()) {
+      : options_(std::move(options)), holds_(std::make_shared<HoldLink>()), lending_(options_.display),
+        looking_(options_.display) {
     holds_->grabber = this;
   }
   ~X11ScreenGrabber() override {
@@ -114,7 +301,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
       std::lock_guard gone(holds_->mutex);
       holds_->grabber = nullptr;
     }
-    drop_lending();  // the server lets every window this connection redirected go with it
+    // The links close with the grabber; the server lets every window the looks' one redirected go with it.
     if (!display_) return;
     drop_segment();
     release_display(display_);
@@ -155,9 +342,15 @@ class X11ScreenGrabber final : public ScreenGrabber {
       if (width == 0 || height == 0 || width > 32767 || height > 32767) return tl::unexpected(std::string(unreadable));
       if (!inside_root(left, top, width, height) && (!read_root_size() || !inside_root(left, top, width, height)))
         return tl::unexpected(std::string(unreadable));
-      if (options_.shared_memory && shm_ && lends_rows_as_they_are(width, height) && connect_lending() && lending_shm_)
-        if (auto segment = segment_to_lend(std::size_t{width} * height * 4))
-          return grab_into(std::move(segment), lending_root_, left, top, width, height, band_ends, arrived);
+      if (options_.shared_memory && shm_ && lends_rows_as_they_are(width, height) && lending_.connect() &&
+          lending_.shm())
+        if (auto segment = lending_.segment_to_lend(std::size_t{width} * height * 4)) {
+          auto picture = lending_.grab_into(std::move(segment), lending_.root(), left, top, width, height, band_ends,
+                                            arrived);
+          if (picture) return std::move(*picture);
+          read_root_size();  // the screen may have shrunk
+          return tl::unexpected(describe(picture.error()));
+        }
     }
     // No segment to lend (or the picture's rows need converting): a copy of its own.
     return ScreenGrabber::grab_bands(left, top, width, height, band_ends, arrived);
@@ -173,11 +366,12 @@ class X11ScreenGrabber final : public ScreenGrabber {
                                         std::span<const std::uint32_t> band_ends, const BandArrived& arrived) override {
     const auto* mine = dynamic_cast<const X11WindowHold*>(&hold);
     {
-      std::unique_lock lock(mutex_);
-      if (!display_ && !open()) return tl::unexpected(std::string(unreadable));
+      // The looks' own lock and link: a look that waits for its window to draw holds up no screen moment.
+      std::unique_lock lock(looking_mutex_);
       if (width == 0 || height == 0 || width > 32767 || height > 32767) return tl::unexpected(std::string(unreadable));
-      if (mine && mine->link() == holds_.get() && window != 0 && window <= 0xffffffffu && connect_lending() &&
-          composite_)
+      if (!looking_.connected()) watches_.clear();  // found over a link that is gone
+      if (mine && mine->link() == holds_.get() && window != 0 && window <= 0xffffffffu && looking_.connect() &&
+          looking_.composite())
         if (auto own = grab_own(mine->id(), static_cast<xcb_window_t>(window), left, top, width, height, band_ends,
                                 arrived))
           return std::move(*own);
@@ -188,7 +382,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
   // The end of a hold: its window goes unless another hold still reads it.
   void let_go(std::uint64_t hold) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(looking_mutex_);
     let_go_locked(hold);
   }
 
@@ -228,13 +422,30 @@ class X11ScreenGrabber final : public ScreenGrabber {
   }
 
  private:
+  // The screen's grabs, the active window and the pointer: `display_`, `lending_` and the state beside them.
   std::mutex mutex_;
+  // The looks at a window's own contents: `looking_` and `watches_`. Taken before `mutex_`, never after it.
+  std::mutex looking_mutex_;
   GrabberOptions options_;
   std::shared_ptr<HoldLink> holds_;
+  XcbLink lending_;  // the screen's grabs in bands
+  XcbLink looking_;  // the looks at a window's own contents
   Display* display_ = nullptr;
   bool shm_ = false;
   Atom active_ = None;
   std::int64_t root_width_ = 0, root_height_ = 0;
+
+  // The text of a failed grab, from the X error's code. With `mutex_` held.
+  std::string describe(int code) const {
+    return code && display_ ? error_text(display_, code) : std::string(unreadable);
+  }
+  // The same for a look: the screen's connection names the error, so the look takes the screen's lock for
+  // that moment (a look may wait for a screen grab, never a screen grab for a look).
+  std::string describe_for_a_look(int code) {
+    if (!code) return unreadable;
+    std::lock_guard lock(mutex_);
+    return describe(code);
+  }
 
   bool read_root_size() {
     XWindowAttributes attributes{};
@@ -297,28 +508,6 @@ class X11ScreenGrabber final : public ScreenGrabber {
     return true;
   }
 
-  // The segments lent to held pictures. They are attached on a connection of
-  // their own through xcb, whose requests do not wait for their answers: the
-  // bands of one picture are asked at once and read as each answer comes,
-  // while the server copies the next band. A segment is written again only
-  // once no picture holds it; at most `most_lent` are made.
-  struct LentSegment {
-    std::uint8_t* address = nullptr;
-    std::size_t bytes = 0;
-    xcb_shm_seg_t id = 0;
-    LentSegment() = default;
-    LentSegment(const LentSegment&) = delete;
-    LentSegment& operator=(const LentSegment&) = delete;
-    ~LentSegment() {
-      if (address) shmdt(address);  // the last holder lets the memory go
-    }
-  };
-  static constexpr std::size_t most_lent = 3;
-  xcb_connection_t* lending_ = nullptr;
-  xcb_window_t lending_root_ = 0;
-  bool lending_shm_ = false, composite_ = false, damage_ = false;
-  std::vector<std::shared_ptr<LentSegment>> lent_;
-
   // A 32-bit ZPixmap on a little-endian server, rows without padding: the
   // segment's bytes are the picture's as they are.
   bool lends_rows_as_they_are(std::uint32_t width, std::uint32_t height) {
@@ -331,132 +520,6 @@ class X11ScreenGrabber final : public ScreenGrabber {
     const bool native = native_pixels(image) && static_cast<std::size_t>(image->bytes_per_line) == std::size_t{width} * 4;
     XDestroyImage(image);
     return native;
-  }
-
-  // The xcb connection of the lent segments and of the windows' own contents;
-  // which of MIT-SHM, Composite (0.2 or later, which names a window's
-  // pixmap) and Damage its server has.
-  bool connect_lending() {
-    if (lending_ && !xcb_connection_has_error(lending_)) return true;
-    drop_lending();
-    int screen = 0;
-    lending_ = xcb_connect(options_.display.empty() ? nullptr : options_.display.c_str(), &screen);
-    if (xcb_connection_has_error(lending_)) {
-      drop_lending();
-      return false;
-    }
-    auto roots = xcb_setup_roots_iterator(xcb_get_setup(lending_));
-    for (int i = 0; i < screen && roots.rem > 0; ++i) xcb_screen_next(&roots);
-    if (roots.rem == 0) {
-      drop_lending();
-      return false;
-    }
-    lending_root_ = roots.data->root;
-    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(lending_, &xcb_shm_id);
-    lending_shm_ = shm && shm->present;
-    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(lending_, &xcb_composite_id);
-    composite_ = false;
-    if (composite && composite->present) {
-      xcb_composite_query_version_reply_t* version =
-          xcb_composite_query_version_reply(lending_, xcb_composite_query_version(lending_, 0, 4), nullptr);
-      composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
-      free(version);
-    }
-    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(lending_, &xcb_damage_id);
-    damage_ = false;
-    if (damage && damage->present) {
-      xcb_damage_query_version_reply_t* version =
-          xcb_damage_query_version_reply(lending_, xcb_damage_query_version(lending_, 1, 1), nullptr);
-      damage_ = version && version->major_version >= 1;
-      free(version);
-    }
-    return true;
-  }
-
-  // Lets the server forget every segment; the pictures that hold one keep its memory. The
-  // windows this connection redirected are let go by the server as it closes.
-  void drop_lending() {
-    if (!lending_) return;
-    if (!xcb_connection_has_error(lending_))
-      for (const auto& segment : lent_) xcb_shm_detach(lending_, segment->id);
-    lent_.clear();
-    watches_.clear();
-    xcb_disconnect(lending_);
-    lending_ = nullptr;
-    lending_shm_ = composite_ = damage_ = false;
-  }
-
-  std::shared_ptr<LentSegment> segment_to_lend(std::size_t bytes) {
-    for (auto it = lent_.begin(); it != lent_.end(); ++it) {
-      // Only the pool holds it: no picture can take it back meanwhile.
-      if (it->use_count() != 1) continue;
-      if ((*it)->bytes >= bytes) return *it;
-      xcb_shm_detach(lending_, (*it)->id);
-      lent_.erase(it);
-      break;
-    }
-    if (lent_.size() >= most_lent) return nullptr;
-    auto segment = std::make_shared<LentSegment>();
-    const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (shmid < 0) return nullptr;
-    void* address = shmat(shmid, nullptr, 0);
-    shmctl(shmid, IPC_RMID, nullptr);  // freed once both sides have let it go
-    if (address == reinterpret_cast<void*>(-1)) return nullptr;
-    segment->address = static_cast<std::uint8_t*>(address);
-    segment->bytes = bytes;
-    segment->id = xcb_generate_id(lending_);
-    if (xcb_generic_error_t* error =
-            xcb_request_check(lending_, xcb_shm_attach_checked(lending_, segment->id, static_cast<std::uint32_t>(shmid), 0))) {
-      free(error);
-      return nullptr;  // the memory goes with the segment
-    }
-    lent_.push_back(segment);
-    return segment;
-  }
-
-  // The rectangle of `drawable` (the root, or a window's pixmap) at (left, top) of it.
-  Result<HeldPicture> grab_into(std::shared_ptr<LentSegment> segment, xcb_drawable_t drawable, std::int32_t left,
-                                std::int32_t top, std::uint32_t width, std::uint32_t height,
-                                std::span<const std::uint32_t> band_ends, const BandArrived& arrived,
-                                const std::function<void()>& after_asked = {}) {
-    struct Band {
-      std::uint32_t from, to;
-      xcb_shm_get_image_cookie_t cookie;
-    };
-    std::vector<Band> bands;
-    std::uint32_t from = 0;
-    const auto ask = [&](std::uint32_t to) {
-      const std::size_t offset = std::size_t{from} * width * 4;
-      bands.push_back({from, to,
-                       xcb_shm_get_image(lending_, drawable, static_cast<std::int16_t>(left),
-                                         static_cast<std::int16_t>(top + static_cast<std::int32_t>(from)),
-                                         static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(to - from),
-                                         ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, static_cast<std::uint32_t>(offset))});
-      from = to;
-    };
-    for (const std::uint32_t end : band_ends)
-      if (const std::uint32_t to = std::min(end, height); to > from) ask(to);
-    if (from < height) ask(height);
-    if (after_asked) after_asked();
-    xcb_flush(lending_);
-    // Every answer is taken, also after a failure: the server is done with the segment when this returns.
-    std::optional<std::string> failure;
-    for (const auto& band : bands) {
-      xcb_generic_error_t* error = nullptr;
-      xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(lending_, band.cookie, &error);
-      if (!failure && (error || !reply))
-        failure = error ? error_text(display_, error->error_code) : std::string(unreadable);
-      free(reply);
-      free(error);
-      if (!failure) arrived(segment->address, band.from, band.to);
-    }
-    if (failure) {
-      if (xcb_connection_has_error(lending_)) drop_lending();
-      read_root_size();  // the screen may have shrunk
-      return tl::unexpected(std::move(*failure));
-    }
-    const std::uint8_t* pixels = segment->address;
-    return HeldPicture{std::shared_ptr<const std::uint8_t>(std::move(segment), pixels), width, height};
   }
 
   // The windows whose own contents are read. Each hold reads one window: the
@@ -485,7 +548,8 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
   // Whether a drawable of this depth and visual has blue, green, red, x pixels of 32 bits.
   bool native_format(std::uint8_t depth, xcb_visualid_t visual) const {
-    const xcb_setup_t* setup = xcb_get_setup(lending_);
+    xcb_connection_t* const c = looking_.connection();
+    const xcb_setup_t* setup = xcb_get_setup(c);
     if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
     bool whole_words = false;
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f))
@@ -502,18 +566,19 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
   // The hold's watch of `window`, found when the hold did not read it yet; none when the window is gone.
   Watch* watch_of(std::uint64_t hold, xcb_window_t window) {
+    xcb_connection_t* const c = looking_.connection();
     if (const auto it = watches_.find(hold); it != watches_.end()) {
       if (it->second.window == window) return &it->second;
       let_go_locked(hold);  // another window: the first is no longer read
     }
     Watch watch{window, window, 0};
     for (int depth = 0;; ++depth) {
-      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(lending_, xcb_query_tree(lending_, watch.top), nullptr);
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, watch.top), nullptr);
       if (!tree) return nullptr;
       const xcb_window_t parent = tree->parent;
       free(tree);
       if (depth == 0) watch.parent = parent;
-      if (parent == lending_root_) break;
+      if (parent == looking_.root()) break;
       if (parent == XCB_NONE || depth == 32) return nullptr;  // a root of its own, or no end
       watch.top = parent;
     }
@@ -528,8 +593,9 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
   // The parts of `wanted` (screen pixels) that the root's children above `frame` cover.
   std::vector<Box> covered(xcb_window_t frame, const Box& wanted) {
+    xcb_connection_t* const c = looking_.connection();
     std::vector<Box> out;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(lending_, xcb_query_tree(lending_, lending_root_), nullptr);
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, looking_.root()), nullptr);
     if (!tree) return out;
     const xcb_window_t* children = xcb_query_tree_children(tree);
     const int count = xcb_query_tree_children_length(tree);
@@ -537,10 +603,10 @@ class X11ScreenGrabber final : public ScreenGrabber {
     while (above < count && children[above] != frame) ++above;
     std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked;
     for (int i = above + 1; i < count; ++i)
-      asked.emplace_back(xcb_get_window_attributes(lending_, children[i]), xcb_get_geometry(lending_, children[i]));
+      asked.emplace_back(xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]));
     for (const auto& [attributes, geometry] : asked) {
-      xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(lending_, attributes, nullptr);
-      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(lending_, geometry, nullptr);
+      xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attributes, nullptr);
+      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, geometry, nullptr);
       if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
         const Box box = Box{g->x, g->y, std::int64_t{g->x} + g->width + 2 * g->border_width,
                             std::int64_t{g->y} + g->height + 2 * g->border_width}
@@ -576,10 +642,11 @@ class X11ScreenGrabber final : public ScreenGrabber {
   // the window's background) carry the sequence of the one or the other and are passed over.
   bool wait_for_drawing(std::vector<Box> missing, std::int64_t origin_x, std::int64_t origin_y,
                         std::uint16_t redirection) {
-    const std::uint8_t notify = xcb_get_extension_data(lending_, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+    xcb_connection_t* const c = looking_.connection();
+    const std::uint8_t notify = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
     const auto limit = std::chrono::steady_clock::now() + drawing_limit;
     while (!missing.empty()) {
-      while (xcb_generic_event_t* event = xcb_poll_for_event(lending_)) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
         if ((event->response_type & 0x7f) == notify && event->sequence != redirection &&
             event->sequence != static_cast<std::uint16_t>(redirection - 1)) {
           const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
@@ -589,8 +656,8 @@ class X11ScreenGrabber final : public ScreenGrabber {
         free(event);
       }
       if (missing.empty()) break;
-      if (xcb_connection_has_error(lending_)) return false;
-      if (!wait_readable(xcb_get_file_descriptor(lending_), limit)) return false;
+      if (xcb_connection_has_error(c)) return false;
+      if (!wait_readable(xcb_get_file_descriptor(c), limit)) return false;
     }
     return true;
   }
@@ -600,8 +667,9 @@ class X11ScreenGrabber final : public ScreenGrabber {
   std::optional<Result<HeldPicture>> grab_own(std::uint64_t hold, xcb_window_t window, std::int32_t left,
                                               std::int32_t top, std::uint32_t width, std::uint32_t height,
                                               std::span<const std::uint32_t> band_ends, const BandArrived& arrived) {
+    xcb_connection_t* const c = looking_.connection();
     const auto fail = [](std::string why = unreadable) { return std::optional<Result<HeldPicture>>(tl::unexpected(std::move(why))); };
-    while (xcb_generic_event_t* event = xcb_poll_for_event(lending_)) free(event);  // errors of requests not waited for
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) free(event);  // errors of requests not waited for
     xcb_window_t frame = 0;
     xcb_get_window_attributes_reply_t* a = nullptr;
     xcb_get_geometry_reply_t* g = nullptr;
@@ -611,12 +679,12 @@ class X11ScreenGrabber final : public ScreenGrabber {
       const Watch* watch = watch_of(hold, window);
       if (!watch) return fail();
       const xcb_window_t parent = watch->parent;
-      const auto tree = xcb_query_tree(lending_, window);
-      const auto attributes = xcb_get_window_attributes(lending_, watch->top);
-      const auto geometry = xcb_get_geometry(lending_, watch->top);
-      xcb_query_tree_reply_t* t = xcb_query_tree_reply(lending_, tree, nullptr);
-      a = xcb_get_window_attributes_reply(lending_, attributes, nullptr);
-      g = xcb_get_geometry_reply(lending_, geometry, nullptr);
+      const auto tree = xcb_query_tree(c, window);
+      const auto attributes = xcb_get_window_attributes(c, watch->top);
+      const auto geometry = xcb_get_geometry(c, watch->top);
+      xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, tree, nullptr);
+      a = xcb_get_window_attributes_reply(c, attributes, nullptr);
+      g = xcb_get_geometry_reply(c, geometry, nullptr);
       const bool moved = !t || t->parent != parent;
       free(t);
       if (!moved) {
@@ -650,15 +718,15 @@ class X11ScreenGrabber final : public ScreenGrabber {
     if (w == 0 || px < 0 || py < 0 || px + width > w || py + height > h) return fail();
 
     // A frame that a compositing manager holds has a pixmap to name already.
-    const xcb_pixmap_t pixmap = xcb_generate_id(lending_);
-    xcb_generic_error_t* unnamed = xcb_request_check(lending_, xcb_composite_name_window_pixmap_checked(lending_, frame, pixmap));
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_generic_error_t* unnamed = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, frame, pixmap));
     const bool ours = unnamed != nullptr;
     free(unnamed);
     xcb_damage_damage_t damage = 0;
     const auto let_frame_go = [&] {
-      if (damage) xcb_damage_destroy(lending_, damage);
-      if (ours) xcb_composite_unredirect_window(lending_, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-      xcb_flush(lending_);
+      if (damage) xcb_damage_destroy(c, damage);
+      if (ours) xcb_composite_unredirect_window(c, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+      xcb_flush(c);
     };
     if (ours) {
       if (options_.redirection_refused) return std::nullopt;
@@ -666,64 +734,44 @@ class X11ScreenGrabber final : public ScreenGrabber {
       // Every drawing of the window from now on is reported, each time anew (the damage object starts
       // with the frame's visible parts, and the painting of its uncovered parts with the redirection comes
       // too: those are told apart by their sequence, that of a request before the redirection or its own).
-      if (!missing.empty() && damage_) {
-        damage = xcb_generate_id(lending_);
-        xcb_damage_create(lending_, damage, frame, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+      if (!missing.empty() && looking_.damage()) {
+        damage = xcb_generate_id(c);
+        xcb_damage_create(c, damage, frame, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
       }
-      const auto redirection = xcb_composite_redirect_window_checked(lending_, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-      if (xcb_generic_error_t* refused = xcb_request_check(lending_, redirection)) {
+      const auto redirection = xcb_composite_redirect_window_checked(c, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+      if (xcb_generic_error_t* refused = xcb_request_check(c, redirection)) {
         free(refused);
-        if (damage) xcb_damage_destroy(lending_, damage);
-        xcb_flush(lending_);
+        if (damage) xcb_damage_destroy(c, damage);
+        xcb_flush(c);
         return std::nullopt;  // the screen's, as without Composite
       }
       if (!missing.empty() &&
           (!damage || !wait_for_drawing(missing, x + border, y + border, static_cast<std::uint16_t>(redirection.sequence)))) {
         let_frame_go();
-        if (xcb_connection_has_error(lending_)) drop_lending();
+        if (xcb_connection_has_error(c)) looking_.drop();
         return fail(still_drawn);
       }
-      xcb_composite_name_window_pixmap(lending_, frame, pixmap);
+      xcb_composite_name_window_pixmap(c, frame, pixmap);
     }
     const auto let_go_of_all = [&] {
-      xcb_free_pixmap(lending_, pixmap);
+      xcb_free_pixmap(c, pixmap);
       let_frame_go();
     };
-    Result<HeldPicture> picture = tl::unexpected(std::string(unreadable));
-    std::shared_ptr<LentSegment> segment;
-    if (lending_shm_ && options_.shared_memory) segment = segment_to_lend(std::size_t{width} * height * 4);
+    XcbLink::Grabbed picture = tl::unexpected(0);
+    std::shared_ptr<XcbLink::LentSegment> segment;
+    if (looking_.shm() && options_.shared_memory) segment = looking_.segment_to_lend(std::size_t{width} * height * 4);
     if (segment) {
       // Let go of once the bands are copied: the server takes requests in order.
-      picture = grab_into(std::move(segment), pixmap, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py),
-                          width, height, band_ends, arrived, let_go_of_all);
+      picture = looking_.grab_into(std::move(segment), pixmap, static_cast<std::int32_t>(px),
+                                   static_cast<std::int32_t>(py), width, height, band_ends, arrived, let_go_of_all);
     } else {
       // No shared memory, or every lent segment held: a picture of its own.
-      picture = grab_plain(pixmap, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py), width, height,
-                           let_go_of_all);
+      picture = looking_.grab_plain(pixmap, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py), width,
+                                    height, let_go_of_all);
       if (picture) hand_over_bands(*picture, band_ends, arrived);
     }
-    return picture;
-  }
-
-  // A drawable's rectangle by a plain image request (no shared memory), a picture of its own.
-  Result<HeldPicture> grab_plain(xcb_drawable_t drawable, std::int32_t left, std::int32_t top, std::uint32_t width,
-                                 std::uint32_t height, const std::function<void()>& after_asked = {}) {
-    const auto asked = xcb_get_image(lending_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(left),
-                                     static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
-                                     static_cast<std::uint16_t>(height), ~0u);
-    if (after_asked) after_asked();
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(lending_, asked, &error);
-    const std::size_t bytes = std::size_t{width} * height * 4;
-    Result<HeldPicture> out = tl::unexpected(error ? error_text(display_, error->error_code) : std::string(unreadable));
-    if (reply && static_cast<std::size_t>(xcb_get_image_data_length(reply)) >= bytes) {
-      const std::uint8_t* data = xcb_get_image_data(reply);
-      out = HeldPicture::of(ScreenPicture{std::vector<std::uint8_t>(data, data + bytes), width, height});
-    }
-    free(reply);
-    free(error);
-    if (xcb_connection_has_error(lending_)) drop_lending();
-    return out;
+    if (!picture) return fail(describe_for_a_look(picture.error()));
+    return std::move(*picture);
   }
 
   // None when shared memory is refused on the way; the caller then asks plainly.

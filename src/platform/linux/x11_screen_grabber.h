@@ -6,6 +6,9 @@
 // opened on first use; a 32-bit ZPixmap on a little-endian server is already
 // blue, green, red, x. Grabs in bands go over a second connection (xcb, so
 // the bands are asked at once) into shared segments lent to the pictures.
+// Looks at a window's own contents go over a third, with segments of its own
+// and a lock of its own: a look that waits for its window to draw holds up no
+// grab of the screen.
 #include "platform/screen_grab.h"
 
 #include <memory>
