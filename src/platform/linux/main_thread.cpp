@@ -122,7 +122,12 @@ void require_may_wait_for_main(const std::source_location& operation, const std:
   // `caller` is the code that called the operation, which may be a helper of
   // the shell's (opening the portal window) called in turn by the code that
   // made the worker wait (a page command): the calls that led here name that
-  // code too. They are listed from the operation on.
+  // code too. They are listed from the operation on, in the panic only: a
+  // user's run, which goes on, does not walk the stack at every wait.
+  if (thread_check() != ThreadCheck::strict) {
+    report(worker_waits_text(operation, caller), caller);
+    return;
+  }
   const boost::stacktrace::stacktrace calls(1, calls_listed);
   report(worker_waits_text(operation, caller), caller, &calls);
 }
