@@ -41,3 +41,10 @@ target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_PULSE PkgConfig::
 pkg_check_modules(TESSARIL_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(TESSARIL_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 target_link_libraries(tessaril_core PUBLIC PkgConfig::TESSARIL_SODIUM PkgConfig::TESSARIL_ARCHIVE)
+
+# The waiting thread's calls in the strict thread check's panic: Boost.Stacktrace
+# (its headers) over GCC's libbacktrace (libgcc-12-dev, found by the compiler
+# driver in its own folder), which reads the function names, files and lines
+# from the program's line tables; dladdr names the libraries' frames.
+target_compile_definitions(tessaril_core PRIVATE BOOST_STACKTRACE_USE_BACKTRACE)
+target_link_libraries(tessaril_core PUBLIC backtrace ${CMAKE_DL_LIBS})

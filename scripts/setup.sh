@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git ca-certificates ccache lld
+  # GCC's libbacktrace, under the thread check's backtraces
+  libgcc-12-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev

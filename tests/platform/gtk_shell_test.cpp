@@ -610,12 +610,28 @@ TEST(GtkShell, NoWindowCanBeKeptOutOfScreenCaptures) {
   gtk.destroy_window("sealed");
 }
 
+namespace {
+
+// A helper that asks the shell, as the shell's own helpers do (opening the
+// portal window), and the code that calls it, as a page command does. Kept
+// out of line, as they are when each is in a file of its own.
+[[gnu::noinline]] bool look_at_the_window(platform::Shell& shell) {
+  const auto visible = shell.is_visible("waits");
+  return visible && *visible;
+}
+[[gnu::noinline]] void a_command_of_the_page(platform::Shell& shell) {
+  if (look_at_the_window(shell)) std::abort();  // not reached: the check ends the process first
+}
+
+}  // namespace
+
 // A wait for the main thread: the blocking pool may wait and is answered once
 // the loop turns; a runtime worker that waits ends the process (strictly, as
 // tests run), before anything is posted, naming the shell's operation and the
 // place of the code that waited: this test's own function and file, whether
 // it calls through the shell's interface, as the program does, or the GTK
-// shell itself.
+// shell itself; and, where the code waited through a helper of its own, the
+// worker's calls name the code beyond the helper.
 TEST(GtkShellDeathTest, ARuntimeWorkerThatWaitsForTheMainThreadEndsTheProcessAndThePoolIsAnswered) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
@@ -638,6 +654,14 @@ TEST(GtkShellDeathTest, ARuntimeWorkerThatWaitsForTheMainThreadEndsTheProcessAnd
                "panic: a runtime worker waited for the main thread, in [a-z:]*GtkShell::is_visible, waited for by "
                ".*GtkShellDeathTest_ARuntimeWorkerThatWaitsForTheMainThread[A-Za-z]*_Test::TestBody.* "
                "\\(.*tests/platform/gtk_shell_test.cpp:[0-9]+\\) on thread tessaril-worker");
+  // Reached through a helper, the place named is the helper's; the worker's
+  // calls, listed after it, name the code that called the helper, with its
+  // file and line.
+  EXPECT_DEATH(test::on_a_worker([&] { a_command_of_the_page(shell); }),
+               "panic: a runtime worker waited for the main thread, in [a-z:]*GtkShell::is_visible, waited for by "
+               "[^\n]*look_at_the_window[^\n]* \\(.*tests/platform/gtk_shell_test.cpp:[0-9]+\\) on thread tessaril-worker\n"
+               "the waiting thread's calls, innermost first:\n"
+               "( *[0-9]+# [^\n]*\n)* *[0-9]+# [^\n]*a_command_of_the_page[^\n]* at [^\n]*tests/platform/gtk_shell_test.cpp:[0-9]+\n");
 
   runtime::Runtime rt{1, 1};
   std::promise<platform::Result<bool>> answer;

@@ -258,6 +258,8 @@ TEST_F(X11WorkWindowsTest, AMinimisedWindowBehindTheFirstComesBackWithoutTheFocu
 // window's state on the window itself, through the connection's one selection
 // of events for that window: it adds its own and then selects again what it
 // found, so another selection of that connection on the window survives it.
+// Read back on the connection the bring-back itself used, after it brought a
+// minimised window of another client back.
 TEST_F(X11WorkWindowsTest, TheEventsSelectedForTheBringBackLeaveTheConnectionsOtherSelectionAsItWas) {
   struct Row {
     const char* what;
@@ -268,22 +270,42 @@ TEST_F(X11WorkWindowsTest, TheEventsSelectedForTheBringBackLeaveTheConnectionsOt
       {"other events selected before", StructureNotifyMask | ExposureMask},
       {"the same events selected before, with others", PropertyChangeMask | StructureNotifyMask},
   };
-  const Window w = make("Selected events");
-  auto selected = [&] {
+  Display* shared = XOpenDisplay(nullptr);
+  ASSERT_NE(shared, nullptr);
+  auto selected = [&](Display* connection, Window w) {
     XWindowAttributes attributes{};
-    EXPECT_TRUE(XGetWindowAttributes(display, w, &attributes));
+    EXPECT_TRUE(XGetWindowAttributes(connection, w, &attributes));
     return attributes.your_event_mask;
   };
+  const Window w = make("Selected events");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     XSelectInput(display, w, row.before);
     {
       const platform::x11::AddedEvents added(display, w, PropertyChangeMask);
-      EXPECT_EQ(selected(), row.before | PropertyChangeMask);
+      EXPECT_EQ(selected(display, w), row.before | PropertyChangeMask);
     }
-    EXPECT_EQ(selected(), row.before);
+    EXPECT_EQ(selected(display, w), row.before);
   }
   XDestroyWindow(display, w);
+
+  const auto on_shared = platform::x11::make_x11_work_windows(shared);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Window iconic = make(std::string("Minimised, ") + row.what, [&](Window made) {
+      XWMHints hints{};
+      hints.flags = StateHint;
+      hints.initial_state = IconicState;
+      XSetWMHints(display, made, &hints);
+    });
+    ASSERT_TRUE(eventually([&] { return on_shared->is_minimised(iconic); }));
+    XSelectInput(shared, iconic, row.before);
+    XSync(shared, False);
+    ASSERT_TRUE(on_shared->raise(iconic));
+    EXPECT_TRUE(eventually([&] { return !on_shared->is_minimised(iconic); }));
+    EXPECT_EQ(selected(shared, iconic), row.before);
+    XDestroyWindow(display, iconic);
+  }
 }
 
 }  // namespace

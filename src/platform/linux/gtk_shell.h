@@ -23,8 +23,10 @@
 // An operation that makes its caller wait for the main thread checks the
 // caller too (`require_may_wait_for_main`): a runtime worker that waits is
 // reported the same way, naming the operation and the place of its caller
-// (the operation's `CallerPlace`), the code that waited; the blocking pool
-// may wait.
+// (the operation's `CallerPlace`), the code that waited, and, strictly, the
+// worker's calls from the operation on, so that the code which reached it
+// through a helper (a page command opening the portal window) is named too;
+// the blocking pool may wait.
 #include "platform/shell.h"
 
 #include <memory>

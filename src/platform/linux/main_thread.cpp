@@ -3,6 +3,7 @@
 #include "runtime/log.h"
 #include "runtime/thread_role.h"
 
+#include <boost/stacktrace.hpp>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,13 +34,28 @@ std::string thread_name() {
   return name;
 }
 
-// Strictly: logs the line, writes it to standard error and ends the process.
-// Otherwise: logs it once per place and goes on.
-void report(const std::string& text, const std::source_location& where) {
+// How many of the waiting thread's calls a panic lists: enough to reach from
+// the shell's operation through its helpers and the code that called them to
+// the runtime's task that ran it; a deep recursion is cut there.
+constexpr std::size_t calls_listed = 16;
+
+// The calls the thread is in, innermost first, each with its function, file
+// and line as the program's line tables give them.
+std::string calls_text(const boost::stacktrace::stacktrace& calls) {
+  std::string text = "\nthe waiting thread's calls, innermost first:\n" + boost::stacktrace::to_string(calls);
+  if (text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Strictly: logs the line (and `calls`, when given), writes it to standard
+// error and ends the process. Otherwise: logs it once per place and goes on.
+void report(const std::string& text, const std::source_location& where,
+            const boost::stacktrace::stacktrace* calls = nullptr) {
   if (thread_check() == ThreadCheck::strict) {
-    log::get("platform")->critical("panic: {}", text);
+    const std::string panic = calls ? text + calls_text(*calls) : text;
+    log::get("platform")->critical("panic: {}", panic);
     log::flush();
-    const std::string line = "panic: " + text + "\n";
+    const std::string line = "panic: " + panic + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     std::abort();
   }
@@ -103,7 +119,17 @@ std::string worker_waits_text(const std::source_location& operation, const std::
 
 void require_may_wait_for_main(const std::source_location& operation, const std::source_location& caller) {
   if (on_main_thread() || !runtime::on_runtime_worker()) return;
-  report(worker_waits_text(operation, caller), caller);
+  // `caller` is the code that called the operation, which may be a helper of
+  // the shell's (opening the portal window) called in turn by the code that
+  // made the worker wait (a page command): the calls that led here name that
+  // code too. They are listed from the operation on, in the panic only: a
+  // user's run, which goes on, does not walk the stack at every wait.
+  if (thread_check() != ThreadCheck::strict) {
+    report(worker_waits_text(operation, caller), caller);
+    return;
+  }
+  const boost::stacktrace::stacktrace calls(1, calls_listed);
+  report(worker_waits_text(operation, caller), caller, &calls);
 }
 
 }  // namespace tessaril::platform::gtk

@@ -24,7 +24,10 @@
 // may itself be waiting for a task, and the runtime's few workers carry every
 // task of the program. The blocking pool ("tessaril-pool") may wait, and so
 // may plain threads of their own. A worker that waits is reported as a call
-// off the main thread is: strictly, the process ends naming the place.
+// off the main thread is: strictly, the process ends naming the place, and
+// its panic lists the worker's calls from the operation on (a bounded number,
+// with their functions, files and lines), so that the code which reached the
+// operation through a helper is named too.
 //
 // The main thread is the one that started the shell (`GtkShell::start`),
 // until then the process's first thread.

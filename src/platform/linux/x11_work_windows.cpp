@@ -29,6 +29,7 @@ constexpr std::chrono::milliseconds restore_limit{500};
 class X11WorkWindows final : public WorkWindows {
  public:
   explicit X11WorkWindows(std::string display) : display_name_(std::move(display)) {}
+  explicit X11WorkWindows(Display* connection) { take(connection); }
   ~X11WorkWindows() override {
     if (display_) release_display(display_);
   }
@@ -110,8 +111,15 @@ class X11WorkWindows final : public WorkWindows {
 
   bool ready() {
     if (display_) return true;
-    display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
-    if (!display_) return false;
+    Display* opened = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+    if (!opened) return false;
+    take(opened);
+    return true;
+  }
+
+  // The connection, its errors counted, and what is read of the server once.
+  void take(Display* connection) {
+    display_ = connection;
     adopt_display(display_);
     root_ = DefaultRootWindow(display_);
     int event_base = 0, error_base = 0;
@@ -136,7 +144,6 @@ class X11WorkWindows final : public WorkWindows {
                atom("_NET_RESTACK_WINDOW"),
                atom("_NET_ACTIVE_WINDOW"),
                atom("_NET_SUPPORTED")};
-    return true;
   }
 
   // Brings a minimised window back without activating it: asked of the window
@@ -294,6 +301,10 @@ class X11WorkWindows final : public WorkWindows {
 
 std::unique_ptr<WorkWindows> make_x11_work_windows(std::string display) {
   return std::make_unique<X11WorkWindows>(std::move(display));
+}
+
+std::unique_ptr<WorkWindows> make_x11_work_windows(Display* connection) {
+  return std::make_unique<X11WorkWindows>(connection);
 }
 
 }  // namespace tessaril::platform::x11

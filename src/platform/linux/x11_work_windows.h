@@ -16,9 +16,16 @@
 #include <memory>
 #include <string>
 
+// Xlib's connection, named without its header's macros (Status, None, ...).
+typedef struct _XDisplay Display;
+
 namespace tessaril::platform::x11 {
 
 // `display`: the X display to use ("" for $DISPLAY).
 std::unique_ptr<WorkWindows> make_x11_work_windows(std::string display = "");
+// Works through `connection`, an open one it takes over and closes at its end.
+// Whoever handed it over may still use it on the same thread between calls
+// (a test reads back what the connection selects on a window).
+std::unique_ptr<WorkWindows> make_x11_work_windows(Display* connection);
 
 }  // namespace tessaril::platform::x11
