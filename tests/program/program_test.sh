@@ -109,7 +109,8 @@ PY
   fi
   fake_args+=(--update-bundle "$bundle_b" --update-version "$new_version" --update-piece-ms 400)
 }
-if [ "$scenario" = update_now ] || [ "$scenario" = update_refused ] || [ "$scenario" = update_crash ]; then
+if [ "$scenario" = update_now ] || [ "$scenario" = update_refused ] || [ "$scenario" = update_crash ] \
+   || [ "$scenario" = update_back_refused ]; then
   prepare_update || { echo "FAIL: the bundles could not be made"; exit 1; }
 fi
 [ "$scenario" = slow_portal ] && fake_args+=(--hold-ms 60000)
@@ -1553,6 +1554,23 @@ update_now)
   echo "shown: $(page_of 'Tessaril recorder' | grep -F 'Downloading Tessaril' | head -n 1)"
   wait_for 60 logged "Tessaril $new_version downloaded and its signature checked" && pass "downloaded and checked" \
     || fail "the download did not finish: $(grep 'tessaril_desktop_lib::update' "$logfile" | tail -n 3)"
+  # From the install to the confirmation, a launch every 50 ms, as a person
+  # clicking the menu entry would, and one at the moment the old version ends.
+  launches=() at_exec=""
+  until logged "Tessaril $new_version has come up, so the update stays" || [ "${#launches[@]}" -ge 1200 ]; do
+    [ -z "$at_exec" ] && logged "Tessaril ends to start the new version" && at_exec="${#launches[@]}"
+    "$installed/current/bin/tessaril-desktop" > "$home/launch.${#launches[@]}.out" 2>&1 &
+    launches+=($!) pids+=($!)
+    sleep 0.05
+  done
+  [ -n "$at_exec" ] && pass "${#launches[@]} launches, launch $at_exec as the old version ended" \
+    || fail "no launch as the old version ended"
+  not_handed=""
+  for k in "${!launches[@]}"; do
+    wait_until 100 eval '! kill -0 "${launches[$k]}" 2>/dev/null' || { not_handed+=" $k (still runs)"; continue; }
+    wait "${launches[$k]}" || not_handed+=" $k (exit $?: $(head -c 200 "$home/launch.$k.out"))"
+  done
+  [ -z "$not_handed" ] && pass "every launch was handed over" || fail "launches not handed over:$not_handed"
   wait_for 30 logged "installing Tessaril $new_version: the app closes and starts again with its window" \
     || fail "the install did not start"
   wait_for 30 logged "Tessaril $new_version starting" && pass "the program started again as $new_version" \
@@ -1583,6 +1601,11 @@ update_now)
   shot update-restarted
   grep -q '"update_from": null' "$config/state.json" && pass "state.json no longer holds the update" \
     || fail "state.json: $(cat "$config/state.json")"
+  [ "$(grep -c "Tessaril $old_version starting" "$logfile")" = 1 ] && [ "$(grep -c "Tessaril $new_version starting" "$logfile")" = 1 ] \
+    && pass "no launch started an instance of its own" || fail "starts: $(grep -F ' starting' "$logfile" | tr '\n' '|')"
+  programs="$(for p in /proc/[0-9]*; do readlink "$p/exe"; done 2>/dev/null | grep -F "$installed/" | sort | uniq -c)"
+  [ "$(wc -l <<< "$programs")" = 1 ] && grep -qE "^ *1 $installed/$new_version/bin/tessaril-desktop\$" <<< "$programs" \
+    && pass "one instance runs, from $new_version's folder" || fail "programs of the install root running: $programs"
   ;;
 update_refused)
   # Installed from a bundle of itself; the website's new version cannot start
@@ -1640,6 +1663,30 @@ update_crash)
   shot update-crashed
   wait_until 50 grep -q '"update_from": null' "$config/state.json" && pass "state.json holds no update" \
     || fail "state.json: $(cat "$config/state.json")"
+  ;;
+update_back_refused)
+  # The computer went off during the trial of the website's new version, and
+  # the version before it no longer starts (its program was broken since).
+  # The new version's next start does not go back: it goes on, the trial's
+  # record stays as it was, and a notice says so.
+  mkdir -p "$installed/$new_version" && tar -xzf "$home/site/"tessaril-desktop-"$new_version"-linux-*.tar.gz -C "$installed/$new_version" \
+    && printf '%s\n%s\n' "$old_version" "$new_version" > "$installed/trial" && ln -sfn "$new_version" "$installed/current" \
+    && printf '#!/bin/sh\nexit 1\n' > "$installed/$old_version/bin/tessaril-desktop" || fail "the install root was not made"
+  printf '{"app_origin":"%s","auto_update":false}' "$origin" > "$config/settings.json"
+  printf '{"note_seen":true,"update_from":{"version":"%s","to":"%s","after_call":false}}' "$old_version" "$new_version" \
+    > "$config/state.json"
+  program="$installed/current/bin/tessaril-desktop"
+  start_app
+  wait_until 200 logged "Tessaril $new_version starting" && pass "$new_version starts" || fail "no start of $new_version"
+  logged "Tessaril $new_version never said it had come up, and the version before it did not start: " \
+    && pass "the log says why it goes on" || fail "no line on the way back: $(grep -F 'update' "$logfile" | tail -n 3)"
+  wait_until 100 grep -qF "did not finish, and the version before it could not start again, so this version goes on." "$home/notify.log" \
+    && pass "a notice says so" || fail "no notice of the way back"
+  alive && [ "$(readlink "/proc/$app_pid/exe")" = "$installed/$new_version/bin/tessaril-desktop" ] \
+    && pass "$new_version goes on" || fail "the program runs: $(readlink "/proc/$app_pid/exe")"
+  [ "$(readlink "$installed/current")" = "$new_version" ] && [ "$(cat "$installed/trial")" = "$(printf '%s\n%s' "$old_version" "$new_version")" ] \
+    && [ -d "$installed/$new_version" ] && pass "current, the new folder and the trial's record are as they were" \
+    || fail "the install root holds: $(ls -l "$installed"; cat "$installed/trial")"
   ;;
 slow_portal)
   # The portal holds its answer: the loading screen covers the window.
