@@ -17,6 +17,7 @@
 #include "local_asr/models.h"
 #include "platform/linux/ayatana_tray.h"
 #include "platform/linux/bundle_installer.h"
+#include "platform/linux/update_trial.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/pulse_capture.h"

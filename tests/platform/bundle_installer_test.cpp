@@ -3,6 +3,7 @@
 // refuses, what a failed or killed install leaves, and the new version's
 // trial: it stays only once it has come up and said so.
 #include "platform/linux/bundle_installer.h"
+#include "platform/linux/update_trial.h"
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,8 @@
 // tests: the watcher of a trial (the installer's own, `--update-watch`), or
 // a new version that has come up and says so, then ends:
 //   tessaril_trial_program <its program's path> <its version> --update-trial <fd>
-#include "platform/linux/bundle_installer.h"
+#include "platform/installer.h"
+#include "platform/linux/update_trial.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,19 +7,9 @@
 // A program not run from such a folder (from a build folder, say) is not an
 // installed one.
 //
-// A new version is on trial until it has come up: the install leaves a
-// record `trial` in the install root (the version that ran and the new one),
-// locked by whoever watches the trial. The version that ran starts the new
-// one in its own place, and a watcher of its own program beside it; the new
-// version, once it has come up, removes the record and tells the watcher. A
-// new version that ends first, or has not said so within the trial's limit,
-// is ended; `current` goes back to the version that ran, the new folder and
-// the record go, and the version that ran starts again, told that the update
-// failed. A start that finds its own version's record unlocked (nobody
-// watches it: the computer went off during the trial) goes back the same way.
+// A new version is on trial until it has come up (update_trial.h); the
+// unpacking is bundle_unpack.h's.
 #include "platform/installer.h"
-#include "runtime/clock.h"
-#include "runtime/thread_wait.h"
 
 #include <chrono>
 #include <cstdint>
@@ -64,46 +54,6 @@ std::filesystem::path running_program();
 // Returns only when it could not be started, with the system's reason.
 Result<> exec_program(const std::filesystem::path& program, const std::vector<std::string>& arguments = {},
                       const std::vector<int>& kept = {});
-
-// The descriptor a start on trial was given to say it has come up
-// (`update_trial_argument` <fd>); it is kept from the programs this one
-// starts. None for any other start.
-std::optional<int> trial_descriptor(int argc, const char* const* argv);
-
-// Said by the new version on trial once it has come up: its record goes
-// (so no later start goes back) and its watcher hears it on `descriptor`.
-// `program` is the running program's real path. Blocks (files).
-[[nodiscard]] Result<> confirm_trial(const std::filesystem::path& program, const std::string& version, int descriptor);
-
-// At a start that is no trial's, before anything else: when `version`'s
-// trial was never confirmed and nobody watches it, the version that ran
-// before it is put back and started in place of this process, told that the
-// update failed (returns only when it could not be started, with the
-// reason). When this is the version that ran and going back from a trial was
-// cut short, it is finished here: gives true, and this start tells the user
-// the update failed. False: nothing to go back from.
-[[nodiscard]] Result<bool> go_back_from_unconfirmed_trial(const std::filesystem::path& program, const std::string& version);
-
-// How a trial ended, as its watcher saw it.
-enum class TrialEnd {
-  confirmed,   // the new version came up and said so
-  stood_down,  // the version that ran could not start it and goes back itself
-  ended,       // the new version ended (or crashed) before it said so
-  timed_out,   // it did not say so within the limit
-};
-// What a trial's watcher hears, changed by the threads that listen.
-struct TrialNews {
-  runtime::ThreadCondition condition;
-  bool confirmed = false, stood_down = false, ended = false;  // under `condition`
-};
-// Waits for the trial that began at `started` to end: what the new version
-// said first, else its end, else the limit on `clock`. A plain thread only.
-TrialEnd await_trial(runtime::Clock& clock, runtime::MonoTime started, std::chrono::milliseconds limit, const TrialNews& news);
-
-// The watcher's own start (`update_watch_argument` and what follows it):
-// gives its exit code, or starts the version that ran in its place after
-// going back.
-int watch_trial(int argc, const char* const* argv);
 
 // Starts `program` with `update_check_argument` and waits at most `limit`
 // for it to exit 0 with `version` (and nothing else but white space) on its

@@ -1,0 +1,280 @@
+#include "platform/linux/update_trial.h"
+
+#include "platform/linux/bundle_installer.h"
+#include "platform/linux/install_root.h"
+#include "runtime/log.h"
+#include "runtime/timer_thread.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace tessaril::platform::linux_install {
+
+namespace fs = std::filesystem;
+using runtime::Result;
+
+namespace {
+
+// What the new version on trial says to its watcher, and what the version
+// that ran says when it could not start it and goes back itself.
+constexpr char came_up_word = 'y';
+constexpr char stand_down_word = 'n';
+
+bool send_word(int fd, char word) { return send(fd, &word, 1, MSG_NOSIGNAL) == 1; }
+
+std::optional<TrialRecord> read_trial(const fs::path& root) {
+  const int fd = open((root / trial_name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  char buffer[160];
+  const auto n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
+  const std::string text(buffer, static_cast<std::size_t>(n));
+  const auto first = text.find('\n');
+  if (first == std::string::npos || text.back() != '\n') return std::nullopt;
+  TrialRecord record{text.substr(0, first), text.substr(first + 1, text.size() - first - 2)};
+  if (!is_version_name(record.from) || !is_version_name(record.to) || record.from == record.to) return std::nullopt;
+  return record;
+}
+
+}  // namespace
+
+Result<int> write_trial(const fs::path& root, const TrialRecord& record) {
+  const fs::path next = root / (std::string(trial_prefix) + random_suffix());
+  const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return tl::unexpected(system_error(next.c_str(), errno));
+  const std::string text = record.from + "\n" + record.to + "\n";
+  if (flock(fd, LOCK_EX) != 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      fsync(fd) != 0 || rename(next.c_str(), (root / trial_name).c_str()) != 0) {
+    const int error = errno;
+    close(fd);
+    unlink(next.c_str());
+    return tl::unexpected(system_error((root / trial_name).c_str(), error));
+  }
+  sync_root(root);
+  return fd;
+}
+
+void remove_trial(const fs::path& root, const std::string& to) {
+  if (auto record = read_trial(root); !record || record->to != to) return;
+  unlink((root / trial_name).c_str());
+  sync_root(root);
+}
+
+Result<> undo_trial(const fs::path& root, const std::string& from, const std::string& to) {
+  std::error_code ec;
+  if (const auto target = fs::read_symlink(root / link_name, ec); ec || target != fs::path(from))
+    if (auto pointed = point_link_at(root, from); !pointed) return pointed;
+  fs::remove_all(root / to, ec);
+  if (ec) log::get("update")->info("the version that did not start was not removed: {}", ec.message());
+  remove_trial(root, to);
+  return {};
+}
+
+int descriptor_of_self() { return static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0)); }
+
+bool tell_watcher_to_stand_down(int said) { return send_word(said, stand_down_word); }
+
+// Everything the watcher is handed is made before the fork: between the
+// fork and the exec only what is safe there runs.
+bool start_watcher(const WatcherStart& start) {
+  const std::vector<std::string> words{start.watcher.string(),
+                                       update_watch_argument,
+                                       start.back.string(),
+                                       start.root.string(),
+                                       start.from,
+                                       start.to,
+                                       std::to_string(start.said),
+                                       std::to_string(start.self),
+                                       std::to_string(start.lock),
+                                       std::to_string(start.limit.count())};
+  std::vector<char*> argv;
+  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  const int kept[] = {start.said, start.self, start.lock};
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const pid_t grandchild = fork();
+    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+    setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    for (int fd : kept) fcntl(fd, F_SETFD, 0);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+// A number of a descriptor or of milliseconds, as the updater's own arguments give it.
+std::optional<long long> number_of(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n < 0) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<int> trial_descriptor(int argc, const char* const* argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!argv[i] || std::strcmp(argv[i], update_trial_argument) != 0) continue;
+    const auto fd = number_of(argv[i + 1]);
+    if (!fd || *fd < 3 || *fd > 65535 || fcntl(static_cast<int>(*fd), F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+    return static_cast<int>(*fd);
+  }
+  return std::nullopt;
+}
+
+Result<> confirm_trial(const fs::path& program, const std::string& version, int descriptor) {
+  Result<> out;
+  if (const fs::path root = root_of(program, version); !root.empty()) {
+    if (auto record = read_trial(root); record && record->to == version) {
+      if (unlink((root / trial_name).c_str()) != 0 && errno != ENOENT)
+        out = tl::unexpected(system_error((root / trial_name).c_str(), errno));
+      else if (auto synced = sync_path(root, O_RDONLY | O_DIRECTORY); !synced)
+        out = tl::unexpected(synced.error());
+    }
+  }
+  // Its record stays when it could not go: then the watcher is not told
+  // either, and the version that ran comes back.
+  if (out && !send_word(descriptor, came_up_word)) out = tl::unexpected(system_error("the trial's watcher", errno));
+  close(descriptor);
+  return out;
+}
+
+Result<bool> go_back_from_unconfirmed_trial(const fs::path& program, const std::string& version) {
+  const fs::path root = root_of(program, version);
+  if (root.empty()) return false;
+  const fs::path path = root / trial_name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  // Locked: the trial is watched now (or being begun), and this start is a
+  // second launch like any other.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  struct stat held {}, named {};
+  if (fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino) return false;
+  const auto record = read_trial(root);
+  if (!record || (record->to != version && record->from != version)) return false;
+  auto logger = log::get("update");
+  logger->warn("the update from {} to {} never said it had come up; going back to {}", record->from, record->to,
+               record->from);
+  if (auto undone = undo_trial(root, record->from, record->to); !undone) return tl::unexpected(undone.error());
+  if (record->from == version) return true;
+  const fs::path back = root / record->from / "bin" / program.filename();
+  log::flush();
+  auto again = exec_program(back, {update_failed_argument});
+  return tl::unexpected(again.error());
+}
+
+TrialEnd await_trial(runtime::Clock& clock, runtime::MonoTime started, std::chrono::milliseconds limit,
+                     const TrialNews& news) {
+  return news.condition.wait_until_then(
+      clock, started + limit, [&] { return news.confirmed || news.stood_down || news.ended; }, [&](bool) {
+        if (news.confirmed) return TrialEnd::confirmed;
+        if (news.stood_down) return TrialEnd::stood_down;
+        return news.ended ? TrialEnd::ended : TrialEnd::timed_out;
+      });
+}
+
+namespace {
+
+// What the new version says, and its end, as they come.
+void listen_to_trial(int said, int self, TrialNews& news) {
+  pollfd polled[2] = {{said, POLLIN, 0}, {self, POLLIN, 0}};
+  auto heard = [&](bool TrialNews::*what) { news.condition.change([&] { news.*what = true; }); };
+  for (;;) {
+    if (poll(polled, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;  // the limit decides
+    }
+    if (polled[0].revents) {
+      char word = 0;
+      const auto n = recv(said, &word, 1, MSG_DONTWAIT);
+      if (n == 1 && word == came_up_word) return heard(&TrialNews::confirmed);
+      if (n == 1 && word == stand_down_word) return heard(&TrialNews::stood_down);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) polled[0].fd = -1;  // nothing more will be said
+    }
+    if (polled[1].revents) return heard(&TrialNews::ended);
+  }
+}
+
+void say(const std::string& line) { std::fprintf(stderr, "tessaril update watcher: %s\n", line.c_str()); }
+
+}  // namespace
+
+int watch_trial(int argc, const char* const* argv) {
+  // <watcher> --update-watch <program that ran> <root> <from> <to> <said> <self> <lock> <limit ms>
+  int at = 1;
+  while (at < argc && std::strcmp(argv[at], update_watch_argument) != 0) ++at;
+  if (argc - at != 9) {
+    say("started without its trial");
+    return 2;
+  }
+  const fs::path back = argv[at + 1], root = argv[at + 2];
+  const std::string from = argv[at + 3], to = argv[at + 4];
+  const auto said = number_of(argv[at + 5]), self = number_of(argv[at + 6]), lock = number_of(argv[at + 7]),
+             limit = number_of(argv[at + 8]);
+  if (!said || !self || !lock || !limit || !is_version_name(from) || !is_version_name(to) || from == to ||
+      root_of(back, from) != root) {
+    say("started with a trial it cannot read");
+    return 2;
+  }
+  for (auto fd : {*said, *self, *lock}) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  runtime::TimerThread timers;
+  runtime::SystemClock clock(timers.executor());
+  TrialNews news;
+  const auto started = clock.now();
+  std::thread listener([&] { listen_to_trial(static_cast<int>(*said), static_cast<int>(*self), news); });
+  const auto end = await_trial(clock, started, std::chrono::milliseconds(*limit), news);
+  if (end == TrialEnd::confirmed || end == TrialEnd::stood_down) {
+    listener.join();
+    return 0;
+  }
+  if (end == TrialEnd::timed_out) {
+    say("Tessaril " + to + " did not say it had come up within " + std::to_string(*limit / 1000) + " s; it is ended");
+    syscall(SYS_pidfd_send_signal, static_cast<int>(*self), SIGKILL, nullptr, 0u);
+    news.condition.wait_until(clock, clock.now() + std::chrono::seconds(5), [&] { return news.ended; });
+  } else {
+    say("Tessaril " + to + " ended before it said it had come up");
+  }
+  if (news.ended) listener.join(); else listener.detach();
+  if (auto undone = undo_trial(root, from, to); !undone) {
+    say("the version that ran could not be put back: " + undone.error());
+    return 1;
+  }
+  say("Tessaril " + from + " starts again from " + back.string());
+  auto again = exec_program(back, {update_failed_argument});
+  say("the version that ran did not start again: " + again.error());
+  return 1;
+}
+
+}  // namespace tessaril::platform::linux_install
