@@ -403,7 +403,16 @@ int run(int argc, char** argv, RunOptions options) {
       }};
 
   SetupServices services;
-  services.load_token = [] { return app::load_token(); };
+  services.load_token = [&trial] {
+    // On trial, the time the store waits for the user to unlock it is not
+    // held against the new version: its watcher stops its clock meanwhile.
+    platform::UserWait waits;
+    if (trial) {
+      waits.begins = [fd = *trial] { platform::linux_install::tell_trial_waiting(fd, true); };
+      waits.ends = [fd = *trial] { platform::linux_install::tell_trial_waiting(fd, false); };
+    }
+    return app::load_token(std::move(waits));
+  };
   services.manage = [&app, &rt](std::shared_ptr<app::AppState> state) {
     // state.json is written on the blocking pool: whoever changes it never waits for the disk.
     state->local_state.save_on([&rt](std::function<void()> job) { boost::asio::post(rt.blocking(), std::move(job)); });

@@ -462,6 +462,23 @@ TEST(BundleInstaller, ANewVersionThatComesUpAndSaysSoStaysAndTheOneBeforeIsKept)
   EXPECT_EQ(r.current(), "0.1.33");
 }
 
+// A keyring that asks to be unlocked, answered long after the trial's limit:
+// the wait was the user's, and the new version that comes up after it stays.
+TEST(BundleInstaller, ANewVersionThatWaitsForTheUserLongerThanTheLimitThenComesUpStays) {
+  TrialRoot r;
+  auto installer = r.trial_installer(1500ms);
+  const auto program = installer->install(
+      trial_bundle("exec '" + trial_program().string() + "' \"$0\" 0.1.33 --waits-for-the-user 3000 \"$@\"\n"), "0.1.33");
+  ASSERT_TRUE(program) << program.error();
+  const auto run = run_trial(*installer, *program);
+  EXPECT_EQ(status_text(run.new_version), "exited 0") << "it waited and said it had come up";
+  EXPECT_EQ(status_text(run.watcher), "exited 0");
+  EXPECT_GE(run.took, 3s) << "it waited";
+  EXPECT_FALSE(fs::exists(r.started_again)) << "the version that ran started again: " << read(r.started_again);
+  EXPECT_EQ(r.current(), "0.1.33");
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"}));
+}
+
 TEST(BundleInstaller, AStartThatFindsItsVersionsTrialUnconfirmedGoesBack) {
   TrialRoot r;
   auto installer = r.trial_installer(10s);
@@ -514,10 +531,10 @@ TEST(BundleInstaller, TheWatcherHearsTheNewVersionWithinTheLimitOnTheClock) {
     TrialEnd end;
   };
   const std::vector<Case> cases{
-      {"it says so just before the limit", 29'999ms, 0ms, News::confirmed, TrialEnd::confirmed},
+      {"it says so just before the limit", 59'999ms, 0ms, News::confirmed, TrialEnd::confirmed},
       {"it ends a second in", 1s, 0ms, News::ended, TrialEnd::ended},
       {"the version that ran could not start it", 0ms, 0ms, News::stood_down, TrialEnd::stood_down},
-      {"it says nothing for 30 s", 29'999ms, 1ms, News::none, TrialEnd::timed_out},
+      {"it says nothing for 60 s", 59'999ms, 1ms, News::none, TrialEnd::timed_out},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,7 +543,7 @@ TEST(BundleInstaller, TheWatcherHearsTheNewVersionWithinTheLimitOnTheClock) {
     std::atomic<bool> done{false};
     TrialEnd end{};
     std::thread watcher([&] {
-      end = platform::linux_install::await_trial(clock, clock.now(), 30s, news);
+      end = platform::linux_install::await_trial(clock, clock.now(), BundleInstallerOptions{}.trial_limit, news);
       done = true;
     });
     while (clock.blocked_threads() == 0 && !done) std::this_thread::yield();
@@ -540,6 +557,56 @@ TEST(BundleInstaller, TheWatcherHearsTheNewVersionWithinTheLimitOnTheClock) {
     if (c.second.count()) {
       while (clock.blocked_threads() == 0 && !done) std::this_thread::yield();
       clock.advance(c.second);
+    }
+    watcher.join();
+    EXPECT_EQ(end, c.end);
+  }
+}
+
+// A wait for the user (a keyring that asks to be unlocked) is not held
+// against the new version: the limit is put off by as long as it took, and
+// what the version does on its own before and after it still counts.
+TEST(BundleInstaller, TheWatchersLimitStandsStillWhileTheNewVersionWaitsForTheUser) {
+  using platform::linux_install::TrialEnd;
+  struct Step {
+    std::chrono::milliseconds after;  // advanced before it
+    char news;  // w: it begins waiting for the user, g: it goes on, y: it says so, e: it ends, '.': nothing
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // the last one decides; none before it does
+    TrialEnd end;
+  };
+  const std::vector<Case> cases{
+      {"the keyring prompt is answered after 70 s, and it says so 5 s later",
+       {{5s, 'w'}, {70s, 'g'}, {5s, '.'}, {0ms, 'y'}}, TrialEnd::confirmed},
+      {"it hangs on its own after the prompt: 55 s more are its own",
+       {{5s, 'w'}, {70s, 'g'}, {54'999ms, '.'}, {1ms, '.'}}, TrialEnd::timed_out},
+      {"two prompts of 40 s each", {{10s, 'w'}, {40s, 'g'}, {10s, 'w'}, {40s, 'g'}, {39'999ms, '.'}, {1ms, '.'}},
+       TrialEnd::timed_out},
+      {"it waits for the user for ever", {{5s, 'w'}, {100h, '.'}, {0ms, 'y'}}, TrialEnd::confirmed},
+      {"it ends while it waits", {{5s, 'w'}, {90s, 'e'}}, TrialEnd::ended},
+      {"a wait said to end that never began", {{5s, 'g'}, {54'999ms, '.'}, {1ms, '.'}}, TrialEnd::timed_out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ManualClock clock;
+    platform::linux_install::TrialNews news;
+    std::atomic<bool> done{false};
+    TrialEnd end{};
+    std::thread watcher([&] {
+      end = platform::linux_install::await_trial(clock, clock.now(), BundleInstallerOptions{}.trial_limit, news);
+      done = true;
+    });
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const auto& step = c.steps[i];
+      while (clock.blocked_threads() == 0 && !done) std::this_thread::yield();
+      EXPECT_FALSE(done) << "decided before step " << i;
+      clock.advance(step.after);
+      if (step.news == 'w') news.wait_begins(clock.now());
+      if (step.news == 'g') news.wait_ends(clock.now());
+      if (step.news == 'y') news.condition.change([&] { news.confirmed = true; });
+      if (step.news == 'e') news.condition.change([&] { news.ended = true; });
     }
     watcher.join();
     EXPECT_EQ(end, c.end);
