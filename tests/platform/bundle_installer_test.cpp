@@ -568,46 +568,63 @@ TEST(BundleInstaller, TheWatcherHearsTheNewVersionWithinTheLimitOnTheClock) {
 // what the version does on its own before and after it still counts.
 TEST(BundleInstaller, TheWatchersLimitStandsStillWhileTheNewVersionWaitsForTheUser) {
   using platform::linux_install::TrialEnd;
+  using std::chrono::milliseconds;
+  constexpr milliseconds while_waiting = -1ms, decided = -2ms;
   struct Step {
-    std::chrono::milliseconds after;  // advanced before it
+    milliseconds after;  // advanced before it
     char news;  // w: it begins waiting for the user, g: it goes on, y: it says so, e: it ends, '.': nothing
+    milliseconds limit;  // where the watcher's limit then stands, from the trial's start
   };
   struct Case {
     const char* name;
-    std::vector<Step> steps;  // the last one decides; none before it does
+    std::vector<Step> steps;
     TrialEnd end;
   };
   const std::vector<Case> cases{
       {"the keyring prompt is answered after 70 s, and it says so 5 s later",
-       {{5s, 'w'}, {70s, 'g'}, {5s, '.'}, {0ms, 'y'}}, TrialEnd::confirmed},
+       {{5s, 'w', while_waiting}, {70s, 'g', 130s}, {5s, '.', 130s}, {0ms, 'y', decided}}, TrialEnd::confirmed},
       {"it hangs on its own after the prompt: 55 s more are its own",
-       {{5s, 'w'}, {70s, 'g'}, {54'999ms, '.'}, {1ms, '.'}}, TrialEnd::timed_out},
-      {"two prompts of 40 s each", {{10s, 'w'}, {40s, 'g'}, {10s, 'w'}, {40s, 'g'}, {39'999ms, '.'}, {1ms, '.'}},
+       {{5s, 'w', while_waiting}, {70s, 'g', 130s}, {54'999ms, '.', 130s}, {1ms, '.', decided}}, TrialEnd::timed_out},
+      {"two prompts of 40 s each",
+       {{10s, 'w', while_waiting}, {40s, 'g', 100s}, {10s, 'w', while_waiting}, {40s, 'g', 140s}, {40s, '.', decided}},
        TrialEnd::timed_out},
-      {"it waits for the user for ever", {{5s, 'w'}, {100h, '.'}, {0ms, 'y'}}, TrialEnd::confirmed},
-      {"it ends while it waits", {{5s, 'w'}, {90s, 'e'}}, TrialEnd::ended},
-      {"a wait said to end that never began", {{5s, 'g'}, {54'999ms, '.'}, {1ms, '.'}}, TrialEnd::timed_out},
+      {"it waits for the user for ever", {{5s, 'w', while_waiting}, {100h, '.', while_waiting}, {0ms, 'y', decided}},
+       TrialEnd::confirmed},
+      {"it ends while it waits", {{5s, 'w', while_waiting}, {90s, 'e', decided}}, TrialEnd::ended},
+      {"a wait said to end that never began", {{5s, 'g', 60s}, {55s, '.', decided}}, TrialEnd::timed_out},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     runtime::ManualClock clock;
+    const auto started = clock.now();
     platform::linux_install::TrialNews news;
     std::atomic<bool> done{false};
     TrialEnd end{};
     std::thread watcher([&] {
-      end = platform::linux_install::await_trial(clock, clock.now(), BundleInstallerOptions{}.trial_limit, news);
+      end = platform::linux_install::await_trial(clock, started, BundleInstallerOptions{}.trial_limit, news);
       done = true;
     });
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    // Where the watcher's limit stands once it has taken the news in.
+    auto limit_is = [&](milliseconds limit) {
+      if (limit == decided) return done.load();
+      const auto deadlines = clock.blocked_deadlines();
+      if (deadlines.size() != 1) return false;
+      if (limit == while_waiting) return deadlines[0] >= clock.now() + 1h;
+      return deadlines[0] == started + limit;
+    };
+    for (std::size_t i = 0; i < c.steps.size() && !done; ++i) {
       const auto& step = c.steps[i];
-      while (clock.blocked_threads() == 0 && !done) std::this_thread::yield();
-      EXPECT_FALSE(done) << "decided before step " << i;
       clock.advance(step.after);
       if (step.news == 'w') news.wait_begins(clock.now());
       if (step.news == 'g') news.wait_ends(clock.now());
       if (step.news == 'y') news.condition.change([&] { news.confirmed = true; });
       if (step.news == 'e') news.condition.change([&] { news.ended = true; });
+      const auto looked = std::chrono::steady_clock::now();
+      while (!limit_is(step.limit) && std::chrono::steady_clock::now() - looked < 5s) std::this_thread::yield();
+      EXPECT_TRUE(limit_is(step.limit)) << "after step " << i << ": "
+                                        << (done ? "decided" : "the limit stands elsewhere");
     }
+    if (!done) news.condition.change([&] { news.ended = true; });
     watcher.join();
     EXPECT_EQ(end, c.end);
   }
