@@ -444,39 +444,44 @@ TEST(BundleInstaller, ANewVersionThatEndsOrHangsBeforeItHasComeUpGivesWayToTheOn
   }
 }
 
+// A new version that says it has come up stays, also when it first waited
+// for the user (a keyring that asks to be unlocked) far longer than the
+// trial's limit: that wait was the user's.
 TEST(BundleInstaller, ANewVersionThatComesUpAndSaysSoStaysAndTheOneBeforeIsKept) {
-  TrialRoot r;
-  auto installer = r.trial_installer(10s);
-  // It says so, then ends (as at Quit): that end undoes nothing.
-  const auto program = installer->install(trial_bundle("exec '" + trial_program().string() + "' \"$0\" 0.1.33 \"$@\"\n"), "0.1.33");
-  ASSERT_TRUE(program) << program.error();
-  const auto run = run_trial(*installer, *program);
-  EXPECT_EQ(status_text(run.new_version), "exited 0") << "it said it had come up";
-  EXPECT_EQ(status_text(run.watcher), "exited 0");
-  EXPECT_LT(run.took, 5s) << "the watcher ended when it heard it";
-  EXPECT_FALSE(fs::exists(r.started_again)) << "the version that ran did not start again: " << read(r.started_again);
-  EXPECT_EQ(r.current(), "0.1.33");
-  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"})) << "the old version stays; the trial is over";
-  // A later start of it has nothing to go back from.
-  EXPECT_EQ(platform::linux_install::go_back_from_unconfirmed_trial(*program, "0.1.33"), false);
-  EXPECT_EQ(r.current(), "0.1.33");
-}
-
-// A keyring that asks to be unlocked, answered long after the trial's limit:
-// the wait was the user's, and the new version that comes up after it stays.
-TEST(BundleInstaller, ANewVersionThatWaitsForTheUserLongerThanTheLimitThenComesUpStays) {
-  TrialRoot r;
-  auto installer = r.trial_installer(1500ms);
-  const auto program = installer->install(
-      trial_bundle("exec '" + trial_program().string() + "' \"$0\" 0.1.33 --waits-for-the-user 3000 \"$@\"\n"), "0.1.33");
-  ASSERT_TRUE(program) << program.error();
-  const auto run = run_trial(*installer, *program);
-  EXPECT_EQ(status_text(run.new_version), "exited 0") << "it waited and said it had come up";
-  EXPECT_EQ(status_text(run.watcher), "exited 0");
-  EXPECT_GE(run.took, 3s) << "it waited";
-  EXPECT_FALSE(fs::exists(r.started_again)) << "the version that ran started again: " << read(r.started_again);
-  EXPECT_EQ(r.current(), "0.1.33");
-  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"}));
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    std::string waits;  // the stand-in's wait for the user, if any
+    std::chrono::milliseconds at_least, below;  // how long the trial took
+  };
+  const std::vector<Case> cases{
+      {"it says so at once", 10s, "", 0ms, 5s},
+      {"it waits for the user twice the limit, then says so", 1500ms, "--waits-for-the-user 3000 ", 3s, 8s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrialRoot r;
+    auto installer = r.trial_installer(c.limit);
+    // It says so, then ends (as at Quit): that end undoes nothing.
+    const auto program = installer->install(
+        trial_bundle("exec '" + trial_program().string() + "' \"$0\" 0.1.33 " + c.waits + "\"$@\"\n"), "0.1.33");
+    if (!program) {
+      ADD_FAILURE() << program.error();
+      continue;
+    }
+    const auto run = run_trial(*installer, *program);
+    EXPECT_EQ(status_text(run.new_version), "exited 0") << "it said it had come up";
+    EXPECT_EQ(status_text(run.watcher), "exited 0");
+    EXPECT_GE(run.took, c.at_least);
+    EXPECT_LT(run.took, c.below) << "the watcher ended when it heard it";
+    EXPECT_FALSE(fs::exists(r.started_again)) << "the version that ran did not start again: " << read(r.started_again);
+    EXPECT_EQ(r.current(), "0.1.33");
+    EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"}))
+        << "the old version stays; the trial is over";
+    // A later start of it has nothing to go back from.
+    EXPECT_EQ(platform::linux_install::go_back_from_unconfirmed_trial(*program, "0.1.33"), false);
+    EXPECT_EQ(r.current(), "0.1.33");
+  }
 }
 
 TEST(BundleInstaller, AStartThatFindsItsVersionsTrialUnconfirmedGoesBack) {
