@@ -1,6 +1,7 @@
 #pragma once
 // One instance a user. The first launch claims the instance and hears every
 // later launch; a later launch hands its arguments to the first and ends.
+#include "platform/exec_handover.h"
 #include "runtime/result.h"
 
 #include <tl/expected.hpp>
@@ -35,6 +36,14 @@ class SingleInstance {
   // neither claiming nor handing over worked. Blocks while it hands over:
   // called once, at start-up, before the event loop runs.
   [[nodiscard]] virtual Result<ClaimOutcome> claim(const Launch& launch, LaunchHandler on_launch) = 0;
+  // Stops hearing later launches, which wait from then on, and gives what
+  // the program this one starts in its place needs to adopt the claim
+  // instead of claiming again, so no launch finds the instance unclaimed in
+  // between. Empty when this is no first instance. Blocks until a launch
+  // being heard is handed on.
+  virtual ExecHandover hold() = 0;
+  // Hears later launches (again): after `hold`, or a claim made held.
+  virtual void hear() = 0;
 };
 
 }  // namespace tessaril::platform

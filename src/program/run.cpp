@@ -113,20 +113,8 @@ int run(int argc, char** argv, RunOptions options) {
   }
   // The watcher of a new version's trial: nothing of the user's is touched.
   if (has_flag(argc, argv, platform::update_watch_argument)) return platform::linux_install::watch_trial(argc, argv);
-  // A new version on trial says so once it has come up. Any other start
-  // first goes back from a trial of its own version that never came up (the
-  // computer went off during it), before anything of it can fail again.
+  // A new version on trial says so once it has come up.
   const auto trial = platform::linux_install::trial_descriptor(argc, argv);
-  bool went_back = false;
-  if (!trial) {
-    auto back = platform::linux_install::go_back_from_unconfirmed_trial(platform::linux_install::running_program(),
-                                                                        build::version);
-    if (!back)
-      std::fprintf(stderr, "Tessaril could not go back from an update that did not come up: %s\n", back.error().c_str());
-    went_back = back.value_or(false);
-  }
-  // Started again after an update that could not start or did not come up.
-  const bool update_failed = went_back || has_flag(argc, argv, platform::update_failed_argument);
   // 1. Panics leave a line in the log from here on (once the log is open).
   install_panic_hooks();
   // 2. The one switch.
@@ -147,7 +135,12 @@ int run(int argc, char** argv, RunOptions options) {
       instance_warnings.push_back("single instance unavailable: no private runtime folder");
     } else {
       folders->runtime = *runtime_folder.folder;
-      instance = platform::xdg::make_unix_single_instance({folders->runtime});
+      // A claim handed through an exec (an update's) is adopted; launches
+      // are heard once a way back from a trial has been looked for.
+      platform::xdg::UnixSingleInstanceOptions claim_options{folders->runtime};
+      claim_options.kept = platform::xdg::kept_claim(argc, argv);
+      claim_options.held = true;
+      instance = platform::xdg::make_unix_single_instance(std::move(claim_options));
       auto claimed = instance->claim(platform::xdg::this_launch(argc, argv), [&](platform::Launch launch) {
         std::lock_guard lock(launch_mutex);
         if (on_launch) {
@@ -163,10 +156,28 @@ int run(int argc, char** argv, RunOptions options) {
       }
     }
   }
+  // Any start but a trial's, holding the claim, first goes back from a trial
+  // of its own version that never came up (the computer went off during
+  // it), before anything of it can fail again.
+  bool went_back = false;
+  std::optional<std::string> not_back;
+  if (!trial) {
+    auto back = platform::linux_install::go_back_from_unconfirmed_trial(
+        platform::linux_install::running_program(), build::version,
+        instance ? instance->hold() : platform::ExecHandover{});
+    if (!back) not_back = back.error();
+    went_back = back.value_or(false);
+  }
+  if (instance) instance->hear();
+  // Started again after an update that could not start or did not come up.
+  const bool update_failed = went_back || has_flag(argc, argv, platform::update_failed_argument);
 
   // 5. The log: tessaril.log in the local data folder, and standard output.
   if (folders && log::init(folders->logs)) set_crash_log(log::file_path());
   for (const auto& warning : instance_warnings) log::get()->warn("{}", warning);
+  if (not_back)
+    log::get("update")->error("Tessaril {} never said it had come up, and the version before it did not start: {}",
+                              build::version, *not_back);
 
   // 10. The application context, built on a thread of its own.
   auto build = options.build_context ? options.build_context : [] {
@@ -292,6 +303,10 @@ int run(int argc, char** argv, RunOptions options) {
   // Every notice the program shows goes through this one, the window code's too.
   notify::Notifications notices(notify_context);
   app.set_notifier(notices);
+  if (not_back)
+    notify::show(notify_context, "Tessaril update",
+                 "The update to Tessaril " + std::string(build::version) +
+                     " did not finish, and the version before it could not start again, so this version goes on.");
 
   // Links: the ones that started the program and those later launches bring.
   std::vector<std::string> arguments(argv, argv + argc);
@@ -489,10 +504,12 @@ int run(int argc, char** argv, RunOptions options) {
         (void)co_await std::move(sending);  // a recorder that has ended is passed over
       }(recorder_requests, std::move(reason)));
     };
-    install.restart = [&app, &shell, &restart_into](std::filesystem::path program) {
-      shell.post([&app, &shell, &restart_into, program = std::move(program)] {
+    install.restart = [&app, &shell, &restart_into, &instance](std::filesystem::path program) {
+      shell.post([&app, &shell, &restart_into, &instance, program = std::move(program)] {
         // The window's place is kept for the new version; the rest ends as at Quit.
         if (auto state = app.app_state()) app::save_placement(state->placement);
+        // Later launches wait for the new version, which keeps the claim.
+        if (instance) (void)instance->hold();
         restart_into = program;
         shell.exit(0);
       });
@@ -646,10 +663,10 @@ int run(int argc, char** argv, RunOptions options) {
   const bool settled = local_asr::engine::wait_at_exit(live_workers, clock);
   log::flush();
   if (restart_into) {
-    // The single-instance claim goes first: the new version makes its own.
-    instance.reset();
+    // The single-instance claim goes with the new version (or with the one
+    // that ran, when it comes back): no launch meanwhile becomes an instance.
     // Returns only when neither the new version nor the one that ran started.
-    (void)installer->start_on_trial(*restart_into);
+    (void)installer->start_on_trial(*restart_into, instance ? instance->hold() : platform::ExecHandover{});
     return 1;
   }
   if (!settled) std::_Exit(code);

@@ -3,6 +3,8 @@
 // refuses, what a failed or killed install leaves, and the new version's
 // trial: it stays only once it has come up and said so.
 #include "platform/linux/bundle_installer.h"
+#include "platform/linux/proc_exe.h"
+#include "platform/linux/unix_single_instance.h"
 #include "platform/linux/update_trial.h"
 
 #include "support/log_capture.h"
@@ -18,6 +20,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace tessaril;
@@ -332,7 +336,10 @@ fs::path trial_program() { return fs::read_symlink("/proc/self/exe").parent_path
 // installer whose trial is watched by the stand-in.
 struct TrialRoot : Root {
   fs::path started_again = dir / "started-again";
-  TrialRoot() { std::ofstream(running) << "#!/bin/sh\necho \"$@\" > '" << started_again.string() << "'\n"; }
+  TrialRoot() {
+    std::ofstream(running) << "#!/bin/sh\n[ \"$1\" = --update-check ] && { echo 0.1.32; exit 0; }\necho \"$@\" > '"
+                           << started_again.string() << "'\n";
+  }
   std::unique_ptr<BundleInstaller> trial_installer(std::chrono::milliseconds limit) {
     BundleInstallerOptions options;
     options.trial_limit = limit;
@@ -354,15 +361,17 @@ struct TrialRun {
 };
 
 // Starts `program` on trial as the version that ran does at the end of its
-// event loop, in a child that becomes the new version; waits for it and for
-// the watcher (no child of it: adopted here) to end.
-TrialRun run_trial(BundleInstaller& installer, const fs::path& program) {
+// event loop, in a child that becomes the new version, handing it what
+// `claim` gives there (its single-instance claim); waits for it and for the
+// watcher (no child of it: adopted here) to end.
+TrialRun run_trial(BundleInstaller& installer, const fs::path& program,
+                   const std::function<platform::ExecHandover()>& claim = {}) {
   TrialRun run;
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   const auto began = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
-    (void)installer.start_on_trial(program);
+    (void)installer.start_on_trial(program, claim ? claim() : platform::ExecHandover{});
     _exit(3);  // neither started
   }
   for (int ended = 0; ended < 2 && std::chrono::steady_clock::now() - began < 20s;) {
@@ -484,31 +493,62 @@ TEST(BundleInstaller, ANewVersionThatComesUpAndSaysSoStaysAndTheOneBeforeIsKept)
   }
 }
 
-TEST(BundleInstaller, AStartThatFindsItsVersionsTrialUnconfirmedGoesBack) {
-  TrialRoot r;
-  auto installer = r.trial_installer(10s);
-  const auto program = installer->install(test::program_bundle("0.1.33"), "0.1.33");
-  ASSERT_TRUE(program) << program.error();
-  // While somebody answers for the trial (the install, then its watcher), a
-  // start of the new version is a second launch like any other.
-  EXPECT_EQ(platform::linux_install::go_back_from_unconfirmed_trial(*program, "0.1.33"), false);
-  EXPECT_EQ(r.current(), "0.1.33");
-  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current", "trial"}));
+TEST(BundleInstaller, AStartThatFindsItsVersionsTrialUnconfirmedGoesBackOnceTheVersionThatRanStarts) {
+  struct Case {
+    const char* name;
+    std::string running;  // the version that ran, as its program is now; empty: as installed
+    bool goes_back;
+    std::string said;  // in the error, when it does not
+  };
+  const std::vector<Case> cases{
+      {"the version that ran answers its check start", "", true, ""},
+      {"it answers another version", "#!/bin/sh\necho 0.1.31\n", false, "not its version 0.1.32"},
+      {"it cannot be started", "#!/nonexistent/interpreter\n", false, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrialRoot r;
+    auto installer = r.trial_installer(10s);
+    const auto program = installer->install(test::program_bundle("0.1.33"), "0.1.33");
+    ASSERT_TRUE(program) << program.error();
+    // While somebody answers for the trial (the install, then its watcher), a
+    // start of the new version is a second launch like any other.
+    EXPECT_EQ(platform::linux_install::go_back_from_unconfirmed_trial(*program, "0.1.33"), false);
+    EXPECT_EQ(r.current(), "0.1.33");
+    const auto during = r.names();
+    EXPECT_EQ(during, (std::vector<std::string>{"0.1.32", "0.1.33", "current", "trial"}));
+    const auto record = read(r.root / "trial");
 
-  // The computer went off during the trial: nobody holds it any more.
-  installer.reset();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)platform::linux_install::go_back_from_unconfirmed_trial(*program, "0.1.33");
-    _exit(3);  // went on as the new version
+    // The computer went off during the trial: nobody holds it any more.
+    installer.reset();
+    if (!c.running.empty()) std::ofstream(r.running) << c.running;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto back = platform::linux_install::go_back_from_unconfirmed_trial(*program, "0.1.33", {}, 2s);
+      if (back || back.error().find(c.said) == std::string::npos) _exit(4);
+      _exit(3);  // goes on as the new version, told why
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (c.goes_back) {
+      EXPECT_EQ(status_text(status), "exited 0") << "the version that ran took the start's place";
+      EXPECT_EQ(read(r.started_again), "--update-failed\n") << "told that the update failed";
+      // Nothing was undone before it started: it goes back itself, as it starts.
+      EXPECT_EQ(r.names(), during);
+      const auto back = platform::linux_install::go_back_from_unconfirmed_trial(r.running, "0.1.32");
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_TRUE(*back);
+      EXPECT_EQ(r.current(), "0.1.32");
+      EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "current"}));
+    } else {
+      EXPECT_EQ(status_text(status), "exited 3") << "the new version goes on, told why";
+      EXPECT_FALSE(fs::exists(r.started_again));
+      EXPECT_EQ(r.current(), "0.1.33");
+      EXPECT_EQ(r.names(), during) << "nothing of the new version was undone";
+      EXPECT_EQ(read(r.root / "trial"), record) << "the record stays as it was";
+    }
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(status_text(status), "exited 0") << "the version that ran took the start's place";
-  EXPECT_EQ(read(r.started_again), "--update-failed\n") << "told that the update failed";
-  EXPECT_EQ(r.current(), "0.1.32");
-  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "current"}));
 }
 
 TEST(BundleInstaller, AStartOfTheVersionThatRanFinishesAGoingBackCutShort) {
@@ -632,5 +672,135 @@ TEST(BundleInstaller, TheWatchersLimitStandsStillWhileTheNewVersionWaitsForTheUs
     if (!done) news.condition.change([&] { news.ended = true; });
     watcher.join();
     EXPECT_EQ(end, c.end);
+  }
+}
+
+TEST(BundleInstaller, AWatcherThatCannotStartIsSeenAndTheVersionThatRanStartsAgain) {
+  TrialRoot r;
+  BundleInstallerOptions options;
+  options.watcher = r.dir / "no-such-watcher";
+  auto installer = r.installer(std::move(options));
+  // Unwatched, nobody would take this one back.
+  const auto program = installer->install(trial_bundle("exit 1\n"), "0.1.33");
+  ASSERT_TRUE(program) << program.error();
+  const auto run = run_trial(*installer, *program);
+  EXPECT_EQ(status_text(run.new_version), "exited 0") << "the version that ran took the child's place";
+  EXPECT_EQ(read(r.started_again), "--update-failed\n") << "told that the update failed";
+  EXPECT_EQ(r.current(), "0.1.32");
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "current"}));
+}
+
+TEST(BundleInstaller, ANewVersionThatConfirmsStaysAlsoWhenItsWatcherCannotBeTold) {
+  TrialRoot r;
+  auto installer = r.trial_installer(10s);
+  const auto program = installer->install(test::program_bundle("0.1.33"), "0.1.33");
+  ASSERT_TRUE(program) << program.error();
+  int said[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, said), 0);
+  close(said[0]);  // the watcher is gone
+  test::LogCapture log;
+  const auto confirmed = platform::linux_install::confirm_trial(*program, "0.1.33", said[1]);
+  EXPECT_TRUE(confirmed) << "the caller takes the update as done: " << confirmed.error();
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"})) << "its record is gone";
+  EXPECT_TRUE(log.any_contains("the trial's watcher was not told that Tessaril 0.1.33 has come up"));
+}
+
+TEST(BundleInstaller, NoWayBackRemovesTheFolderOfAVersionThatAProcessRuns) {
+  TrialRoot r;
+  auto installer = r.trial_installer(10s);
+  std::ifstream sleep_program("/bin/sleep", std::ios::binary);
+  const std::string sleeper((std::istreambuf_iterator<char>(sleep_program)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(sleeper.empty());
+  const auto program = installer->install(
+      test::make_bundle({test::file_entry("bin/tessaril-desktop", "#!/bin/sh\necho 0.1.33\n", 0755),
+                         test::file_entry("bin/sleeper", sleeper, 0755)}),
+      "0.1.33");
+  ASSERT_TRUE(program) << program.error();
+  installer.reset();
+  // A process of the new version runs (a launch that went its own way, say).
+  const pid_t running = fork();
+  if (running == 0) {
+    execl((r.root / "0.1.33" / "bin" / "sleeper").c_str(), "sleeper", "30", nullptr);
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && platform::linux_proc::processes_running_from(r.root / "0.1.33").empty(); ++i) usleep(5000);
+  test::LogCapture log;
+  fs::remove(r.root / "current");
+  fs::create_directory_symlink("0.1.32", r.root / "current");
+  const auto back = platform::linux_install::go_back_from_unconfirmed_trial(r.running, "0.1.32");
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(*back);
+  EXPECT_EQ(r.current(), "0.1.32");
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"})) << "its folder stays; the record goes";
+  EXPECT_TRUE(log.any_contains("the folder of Tessaril 0.1.33 stays: process " + std::to_string(running) + " runs from it"));
+}
+
+TEST(BundleInstaller, TheClaimStaysWithWhicheverVersionRunsAndEveryLaunchIsHandedOver) {
+  struct Case {
+    const char* name;
+    std::string then;  // what the new program does after the check start
+    std::string stays;
+  };
+  const std::vector<Case> cases{
+      {"the new version comes up", "exec '" + trial_program().string() + "' \"$0\" 0.1.33 \"$@\"\n", "0.1.33"},
+      {"the new version dies a second in", "sleep 1\nkill -SEGV $$\n", "0.1.32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrialRoot r;
+    // The version that ran, started again, is an instance like the new one.
+    std::ofstream(r.running) << "#!/bin/sh\nexec '" << trial_program().string() << "' \"$0\" 0.1.32 \"$@\"\n";
+    const fs::path runtime = r.dir / "run", heard = r.dir / "heard", claimed = r.dir / "claimed";
+    setenv("TESSARIL_TRIAL_RUNTIME", runtime.c_str(), 1);
+    setenv("TESSARIL_TRIAL_HEARD", heard.c_str(), 1);
+    setenv("TESSARIL_TRIAL_MS", "1500", 1);
+    auto installer = r.trial_installer(10s);
+    const auto program = installer->install(trial_bundle(c.then), "0.1.33");
+    ASSERT_TRUE(program) << program.error();
+
+    // Launches every 20 ms, from the moment the version that ran holds the
+    // claim until the version that stays has come up (half way through its run).
+    std::mutex mutex;
+    std::vector<std::string> outcomes;
+    std::atomic<bool> stop{false};
+    std::thread launcher([&] {
+      while (!fs::exists(claimed) && !stop) usleep(2000);
+      for (int n = 0; !stop; ++n) {
+        if (read(heard).find("half") != std::string::npos) break;
+        auto instance = platform::xdg::make_unix_single_instance({runtime});
+        auto outcome = instance->claim({{"launch", std::to_string(n)}, "/"}, {});
+        std::lock_guard lock(mutex);
+        outcomes.push_back(!outcome ? outcome.error()
+                                    : *outcome == platform::ClaimOutcome::first ? "first" : "handed over");
+        usleep(20'000);
+      }
+    });
+    std::unique_ptr<platform::SingleInstance> old_instance;
+    const auto run = run_trial(*installer, *program, [&] {
+      old_instance = platform::xdg::make_unix_single_instance({runtime});
+      if (auto first = old_instance->claim({{"old"}, "/"}, [&](platform::Launch launch) {
+            std::ofstream(heard, std::ios::app) << launch.arguments.back() << "\n";
+          });
+          !first || *first != platform::ClaimOutcome::first)
+        _exit(5);
+      std::ofstream{claimed};
+      usleep(300'000);  // heard here first
+      return old_instance->hold();
+    });
+    stop = true;
+    launcher.join();
+    unsetenv("TESSARIL_TRIAL_RUNTIME");
+    EXPECT_EQ(status_text(run.new_version), c.stays == "0.1.33" ? "exited 0" : "ended by signal 11");
+    EXPECT_EQ(status_text(run.watcher), "exited 0");
+    EXPECT_EQ(r.current(), c.stays);
+    EXPECT_FALSE(fs::exists(r.root / "trial")) << "no record is left";
+    EXPECT_GE(outcomes.size(), 20u);
+    const std::string heard_launches = "\n" + read(heard);
+    for (std::size_t n = 0; n < outcomes.size(); ++n) {
+      EXPECT_EQ(outcomes[n], "handed over") << "launch " << n;
+      EXPECT_NE(heard_launches.find("\n" + std::to_string(n) + "\n"), std::string::npos) << "launch " << n << " was not heard";
+    }
   }
 }

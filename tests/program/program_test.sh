@@ -1554,6 +1554,23 @@ update_now)
   echo "shown: $(page_of 'Tessaril recorder' | grep -F 'Downloading Tessaril' | head -n 1)"
   wait_for 60 logged "Tessaril $new_version downloaded and its signature checked" && pass "downloaded and checked" \
     || fail "the download did not finish: $(grep 'tessaril_desktop_lib::update' "$logfile" | tail -n 3)"
+  # From the install to the confirmation, a launch every 50 ms, as a person
+  # clicking the menu entry would, and one at the moment the old version ends.
+  launches=() at_exec=""
+  until logged "Tessaril $new_version has come up, so the update stays" || [ "${#launches[@]}" -ge 1200 ]; do
+    [ -z "$at_exec" ] && logged "Tessaril ends to start the new version" && at_exec="${#launches[@]}"
+    "$installed/current/bin/tessaril-desktop" > "$home/launch.${#launches[@]}.out" 2>&1 &
+    launches+=($!) pids+=($!)
+    sleep 0.05
+  done
+  [ -n "$at_exec" ] && pass "${#launches[@]} launches, launch $at_exec as the old version ended" \
+    || fail "no launch as the old version ended"
+  not_handed=""
+  for k in "${!launches[@]}"; do
+    wait_until 100 eval '! kill -0 "${launches[$k]}" 2>/dev/null' || { not_handed+=" $k (still runs)"; continue; }
+    wait "${launches[$k]}" || not_handed+=" $k (exit $?: $(head -c 200 "$home/launch.$k.out"))"
+  done
+  [ -z "$not_handed" ] && pass "every launch was handed over" || fail "launches not handed over:$not_handed"
   wait_for 30 logged "installing Tessaril $new_version: the app closes and starts again with its window" \
     || fail "the install did not start"
   wait_for 30 logged "Tessaril $new_version starting" && pass "the program started again as $new_version" \
@@ -1584,6 +1601,11 @@ update_now)
   shot update-restarted
   grep -q '"update_from": null' "$config/state.json" && pass "state.json no longer holds the update" \
     || fail "state.json: $(cat "$config/state.json")"
+  [ "$(grep -c "Tessaril $old_version starting" "$logfile")" = 1 ] && [ "$(grep -c "Tessaril $new_version starting" "$logfile")" = 1 ] \
+    && pass "no launch started an instance of its own" || fail "starts: $(grep -F ' starting' "$logfile" | tr '\n' '|')"
+  programs="$(for p in /proc/[0-9]*; do readlink "$p/exe"; done 2>/dev/null | grep -F "$installed/" | sort | uniq -c)"
+  [ "$(wc -l <<< "$programs")" = 1 ] && grep -qE "^ *1 $installed/$new_version/bin/tessaril-desktop\$" <<< "$programs" \
+    && pass "one instance runs, from $new_version's folder" || fail "programs of the install root running: $programs"
   ;;
 update_refused)
   # Installed from a bundle of itself; the website's new version cannot start

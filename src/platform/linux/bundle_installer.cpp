@@ -89,9 +89,10 @@ class BundleInstallerImpl final : public BundleInstaller {
     if (chmod(incoming.c_str(), 0755) != 0) return tl::unexpected(system_error(incoming.c_str(), errno));
 
     const fs::path folder = root / version;
-    std::error_code ec;
-    fs::remove_all(folder, ec);  // what a killed install of this version left; never the running one
-    if (ec) return tl::unexpected(system_error(folder.c_str(), ec.value()));
+    // What a killed install of this version left; never the running one,
+    // nor one that a process still runs.
+    if (fs::exists(folder) && !remove_version_folder(root, version))
+      return tl::unexpected(folder.string() + " could not be made anew");
     if (rename(incoming.c_str(), folder.c_str()) != 0) return tl::unexpected(system_error(folder.c_str(), errno));
     leftover.path = folder;
 
@@ -135,30 +136,30 @@ class BundleInstallerImpl final : public BundleInstaller {
     return program;
   }
 
-  Result<> start_on_trial(const fs::path& program) override {
+  Result<> start_on_trial(const fs::path& program, const ExecHandover& claim) override {
     const std::string version = program.parent_path().parent_path().filename().string();
     // The watcher hears the new version on one end of a socket pair, and
     // sees it end on a descriptor of this process, which becomes the new
     // version's.
     int said[2] = {-1, -1};
     const int self = descriptor_of_self();
-    bool watched = false;
+    Result<> watched = tl::unexpected(std::string("its trial could not be prepared"));
     if (trial_lock_ >= 0 && self >= 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, said) == 0)
       watched = start_watcher({options_.watcher.empty() ? options_.program : options_.watcher, options_.program,
                                program.parent_path().parent_path().parent_path(), options_.running_version, version,
-                               said[0], self, trial_lock_, options_.trial_limit});
+                               said[0], self, trial_lock_, options_.trial_limit, claim});
     for (int fd : {said[0], self})
       if (fd >= 0) close(fd);
     if (!watched) {
       if (said[1] >= 0) close(said[1]);
-      return start_again(version, "no watcher could be started for it");
+      return start_again(version, "no watcher could be started for it: " + watched.error(), claim);
     }
     log::flush();
-    auto started = exec_program(program, {update_trial_argument, std::to_string(said[1])}, {said[1]});
+    auto started = exec_program(program, {update_trial_argument, std::to_string(said[1])}, {said[1]}, claim);
     // This process goes back itself; the watcher only ends.
     (void)tell_watcher_to_stand_down(said[1]);
     close(said[1]);
-    return start_again(version, started.error());
+    return start_again(version, started.error(), claim);
   }
 
  private:
@@ -199,16 +200,14 @@ class BundleInstallerImpl final : public BundleInstaller {
       if (name == link_name || kept.count(name) || !is_version_name(name) || !entry.is_directory(ec) ||
           entry.is_symlink(ec))
         continue;
-      std::error_code removed;
-      fs::remove_all(entry.path(), removed);
-      if (removed) log::get("update")->info("the old version in {} was not removed: {}", entry.path().string(), removed.message());
+      (void)remove_version_folder(root, name);
     }
   }
 
 
   // The new version could not be started: this version is put back and
   // starts again in its place, told that the update failed.
-  Result<> start_again(const std::string& version, const std::string& why) {
+  Result<> start_again(const std::string& version, const std::string& why, const ExecHandover& claim) {
     auto logger = log::get("update");
     logger->error("the new version did not start: {}; going back to the version that ran", why);
     auto back = roll_back(version);
@@ -219,7 +218,7 @@ class BundleInstallerImpl final : public BundleInstaller {
     }
     logger->info("Tessaril starts again from {}", back->string());
     log::flush();
-    auto again = exec_program(*back, {update_failed_argument});
+    auto again = exec_program(*back, {update_failed_argument}, {}, claim);
     logger->error("the version that ran did not start again: {}", again.error());
     log::flush();
     return tl::unexpected(why + "; " + again.error());
@@ -241,7 +240,8 @@ fs::path running_program() {
   return ec ? fs::path() : path;
 }
 
-Result<> exec_program(const fs::path& program, const std::vector<std::string>& arguments, const std::vector<int>& kept) {
+Result<> exec_program(const fs::path& program, const std::vector<std::string>& arguments, std::vector<int> kept,
+                      const ExecHandover& handed) {
   // Every descriptor this process holds (the single-instance lock among them)
   // closes for the new program but `kept`; standard input, output and error stay.
   if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -250,10 +250,12 @@ Result<> exec_program(const fs::path& program, const std::vector<std::string>& a
       if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
   }
+  kept.insert(kept.end(), handed.descriptors.begin(), handed.descriptors.end());
   for (int fd : kept) fcntl(fd, F_SETFD, 0);
   const std::string path = program.string();
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : handed.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   execv(path.c_str(), argv.data());
   const int error = errno;

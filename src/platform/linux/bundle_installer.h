@@ -9,6 +9,7 @@
 //
 // A new version is on trial until it has come up (update_trial.h); the
 // unpacking is bundle_unpack.h's.
+#include "platform/exec_handover.h"
 #include "platform/installer.h"
 
 #include <chrono>
@@ -36,12 +37,13 @@ struct BundleInstallerOptions {
 class BundleInstaller : public Installer {
  public:
   // Starts the `program` that `install` gave, on trial, in place of this
-  // process, once this process has let go of its single-instance claim: a
-  // watcher (this version's program) starts beside it first. When it cannot
-  // be started, the running version is put back and starts again instead,
-  // told that the update failed (`update_failed_argument`). Returns only
-  // when neither could be started.
-  [[nodiscard]] virtual Result<> start_on_trial(const std::filesystem::path& program) = 0;
+  // process, handing it `claim` (this process's single-instance claim, kept
+  // through the exec): a watcher (this version's program) starts beside it
+  // first, holding the claim too, so that whichever version runs next
+  // adopts it. When it cannot be started, the running version is put back
+  // and starts again instead, told that the update failed
+  // (`update_failed_argument`). Returns only when neither could be started.
+  [[nodiscard]] virtual Result<> start_on_trial(const std::filesystem::path& program, const ExecHandover& claim) = 0;
 };
 
 std::unique_ptr<BundleInstaller> make_bundle_installer(BundleInstallerOptions options);
@@ -51,9 +53,10 @@ std::filesystem::path running_program();
 
 // Starts `program` in place of this process, with `arguments` and the same
 // environment; every open file of this process but `kept` is closed for it.
-// Returns only when it could not be started, with the system's reason.
+// `handed` goes with it too (its arguments after `arguments`). Returns only
+// when it could not be started, with the system's reason.
 Result<> exec_program(const std::filesystem::path& program, const std::vector<std::string>& arguments = {},
-                      const std::vector<int>& kept = {});
+                      std::vector<int> kept = {}, const ExecHandover& handed = {});
 
 // Starts `program` with `update_check_argument` and waits at most `limit`
 // for it to exit 0 with `version` (and nothing else but white space) on its

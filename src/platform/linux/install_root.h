@@ -3,6 +3,7 @@
 // its names, what a version's folder may be called, where a program's root
 // is, the switch of `current` and the flush of what was written. Internal to
 // those three files.
+#include "platform/linux/proc_exe.h"
 #include "runtime/log.h"
 #include "runtime/result.h"
 
@@ -92,6 +93,20 @@ inline std::filesystem::path root_of(const std::filesystem::path& program, const
   if (program.empty() || bin.filename() != "bin" || version_folder.filename() != version || root == version_folder)
     return {};
   return root;
+}
+
+// Removes the folder of `version` from the root, unless a process still runs
+// a program of it: then it stays, and the log says so. False when it stays.
+inline bool remove_version_folder(const std::filesystem::path& root, const std::string& version) {
+  const std::filesystem::path folder = root / version;
+  if (const auto running = linux_proc::processes_running_from(folder); !running.empty()) {
+    log::get("update")->warn("the folder of Tessaril {} stays: process {} runs from it", version, running.front());
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec) log::get("update")->info("the folder of Tessaril {} was not removed: {}", version, ec.message());
+  return !ec;
 }
 
 }  // namespace tessaril::platform::linux_install

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace tessaril::platform::xdg {
@@ -121,19 +123,25 @@ class UnixSingleInstance final : public SingleInstance {
 
   ~UnixSingleInstance() override {
     if (!listener_) return;
-    // Ends like it began: under the claim lock, the socket gone before the instance lock.
+    // Ends like it began: under the claim lock, the socket gone before the
+    // instance lock. A claim that came through an exec may live on in
+    // another process (the watcher of an update's trial holds it too): its
+    // socket stays, and a later first instance replaces it.
     auto claim_lock = open_lock(o_.runtime_folder / "claim.lock");
     if (claim_lock) ::flock(claim_lock->get(), LOCK_EX);
-    std::uint64_t one = 1;
-    (void)!::write(stop_.get(), &one, sizeof one);  // a full counter still wakes the thread
-    if (thread_.joinable()) thread_.join();
+    stop_hearing();
     listener_.reset();
-    ::unlink(socket_path().c_str());
+    if (!adopted_) ::unlink(socket_path().c_str());
     instance_lock_.reset();
   }
 
   runtime::Result<ClaimOutcome> claim(const Launch& launch, LaunchHandler on_launch) override {
     if (listener_) return ClaimOutcome::first;
+    if (o_.kept && adopt(*o_.kept)) {
+      on_launch_ = std::move(on_launch);
+      if (!o_.held) hear();
+      return ClaimOutcome::first;
+    }
     if (auto made = files::make_private_folder(o_.runtime_folder); !made) return tl::unexpected(made.error());
     auto claim_lock = open_lock(o_.runtime_folder / "claim.lock");
     if (!claim_lock) return tl::unexpected(claim_lock.error());
@@ -147,11 +155,22 @@ class UnixSingleInstance final : public SingleInstance {
       if (!listening) return tl::unexpected(listening.error());
       instance_lock_ = std::move(*instance_lock);
       on_launch_ = std::move(on_launch);
-      thread_ = std::thread([this] { serve(); });
+      if (!o_.held) hear();
       return ClaimOutcome::first;
     }
     if (errno != EWOULDBLOCK) return tl::unexpected(system_text("instance.lock"));
     return hand_over(launch, std::move(*claim_lock));
+  }
+
+  ExecHandover hold() override {
+    if (!listener_) return {};
+    stop_hearing();
+    return {{instance_lock_.get(), listener_.get()},
+            {kept_claim_argument, std::to_string(instance_lock_.get()) + "," + std::to_string(listener_.get())}};
+  }
+
+  void hear() override {
+    if (listener_ && !thread_.joinable()) thread_ = std::thread([this] { serve(); });
   }
 
  private:
@@ -161,6 +180,42 @@ class UnixSingleInstance final : public SingleInstance {
   Fd stop_;
   std::thread thread_;
   LaunchHandler on_launch_;
+  bool adopted_ = false;
+
+  void stop_hearing() {
+    if (!thread_.joinable()) return;
+    std::uint64_t one = 1;
+    (void)!::write(stop_.get(), &one, sizeof one);  // a full counter still wakes the thread
+    thread_.join();
+    (void)!::read(stop_.get(), &one, sizeof one);  // heard again later, it must not stop at once
+  }
+
+  // Takes the claim handed through the exec when it is this folder's: the
+  // lock on instance.lock and the socket listening at instance.sock. Else
+  // its descriptors go, and the claim is made anew.
+  bool adopt(const KeptClaim& kept) {
+    Fd lock(kept.lock), listener(kept.socket);
+    struct stat held {}, named {};
+    if (::fstat(lock.get(), &held) != 0 || ::stat((o_.runtime_folder / "instance.lock").c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+      return false;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_un bound{};
+    socklen_t bound_size = sizeof bound;
+    if (::getsockopt(listener.get(), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0 ||
+        bound.sun_family != AF_UNIX || socket_path().string() != bound.sun_path)
+      return false;
+    Fd stop(::eventfd(0, EFD_CLOEXEC));
+    if (!stop) return false;
+    for (int fd : {lock.get(), listener.get()}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    instance_lock_ = std::move(lock);
+    listener_ = std::move(listener);
+    stop_ = std::move(stop);
+    adopted_ = true;
+    return true;
+  }
 
   fs::path socket_path() const { return o_.runtime_folder / "instance.sock"; }
 
@@ -240,6 +295,20 @@ class UnixSingleInstance final : public SingleInstance {
 
 std::unique_ptr<SingleInstance> make_unix_single_instance(UnixSingleInstanceOptions options) {
   return std::make_unique<UnixSingleInstance>(std::move(options));
+}
+
+std::optional<KeptClaim> kept_claim(int argc, const char* const* argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!argv[i] || std::strcmp(argv[i], kept_claim_argument) != 0) continue;
+    int lock = -1, socket = -1, end = 0;
+    if (std::sscanf(argv[i + 1], "%d,%d%n", &lock, &socket, &end) != 2 || argv[i + 1][end] != '\0' || lock < 3 ||
+        socket < 3 || lock == socket)
+      return std::nullopt;
+    for (int fd : {lock, socket})
+      if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+    return KeptClaim{lock, socket};
+  }
+  return std::nullopt;
 }
 
 Launch this_launch(int argc, char** argv) {

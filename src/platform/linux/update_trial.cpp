@@ -84,8 +84,7 @@ Result<> undo_trial(const fs::path& root, const std::string& from, const std::st
   std::error_code ec;
   if (const auto target = fs::read_symlink(root / link_name, ec); ec || target != fs::path(from))
     if (auto pointed = point_link_at(root, from); !pointed) return pointed;
-  fs::remove_all(root / to, ec);
-  if (ec) log::get("update")->info("the version that did not start was not removed: {}", ec.message());
+  (void)remove_version_folder(root, to);
   remove_trial(root, to);
   return {};
 }
@@ -95,24 +94,38 @@ int descriptor_of_self() { return static_cast<int>(syscall(SYS_pidfd_open, getpi
 bool tell_watcher_to_stand_down(int said) { return send_word(said, stand_down_word); }
 
 // Everything the watcher is handed is made before the fork: between the
-// fork and the exec only what is safe there runs.
-bool start_watcher(const WatcherStart& start) {
-  const std::vector<std::string> words{start.watcher.string(),
-                                       update_watch_argument,
-                                       start.back.string(),
-                                       start.root.string(),
-                                       start.from,
-                                       start.to,
-                                       std::to_string(start.said),
-                                       std::to_string(start.self),
-                                       std::to_string(start.lock),
-                                       std::to_string(start.limit.count())};
+// fork and the exec only what is safe there runs. Its exec's failure comes
+// back on a pipe that the exec closes.
+Result<> start_watcher(const WatcherStart& start) {
+  std::vector<std::string> words{start.watcher.string(),
+                                 update_watch_argument,
+                                 start.back.string(),
+                                 start.root.string(),
+                                 start.from,
+                                 start.to,
+                                 std::to_string(start.said),
+                                 std::to_string(start.self),
+                                 std::to_string(start.lock),
+                                 std::to_string(start.limit.count())};
+  std::vector<int> kept{start.said, start.self, start.lock};
+  if (!start.claim.descriptors.empty()) {
+    std::string listed;
+    for (int fd : start.claim.descriptors) listed += (listed.empty() ? "" : ",") + std::to_string(fd);
+    words.push_back(listed);
+    words.insert(words.end(), start.claim.arguments.begin(), start.claim.arguments.end());
+    kept.insert(kept.end(), start.claim.descriptors.begin(), start.claim.descriptors.end());
+  }
   std::vector<char*> argv;
   for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
-  const int kept[] = {start.said, start.self, start.lock};
+  int exec_failed[2];
+  if (pipe2(exec_failed, O_CLOEXEC) != 0) return tl::unexpected(system_error("a pipe", errno));
   const pid_t child = fork();
-  if (child < 0) return false;
+  if (child < 0) {
+    const int error = errno;
+    close(exec_failed[0]), close(exec_failed[1]);
+    return tl::unexpected(system_error("fork", error));
+  }
   if (child == 0) {
     const pid_t grandchild = fork();
     if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
@@ -123,12 +136,24 @@ bool start_watcher(const WatcherStart& start) {
     syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     for (int fd : kept) fcntl(fd, F_SETFD, 0);
     execv(argv[0], argv.data());
+    const int error = errno;
+    (void)!write(exec_failed[1], &error, sizeof error);
     _exit(127);
   }
+  close(exec_failed[1]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // Nothing on the pipe by its end: the watcher's program runs.
+  int error = 0;
+  ssize_t n;
+  while ((n = read(exec_failed[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(exec_failed[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return tl::unexpected(std::string("it could not be forked"));
+  if (n == static_cast<ssize_t>(sizeof error)) return tl::unexpected(system_error(argv[0], error));
+  if (n != 0) return tl::unexpected(std::string("it ended before it started"));
+  return {};
 }
 
 namespace {
@@ -141,6 +166,20 @@ std::optional<long long> number_of(const char* text) {
   const long long n = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || n < 0) return std::nullopt;
   return n;
+}
+
+// Descriptors listed as "a,b,…"; none when the list cannot be read.
+std::vector<int> descriptors_of(const std::string& text) {
+  std::vector<int> out;
+  std::size_t start = 0;
+  for (;;) {
+    const auto comma = text.find(',', start);
+    const auto fd = number_of(text.substr(start, comma - start).c_str());
+    if (!fd || *fd < 3 || *fd > 65535) return {};
+    out.push_back(static_cast<int>(*fd));
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
 }
 
 }  // namespace
@@ -166,13 +205,18 @@ Result<> confirm_trial(const fs::path& program, const std::string& version, int 
     }
   }
   // Its record stays when it could not go: then the watcher is not told
-  // either, and the version that ran comes back.
-  if (out && !send_word(descriptor, came_up_word)) out = tl::unexpected(system_error("the trial's watcher", errno));
+  // either, and the version that ran comes back. Once it is gone the update
+  // stays, whether the watcher hears it or not (a watcher that cannot be
+  // told has ended and takes nothing back).
+  if (out && !send_word(descriptor, came_up_word))
+    log::get("update")->warn("the trial's watcher was not told that Tessaril {} has come up: {}", version,
+                             std::strerror(errno));
   close(descriptor);
   return out;
 }
 
-Result<bool> go_back_from_unconfirmed_trial(const fs::path& program, const std::string& version) {
+Result<bool> go_back_from_unconfirmed_trial(const fs::path& program, const std::string& version,
+                                            const ExecHandover& claim, std::chrono::milliseconds check_limit) {
   const fs::path root = root_of(program, version);
   if (root.empty()) return false;
   const fs::path path = root / trial_name;
@@ -190,13 +234,27 @@ Result<bool> go_back_from_unconfirmed_trial(const fs::path& program, const std::
   const auto record = read_trial(root);
   if (!record || (record->to != version && record->from != version)) return false;
   auto logger = log::get("update");
+  // The version that ran finishes going back itself: `current` on it, the
+  // folder of the version that never came up and the record gone.
+  if (record->from == version) {
+    logger->warn("the update from {} to {} never said it had come up; going back to {}", record->from, record->to,
+                 record->from);
+    if (auto undone = undo_trial(root, record->from, record->to); !undone) return tl::unexpected(undone.error());
+    return true;
+  }
+  // This is the version that never came up. Nothing is undone until the
+  // version that ran is known to start; it then undoes the trial as it starts.
+  const fs::path back = root / record->from / "bin" / program.filename();
+  if (auto answered = check_start(back, record->from, check_limit); !answered) {
+    logger->error("the update from {} to {} never said it had come up, and {} cannot start: {}; {} goes on",
+                  record->from, record->to, record->from, answered.error(), record->to);
+    return tl::unexpected(answered.error());
+  }
   logger->warn("the update from {} to {} never said it had come up; going back to {}", record->from, record->to,
                record->from);
-  if (auto undone = undo_trial(root, record->from, record->to); !undone) return tl::unexpected(undone.error());
-  if (record->from == version) return true;
-  const fs::path back = root / record->from / "bin" / program.filename();
   log::flush();
-  auto again = exec_program(back, {update_failed_argument});
+  auto again = exec_program(back, {update_failed_argument}, {}, claim);
+  logger->error("Tessaril {} did not start: {}; {} goes on", record->from, again.error(), record->to);
   return tl::unexpected(again.error());
 }
 
@@ -270,9 +328,10 @@ void say(const std::string& line) { std::fprintf(stderr, "tessaril update watche
 
 int watch_trial(int argc, const char* const* argv) {
   // <watcher> --update-watch <program that ran> <root> <from> <to> <said> <self> <lock> <limit ms>
+  //   [<the claim's descriptors, a,b,…> <the arguments that hand them on>…]
   int at = 1;
   while (at < argc && std::strcmp(argv[at], update_watch_argument) != 0) ++at;
-  if (argc - at != 9) {
+  if (argc - at < 9) {
     say("started without its trial");
     return 2;
   }
@@ -284,6 +343,17 @@ int watch_trial(int argc, const char* const* argv) {
       root_of(back, from) != root) {
     say("started with a trial it cannot read");
     return 2;
+  }
+  // The single-instance claim stays held here until the trial's end, and
+  // goes with the version that ran when it starts again.
+  ExecHandover claim;
+  if (argc - at > 9) {
+    claim.descriptors = descriptors_of(argv[at + 9]);
+    if (claim.descriptors.empty()) {
+      say("started with a claim it cannot read");
+      return 2;
+    }
+    claim.arguments.assign(argv + at + 10, argv + argc);
   }
   for (auto fd : {*said, *self, *lock}) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   runtime::TimerThread timers;
@@ -309,7 +379,7 @@ int watch_trial(int argc, const char* const* argv) {
     return 1;
   }
   say("Tessaril " + from + " starts again from " + back.string());
-  auto again = exec_program(back, {update_failed_argument});
+  auto again = exec_program(back, {update_failed_argument}, {}, claim);
   say("the version that ran did not start again: " + again.error());
   return 1;
 }

@@ -11,6 +11,7 @@
 // computer went off during the trial) goes back the same way. A wait of the
 // new version for the user (a keyring that asks to be unlocked) is no part
 // of the limit: the new version tells its watcher when it begins and ends.
+#include "platform/exec_handover.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
 #include "runtime/thread_wait.h"
@@ -34,19 +35,24 @@ void tell_trial_waiting(int descriptor, bool waiting);
 
 // Said by the new version on trial once it has come up: its record goes
 // (so no later start goes back) and its watcher hears it on `descriptor`.
-// `program` is the running program's real path. Blocks (files).
+// `program` is the running program's real path. Fails only when the record
+// stays; a word the watcher does not get is logged. Blocks (files).
 [[nodiscard]] runtime::Result<> confirm_trial(const std::filesystem::path& program, const std::string& version,
                                               int descriptor);
 
-// At a start that is no trial's, before anything else: when `version`'s
-// trial was never confirmed and nobody watches it, the version that ran
-// before it is put back and started in place of this process, told that the
-// update failed (returns only when it could not be started, with the
-// reason). When this is the version that ran and going back from a trial was
-// cut short, it is finished here: gives true, and this start tells the user
-// the update failed. False: nothing to go back from.
-[[nodiscard]] runtime::Result<bool> go_back_from_unconfirmed_trial(const std::filesystem::path& program,
-                                                                   const std::string& version);
+// At a start that is no trial's, once it holds the single-instance claim
+// and before anything else: when `version`'s trial was never confirmed and
+// nobody watches it, the version that ran before it is started in place of
+// this process, handed `claim` and told that the update failed, once its
+// program answers the check start (`check_start`) within `check_limit`; it
+// goes back as it starts. Returns only when it could not be started: then
+// nothing was undone, and the error says why (this version goes on, and the
+// user is to be told). When this is the version that ran, going back is
+// done here: gives true, and this start tells the user the update failed.
+// False: nothing to go back from.
+[[nodiscard]] runtime::Result<bool> go_back_from_unconfirmed_trial(
+    const std::filesystem::path& program, const std::string& version, const ExecHandover& claim = {},
+    std::chrono::milliseconds check_limit = std::chrono::milliseconds(10'000));
 
 // How a trial ended, as its watcher saw it.
 enum class TrialEnd {
@@ -93,7 +99,8 @@ struct TrialRecord {
 void remove_trial(const std::filesystem::path& root, const std::string& to);
 
 // The version that ran before the trial of `to` is what starts again:
-// `current` on `from`, the folder of `to` and its trial record gone.
+// `current` on `from`, the folder of `to` (unless a process still runs from
+// it) and its trial record gone.
 [[nodiscard]] runtime::Result<> undo_trial(const std::filesystem::path& root, const std::string& from,
                                            const std::string& to);
 
@@ -115,11 +122,12 @@ struct WatcherStart {
   int self = -1;  // `descriptor_of_self` of the process that becomes the new version
   int lock = -1;  // the record, locked
   std::chrono::milliseconds limit{};
+  ExecHandover claim;  // the single-instance claim, held by the watcher too
 };
 
 // The watcher, in a session of its own (a terminal's Ctrl+C meant for the
-// program does not end it) and no child of anyone who waits for it. False
-// when it could not be started.
-bool start_watcher(const WatcherStart& start);
+// program does not end it) and no child of anyone who waits for it. The
+// error says why it could not be started.
+[[nodiscard]] runtime::Result<> start_watcher(const WatcherStart& start);
 
 }  // namespace tessaril::platform::linux_install
