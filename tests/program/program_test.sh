@@ -1690,6 +1690,30 @@ update_quit)
   grep -q '"update_from": null' "$config/state.json" && pass "state.json no longer holds the update" \
     || fail "state.json: $(cat "$config/state.json")"
   ;;
+update_back_refused)
+  # The computer went off during the trial of the website's new version, and
+  # the version before it no longer starts (its program was broken since).
+  # The new version's next start does not go back: it goes on, the trial's
+  # record stays as it was, and a notice says so.
+  mkdir -p "$installed/$new_version" && tar -xzf "$home/site/"tessaril-desktop-"$new_version"-linux-*.tar.gz -C "$installed/$new_version" \
+    && printf '%s\n%s\n' "$old_version" "$new_version" > "$installed/trial" && ln -sfn "$new_version" "$installed/current" \
+    && printf '#!/bin/sh\nexit 1\n' > "$installed/$old_version/bin/tessaril-desktop" || fail "the install root was not made"
+  printf '{"app_origin":"%s","auto_update":false}' "$origin" > "$config/settings.json"
+  printf '{"note_seen":true,"update_from":{"version":"%s","to":"%s","after_call":false}}' "$old_version" "$new_version" \
+    > "$config/state.json"
+  program="$installed/current/bin/tessaril-desktop"
+  start_app
+  wait_until 200 logged "Tessaril $new_version starting" && pass "$new_version starts" || fail "no start of $new_version"
+  logged "Tessaril $new_version never said it had come up, and the version before it did not start: " \
+    && pass "the log says why it goes on" || fail "no line on the way back: $(grep -F 'update' "$logfile" | tail -n 3)"
+  wait_until 100 grep -qF "did not finish, and the version before it could not start again, so this version goes on." "$home/notify.log" \
+    && pass "a notice says so" || fail "no notice of the way back"
+  alive && [ "$(readlink "/proc/$app_pid/exe")" = "$installed/$new_version/bin/tessaril-desktop" ] \
+    && pass "$new_version goes on" || fail "the program runs: $(readlink "/proc/$app_pid/exe")"
+  [ "$(readlink "$installed/current")" = "$new_version" ] && [ "$(cat "$installed/trial")" = "$(printf '%s\n%s' "$old_version" "$new_version")" ] \
+    && [ -d "$installed/$new_version" ] && pass "current, the new folder and the trial's record are as they were" \
+    || fail "the install root holds: $(ls -l "$installed"; cat "$installed/trial")"
+  ;;
 slow_portal)
   # The portal holds its answer: the loading screen covers the window.
   start_app

@@ -6,11 +6,14 @@
 // up, removes the record and tells the watcher. A new version that ends
 // first, or has not said so within the trial's limit, is ended; `current`
 // goes back to the version that ran, the new folder and the record go, and
-// the version that ran starts again, told that the update failed. A start
-// that finds its own version's record unlocked (nobody watches it: the
-// computer went off during the trial) goes back the same way. A wait of the
-// new version for the user (a keyring that asks to be unlocked) is no part
-// of the limit: the new version tells its watcher when it begins and ends.
+// the version that ran starts again, told that the update failed. The
+// single-instance claim goes through it all: the watcher holds it too, and
+// hands it to the version that ran when it comes back. A start that finds
+// its own version's record unlocked (nobody watches it: the computer went off
+// during the trial) goes back the same way, once the version that ran is
+// known to start. A wait of the new version for the user (a keyring that asks
+// to be unlocked) is no part of the limit: the new version tells its watcher
+// when it begins and ends.
 #include "platform/exec_handover.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
