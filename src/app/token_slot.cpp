@@ -58,8 +58,8 @@ std::optional<std::uint64_t> TokenSlot::replace_counted(std::optional<std::strin
   return ++changes_;
 }
 
-TokenSlot load_token() {
-  return load_token([] { return platform::open_credential(credential_service, credential_user); });
+TokenSlot load_token(platform::UserWait read_waits) {
+  return load_token([&read_waits] { return platform::open_credential(credential_service, credential_user, read_waits); });
 }
 
 TokenSlot load_token(const OpenCredential& open) {

@@ -64,7 +64,8 @@ using OpenCredential = std::function<runtime::Result<std::shared_ptr<platform::C
 
 // Run once at start: the token read from the credential store. A store that
 // cannot be opened gives one warning, and the token then lives in memory only.
-TokenSlot load_token();
+// `read_waits` hears when the read waits for the user to unlock the store.
+TokenSlot load_token(platform::UserWait read_waits = {});
 TokenSlot load_token(const OpenCredential& open);
 
 // The token, or none when signed out (a lock and a copy; no store access).

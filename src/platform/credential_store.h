@@ -4,6 +4,7 @@
 // Secret Service (libsecret); a machine without one cannot open entries.
 #include "runtime/result.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +27,17 @@ class CredentialEntry {
   [[nodiscard]] virtual Result<> remove() = 0;
 };
 
+// Told, on the reading thread, when a read of the entry begins and ends
+// waiting for the user: the store is locked and asks to be unlocked. What
+// the store does by itself is no such wait.
+struct UserWait {
+  std::function<void()> begins, ends;
+};
+
 // Opens the entry for `service` and `user` in the system's store. Fails, with
 // the store's own description, when the store cannot be reached. Waits for the
 // store, as the entry's operations do.
-runtime::Result<std::shared_ptr<CredentialEntry>> open_credential(std::string_view service,
-                                                                  std::string_view user);
+runtime::Result<std::shared_ptr<CredentialEntry>> open_credential(std::string_view service, std::string_view user,
+                                                                  UserWait read_waits = {});
 
 }  // namespace tessaril::platform

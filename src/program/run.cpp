@@ -39,6 +39,7 @@
 #include "program/service_sign_in.h"
 #include "program/setup.h"
 #include "program/shell_surfaces.h"
+#include "program/trial_standing.h"
 #include "recorder/recorder.h"
 #include "runtime/env.h"
 #include "runtime/log.h"
@@ -103,6 +104,8 @@ bool has_flag(int argc, const char* const* argv, const char* flag) {
 bool has_minimized_flag(int argc, const char* const* argv) { return has_flag(argc, argv, "--minimized"); }
 
 int run(int argc, char** argv, RunOptions options) {
+  // A new version on trial counts its time from here.
+  const runtime::MonoTime began = std::chrono::steady_clock::now();
   // The updater's check start: the version, and nothing else touched.
   if (has_flag(argc, argv, platform::update_check_argument)) {
     std::printf("%s\n", build::version);
@@ -354,6 +357,14 @@ int run(int argc, char** argv, RunOptions options) {
         boost::asio::post(settings_jobs, std::move(work));
       }};
 
+  // A new version on trial says it stands once it does (trial_standing.h).
+  std::optional<TrialStanding> trial_standing;
+  // Every Quit is the tray's (a signal from outside takes it too).
+  auto choose_in_tray = [&](const std::string& id) {
+    if (id == "quit" && trial_standing) trial_standing->quitting();
+    tray::on_menu(menu_actions, id);
+  };
+
   // The recorder's surfaces and routines, kept for the whole run.
   ShellTray recorder_tray(app, [&tray_state]() -> tray::TrayState* { return tray_state ? &*tray_state : nullptr; });
   ShellMainWindow recorder_main_window(app, process.portal_dark);
@@ -407,7 +418,16 @@ int run(int argc, char** argv, RunOptions options) {
       }};
 
   SetupServices services;
-  services.load_token = [] { return app::load_token(); };
+  services.load_token = [&trial] {
+    // On trial, the time the store waits for the user to unlock it is not
+    // held against the new version: its watcher stops its clock meanwhile.
+    platform::UserWait waits;
+    if (trial) {
+      waits.begins = [fd = *trial] { platform::linux_install::tell_trial_waiting(fd, true); };
+      waits.ends = [fd = *trial] { platform::linux_install::tell_trial_waiting(fd, false); };
+    }
+    return app::load_token(std::move(waits));
+  };
   services.manage = [&app, &rt](std::shared_ptr<app::AppState> state) {
     // state.json is written on the blocking pool: whoever changes it never waits for the disk.
     state->local_state.save_on([&rt](std::function<void()> job) { boost::asio::post(rt.blocking(), std::move(job)); });
@@ -436,7 +456,7 @@ int run(int argc, char** argv, RunOptions options) {
         [&context]() { return context->default_window_icon; });
     if (!plain) return tl::unexpected(plain.error());
     auto built = tray::build(platform::ayatana::ayatana_tray_maker(folders->runtime), std::move(*plain),
-                             [&menu_actions](const std::string& id) { tray::on_menu(menu_actions, id); });
+                             choose_in_tray);
     if (!built) return tl::unexpected(built.error());
     tray_state = std::move(*built);
     return {};
@@ -563,10 +583,10 @@ int run(int argc, char** argv, RunOptions options) {
   // tray's Quit: a running recording is stopped and saved first, then the
   // event loop ends and the placement is saved. A second signal ends it at once.
   struct SignalQuit {
-    tray::MenuActions* actions;
+    decltype(choose_in_tray)* choose;
     platform::gtk::GtkShell* shell;
     bool asked = false;
-  } signal_quit{&menu_actions, &shell};
+  } signal_quit{&choose_in_tray, &shell};
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
         signal_number,
@@ -578,33 +598,44 @@ int run(int argc, char** argv, RunOptions options) {
           }
           quit->asked = true;
           log::get()->info("asked to end: a running recording is saved first");
-          tray::on_menu(*quit->actions, "quit");
+          (*quit->choose)("quit");
           return G_SOURCE_CONTINUE;
         },
         &signal_quit);
   }
 
-  // A new version on trial has come up once its event loop runs this after
-  // the setup step, its tray is shown, and so is its window when the start
-  // opened one: then it says so, and the update stays.
-  auto confirm_trial = [&](std::shared_ptr<app::AppState> state) {
-    const bool up = tray_state.has_value() &&
-                    (!shell.has_window(shell::labels::main) || shell.is_visible(shell::labels::main).value_or(false));
-    if (!up) {
-      log::get("update")->warn("Tessaril {} did not come up whole, so it does not say so", build::version);
-      return;
-    }
-    boost::asio::post(rt.blocking(), [state = std::move(state), said = *trial] {
+  // The new version on trial says it stands: its record goes and its watcher
+  // hears it, file work for the blocking pool, or for the end of the run when
+  // a Quit left the pool no time for it.
+  std::once_flag trial_said;
+  auto say_trial_stands = [&] {
+    std::call_once(trial_said, [&] {
       auto logger = log::get("update");
-      if (auto confirmed = platform::linux_install::confirm_trial(platform::linux_install::running_program(),
-                                                                  build::version, said);
+      if (auto confirmed =
+              platform::linux_install::confirm_trial(platform::linux_install::running_program(), build::version, *trial);
           !confirmed) {
         logger->warn("Tessaril {} could not say it has come up: {}", build::version, confirmed.error());
         return;
       }
       logger->info("Tessaril {} has come up, so the update stays", build::version);
-      app::local_state::change_and_save(state->local_state, [](app::LocalState& r) { r.update_from.reset(); });
+      if (auto state = app.app_state())
+        app::local_state::change_and_save(state->local_state, [](app::LocalState& r) { r.update_from.reset(); });
     });
+  };
+  if (trial) trial_standing.emplace([&] { boost::asio::post(rt.blocking(), say_trial_stands); });
+  // It has shown itself once its main window has drawn its first frame, or,
+  // started in the tray, once its tray icon is shown (the setup step built it).
+  auto watch_trial_standing = [&] {
+    const bool windowed = shell.has_window(shell::labels::main) && shell.is_visible(shell::labels::main).value_or(false);
+    if (!windowed || !shell.when_drawn(shell::labels::main, [&] { trial_standing->shown(); })) trial_standing->shown();
+    runtime::spawn(rt.executor(), [](runtime::Clock& clock, runtime::MonoTime at,
+                                     std::function<void()> then) -> boost::asio::awaitable<void> {
+      auto sleeping = runtime::sleep_until(clock, at);
+      co_await std::move(sleeping);
+      then();
+    }(clock, began + trial_settle_time, [&shell, &trial_standing] {
+      shell.post([&trial_standing] { trial_standing->settled(); });
+    }));
   };
 
   // 9, 12. The setup step runs once the event loop is ready.
@@ -612,7 +643,7 @@ int run(int argc, char** argv, RunOptions options) {
     auto state = setup(minimized, folders, services);
     if (!state) panic("Failed to setup app: " + state.error());
     start_second_launches();
-    if (trial) shell.post([&confirm_trial, state = *state] { confirm_trial(state); });
+    if (trial) watch_trial_standing();
   });
 
   const int code = shell.run();
@@ -624,6 +655,7 @@ int run(int argc, char** argv, RunOptions options) {
     log::get()->info("Tessaril ends with code {}", code);
   timers.stop();
   rt.stop();
+  if (trial_standing && trial_standing->said()) say_trial_stands();
   // What the blocking pool had no time to write.
   if (auto state = app.app_state()) state->local_state.flush();
   // A worker still decoding would read the speech library's static data as

@@ -63,6 +63,13 @@ std::size_t ManualClock::blocked_threads() const {
   return blocked_.size();
 }
 
+std::vector<MonoTime> ManualClock::blocked_deadlines() const {
+  std::lock_guard lock(mutex_);
+  std::vector<MonoTime> out;
+  for (const auto& [deadline, point] : blocked_) out.push_back(deadline);
+  return out;
+}
+
 void ManualClock::block_until(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ThreadWaitPoint>& point,
                               MonoTime deadline) {
   std::multimap<MonoTime, std::shared_ptr<ThreadWaitPoint>>::iterator entry;

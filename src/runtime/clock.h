@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tessaril::runtime {
 
@@ -90,6 +91,7 @@ class ManualClock final : public Clock {
   void set_wall(WallTime wall);
   std::size_t pending_waits() const;   // asynchronous waits and blocked threads
   std::size_t blocked_threads() const;  // plain threads blocked on this clock
+  std::vector<MonoTime> blocked_deadlines() const;  // theirs, earliest first
   void block_until(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ThreadWaitPoint>& point,
                    MonoTime deadline) override;
 

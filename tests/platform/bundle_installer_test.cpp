@@ -453,22 +453,44 @@ TEST(BundleInstaller, ANewVersionThatEndsOrHangsBeforeItHasComeUpGivesWayToTheOn
   }
 }
 
+// A new version that says it has come up stays, also when it first waited
+// for the user (a keyring that asks to be unlocked) far longer than the
+// trial's limit: that wait was the user's.
 TEST(BundleInstaller, ANewVersionThatComesUpAndSaysSoStaysAndTheOneBeforeIsKept) {
-  TrialRoot r;
-  auto installer = r.trial_installer(10s);
-  // It says so, then ends (as at Quit): that end undoes nothing.
-  const auto program = installer->install(trial_bundle("exec '" + trial_program().string() + "' \"$0\" 0.1.33 \"$@\"\n"), "0.1.33");
-  ASSERT_TRUE(program) << program.error();
-  const auto run = run_trial(*installer, *program);
-  EXPECT_EQ(status_text(run.new_version), "exited 0") << "it said it had come up";
-  EXPECT_EQ(status_text(run.watcher), "exited 0");
-  EXPECT_LT(run.took, 5s) << "the watcher ended when it heard it";
-  EXPECT_FALSE(fs::exists(r.started_again)) << "the version that ran did not start again: " << read(r.started_again);
-  EXPECT_EQ(r.current(), "0.1.33");
-  EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"})) << "the old version stays; the trial is over";
-  // A later start of it has nothing to go back from.
-  EXPECT_EQ(platform::linux_install::go_back_from_unconfirmed_trial(*program, "0.1.33"), false);
-  EXPECT_EQ(r.current(), "0.1.33");
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    std::string waits;  // the stand-in's wait for the user, if any
+    std::chrono::milliseconds at_least, below;  // how long the trial took
+  };
+  const std::vector<Case> cases{
+      {"it says so at once", 10s, "", 0ms, 5s},
+      {"it waits for the user twice the limit, then says so", 1500ms, "--waits-for-the-user 3000 ", 3s, 8s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrialRoot r;
+    auto installer = r.trial_installer(c.limit);
+    // It says so, then ends (as at Quit): that end undoes nothing.
+    const auto program = installer->install(
+        trial_bundle("exec '" + trial_program().string() + "' \"$0\" 0.1.33 " + c.waits + "\"$@\"\n"), "0.1.33");
+    if (!program) {
+      ADD_FAILURE() << program.error();
+      continue;
+    }
+    const auto run = run_trial(*installer, *program);
+    EXPECT_EQ(status_text(run.new_version), "exited 0") << "it said it had come up";
+    EXPECT_EQ(status_text(run.watcher), "exited 0");
+    EXPECT_GE(run.took, c.at_least);
+    EXPECT_LT(run.took, c.below) << "the watcher ended when it heard it";
+    EXPECT_FALSE(fs::exists(r.started_again)) << "the version that ran did not start again: " << read(r.started_again);
+    EXPECT_EQ(r.current(), "0.1.33");
+    EXPECT_EQ(r.names(), (std::vector<std::string>{"0.1.32", "0.1.33", "current"}))
+        << "the old version stays; the trial is over";
+    // A later start of it has nothing to go back from.
+    EXPECT_EQ(platform::linux_install::go_back_from_unconfirmed_trial(*program, "0.1.33"), false);
+    EXPECT_EQ(r.current(), "0.1.33");
+  }
 }
 
 TEST(BundleInstaller, AStartThatFindsItsVersionsTrialUnconfirmedGoesBackOnceTheVersionThatRanStarts) {
@@ -554,10 +576,10 @@ TEST(BundleInstaller, TheWatcherHearsTheNewVersionWithinTheLimitOnTheClock) {
     TrialEnd end;
   };
   const std::vector<Case> cases{
-      {"it says so just before the limit", 29'999ms, 0ms, News::confirmed, TrialEnd::confirmed},
+      {"it says so just before the limit", 59'999ms, 0ms, News::confirmed, TrialEnd::confirmed},
       {"it ends a second in", 1s, 0ms, News::ended, TrialEnd::ended},
       {"the version that ran could not start it", 0ms, 0ms, News::stood_down, TrialEnd::stood_down},
-      {"it says nothing for 30 s", 29'999ms, 1ms, News::none, TrialEnd::timed_out},
+      {"it says nothing for 60 s", 59'999ms, 1ms, News::none, TrialEnd::timed_out},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,7 +588,7 @@ TEST(BundleInstaller, TheWatcherHearsTheNewVersionWithinTheLimitOnTheClock) {
     std::atomic<bool> done{false};
     TrialEnd end{};
     std::thread watcher([&] {
-      end = platform::linux_install::await_trial(clock, clock.now(), 30s, news);
+      end = platform::linux_install::await_trial(clock, clock.now(), BundleInstallerOptions{}.trial_limit, news);
       done = true;
     });
     while (clock.blocked_threads() == 0 && !done) std::this_thread::yield();
@@ -581,6 +603,73 @@ TEST(BundleInstaller, TheWatcherHearsTheNewVersionWithinTheLimitOnTheClock) {
       while (clock.blocked_threads() == 0 && !done) std::this_thread::yield();
       clock.advance(c.second);
     }
+    watcher.join();
+    EXPECT_EQ(end, c.end);
+  }
+}
+
+// A wait for the user (a keyring that asks to be unlocked) is not held
+// against the new version: the limit is put off by as long as it took, and
+// what the version does on its own before and after it still counts.
+TEST(BundleInstaller, TheWatchersLimitStandsStillWhileTheNewVersionWaitsForTheUser) {
+  using platform::linux_install::TrialEnd;
+  using std::chrono::milliseconds;
+  constexpr milliseconds while_waiting = -1ms, decided = -2ms;
+  struct Step {
+    milliseconds after;  // advanced before it
+    char news;  // w: it begins waiting for the user, g: it goes on, y: it says so, e: it ends, '.': nothing
+    milliseconds limit;  // where the watcher's limit then stands, from the trial's start
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    TrialEnd end;
+  };
+  const std::vector<Case> cases{
+      {"the keyring prompt is answered after 70 s, and it says so 5 s later",
+       {{5s, 'w', while_waiting}, {70s, 'g', 130s}, {5s, '.', 130s}, {0ms, 'y', decided}}, TrialEnd::confirmed},
+      {"it hangs on its own after the prompt: 55 s more are its own",
+       {{5s, 'w', while_waiting}, {70s, 'g', 130s}, {54'999ms, '.', 130s}, {1ms, '.', decided}}, TrialEnd::timed_out},
+      {"two prompts of 40 s each",
+       {{10s, 'w', while_waiting}, {40s, 'g', 100s}, {10s, 'w', while_waiting}, {40s, 'g', 140s}, {40s, '.', decided}},
+       TrialEnd::timed_out},
+      {"it waits for the user for ever", {{5s, 'w', while_waiting}, {100h, '.', while_waiting}, {0ms, 'y', decided}},
+       TrialEnd::confirmed},
+      {"it ends while it waits", {{5s, 'w', while_waiting}, {90s, 'e', decided}}, TrialEnd::ended},
+      {"a wait said to end that never began", {{5s, 'g', 60s}, {55s, '.', decided}}, TrialEnd::timed_out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ManualClock clock;
+    const auto started = clock.now();
+    platform::linux_install::TrialNews news;
+    std::atomic<bool> done{false};
+    TrialEnd end{};
+    std::thread watcher([&] {
+      end = platform::linux_install::await_trial(clock, started, BundleInstallerOptions{}.trial_limit, news);
+      done = true;
+    });
+    // Where the watcher's limit stands once it has taken the news in.
+    auto limit_is = [&](milliseconds limit) {
+      if (limit == decided) return done.load();
+      const auto deadlines = clock.blocked_deadlines();
+      if (deadlines.size() != 1) return false;
+      if (limit == while_waiting) return deadlines[0] >= clock.now() + 1h;
+      return deadlines[0] == started + limit;
+    };
+    for (std::size_t i = 0; i < c.steps.size() && !done; ++i) {
+      const auto& step = c.steps[i];
+      clock.advance(step.after);
+      if (step.news == 'w') news.wait_begins(clock.now());
+      if (step.news == 'g') news.wait_ends(clock.now());
+      if (step.news == 'y') news.condition.change([&] { news.confirmed = true; });
+      if (step.news == 'e') news.condition.change([&] { news.ended = true; });
+      const auto looked = std::chrono::steady_clock::now();
+      while (!limit_is(step.limit) && std::chrono::steady_clock::now() - looked < 5s) std::this_thread::yield();
+      EXPECT_TRUE(limit_is(step.limit)) << "after step " << i << ": "
+                                        << (done ? "decided" : "the limit stands elsewhere");
+    }
+    if (!done) news.condition.change([&] { news.ended = true; });
     watcher.join();
     EXPECT_EQ(end, c.end);
   }

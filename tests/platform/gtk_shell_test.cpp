@@ -610,6 +610,47 @@ TEST(GtkShell, NoWindowCanBeKeptOutOfScreenCaptures) {
   gtk.destroy_window("sealed");
 }
 
+// A window tells of its first frame once it is on the screen and painted: a
+// window made hidden draws nothing, however long the loop runs, and one
+// asked after its first frame hears of it at once.
+TEST(GtkShell, AWindowTellsOfItsFirstFrameOnlyOnceItIsShownAndDrawn) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+  auto started = platform::gtk::GtkShell::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& gtk = **started;
+  platform::WindowOptions window;
+  window.label = "first-frame";
+  window.title = "First frame probe";
+  window.visible = false;
+  ASSERT_TRUE(gtk.create_window(window));
+  std::atomic<int> told{0};
+  std::atomic<bool> told_off_main{false};
+  auto count = [&] {
+    if (!gtk.on_main_thread()) told_off_main = true;
+    ++told;
+  };
+  ASSERT_TRUE(gtk.when_drawn("first-frame", count));
+  EXPECT_FALSE(gtk.when_drawn("nowhere", count)) << "no such window";
+  int while_hidden = -1;
+  bool drawn = false, asked_late = false;
+  std::thread scenario([&] {
+    std::this_thread::sleep_for(800ms);
+    while_hidden = told;
+    gtk.post([&] { (void)gtk.show_window("first-frame"); });
+    drawn = wait_for([&] { return told == 1; }, 10s);
+    gtk.post([&] { (void)gtk.when_drawn("first-frame", count); });
+    asked_late = wait_for([&] { return told == 2; }, 5s);
+    gtk.exit(0);
+  });
+  EXPECT_EQ(gtk.run(), 0);
+  scenario.join();
+  EXPECT_EQ(while_hidden, 0) << "a hidden window has drawn no frame";
+  EXPECT_TRUE(drawn) << "no first frame once shown";
+  EXPECT_TRUE(asked_late) << "asked after its first frame, it was not told";
+  EXPECT_FALSE(told_off_main);
+}
+
 namespace {
 
 // A helper that asks the shell, as the shell's own helpers do (opening the

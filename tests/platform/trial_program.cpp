@@ -1,7 +1,8 @@
 // A stand-in for the programs of an update's trial, for the installer's
 // tests: the watcher of a trial (the installer's own, `--update-watch`), or
-// a new version that has come up and says so, then ends:
-//   tessaril_trial_program <its program's path> <its version> --update-trial <fd>
+// a new version that has come up and says so, then ends, after waiting for
+// the user (a keyring's prompt) for <ms> when asked to:
+//   tessaril_trial_program <its program's path> <its version> [--waits-for-the-user <ms>] --update-trial <fd>
 // With TESSARIL_TRIAL_RUNTIME set, it is first an instance of that runtime
 // folder, adopting the single-instance claim it was handed: it appends each
 // later launch it hears to TESSARIL_TRIAL_HEARD, runs TESSARIL_TRIAL_MS ms
@@ -65,5 +66,10 @@ int main(int argc, char** argv) {
   if (const char* runtime = std::getenv("TESSARIL_TRIAL_RUNTIME")) return run_as_instance(argc, argv, runtime);
   const auto said = install::trial_descriptor(argc, argv);
   if (argc < 3 || !said) return 2;
+  if (argc > 4 && std::strcmp(argv[3], "--waits-for-the-user") == 0) {
+    install::tell_trial_waiting(*said, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[4])));
+    install::tell_trial_waiting(*said, false);
+  }
   return confirm(argv[1], argv[2], *said);
 }

@@ -97,11 +97,24 @@ PY
   [ "$scenario" = update_refused ] && script='#!/nonexistent/interpreter\n'
   [ "$scenario" = update_crash ] \
     && script="#!/bin/sh\n[ \"\$1\" = --update-check ] && { echo $new_version; exit 0; }\nsleep 1\nkill -SEGV \$\$\n"
+  # For update_late_crash, the real new version, which falls over 2 s after
+  # it has started (its setup step done): its program is a script that
+  # starts it as a child, as the same process the watcher watches, and then
+  # ends both.
+  local real=""
+  if [ "$scenario" = update_late_crash ]; then
+    real=tessaril-desktop.real
+    script='#!/bin/sh\nhere="$(dirname "$0")"\n[ "$1" = --update-check ] && exec "$here/'$real'" "$@"\n'
+    script+='"$here/'$real'" "$@" & child=$!\nfor _ in $(seq 300); do\n'
+    script+='  grep -qF "Tessaril '$new_version' starting" "'$logfile'" 2>/dev/null && break; sleep 0.1\ndone\n'
+    script+='sleep 2\nkill -KILL $child\nkill -SEGV $$\n'
+  fi
   if [ -n "$script" ]; then
     local broken="$home/broken" name
     name="$(basename "$bundle_b")"
     mkdir -p "$broken" && tar -xzf "$bundle_b" -C "$broken" \
-      && printf "$script" > "$broken/bin/tessaril-desktop" \
+      && { [ -z "$real" ] || mv "$broken/bin/tessaril-desktop" "$broken/bin/$real"; } \
+      && printf "$script" > "$broken/bin/tessaril-desktop" && chmod 755 "$broken/bin/tessaril-desktop" \
       && tar --sort=name --owner=0 --group=0 --numeric-owner -C "$broken" -czf "$bundle_b" . \
       && rm -f "$bundle_b.minisig" \
       && minisign -S -s "$site/test.key" -m "$bundle_b" -t "version:$new_version file:$name" < /dev/null > /dev/null \
@@ -109,8 +122,7 @@ PY
   fi
   fake_args+=(--update-bundle "$bundle_b" --update-version "$new_version" --update-piece-ms 400)
 }
-if [ "$scenario" = update_now ] || [ "$scenario" = update_refused ] || [ "$scenario" = update_crash ] \
-   || [ "$scenario" = update_back_refused ]; then
+if [[ "$scenario" == update_* ]]; then
   prepare_update || { echo "FAIL: the bundles could not be made"; exit 1; }
 fi
 [ "$scenario" = slow_portal ] && fake_args+=(--hold-ms 60000)
@@ -1627,10 +1639,11 @@ update_refused)
   grep -q '"update_from": null' "$config/state.json" && pass "state.json holds no update" \
     || fail "state.json: $(cat "$config/state.json")"
   ;;
-update_crash)
+update_crash|update_late_crash)
   # Installed from a bundle of itself; the website's new version passes the
   # check start and then dies by a signal a second into its trial, before it
-  # has come up. The trial's watcher puts the version that ran back: it runs
+  # has come up, or (update_late_crash) starts, opens its window and falls
+  # over 2 s later, before it stands. The trial's watcher puts the version that ran back: it runs
   # again (a process of its own), `current` names it, nothing of the new
   # version is kept, and it says the update failed.
   start_installed_for_update
@@ -1662,6 +1675,31 @@ update_crash)
   dunstctl close-all 2>/dev/null || true
   shot update-crashed
   wait_until 50 grep -q '"update_from": null' "$config/state.json" && pass "state.json holds no update" \
+    || fail "state.json: $(cat "$config/state.json")"
+  ;;
+update_quit)
+  # The good new version, quit from the tray 3 s into its trial, once its
+  # window is drawn: the user's Quit is no failed start. It says it stands
+  # and ends; the update stays and the version that ran does not come back.
+  start_installed_for_update
+  press_update_now
+  wait_for 30 logged "installing Tessaril $new_version: the app closes and starts again with its window" \
+    || fail "the install did not start"
+  wait_for 40 logged "Tessaril $new_version starting" && pass "the program started again as $new_version" \
+    || fail "no start of $new_version: $(tail -n 5 "$logfile")"
+  sleep 3
+  logged "Tessaril $new_version has come up" && fail "$new_version said it stands before its 10 s"
+  quit_from_tray && pass "Quit chosen 3 s in" || fail "no tray to quit from"
+  wait_exit && [ "$exit_code" = 0 ] && pass "$new_version ended as at any Quit" || fail "it ended with ${exit_code:-nothing}"
+  logged "Tessaril $new_version has come up, so the update stays" && pass "it said it stands first" \
+    || fail "it did not say so: $(grep 'tessaril_desktop_lib::update' "$logfile" | tail -n 3)"
+  sleep 3
+  [ "$(grep -c "Tessaril $old_version starting" "$logfile")" = 1 ] && ! grep -q 'update watcher' "$home/app.out" \
+    && pass "$old_version did not come back" || fail "the watcher went back: $(grep 'update watcher' "$home/app.out")"
+  [ "$(readlink "$installed/current")" = "$new_version" ] && [ -x "$installed/$new_version/bin/tessaril-desktop" ] \
+    && [ ! -e "$installed/trial" ] && pass "current names $new_version and no trial is left" \
+    || fail "the install root holds: $(ls -l "$installed")"
+  grep -q '"update_from": null' "$config/state.json" && pass "state.json no longer holds the update" \
     || fail "state.json: $(cat "$config/state.json")"
   ;;
 update_back_refused)

@@ -29,7 +29,7 @@ struct BundleInstallerOptions {
   std::uint64_t max_unpacked_bytes = 512ull << 20;
   std::size_t max_entries = 20'000;
   std::chrono::milliseconds check_limit{10'000};  // for the new program's answer to the check start
-  std::chrono::milliseconds trial_limit{30'000};  // for the new version to say it has come up
+  std::chrono::milliseconds trial_limit{60'000};  // for the new version to say it has come up
   // The program that watches a trial (`update_watch_argument`); empty: `program`.
   std::filesystem::path watcher = {};
 };

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <source_location>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace tessaril::platform::gtk {
 
@@ -44,6 +46,10 @@ struct WindowEntry {
   // The look that tells the window's web views where the pointer is, once
   // the window has settled after a move or a resize.
   guint pointer_look = 0;
+  // Whether the window has drawn a frame since it was made, and who waits
+  // for its first one.
+  bool drawn = false;
+  std::vector<std::function<void()>> on_drawn;
 };
 
 struct WebViewEntry {

@@ -60,6 +60,11 @@ class GtkShell final : public Shell {
                                     CallerPlace caller = CallerPlace::current()) override;
   Result<> show_window(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
   Result<> hide_window(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
+  // Runs `drawn` on the main thread once the window has drawn its first
+  // frame on the screen (it has been mapped and painted), or soon when it
+  // has drawn one already; never for a window that goes first. Main thread.
+  Result<> when_drawn(const std::string& label, std::function<void()> drawn,
+                      CallerPlace caller = CallerPlace::current());
   Result<> unminimize_window(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
   Result<> minimize_window(const std::string& label, CallerPlace caller = CallerPlace::current()) override;
   Result<> focus_window(const std::string& label, CallerPlace caller = CallerPlace::current()) override;

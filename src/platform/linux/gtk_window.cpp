@@ -9,6 +9,7 @@
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <utility>
 
 namespace tessaril::platform::gtk {
 
@@ -209,6 +210,16 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocati
   return FALSE;
 }
 
+// After the window and its children have painted: a frame the user sees.
+gboolean on_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->drawn = true;
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_draw), data);
+  // Not inside the paint: what waits runs once the frame is done.
+  for (auto& drawn : std::exchange(entry->on_drawn, {})) entry->impl->post(std::move(drawn));
+  return FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   tell(entry, WindowEvent::destroyed);
@@ -392,6 +403,7 @@ Result<> GtkShell::create_window(const WindowOptions& o, CallerPlace caller) {
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+    g_signal_connect_after(window, "draw", G_CALLBACK(on_draw), raw);
     g_signal_connect(entry->overlay, "get-child-position", G_CALLBACK(on_child_position), raw);
 
     {
@@ -428,6 +440,15 @@ Result<> GtkShell::show_window(const std::string& label, CallerPlace caller) {
     if (e->companion && e->placed && !gtk_widget_get_visible(e->window))
       gtk_window_move(GTK_WINDOW(e->window), e->placed->first, e->placed->second);
     gtk_widget_show(e->window);
+  });
+}
+
+Result<> GtkShell::when_drawn(const std::string& label, std::function<void()> drawn, CallerPlace caller) {
+  return with_window<void>(impl_.get(), label, caller, [drawn = std::move(drawn)](WindowEntry* e) {
+    if (e->drawn)
+      e->impl->post(drawn);
+    else
+      e->on_drawn.push_back(drawn);
   });
 }
 

@@ -16,10 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessaril::platform::linux_install {
@@ -33,6 +35,9 @@ namespace {
 // that ran says when it could not start it and goes back itself.
 constexpr char came_up_word = 'y';
 constexpr char stand_down_word = 'n';
+// Said by the new version around a wait for the user.
+constexpr char waits_word = 'w';
+constexpr char goes_on_word = 'g';
 
 bool send_word(int fd, char word) { return send(fd, &word, 1, MSG_NOSIGNAL) == 1; }
 
@@ -253,20 +258,50 @@ Result<bool> go_back_from_unconfirmed_trial(const fs::path& program, const std::
   return tl::unexpected(again.error());
 }
 
+void tell_trial_waiting(int descriptor, bool waiting) { (void)send_word(descriptor, waiting ? waits_word : goes_on_word); }
+
+void TrialNews::wait_begins(runtime::MonoTime at) {
+  condition.change([&] {
+    if (!waiting_since) waiting_since = at;
+  });
+}
+
+void TrialNews::wait_ends(runtime::MonoTime at) {
+  condition.change([&] {
+    if (waiting_since) waited += std::max(at - *waiting_since, runtime::MonoTime::duration::zero());
+    waiting_since.reset();
+  });
+}
+
 TrialEnd await_trial(runtime::Clock& clock, runtime::MonoTime started, std::chrono::milliseconds limit,
                      const TrialNews& news) {
-  return news.condition.wait_until_then(
-      clock, started + limit, [&] { return news.confirmed || news.stood_down || news.ended; }, [&](bool) {
-        if (news.confirmed) return TrialEnd::confirmed;
-        if (news.stood_down) return TrialEnd::stood_down;
-        return news.ended ? TrialEnd::ended : TrialEnd::timed_out;
-      });
+  // While the new version waits for the user, the limit is a day off, looked
+  // at again as soon as the wait ends.
+  constexpr auto while_waiting = std::chrono::hours(24);
+  for (;;) {
+    const auto [waiting, waited] = news.condition.with([&] { return std::pair{news.waiting_since, news.waited}; });
+    const auto deadline = waiting ? clock.now() + while_waiting : started + limit + waited;
+    const auto end = news.condition.wait_until_then(
+        clock, deadline,
+        [&] {
+          return news.confirmed || news.stood_down || news.ended || news.waiting_since != waiting ||
+                 news.waited != waited;
+        },
+        [&](bool) -> std::optional<TrialEnd> {
+          if (news.confirmed) return TrialEnd::confirmed;
+          if (news.stood_down) return TrialEnd::stood_down;
+          if (news.ended) return TrialEnd::ended;
+          if (news.waiting_since || news.waiting_since != waiting || news.waited != waited) return std::nullopt;
+          return TrialEnd::timed_out;
+        });
+    if (end) return *end;
+  }
 }
 
 namespace {
 
 // What the new version says, and its end, as they come.
-void listen_to_trial(int said, int self, TrialNews& news) {
+void listen_to_trial(runtime::Clock& clock, int said, int self, TrialNews& news) {
   pollfd polled[2] = {{said, POLLIN, 0}, {self, POLLIN, 0}};
   auto heard = [&](bool TrialNews::*what) { news.condition.change([&] { news.*what = true; }); };
   for (;;) {
@@ -279,6 +314,8 @@ void listen_to_trial(int said, int self, TrialNews& news) {
       const auto n = recv(said, &word, 1, MSG_DONTWAIT);
       if (n == 1 && word == came_up_word) return heard(&TrialNews::confirmed);
       if (n == 1 && word == stand_down_word) return heard(&TrialNews::stood_down);
+      if (n == 1 && word == waits_word) news.wait_begins(clock.now());
+      if (n == 1 && word == goes_on_word) news.wait_ends(clock.now());
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) polled[0].fd = -1;  // nothing more will be said
     }
     if (polled[1].revents) return heard(&TrialNews::ended);
@@ -323,7 +360,7 @@ int watch_trial(int argc, const char* const* argv) {
   runtime::SystemClock clock(timers.executor());
   TrialNews news;
   const auto started = clock.now();
-  std::thread listener([&] { listen_to_trial(static_cast<int>(*said), static_cast<int>(*self), news); });
+  std::thread listener([&] { listen_to_trial(clock, static_cast<int>(*said), static_cast<int>(*self), news); });
   const auto end = await_trial(clock, started, std::chrono::milliseconds(*limit), news);
   if (end == TrialEnd::confirmed || end == TrialEnd::stood_down) {
     listener.join();

@@ -11,7 +11,9 @@
 // hands it to the version that ran when it comes back. A start that finds
 // its own version's record unlocked (nobody watches it: the computer went off
 // during the trial) goes back the same way, once the version that ran is
-// known to start.
+// known to start. A wait of the new version for the user (a keyring that asks
+// to be unlocked) is no part of the limit: the new version tells its watcher
+// when it begins and ends.
 #include "platform/exec_handover.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
@@ -28,6 +30,11 @@ namespace tessaril::platform::linux_install {
 // (`update_trial_argument` <fd>); it is kept from the programs this one
 // starts. None for any other start.
 std::optional<int> trial_descriptor(int argc, const char* const* argv);
+
+// Said by the new version on trial when it begins (`waiting`) and ends a
+// wait for the user: its watcher's clock stands still in between. What
+// cannot be said is passed over: a watcher that is gone ends nothing.
+void tell_trial_waiting(int descriptor, bool waiting);
 
 // Said by the new version on trial once it has come up: its record goes
 // (so no later start goes back) and its watcher hears it on `descriptor`.
@@ -61,9 +68,17 @@ enum class TrialEnd {
 struct TrialNews {
   runtime::ThreadCondition condition;
   bool confirmed = false, stood_down = false, ended = false;  // under `condition`
+  // Since when the new version waits for the user, and how long its earlier
+  // waits took; under `condition`.
+  std::optional<runtime::MonoTime> waiting_since;
+  std::chrono::nanoseconds waited{0};
+  // Heard at `at`; outside `condition`.
+  void wait_begins(runtime::MonoTime at);
+  void wait_ends(runtime::MonoTime at);
 };
 // Waits for the trial that began at `started` to end: what the new version
-// said first, else its end, else the limit on `clock`. A plain thread only.
+// said first, else its end, else the limit on `clock`, which its waits for
+// the user put off by as long as they took. A plain thread only.
 TrialEnd await_trial(runtime::Clock& clock, runtime::MonoTime started, std::chrono::milliseconds limit,
                      const TrialNews& news);
 
