@@ -20,6 +20,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -70,6 +71,13 @@ class SelfPaintingWindow {
     window_ = XCreateWindow(display_, RootWindow(display_, screen), x, y, w, h, 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
     if (managed) {
+      // Placed where it is asked, as a user placed it: a window manager places other new windows by its
+      // own rule, moving them after it has framed them, and the frame found before that move is stale.
+      XSizeHints place{};
+      place.flags = USPosition;
+      place.x = x;
+      place.y = y;
+      XSetWMNormalHints(display_, window_, &place);
       const std::string title = "Own contents test";
       XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
                       XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
@@ -173,7 +181,13 @@ class PaintingThread {
   std::thread thread_;
 };
 
+// A point outside the picture (a window found where it no longer stands) is the test's failure, not a read
+// past the pixels.
 Colour at(const ScreenPicture& p, int x, int y) {
+  if (x < 0 || y < 0 || std::uint32_t(x) >= p.width || std::uint32_t(y) >= p.height) {
+    ADD_FAILURE() << "(" << x << ", " << y << ") is outside the picture of " << p.width << "x" << p.height;
+    return {0, 0, 0};
+  }
   const auto* px = &p.pixels[(std::size_t(y) * p.width + std::size_t(x)) * 4];
   return {px[2], px[1], px[0]};
 }
@@ -241,7 +255,8 @@ xcb_window_t frame_of(Display* d, Window w) {
 }
 
 struct Scene {
-  SelfPaintingWindow window{80, 60, 400, 300, std::nullopt, true};
+  static constexpr int asked_x = 80, asked_y = 60;  // the frame's outer corner
+  SelfPaintingWindow window{asked_x, asked_y, 400, 300, std::nullopt, true};
   std::unique_ptr<SelfPaintingWindow> bar;
   std::unique_ptr<ForegroundWindows> reader = make_x11_foreground_windows();
   PhysicalRect frame, bar_rect;
@@ -249,7 +264,8 @@ struct Scene {
   // The window framed, in front, with its frame as the slides read it; the bar over its client's bottom-right corner.
   ::testing::AssertionResult set_up(ScreenGrabber& grabber) {
     if (!window.ok()) return ::testing::AssertionFailure() << "no X display";
-    if (!read_frame()) return ::testing::AssertionFailure() << "the window was not framed and in front";
+    if (!read_frame())
+      return ::testing::AssertionFailure() << "the window was not framed where it was asked and in front";
     const auto client = window.client();
     bar_rect = {client.x + client.width - 80, client.y + client.height - 70, 64, 64};
     bar = std::make_unique<SelfPaintingWindow>(bar_rect.x, bar_rect.y, bar_rect.width, bar_rect.height, bar_colour,
@@ -274,6 +290,8 @@ struct Scene {
       const auto client = window.client();
       if (!front || front->id != window.id() || front->frame.height <= client.height) return false;
       if (front->frame.width < client.width) return false;
+      // Framed, and not to be moved by the window manager any more.
+      if (front->frame.x != asked_x || front->frame.y != asked_y) return false;
       frame = front->frame;
       return true;
     });
