@@ -11,6 +11,7 @@
 // contents cannot be read (a frame that cannot be redirected, pixels of
 // another format), the screen's are.
 #include "platform/linux/x11_foreground_window.h"
+#include "platform/linux/x11_own_display.h"
 #include "platform/linux/x11_screen_grabber.h"
 
 #include "support/eventually.h"
@@ -266,6 +267,7 @@ struct Scene {
     if (!window.ok()) return ::testing::AssertionFailure() << "no X display";
     if (!read_frame())
       return ::testing::AssertionFailure() << "the window was not framed where it was asked and in front";
+    if (!frame_drawn_as_active()) return ::testing::AssertionFailure() << "the frame was not drawn as the active one";
     const auto client = window.client();
     bar_rect = {client.x + client.width - 80, client.y + client.height - 70, 64, 64};
     bar = std::make_unique<SelfPaintingWindow>(bar_rect.x, bar_rect.y, bar_rect.width, bar_rect.height, bar_colour,
@@ -295,6 +297,33 @@ struct Scene {
       frame = front->frame;
       return true;
     });
+  }
+  // The window manager names the active window when it asks for the focus, and draws the frame as the
+  // active one's once the focus has come; a look before that drawing has the title of a window in the
+  // background. Once the window has the focus, a request that the manager answers (it takes events in
+  // order) is answered after that drawing.
+  bool frame_drawn_as_active() {
+    Display* d = window.display();
+    const bool focused = test::eventually([&] {
+      Window focus = None;
+      int revert = 0;
+      XGetInputFocus(d, &focus, &revert);
+      return focus == window.id();
+    });
+    if (!focused) return false;
+    const Window asking = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = asking;
+    e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    e.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    const bool answered = test::eventually([&] { return !longs(d, asking, extents, XA_CARDINAL, 4).empty(); });
+    XDestroyWindow(d, asking);
+    XSync(d, False);
+    return answered;
   }
   std::optional<ScreenPicture> screen_copy(ScreenGrabber& grabber) {
     auto got = grabber.grab(frame.x, frame.y, static_cast<std::uint32_t>(frame.width),
