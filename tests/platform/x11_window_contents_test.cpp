@@ -11,6 +11,7 @@
 // contents cannot be read (a frame that cannot be redirected, pixels of
 // another format), the screen's are.
 #include "platform/linux/x11_foreground_window.h"
+#include "platform/linux/x11_own_display.h"
 #include "platform/linux/x11_screen_grabber.h"
 
 #include "support/eventually.h"
@@ -20,6 +21,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -70,6 +72,13 @@ class SelfPaintingWindow {
     window_ = XCreateWindow(display_, RootWindow(display_, screen), x, y, w, h, 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
     if (managed) {
+      // Placed where it is asked, as a user placed it: a window manager places other new windows by its
+      // own rule, moving them after it has framed them, and the frame found before that move is stale.
+      XSizeHints place{};
+      place.flags = USPosition;
+      place.x = x;
+      place.y = y;
+      XSetWMNormalHints(display_, window_, &place);
       const std::string title = "Own contents test";
       XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
                       XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
@@ -173,7 +182,13 @@ class PaintingThread {
   std::thread thread_;
 };
 
+// A point outside the picture (a window found where it no longer stands) is the test's failure, not a read
+// past the pixels.
 Colour at(const ScreenPicture& p, int x, int y) {
+  if (x < 0 || y < 0 || std::uint32_t(x) >= p.width || std::uint32_t(y) >= p.height) {
+    ADD_FAILURE() << "(" << x << ", " << y << ") is outside the picture of " << p.width << "x" << p.height;
+    return {0, 0, 0};
+  }
   const auto* px = &p.pixels[(std::size_t(y) * p.width + std::size_t(x)) * 4];
   return {px[2], px[1], px[0]};
 }
@@ -241,7 +256,8 @@ xcb_window_t frame_of(Display* d, Window w) {
 }
 
 struct Scene {
-  SelfPaintingWindow window{80, 60, 400, 300, std::nullopt, true};
+  static constexpr int asked_x = 80, asked_y = 60;  // the frame's outer corner
+  SelfPaintingWindow window{asked_x, asked_y, 400, 300, std::nullopt, true};
   std::unique_ptr<SelfPaintingWindow> bar;
   std::unique_ptr<ForegroundWindows> reader = make_x11_foreground_windows();
   PhysicalRect frame, bar_rect;
@@ -249,7 +265,9 @@ struct Scene {
   // The window framed, in front, with its frame as the slides read it; the bar over its client's bottom-right corner.
   ::testing::AssertionResult set_up(ScreenGrabber& grabber) {
     if (!window.ok()) return ::testing::AssertionFailure() << "no X display";
-    if (!read_frame()) return ::testing::AssertionFailure() << "the window was not framed and in front";
+    if (!read_frame())
+      return ::testing::AssertionFailure() << "the window was not framed where it was asked and in front";
+    if (!frame_drawn_as_active()) return ::testing::AssertionFailure() << "the frame was not drawn as the active one";
     const auto client = window.client();
     bar_rect = {client.x + client.width - 80, client.y + client.height - 70, 64, 64};
     bar = std::make_unique<SelfPaintingWindow>(bar_rect.x, bar_rect.y, bar_rect.width, bar_rect.height, bar_colour,
@@ -274,9 +292,38 @@ struct Scene {
       const auto client = window.client();
       if (!front || front->id != window.id() || front->frame.height <= client.height) return false;
       if (front->frame.width < client.width) return false;
+      // Framed, and not to be moved by the window manager any more.
+      if (front->frame.x != asked_x || front->frame.y != asked_y) return false;
       frame = front->frame;
       return true;
     });
+  }
+  // The window manager names the active window when it asks for the focus, and draws the frame as the
+  // active one's once the focus has come; a look before that drawing has the title of a window in the
+  // background. Once the window has the focus, a request that the manager answers (it takes events in
+  // order) is answered after that drawing.
+  bool frame_drawn_as_active() {
+    Display* d = window.display();
+    const bool focused = test::eventually([&] {
+      Window focus = None;
+      int revert = 0;
+      XGetInputFocus(d, &focus, &revert);
+      return focus == window.id();
+    });
+    if (!focused) return false;
+    const Window asking = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = asking;
+    e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    e.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    const bool answered = test::eventually([&] { return !longs(d, asking, extents, XA_CARDINAL, 4).empty(); });
+    XDestroyWindow(d, asking);
+    XSync(d, False);
+    return answered;
   }
   std::optional<ScreenPicture> screen_copy(ScreenGrabber& grabber) {
     auto got = grabber.grab(frame.x, frame.y, static_cast<std::uint32_t>(frame.width),
