@@ -128,6 +128,20 @@ int closed_port() {
   return ntohs(addr.sin_port);
 }
 
+// Whether the test command gave an X display, which these tests need.
+bool has_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+// A shown window of the shell's default size, by its label and title.
+platform::WindowOptions probe_window(std::string label, std::string title) {
+  platform::WindowOptions window;
+  window.label = std::move(label);
+  window.title = std::move(title);
+  return window;
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -140,8 +154,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30
 }  // namespace
 
 TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOriginsOutside) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+  if (!has_display()) GTEST_SKIP() << "needs an X display (the test command provides one)";
 
   int port = 0;
   LoopbackServer server([&port](const std::string& path) -> std::string {
@@ -293,8 +306,7 @@ TEST(GtkShell, ThePortalWindowOpensWhereItWasLeftShowsThePortalAndSendsOtherOrig
 }
 
 TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHandsWorkOver) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+  if (!has_display()) GTEST_SKIP() << "needs an X display (the test command provides one)";
 
   LoopbackServer server(page_running("fetch('/ran?' + window.early)"));
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
@@ -313,9 +325,7 @@ TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHand
     return std::find(loads.begin(), loads.end(), line) != loads.end();
   };
 
-  platform::WindowOptions window;
-  window.label = "probe";
-  window.title = "Probe";
+  auto window = probe_window("probe", "Probe");
   ASSERT_TRUE(gtk.create_window(window));
   platform::WebViewOptions view;
   view.label = "probe";
@@ -385,8 +395,7 @@ TEST(GtkShell, WebViewsRunTheirScriptsTellTheirLoadsHearPageEventsAndTheLoopHand
 // (nothing of the engine's is touched for it, and its page, if it still runs,
 // hears at most that the call was not answered), and the shell goes on.
 TEST(GtkShell, AnAnswerReachesItsPageOnceAndOneForAGoneViewIsDropped) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+  if (!has_display()) GTEST_SKIP() << "needs an X display (the test command provides one)";
 
   LoopbackServer server(page_running(
       "__TESSARIL_BRIDGE__.invoke('later', {}).then("
@@ -408,9 +417,7 @@ TEST(GtkShell, AnAnswerReachesItsPageOnceAndOneForAGoneViewIsDropped) {
     return waiting.size();
   };
   auto open = [&](const std::string& label) {
-    platform::WindowOptions window;
-    window.label = label;
-    window.title = label;
+    auto window = probe_window(label, label);
     (void)gtk.create_window(window);
     platform::WebViewOptions view;
     view.label = label;
@@ -469,8 +476,7 @@ TEST(GtkShell, AnAnswerReachesItsPageOnceAndOneForAGoneViewIsDropped) {
 // inside its shown window both make the page hidden, and showing them again
 // makes it visible.
 TEST(GtkShell, APageIsHiddenWhileItsWindowOrItsViewIsHidden) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+  if (!has_display()) GTEST_SKIP() << "needs an X display (the test command provides one)";
 
   LoopbackServer server(page_running(
       "let n = 0;"
@@ -481,9 +487,7 @@ TEST(GtkShell, APageIsHiddenWhileItsWindowOrItsViewIsHidden) {
   ASSERT_TRUE(started) << started.error();
   auto& gtk = **started;
 
-  platform::WindowOptions window;
-  window.label = "seen";
-  window.title = "Visibility probe";
+  auto window = probe_window("seen", "Visibility probe");
   ASSERT_TRUE(gtk.create_window(window));
   platform::WebViewOptions view;
   view.label = "seen";
@@ -529,8 +533,7 @@ TEST(GtkShell, APageIsHiddenWhileItsWindowOrItsViewIsHidden) {
 // focus, one given the keyboard has them next, and when that one is hidden
 // they go back to the largest web view shown.
 TEST(GtkShell, KeysReachAPageWheneverItsWindowHasTheFocus) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+  if (!has_display()) GTEST_SKIP() << "needs an X display (the test command provides one)";
 
   // Each page's field holds the focus in it, and says what it holds at every change.
   LoopbackServer server([](const std::string& path) -> std::string {
@@ -545,9 +548,7 @@ TEST(GtkShell, KeysReachAPageWheneverItsWindowHasTheFocus) {
   ASSERT_TRUE(started) << started.error();
   auto& gtk = **started;
 
-  platform::WindowOptions window;
-  window.label = "keys";
-  window.title = "Keyboard probe";
+  auto window = probe_window("keys", "Keyboard probe");
   window.inner_size = {400, 300};
   ASSERT_TRUE(gtk.create_window(window));  // shown before its web views are in
   for (const auto& [label, bounds] : {std::pair{"big", platform::LogicalRect{0, 0, 400, 260}},
@@ -592,14 +593,11 @@ TEST(GtkShell, KeysReachAPageWheneverItsWindowHasTheFocus) {
 }
 
 TEST(GtkShell, NoWindowCanBeKeptOutOfScreenCaptures) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+  if (!has_display()) GTEST_SKIP() << "needs an X display (the test command provides one)";
   auto started = platform::gtk::GtkShell::start();
   ASSERT_TRUE(started) << started.error();
   auto& gtk = **started;
-  platform::WindowOptions window;
-  window.label = "sealed";
-  window.title = "Capture probe";
+  auto window = probe_window("sealed", "Capture probe");
   ASSERT_TRUE(gtk.create_window(window));
   const auto kept = gtk.exclude_from_capture("sealed");
   ASSERT_FALSE(kept);
@@ -614,14 +612,11 @@ TEST(GtkShell, NoWindowCanBeKeptOutOfScreenCaptures) {
 // window made hidden draws nothing, however long the loop runs, and one
 // asked after its first frame hears of it at once.
 TEST(GtkShell, AWindowTellsOfItsFirstFrameOnlyOnceItIsShownAndDrawn) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+  if (!has_display()) GTEST_SKIP() << "needs an X display (the test command provides one)";
   auto started = platform::gtk::GtkShell::start();
   ASSERT_TRUE(started) << started.error();
   auto& gtk = **started;
-  platform::WindowOptions window;
-  window.label = "first-frame";
-  window.title = "First frame probe";
+  auto window = probe_window("first-frame", "First frame probe");
   window.visible = false;
   ASSERT_TRUE(gtk.create_window(window));
   std::atomic<int> told{0};
@@ -674,16 +669,13 @@ namespace {
 // shell itself; and, where the code waited through a helper of its own, the
 // worker's calls name the code beyond the helper.
 TEST(GtkShellDeathTest, ARuntimeWorkerThatWaitsForTheMainThreadEndsTheProcessAndThePoolIsAnswered) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display (the test command provides one)";
+  if (!has_display()) GTEST_SKIP() << "needs an X display (the test command provides one)";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   platform::gtk::set_thread_check(platform::gtk::ThreadCheck::strict);
   auto started = platform::gtk::GtkShell::start();
   ASSERT_TRUE(started) << started.error();
   auto& gtk = **started;
-  platform::WindowOptions window;
-  window.label = "waits";
-  window.title = "Wait probe";
+  auto window = probe_window("waits", "Wait probe");
   ASSERT_TRUE(gtk.create_window(window));
 
   platform::Shell& shell = gtk;

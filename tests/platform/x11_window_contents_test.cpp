@@ -262,12 +262,16 @@ struct Scene {
   std::unique_ptr<ForegroundWindows> reader = make_x11_foreground_windows();
   PhysicalRect frame, bar_rect;
 
+  // The window manager's frame window around the window, as the X server knows it now.
+  xcb_window_t frame_window() const { return frame_of(window.display(), window.id()); }
+
   // The window framed, in front, with its frame as the slides read it; the bar over its client's bottom-right corner.
   ::testing::AssertionResult set_up(ScreenGrabber& grabber) {
     if (!window.ok()) return ::testing::AssertionFailure() << "no X display";
     if (!read_frame())
       return ::testing::AssertionFailure() << "the window was not framed where it was asked and in front";
     if (!frame_drawn_as_active()) return ::testing::AssertionFailure() << "the frame was not drawn as the active one";
+    if (frame_window() == 0) return ::testing::AssertionFailure() << "the window manager's frame window is not found";
     const auto client = window.client();
     bar_rect = {client.x + client.width - 80, client.y + client.height - 70, 64, 64};
     bar = std::make_unique<SelfPaintingWindow>(bar_rect.x, bar_rect.y, bar_rect.width, bar_rect.height, bar_colour,
@@ -376,8 +380,7 @@ TEST_P(X11WindowContents, HoldTheWindowsOwnPixelsWhereAWindowAboveItStands) {
   auto grabber = make_x11_screen_grabber({"", GetParam()});
   Scene scene;
   ASSERT_TRUE(scene.set_up(*grabber));
-  const xcb_window_t frame = frame_of(scene.window.display(), scene.window.id());
-  ASSERT_NE(frame, 0u);
+  const xcb_window_t frame = scene.frame_window();
   ASSERT_FALSE(has_pixmap_of_its_own(frame)) << "no compositor runs: nothing redirects the frame yet";
   PaintingThread painter(scene.window.id(), std::nullopt);
 
@@ -411,7 +414,7 @@ TEST_P(X11WindowContents, HoldTheWindowsOwnPixelsWhereAWindowAboveItStands) {
   ASSERT_TRUE(scene.read_frame());
   scene.bar->raise();
   EXPECT_TRUE(scene.own_copy_is_the_window(*grabber, *hold));
-  const xcb_window_t new_frame = frame_of(scene.window.display(), scene.window.id());
+  const xcb_window_t new_frame = scene.frame_window();
   EXPECT_FALSE(has_pixmap_of_its_own(new_frame)) << "let go after the look";
 }
 
@@ -422,7 +425,7 @@ TEST_P(X11WindowContents, AWindowThatDoesNotDrawWhereTheBarStoodIsNotRead) {
   auto grabber = make_x11_screen_grabber({"", GetParam()});
   Scene scene;
   ASSERT_TRUE(scene.set_up(*grabber));
-  const xcb_window_t frame = frame_of(scene.window.display(), scene.window.id());
+  const xcb_window_t frame = scene.frame_window();
   auto hold = grabber->hold_windows();
   const auto started = std::chrono::steady_clock::now();
   auto look = scene.own_copy(*grabber, *hold);
@@ -444,8 +447,7 @@ TEST_P(X11WindowContents, ACaptureDuringALookAtAWindowThatNeverDrawsIsNotHeldUp)
   auto grabber = make_x11_screen_grabber({"", GetParam()});
   Scene scene;
   ASSERT_TRUE(scene.set_up(*grabber));
-  const xcb_window_t frame = frame_of(scene.window.display(), scene.window.id());
-  ASSERT_NE(frame, 0u);
+  const xcb_window_t frame = scene.frame_window();
   Display* d = scene.window.display();
   const auto screen_width = static_cast<std::uint32_t>(DisplayWidth(d, DefaultScreen(d)));
   const auto screen_height = static_cast<std::uint32_t>(DisplayHeight(d, DefaultScreen(d)));
@@ -604,7 +606,7 @@ TEST(X11WindowContentsComposited, UnderACompositorTheHoldReadsTheSameAndItsEndLe
     auto grabber = make_x11_screen_grabber();
     Scene scene;
     ASSERT_TRUE(scene.set_up(*grabber));
-    ASSERT_TRUE(has_pixmap_of_its_own(frame_of(scene.window.display(), scene.window.id())))
+    ASSERT_TRUE(has_pixmap_of_its_own(scene.frame_window()))
         << "the compositor redirects every frame";
     auto hold = grabber->hold_windows();
     // The compositor's pixmap is whole already: the first look is the window's, with no wait for a drawing.
@@ -624,7 +626,7 @@ TEST(X11WindowContentsComposited, UnderACompositorTheHoldReadsTheSameAndItsEndLe
              at(*screen, scene.bar_rect.x - scene.frame.x + 30, scene.bar_rect.y - scene.frame.y + 30) == bar_colour;
     }));
     EXPECT_TRUE(scene.is_the_window(scene.own_copy(*grabber, *hold), *grabber));
-    const xcb_window_t frame = frame_of(scene.window.display(), scene.window.id());
+    const xcb_window_t frame = scene.frame_window();
     hold.reset();
     EXPECT_TRUE(has_pixmap_of_its_own(frame)) << "the compositor's redirection stays";
     // And the compositor still shows the window.
