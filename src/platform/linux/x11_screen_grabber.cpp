@@ -118,6 +118,26 @@ class XcbLink {
   bool damage() const { return damage_; }
   bool connected() const { return connection_ && !xcb_connection_has_error(connection_); }
 
+  // Whether a drawable of this depth and visual has blue, green, red, x pixels of 32 bits. Such pixels
+  // fill whole scanline units (the protocol pads rows to 32 bits at the most), so rows have no padding.
+  bool native_format(std::uint8_t depth, xcb_visualid_t visual) const {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    bool whole_words = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f))
+      if (f.data->depth == depth) whole_words = f.data->bits_per_pixel == 32;
+    if (!whole_words) return false;
+    for (auto screen = xcb_setup_roots_iterator(setup); screen.rem > 0; xcb_screen_next(&screen))
+      for (auto d = xcb_screen_allowed_depths_iterator(screen.data); d.rem > 0; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v))
+          if (v.data->visual_id == visual)
+            return (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR || v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
+                   v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+    return false;
+  }
+  // The same of the root: the screen's segments hold the picture's bytes as they are.
+  bool native_root() const { return native_format(root_depth_, root_visual_); }
+
   // Connects, or connects again after the connection broke.
   bool connect() {
     if (connected()) return true;
@@ -135,6 +155,8 @@ class XcbLink {
       return false;
     }
     root_ = roots.data->root;
+    root_depth_ = roots.data->root_depth;
+    root_visual_ = roots.data->root_visual;
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
     shm_ = shm && shm->present;
     const xcb_query_extension_reply_t* composite = xcb_get_extension_data(connection_, &xcb_composite_id);
@@ -263,6 +285,8 @@ class XcbLink {
   std::string display_;  // "" for $DISPLAY
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
+  std::uint8_t root_depth_ = 0;
+  xcb_visualid_t root_visual_ = 0;
   bool shm_ = false, composite_ = false, damage_ = false;
   std::vector<std::shared_ptr<LentSegment>> lent_;
 };
@@ -342,8 +366,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
       if (width == 0 || height == 0 || width > 32767 || height > 32767) return tl::unexpected(std::string(unreadable));
       if (!inside_root(left, top, width, height) && (!read_root_size() || !inside_root(left, top, width, height)))
         return tl::unexpected(std::string(unreadable));
-      if (options_.shared_memory && shm_ && lends_rows_as_they_are(width, height) && lending_.connect() &&
-          lending_.shm())
+      if (options_.shared_memory && lending_.connect() && lending_.shm() && lending_.native_root())
         if (auto segment = lending_.segment_to_lend(std::size_t{width} * height * 4)) {
           auto picture = lending_.grab_into(std::move(segment), lending_.root(), left, top, width, height, band_ends,
                                             arrived);
@@ -508,20 +531,6 @@ class X11ScreenGrabber final : public ScreenGrabber {
     return true;
   }
 
-  // A 32-bit ZPixmap on a little-endian server, rows without padding: the
-  // segment's bytes are the picture's as they are.
-  bool lends_rows_as_they_are(std::uint32_t width, std::uint32_t height) {
-    Display* d = display_;
-    const int screen = DefaultScreen(d);
-    XShmSegmentInfo header{};
-    XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &header,
-                                    width, height);
-    if (!image) return false;
-    const bool native = native_pixels(image) && static_cast<std::size_t>(image->bytes_per_line) == std::size_t{width} * 4;
-    XDestroyImage(image);
-    return native;
-  }
-
   // The windows whose own contents are read. Each hold reads one window: the
   // window asked for, inside its top-level window (the child of the root that
   // holds it, the window manager's frame around it). Under a compositing
@@ -545,24 +554,6 @@ class X11ScreenGrabber final : public ScreenGrabber {
   static constexpr std::chrono::milliseconds drawing_limit{500};
 
   void let_go_locked(std::uint64_t hold) { watches_.erase(hold); }
-
-  // Whether a drawable of this depth and visual has blue, green, red, x pixels of 32 bits.
-  bool native_format(std::uint8_t depth, xcb_visualid_t visual) const {
-    xcb_connection_t* const c = looking_.connection();
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
-    bool whole_words = false;
-    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f))
-      if (f.data->depth == depth) whole_words = f.data->bits_per_pixel == 32;
-    if (!whole_words) return false;
-    for (auto screen = xcb_setup_roots_iterator(setup); screen.rem > 0; xcb_screen_next(&screen))
-      for (auto d = xcb_screen_allowed_depths_iterator(screen.data); d.rem > 0; xcb_depth_next(&d))
-        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v))
-          if (v.data->visual_id == visual)
-            return (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR || v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
-                   v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
-    return false;
-  }
 
   // The hold's watch of `window`, found when the hold did not read it yet; none when the window is gone.
   Watch* watch_of(std::uint64_t hold, xcb_window_t window) {
@@ -699,7 +690,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     }
     if (!frame) return fail();
     const bool read = a && g;
-    const bool native = read && native_format(g->depth, a->visual);
+    const bool native = read && looking_.native_format(g->depth, a->visual);
     std::int64_t x = 0, y = 0, w = 0, h = 0, border = 0;
     if (g) {
       // The pixmap holds the border too; its origin is the frame's outer corner, which is where the
