@@ -81,6 +81,21 @@ ScreenPicture picture_of(XImage* image, std::uint32_t width, std::uint32_t heigh
   return out;
 }
 
+// A shared memory segment of this process's, attached here and already marked to be freed once every
+// side (the X server's attachment too) has let it go, whatever happens after; none when refused.
+struct PrivateSegment {
+  int id;
+  std::uint8_t* address;
+};
+std::optional<PrivateSegment> make_private_segment(std::size_t bytes) {
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return std::nullopt;
+  void* address = shmat(id, nullptr, 0);
+  shmctl(id, IPC_RMID, nullptr);
+  if (address == reinterpret_cast<void*>(-1)) return std::nullopt;
+  return PrivateSegment{id, static_cast<std::uint8_t*>(address)};
+}
+
 // A connection of our own to the X server through xcb, whose requests do not
 // wait for their answers: the bands of one picture are asked at once and read
 // as each answer comes, while the server copies the next band. It lends shared
@@ -199,17 +214,14 @@ class XcbLink {
       break;
     }
     if (lent_.size() >= most_lent) return nullptr;
+    const auto made = make_private_segment(bytes);
+    if (!made) return nullptr;
     auto segment = std::make_shared<LentSegment>();
-    const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (shmid < 0) return nullptr;
-    void* address = shmat(shmid, nullptr, 0);
-    shmctl(shmid, IPC_RMID, nullptr);  // freed once both sides have let it go
-    if (address == reinterpret_cast<void*>(-1)) return nullptr;
-    segment->address = static_cast<std::uint8_t*>(address);
+    segment->address = made->address;
     segment->bytes = bytes;
     segment->id = xcb_generate_id(connection_);
     if (xcb_generic_error_t* error = xcb_request_check(
-            connection_, xcb_shm_attach_checked(connection_, segment->id, static_cast<std::uint32_t>(shmid), 0))) {
+            connection_, xcb_shm_attach_checked(connection_, segment->id, static_cast<std::uint32_t>(made->id), 0))) {
       free(error);
       return nullptr;  // the memory goes with the segment
     }
@@ -512,19 +524,16 @@ class X11ScreenGrabber final : public ScreenGrabber {
   bool segment_for(std::size_t bytes) {
     if (segment_ && segment_->bytes >= bytes) return true;
     drop_segment();
+    const auto made = make_private_segment(bytes);
+    if (!made) return false;
     Segment s;
-    s.info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (s.info.shmid < 0) return false;
-    void* address = shmat(s.info.shmid, nullptr, 0);
-    // Freed once both sides have let it go, whatever happens below.
-    shmctl(s.info.shmid, IPC_RMID, nullptr);
-    if (address == reinterpret_cast<void*>(-1)) return false;
-    s.info.shmaddr = static_cast<char*>(address);
+    s.info.shmid = made->id;
+    s.info.shmaddr = reinterpret_cast<char*>(made->address);
     s.info.readOnly = False;
     s.bytes = bytes;
     take_error(display_);
     if (!XShmAttach(display_, &s.info) || take_error(display_) != 0) {
-      shmdt(address);
+      shmdt(made->address);
       return false;
     }
     segment_ = s;
