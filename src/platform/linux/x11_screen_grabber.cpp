@@ -363,7 +363,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     XImage* image = XGetImage(d, root, left, top, width, height, AllPlanes, ZPixmap);
     if (const int code = take_error(d); code != 0 || !image) {
       if (image) XDestroyImage(image);
-      return tl::unexpected(code ? error_text(d, code) : std::string(unreadable));
+      return tl::unexpected(describe(code));
     }
     auto out = picture_of(image, width, height);
     XDestroyImage(image);
