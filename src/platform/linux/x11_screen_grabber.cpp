@@ -347,13 +347,9 @@ class X11ScreenGrabber final : public ScreenGrabber {
                              bool) override {
     std::lock_guard lock(mutex_);
     if (!display_ && !open()) return tl::unexpected(std::string(unreadable));
-    if (width == 0 || height == 0 || width > 32767 || height > 32767) return tl::unexpected(std::string(unreadable));
+    if (!on_screen(left, top, width, height)) return tl::unexpected(std::string(unreadable));
     Display* d = display_;
     const Window root = DefaultRootWindow(d);
-    // The X server answers a rectangle reaching past the root with an error, never with part of it. The
-    // root's size is asked again only when the rectangle seems to reach past it (the screen may have grown).
-    if (!inside_root(left, top, width, height) && (!read_root_size() || !inside_root(left, top, width, height)))
-      return tl::unexpected(std::string(unreadable));
     if (options_.shared_memory && shm_) {
       if (auto picture = grab_shared(left, top, width, height)) return std::move(*picture);
       read_root_size();  // the screen may have shrunk
@@ -375,9 +371,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     {
       std::unique_lock lock(mutex_);
       if (!display_ && !open()) return tl::unexpected(std::string(unreadable));
-      if (width == 0 || height == 0 || width > 32767 || height > 32767) return tl::unexpected(std::string(unreadable));
-      if (!inside_root(left, top, width, height) && (!read_root_size() || !inside_root(left, top, width, height)))
-        return tl::unexpected(std::string(unreadable));
+      if (!on_screen(left, top, width, height)) return tl::unexpected(std::string(unreadable));
       if (options_.shared_memory && lending_.connect() && lending_.shm() && lending_.native_root())
         if (auto segment = lending_.segment_to_lend(std::size_t{width} * height * 4)) {
           auto picture = lending_.grab_into(std::move(segment), lending_.root(), left, top, width, height, band_ends,
@@ -403,7 +397,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     {
       // The looks' own lock and link: a look that waits for its window to draw holds up no screen moment.
       std::unique_lock lock(looking_mutex_);
-      if (width == 0 || height == 0 || width > 32767 || height > 32767) return tl::unexpected(std::string(unreadable));
+      if (!askable(width, height)) return tl::unexpected(std::string(unreadable));
       if (!looking_.connected()) watches_.clear();  // found over a link that is gone
       if (mine && mine->link() == holds_.get() && window != 0 && window <= 0xffffffffu && looking_.connect() &&
           looking_.composite())
@@ -493,6 +487,19 @@ class X11ScreenGrabber final : public ScreenGrabber {
   bool inside_root(std::int32_t left, std::int32_t top, std::uint32_t width, std::uint32_t height) const {
     return left >= 0 && top >= 0 && std::int64_t{left} + width <= root_width_ &&
            std::int64_t{top} + height <= root_height_;
+  }
+
+  // Whether X is asked for a rectangle of these sizes at all: none empty, none past its 16-bit coordinates.
+  static bool askable(std::uint32_t width, std::uint32_t height) {
+    return width != 0 && height != 0 && width <= 32767 && height <= 32767;
+  }
+
+  // Whether the rectangle can be asked of the screen. The X server answers a rectangle reaching past the
+  // root with an error, never with part of it. The root's size is asked again only when the rectangle
+  // seems to reach past it (the screen may have grown). With `mutex_` held and the display open.
+  bool on_screen(std::int32_t left, std::int32_t top, std::uint32_t width, std::uint32_t height) {
+    return askable(width, height) &&
+           (inside_root(left, top, width, height) || (read_root_size() && inside_root(left, top, width, height)));
   }
 
   bool open() {
