@@ -81,6 +81,21 @@ ScreenPicture picture_of(XImage* image, std::uint32_t width, std::uint32_t heigh
   return out;
 }
 
+// A shared memory segment of this process's, attached here and already marked to be freed once every
+// side (the X server's attachment too) has let it go, whatever happens after; none when refused.
+struct PrivateSegment {
+  int id;
+  std::uint8_t* address;
+};
+std::optional<PrivateSegment> make_private_segment(std::size_t bytes) {
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return std::nullopt;
+  void* address = shmat(id, nullptr, 0);
+  shmctl(id, IPC_RMID, nullptr);
+  if (address == reinterpret_cast<void*>(-1)) return std::nullopt;
+  return PrivateSegment{id, static_cast<std::uint8_t*>(address)};
+}
+
 // A connection of our own to the X server through xcb, whose requests do not
 // wait for their answers: the bands of one picture are asked at once and read
 // as each answer comes, while the server copies the next band. It lends shared
@@ -118,6 +133,26 @@ class XcbLink {
   bool damage() const { return damage_; }
   bool connected() const { return connection_ && !xcb_connection_has_error(connection_); }
 
+  // Whether a drawable of this depth and visual has blue, green, red, x pixels of 32 bits. Such pixels
+  // fill whole scanline units (the protocol pads rows to 32 bits at the most), so rows have no padding.
+  bool native_format(std::uint8_t depth, xcb_visualid_t visual) const {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    bool whole_words = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f))
+      if (f.data->depth == depth) whole_words = f.data->bits_per_pixel == 32;
+    if (!whole_words) return false;
+    for (auto screen = xcb_setup_roots_iterator(setup); screen.rem > 0; xcb_screen_next(&screen))
+      for (auto d = xcb_screen_allowed_depths_iterator(screen.data); d.rem > 0; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v))
+          if (v.data->visual_id == visual)
+            return (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR || v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
+                   v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+    return false;
+  }
+  // The same of the root: the screen's segments hold the picture's bytes as they are.
+  bool native_root() const { return native_format(root_depth_, root_visual_); }
+
   // Connects, or connects again after the connection broke.
   bool connect() {
     if (connected()) return true;
@@ -135,6 +170,8 @@ class XcbLink {
       return false;
     }
     root_ = roots.data->root;
+    root_depth_ = roots.data->root_depth;
+    root_visual_ = roots.data->root_visual;
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
     shm_ = shm && shm->present;
     const xcb_query_extension_reply_t* composite = xcb_get_extension_data(connection_, &xcb_composite_id);
@@ -177,17 +214,14 @@ class XcbLink {
       break;
     }
     if (lent_.size() >= most_lent) return nullptr;
+    const auto made = make_private_segment(bytes);
+    if (!made) return nullptr;
     auto segment = std::make_shared<LentSegment>();
-    const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (shmid < 0) return nullptr;
-    void* address = shmat(shmid, nullptr, 0);
-    shmctl(shmid, IPC_RMID, nullptr);  // freed once both sides have let it go
-    if (address == reinterpret_cast<void*>(-1)) return nullptr;
-    segment->address = static_cast<std::uint8_t*>(address);
+    segment->address = made->address;
     segment->bytes = bytes;
     segment->id = xcb_generate_id(connection_);
     if (xcb_generic_error_t* error = xcb_request_check(
-            connection_, xcb_shm_attach_checked(connection_, segment->id, static_cast<std::uint32_t>(shmid), 0))) {
+            connection_, xcb_shm_attach_checked(connection_, segment->id, static_cast<std::uint32_t>(made->id), 0))) {
       free(error);
       return nullptr;  // the memory goes with the segment
     }
@@ -263,6 +297,8 @@ class XcbLink {
   std::string display_;  // "" for $DISPLAY
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
+  std::uint8_t root_depth_ = 0;
+  xcb_visualid_t root_visual_ = 0;
   bool shm_ = false, composite_ = false, damage_ = false;
   std::vector<std::shared_ptr<LentSegment>> lent_;
 };
@@ -311,13 +347,9 @@ class X11ScreenGrabber final : public ScreenGrabber {
                              bool) override {
     std::lock_guard lock(mutex_);
     if (!display_ && !open()) return tl::unexpected(std::string(unreadable));
-    if (width == 0 || height == 0 || width > 32767 || height > 32767) return tl::unexpected(std::string(unreadable));
+    if (!on_screen(left, top, width, height)) return tl::unexpected(std::string(unreadable));
     Display* d = display_;
     const Window root = DefaultRootWindow(d);
-    // The X server answers a rectangle reaching past the root with an error, never with part of it. The
-    // root's size is asked again only when the rectangle seems to reach past it (the screen may have grown).
-    if (!inside_root(left, top, width, height) && (!read_root_size() || !inside_root(left, top, width, height)))
-      return tl::unexpected(std::string(unreadable));
     if (options_.shared_memory && shm_) {
       if (auto picture = grab_shared(left, top, width, height)) return std::move(*picture);
       read_root_size();  // the screen may have shrunk
@@ -327,7 +359,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     XImage* image = XGetImage(d, root, left, top, width, height, AllPlanes, ZPixmap);
     if (const int code = take_error(d); code != 0 || !image) {
       if (image) XDestroyImage(image);
-      return tl::unexpected(code ? error_text(d, code) : std::string(unreadable));
+      return tl::unexpected(describe(code));
     }
     auto out = picture_of(image, width, height);
     XDestroyImage(image);
@@ -339,11 +371,8 @@ class X11ScreenGrabber final : public ScreenGrabber {
     {
       std::unique_lock lock(mutex_);
       if (!display_ && !open()) return tl::unexpected(std::string(unreadable));
-      if (width == 0 || height == 0 || width > 32767 || height > 32767) return tl::unexpected(std::string(unreadable));
-      if (!inside_root(left, top, width, height) && (!read_root_size() || !inside_root(left, top, width, height)))
-        return tl::unexpected(std::string(unreadable));
-      if (options_.shared_memory && shm_ && lends_rows_as_they_are(width, height) && lending_.connect() &&
-          lending_.shm())
+      if (!on_screen(left, top, width, height)) return tl::unexpected(std::string(unreadable));
+      if (options_.shared_memory && lending_.connect() && lending_.shm() && lending_.native_root())
         if (auto segment = lending_.segment_to_lend(std::size_t{width} * height * 4)) {
           auto picture = lending_.grab_into(std::move(segment), lending_.root(), left, top, width, height, band_ends,
                                             arrived);
@@ -368,7 +397,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     {
       // The looks' own lock and link: a look that waits for its window to draw holds up no screen moment.
       std::unique_lock lock(looking_mutex_);
-      if (width == 0 || height == 0 || width > 32767 || height > 32767) return tl::unexpected(std::string(unreadable));
+      if (!askable(width, height)) return tl::unexpected(std::string(unreadable));
       if (!looking_.connected()) watches_.clear();  // found over a link that is gone
       if (mine && mine->link() == holds_.get() && window != 0 && window <= 0xffffffffu && looking_.connect() &&
           looking_.composite())
@@ -460,6 +489,19 @@ class X11ScreenGrabber final : public ScreenGrabber {
            std::int64_t{top} + height <= root_height_;
   }
 
+  // Whether X is asked for a rectangle of these sizes at all: none empty, none past its 16-bit coordinates.
+  static bool askable(std::uint32_t width, std::uint32_t height) {
+    return width != 0 && height != 0 && width <= 32767 && height <= 32767;
+  }
+
+  // Whether the rectangle can be asked of the screen. The X server answers a rectangle reaching past the
+  // root with an error, never with part of it. The root's size is asked again only when the rectangle
+  // seems to reach past it (the screen may have grown). With `mutex_` held and the display open.
+  bool on_screen(std::int32_t left, std::int32_t top, std::uint32_t width, std::uint32_t height) {
+    return askable(width, height) &&
+           (inside_root(left, top, width, height) || (read_root_size() && inside_root(left, top, width, height)));
+  }
+
   bool open() {
     display_ = XOpenDisplay(options_.display.empty() ? nullptr : options_.display.c_str());
     if (!display_) return false;
@@ -489,37 +531,20 @@ class X11ScreenGrabber final : public ScreenGrabber {
   bool segment_for(std::size_t bytes) {
     if (segment_ && segment_->bytes >= bytes) return true;
     drop_segment();
+    const auto made = make_private_segment(bytes);
+    if (!made) return false;
     Segment s;
-    s.info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (s.info.shmid < 0) return false;
-    void* address = shmat(s.info.shmid, nullptr, 0);
-    // Freed once both sides have let it go, whatever happens below.
-    shmctl(s.info.shmid, IPC_RMID, nullptr);
-    if (address == reinterpret_cast<void*>(-1)) return false;
-    s.info.shmaddr = static_cast<char*>(address);
+    s.info.shmid = made->id;
+    s.info.shmaddr = reinterpret_cast<char*>(made->address);
     s.info.readOnly = False;
     s.bytes = bytes;
     take_error(display_);
     if (!XShmAttach(display_, &s.info) || take_error(display_) != 0) {
-      shmdt(address);
+      shmdt(made->address);
       return false;
     }
     segment_ = s;
     return true;
-  }
-
-  // A 32-bit ZPixmap on a little-endian server, rows without padding: the
-  // segment's bytes are the picture's as they are.
-  bool lends_rows_as_they_are(std::uint32_t width, std::uint32_t height) {
-    Display* d = display_;
-    const int screen = DefaultScreen(d);
-    XShmSegmentInfo header{};
-    XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &header,
-                                    width, height);
-    if (!image) return false;
-    const bool native = native_pixels(image) && static_cast<std::size_t>(image->bytes_per_line) == std::size_t{width} * 4;
-    XDestroyImage(image);
-    return native;
   }
 
   // The windows whose own contents are read. Each hold reads one window: the
@@ -545,24 +570,6 @@ class X11ScreenGrabber final : public ScreenGrabber {
   static constexpr std::chrono::milliseconds drawing_limit{500};
 
   void let_go_locked(std::uint64_t hold) { watches_.erase(hold); }
-
-  // Whether a drawable of this depth and visual has blue, green, red, x pixels of 32 bits.
-  bool native_format(std::uint8_t depth, xcb_visualid_t visual) const {
-    xcb_connection_t* const c = looking_.connection();
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
-    bool whole_words = false;
-    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f))
-      if (f.data->depth == depth) whole_words = f.data->bits_per_pixel == 32;
-    if (!whole_words) return false;
-    for (auto screen = xcb_setup_roots_iterator(setup); screen.rem > 0; xcb_screen_next(&screen))
-      for (auto d = xcb_screen_allowed_depths_iterator(screen.data); d.rem > 0; xcb_depth_next(&d))
-        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v))
-          if (v.data->visual_id == visual)
-            return (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR || v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
-                   v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
-    return false;
-  }
 
   // The hold's watch of `window`, found when the hold did not read it yet; none when the window is gone.
   Watch* watch_of(std::uint64_t hold, xcb_window_t window) {
@@ -699,7 +706,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     }
     if (!frame) return fail();
     const bool read = a && g;
-    const bool native = read && native_format(g->depth, a->visual);
+    const bool native = read && looking_.native_format(g->depth, a->visual);
     std::int64_t x = 0, y = 0, w = 0, h = 0, border = 0;
     if (g) {
       // The pixmap holds the border too; its origin is the frame's outer corner, which is where the
