@@ -468,11 +468,13 @@ class X11ScreenGrabber final : public ScreenGrabber {
   std::string describe(int code) const {
     return code && display_ ? error_text(display_, code) : std::string(unreadable);
   }
-  // The same for a look: the screen's connection names the error, so the look takes the screen's lock for
-  // that moment (a look may wait for a screen grab, never a screen grab for a look).
+  // The same for a look: the screen's connection names the error (opened for it when no screen grab has
+  // opened it yet), so the look takes the screen's lock for that moment (a look may wait for a screen
+  // grab, never a screen grab for a look).
   std::string describe_for_a_look(int code) {
     if (!code) return unreadable;
     std::lock_guard lock(mutex_);
+    if (!display_) (void)open();
     return describe(code);
   }
 
