@@ -399,6 +399,30 @@ std::string status_text(int status) {
   return "exited " + std::to_string(WEXITSTATUS(status));
 }
 
+// A trial's watcher waiting, on a thread of its own, for the trial that
+// begins as it is made, with the installer's limit, on a clock moved by hand.
+struct WatcherOnTheClock {
+  runtime::ManualClock clock;
+  const runtime::MonoTime started = clock.now();
+  platform::linux_install::TrialNews news;
+  std::atomic<bool> done{false};
+  platform::linux_install::TrialEnd end{};
+  std::thread watcher{[this] {
+    end = platform::linux_install::await_trial(clock, started, BundleInstallerOptions{}.trial_limit, news);
+    done = true;
+  }};
+  // How the trial ended, once the watcher has decided.
+  platform::linux_install::TrialEnd join() {
+    watcher.join();
+    return end;
+  }
+  ~WatcherOnTheClock() {
+    if (!watcher.joinable()) return;
+    news.condition.change([&] { news.ended = true; });
+    watcher.join();
+  }
+};
+
 }  // namespace
 
 TEST(BundleInstaller, ANewVersionThatDoesNotStartAfterTheSwitchGivesWayToTheOneThatRan) {
@@ -583,28 +607,20 @@ TEST(BundleInstaller, TheWatcherHearsTheNewVersionWithinTheLimitOnTheClock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    runtime::ManualClock clock;
-    platform::linux_install::TrialNews news;
-    std::atomic<bool> done{false};
-    TrialEnd end{};
-    std::thread watcher([&] {
-      end = platform::linux_install::await_trial(clock, clock.now(), BundleInstallerOptions{}.trial_limit, news);
-      done = true;
-    });
-    while (clock.blocked_threads() == 0 && !done) std::this_thread::yield();
-    clock.advance(c.first);
-    EXPECT_FALSE(done) << "decided before its news";
-    news.condition.change([&] {
-      news.confirmed = c.news == News::confirmed;
-      news.stood_down = c.news == News::stood_down;
-      news.ended = c.news == News::ended;
+    WatcherOnTheClock w;
+    while (w.clock.blocked_threads() == 0 && !w.done) std::this_thread::yield();
+    w.clock.advance(c.first);
+    EXPECT_FALSE(w.done) << "decided before its news";
+    w.news.condition.change([&] {
+      w.news.confirmed = c.news == News::confirmed;
+      w.news.stood_down = c.news == News::stood_down;
+      w.news.ended = c.news == News::ended;
     });
     if (c.second.count()) {
-      while (clock.blocked_threads() == 0 && !done) std::this_thread::yield();
-      clock.advance(c.second);
+      while (w.clock.blocked_threads() == 0 && !w.done) std::this_thread::yield();
+      w.clock.advance(c.second);
     }
-    watcher.join();
-    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(w.join(), c.end);
   }
 }
 
@@ -640,38 +656,29 @@ TEST(BundleInstaller, TheWatchersLimitStandsStillWhileTheNewVersionWaitsForTheUs
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    runtime::ManualClock clock;
-    const auto started = clock.now();
-    platform::linux_install::TrialNews news;
-    std::atomic<bool> done{false};
-    TrialEnd end{};
-    std::thread watcher([&] {
-      end = platform::linux_install::await_trial(clock, started, BundleInstallerOptions{}.trial_limit, news);
-      done = true;
-    });
+    WatcherOnTheClock w;
     // Where the watcher's limit stands once it has taken the news in.
     auto limit_is = [&](milliseconds limit) {
-      if (limit == decided) return done.load();
-      const auto deadlines = clock.blocked_deadlines();
+      if (limit == decided) return w.done.load();
+      const auto deadlines = w.clock.blocked_deadlines();
       if (deadlines.size() != 1) return false;
-      if (limit == while_waiting) return deadlines[0] >= clock.now() + 1h;
-      return deadlines[0] == started + limit;
+      if (limit == while_waiting) return deadlines[0] >= w.clock.now() + 1h;
+      return deadlines[0] == w.started + limit;
     };
-    for (std::size_t i = 0; i < c.steps.size() && !done; ++i) {
+    for (std::size_t i = 0; i < c.steps.size() && !w.done; ++i) {
       const auto& step = c.steps[i];
-      clock.advance(step.after);
-      if (step.news == 'w') news.wait_begins(clock.now());
-      if (step.news == 'g') news.wait_ends(clock.now());
-      if (step.news == 'y') news.condition.change([&] { news.confirmed = true; });
-      if (step.news == 'e') news.condition.change([&] { news.ended = true; });
+      w.clock.advance(step.after);
+      if (step.news == 'w') w.news.wait_begins(w.clock.now());
+      if (step.news == 'g') w.news.wait_ends(w.clock.now());
+      if (step.news == 'y') w.news.condition.change([&] { w.news.confirmed = true; });
+      if (step.news == 'e') w.news.condition.change([&] { w.news.ended = true; });
       const auto looked = std::chrono::steady_clock::now();
       while (!limit_is(step.limit) && std::chrono::steady_clock::now() - looked < 5s) std::this_thread::yield();
       EXPECT_TRUE(limit_is(step.limit)) << "after step " << i << ": "
-                                        << (done ? "decided" : "the limit stands elsewhere");
+                                        << (w.done ? "decided" : "the limit stands elsewhere");
     }
-    if (!done) news.condition.change([&] { news.ended = true; });
-    watcher.join();
-    EXPECT_EQ(end, c.end);
+    if (!w.done) w.news.condition.change([&] { w.news.ended = true; });
+    EXPECT_EQ(w.join(), c.end);
   }
 }
 

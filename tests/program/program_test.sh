@@ -178,18 +178,20 @@ only_old_version_left() {
   [ "$(readlink "$installed/current")" = "$old_version" ] && [ "$(ls -A "$installed" | sort | tr '\n' ' ')" = "$old_version current " ] \
     && pass "current names $old_version and nothing of $new_version is left" || fail "the install root holds: $(ls -la "$installed")"
 }
-# shown_window <pid> <name pattern>: the first shown window of the process so
-# named. A window that goes while xdotool looks at it (the loading screen
-# coming down) ends its search with an X error and no answer at all, which
-# would read as "no window": such a search is made again.
-shown_window() {
+# shown_windows <pid> <name pattern>: the shown windows so named, of the
+# process (of any, for an empty pid). A window that goes while xdotool looks
+# at it (the loading screen coming down) ends its search with an X error and
+# no answer at all, which would read as "no window": such a search is made again.
+shown_windows() {
   local found="" _
   for _ in 1 2 3; do
-    found="$(xdotool search --all --pid "$1" --onlyvisible --name "$2" 2>"$home/xdotool-search.err" | head -n 1)"
+    found="$(xdotool search --all ${1:+--pid "$1"} --onlyvisible --name "$2" 2>"$home/xdotool-search.err")"
     grep -q 'X Error' "$home/xdotool-search.err" || break
   done
   echo "$found"
 }
+# shown_window <pid> <name pattern>: the first of them.
+shown_window() { shown_windows "$@" | head -n 1; }
 visible_window() { shown_window "$app_pid" '^Tessaril$'; }
 has_visible_window() { [ -n "$(visible_window)" ]; }
 no_visible_window() { [ -z "$(visible_window)" ]; }
@@ -1661,7 +1663,7 @@ update_crash|update_late_crash)
   # The version that ran, found by its window on this display.
   tessaril_window_pid() {
     local w
-    for w in $(xdotool search --all --onlyvisible --name '^Tessaril$' 2>/dev/null); do xdotool getwindowpid "$w" 2>/dev/null; done | head -n 1
+    for w in $(shown_windows "" '^Tessaril$'); do xdotool getwindowpid "$w" 2>/dev/null; done | head -n 1
   }
   wait_until 200 eval '[ -n "$(tessaril_window_pid)" ]' || fail "no main window after going back"
   app_pid="$(tessaril_window_pid)"

@@ -9,9 +9,29 @@
 
 namespace tessaril::platform::linux_proc {
 
-std::string exe_name_of_path(std::string_view path) {
+namespace {
+
+// A program file's path as a process's exe link shows it, with a trailing
+// " (deleted)" (the file was removed or replaced since) removed.
+std::string_view without_deleted(std::string_view path) {
   constexpr std::string_view deleted = " (deleted)";
   if (path.ends_with(deleted)) path.remove_suffix(deleted.size());
+  return path;
+}
+
+// What the exe link of the process folder `process` (/proc/<pid>) names;
+// empty when it cannot be read.
+std::string exe_link_of(const std::filesystem::path& process) {
+  std::array<char, 4096> buffer{};
+  const auto n = ::readlink((process / "exe").c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string exe_name_of_path(std::string_view path) {
+  path = without_deleted(path);
   auto slash = path.rfind('/');
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
   return text::utf8_lossy(path);
@@ -19,11 +39,9 @@ std::string exe_name_of_path(std::string_view path) {
 
 std::string exe_name_of(std::int64_t pid) {
   if (pid <= 0) return {};
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  std::array<char, 4096> buffer{};
-  const auto n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
-  return exe_name_of_path(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  const std::string path = exe_link_of("/proc/" + std::to_string(pid));
+  if (path.empty()) return {};
+  return exe_name_of_path(path);
 }
 
 std::vector<std::int64_t> processes_running_from(const std::filesystem::path& folder) {
@@ -34,13 +52,7 @@ std::vector<std::int64_t> processes_running_from(const std::filesystem::path& fo
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::array<char, 4096> buffer{};
-    const auto n = ::readlink((entry.path() / "exe").c_str(), buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) continue;
-    std::string_view path(buffer.data(), static_cast<std::size_t>(n));
-    constexpr std::string_view deleted = " (deleted)";
-    if (path.ends_with(deleted)) path.remove_suffix(deleted.size());
-    if (path.starts_with(inside)) out.push_back(std::stoll(name));
+    if (without_deleted(exe_link_of(entry.path())).starts_with(inside)) out.push_back(std::stoll(name));
   }
   return out;
 }

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -165,8 +164,9 @@ class UnixSingleInstance final : public SingleInstance {
   ExecHandover hold() override {
     if (!listener_) return {};
     stop_hearing();
-    return {{instance_lock_.get(), listener_.get()},
-            {kept_claim_argument, std::to_string(instance_lock_.get()) + "," + std::to_string(listener_.get())}};
+    std::vector<int> kept{instance_lock_.get(), listener_.get()};
+    std::string named = descriptor_list(kept);
+    return {std::move(kept), {kept_claim_argument, std::move(named)}};
   }
 
   void hear() override {
@@ -300,13 +300,11 @@ std::unique_ptr<SingleInstance> make_unix_single_instance(UnixSingleInstanceOpti
 std::optional<KeptClaim> kept_claim(int argc, const char* const* argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (!argv[i] || std::strcmp(argv[i], kept_claim_argument) != 0) continue;
-    int lock = -1, socket = -1, end = 0;
-    if (std::sscanf(argv[i + 1], "%d,%d%n", &lock, &socket, &end) != 2 || argv[i + 1][end] != '\0' || lock < 3 ||
-        socket < 3 || lock == socket)
-      return std::nullopt;
-    for (int fd : {lock, socket})
+    const auto fds = descriptors_in(argv[i + 1]);
+    if (fds.size() != 2 || fds[0] == fds[1]) return std::nullopt;
+    for (int fd : fds)
       if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
-    return KeptClaim{lock, socket};
+    return KeptClaim{fds[0], fds[1]};
   }
   return std::nullopt;
 }

@@ -109,9 +109,7 @@ Result<> start_watcher(const WatcherStart& start) {
                                  std::to_string(start.limit.count())};
   std::vector<int> kept{start.said, start.self, start.lock};
   if (!start.claim.descriptors.empty()) {
-    std::string listed;
-    for (int fd : start.claim.descriptors) listed += (listed.empty() ? "" : ",") + std::to_string(fd);
-    words.push_back(listed);
+    words.push_back(descriptor_list(start.claim.descriptors));
     words.insert(words.end(), start.claim.arguments.begin(), start.claim.arguments.end());
     kept.insert(kept.end(), start.claim.descriptors.begin(), start.claim.descriptors.end());
   }
@@ -168,28 +166,14 @@ std::optional<long long> number_of(const char* text) {
   return n;
 }
 
-// Descriptors listed as "a,b,…"; none when the list cannot be read.
-std::vector<int> descriptors_of(const std::string& text) {
-  std::vector<int> out;
-  std::size_t start = 0;
-  for (;;) {
-    const auto comma = text.find(',', start);
-    const auto fd = number_of(text.substr(start, comma - start).c_str());
-    if (!fd || *fd < 3 || *fd > 65535) return {};
-    out.push_back(static_cast<int>(*fd));
-    if (comma == std::string::npos) return out;
-    start = comma + 1;
-  }
-}
-
 }  // namespace
 
 std::optional<int> trial_descriptor(int argc, const char* const* argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (!argv[i] || std::strcmp(argv[i], update_trial_argument) != 0) continue;
-    const auto fd = number_of(argv[i + 1]);
-    if (!fd || *fd < 3 || *fd > 65535 || fcntl(static_cast<int>(*fd), F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
-    return static_cast<int>(*fd);
+    const auto fd = descriptors_in(argv[i + 1]);
+    if (fd.size() != 1 || fcntl(fd[0], F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+    return fd[0];
   }
   return std::nullopt;
 }
@@ -348,7 +332,7 @@ int watch_trial(int argc, const char* const* argv) {
   // goes with the version that ran when it starts again.
   ExecHandover claim;
   if (argc - at > 9) {
-    claim.descriptors = descriptors_of(argv[at + 9]);
+    claim.descriptors = descriptors_in(argv[at + 9]);
     if (claim.descriptors.empty()) {
       say("started with a claim it cannot read");
       return 2;
